@@ -1,0 +1,31 @@
+// kelDestroy: releases a model and everything it owns.
+#include "internal.h"
+
+#include <cstdlib>
+
+void kelDestroy(KelModel* model)
+{
+    KEL_ASSERT(model);
+
+    std::free(model->path);
+    std::free(model->mtllib);
+    std::free(model->vertices);
+    std::free(model->normals);
+    std::free(model->texcoords);
+    std::free(model->facetnorms);
+    std::free(model->triangles);
+
+    if (model->materials)
+        for (uint32_t i = 0; i < model->materialcount; i++)
+            std::free(model->materials[i].name);
+    std::free(model->materials);
+
+    while (KelGroup* group = model->groups) {
+        model->groups = group->next;
+        std::free(group->name);
+        std::free(group->triangles);
+        std::free(group);
+    }
+
+    std::free(model);
+}

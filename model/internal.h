@@ -1,0 +1,34 @@
+// Private plumbing shared by the library's files: checked preconditions,
+// checked allocation, string copies and the directory part of a path.
+// Nothing here is part of the public interface in kel.h.
+#pragma once
+
+#include "kel.h"
+
+#include <cstddef>
+
+// A precondition that holds in every build type, NDEBUG included. A failed
+// one prints "file:line: function: Assertion `expr' failed." to standard
+// error and aborts.
+[[noreturn]] void kelAssertFail(const char* expr, const char* file, int line, const char* function);
+#define KEL_ASSERT(expr) ((expr) ? (void)0 : kelAssertFail(#expr, __FILE__, __LINE__, __func__))
+
+// Allocates count * size bytes with malloc. The product is checked before it
+// is formed; an overflow or an exhausted heap ends the process with a message
+// rather than handing back a pointer that is too small or null.
+void* kelAllocArray(size_t count, size_t size);
+
+// Allocates a 1-based vector array of `count` elements of `width` floats,
+// that is (count + 1) * width floats; element 0 is left unwritten.
+float* kelAllocVectors(size_t count, size_t width);
+
+// A private copy of `text`, allocated with malloc.
+char* kelCopyString(const char* text);
+
+// A private copy of the first `length` bytes of `text`, with a terminator.
+char* kelCopyString(const char* text, size_t length);
+
+// The directory part of `path`: up to and including its last '/', or the
+// empty string when it has none. Only '/' separates directories. The caller
+// frees the result.
+char* kelDirName(const char* path);

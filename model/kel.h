@@ -1,0 +1,317 @@
+/*
+ * kel - a small library for Wavefront OBJ and MTL models.
+ *
+ * This header is the whole public interface and its manual. A caller reads
+ * a model, edits it in place, writes it back or draws it, and finally
+ * destroys it:
+ *
+ *     KelModel* model = kelReadOBJ("data/ship.obj");
+ *     kelCenterAndFit(model);                 // centred, largest size 2
+ *     kelFacetNormals(model);                 // before kelVertexNormals
+ *     kelVertexNormals(model, 90.0f);         // smooth below 90 degrees
+ *     kelDraw(model, KEL_SMOOTH | KEL_MATERIAL);
+ *     kelWriteOBJ(model, "out/ship.obj", KEL_SMOOTH | KEL_MATERIAL);
+ *     kelDestroy(model);
+ *
+ * Conventions
+ *
+ *   Vector arrays are flat float arrays, three floats per element (x, y, z)
+ *   for vertices, normals and facet normals, two (u, v) for texture
+ *   coordinates. They are 1-based: n elements take n + 1 slots and slot 0
+ *   holds nothing. Element i of `vertices` starts at vertices[3 * i].
+ *   Triangle, material and group-list arrays are 0-based. The index 0 in a
+ *   triangle names no element.
+ *
+ *   A model owns everything reachable from it: strings are private copies,
+ *   arrays are allocated with the malloc family, and kelDestroy releases
+ *   all of it. An operation that replaces one of the model's arrays releases
+ *   the array it replaces.
+ *
+ *   Messages begin with the operation's name and "()". Warnings and failed
+ *   material lookups go to standard output and the operation goes on. An OBJ
+ *   or MTL file that cannot be opened is reported on standard error and ends
+ *   the process with exit status 1. Preconditions on pointers ("model",
+ *   "model->vertices") are checked in every build: a failed one names the
+ *   expression on standard error and aborts.
+ *
+ *   Calling order: kelReadOBJ; kelFacetNormals before kelVertexNormals;
+ *   normals (read or generated) before kelSphereTexture; kelCenterAndFit
+ *   before kelPlanarTexture when coordinates within 0..1 are wanted; then
+ *   kelDraw, kelCompileList or kelWriteOBJ as often as wanted; kelDestroy
+ *   last. A model is used by one thread at a time.
+ */
+#ifndef KEL_H
+#define KEL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Records
+ * ------------------------------------------------------------------------ */
+
+/* One triangle. Corners are in winding order; indices are 1-based into the
+ * model's vector arrays, 0 where the triangle has none of that kind. */
+typedef struct KelTriangle {
+    uint32_t vertexidx[3];   /* into vertices */
+    uint32_t normalidx[3];   /* into normals; 0 when none */
+    uint32_t texcoordidx[3]; /* into texcoords; 0 when none */
+    uint32_t facetidx;       /* into facetnorms; 0 until kelFacetNormals */
+} KelTriangle;
+
+/* One material. Colours are red, green, blue, alpha. */
+typedef struct KelMaterial {
+    char* name;          /* "default" for element 0 */
+    float diffuse[4];    /* MTL Kd; default 0.8, 0.8, 0.8, 1 */
+    float ambient[4];    /* MTL Ka; default 0.2, 0.2, 0.2, 1 */
+    float specular[4];   /* MTL Ks; default 0, 0, 0, 1 */
+    float emissive[4];   /* not read, written or drawn by the library */
+    float shininess;     /* OpenGL range 0..128 (MTL Ns * 128 / 1000); default 65 */
+} KelMaterial;
+
+/* One group: a named set of triangles with one material. */
+typedef struct KelGroup {
+    char* name;               /* unique within the model */
+    uint32_t trianglecount;   /* entries in triangles */
+    uint32_t* triangles;      /* 0-based indices into the model's triangles */
+    uint32_t material;        /* index into the model's materials; 0 for a new group */
+    struct KelGroup* next;    /* the rest of the list, or NULL */
+} KelGroup;
+
+/* A model as read from an OBJ file. */
+typedef struct KelModel {
+    char* path;               /* the path it was read from */
+    char* mtllib;             /* material library of the last "mtllib" line, or NULL */
+
+    uint32_t vertexcount;
+    float* vertices;          /* 3 * (vertexcount + 1) floats; always present */
+
+    uint32_t normalcount;
+    float* normals;           /* 3 * (normalcount + 1) floats, or NULL */
+
+    uint32_t texcoordcount;
+    float* texcoords;         /* 2 * (texcoordcount + 1) floats, or NULL */
+
+    uint32_t facetnormcount;  /* 0, or trianglecount once computed */
+    float* facetnorms;        /* 3 * (facetnormcount + 1) floats, or NULL */
+
+    uint32_t trianglecount;
+    KelTriangle* triangles;   /* in the order they were read */
+
+    uint32_t materialcount;   /* the built-in "default" included; 0 without a library */
+    KelMaterial* materials;   /* element 0 is "default", or NULL */
+
+    uint32_t groupcount;      /* the "default" group included */
+    KelGroup* groups;         /* head of the list: the group named most recently first */
+
+    float origin[3];          /* 0, 0, 0; not used by the library */
+} KelModel;
+
+/* ------------------------------------------------------------------------
+ * Mode flags, for kelDraw, kelCompileList and kelWriteOBJ
+ *
+ * Combine with |. Before drawing or writing, the mode is checked against the
+ * model in this order; each failed check prints one warning and clears one
+ * flag, for that call only:
+ *   1. KEL_FLAT without facet normals          -> KEL_FLAT cleared
+ *   2. KEL_SMOOTH without normals              -> KEL_SMOOTH cleared
+ *   3. KEL_TEXTURE without texture coordinates -> KEL_TEXTURE cleared
+ *   4. KEL_FLAT together with KEL_SMOOTH       -> KEL_FLAT cleared
+ *   5. KEL_COLOR without materials             -> KEL_COLOR cleared
+ *   6. KEL_MATERIAL without materials          -> KEL_MATERIAL cleared
+ *   7. KEL_COLOR together with KEL_MATERIAL    -> KEL_COLOR cleared
+ * Data counts as present when its array is not NULL. Other bits are ignored.
+ * ------------------------------------------------------------------------ */
+enum {
+    KEL_NONE      = 0,   /* positions only */
+    KEL_FLAT      = 1,   /* one normal per triangle, from facetnorms */
+    KEL_SMOOTH    = 2,   /* one normal per corner, from normals */
+    KEL_TEXTURE   = 4,   /* one texture coordinate per corner */
+    KEL_COLOR     = 8,   /* glColor per group from its material's diffuse colour */
+    KEL_MATERIAL  = 16,  /* the group's material; the writer writes usemtl and the MTL file */
+    KEL_WIREFRAME = 32   /* line loops instead of filled triangles (drawing only) */
+};
+
+/* ------------------------------------------------------------------------
+ * Reading and releasing
+ * ------------------------------------------------------------------------ */
+
+/* Reads the OBJ file `filename` into a new model that the caller owns.
+ * Understands v, vn, vt, f (in the forms v, v/t, v/t/n and v//n; polygons
+ * become fans around their first corner), g, mtllib and usemtl; other lines
+ * are skipped. Negative indices count back from the last element read.
+ * Faces with an index outside their array are skipped with a warning that
+ * names the line. The material library is read from the OBJ file's
+ * directory (see the MTL rules below).
+ * Ends the process with status 1 when the file or its material library
+ * cannot be opened, or on a word that begins with "v" but is none of v, vn
+ * and vt. Never returns NULL. */
+KelModel* kelReadOBJ(const char* filename);
+
+/* Releases the model and everything it owns. The model must not be used
+ * afterwards. Requires: model. */
+void kelDestroy(KelModel* model);
+
+/* ------------------------------------------------------------------------
+ * Lookups
+ * ------------------------------------------------------------------------ */
+
+/* Returns the group named exactly `name` (byte for byte), or NULL.
+ * Requires: model. */
+KelGroup* kelFindGroup(KelModel* model, const char* name);
+
+/* Returns the group named `name`, creating it first (at the head of the
+ * list, with material 0 and no triangles) when there is none. Never NULL.
+ * Requires: model. */
+KelGroup* kelAddGroup(KelModel* model, const char* name);
+
+/* Returns the lowest index of the material named exactly `name`. When no
+ * material has that name, prints
+ *     kelFindMaterial():  can't find material "name".
+ * to standard output and returns 0. */
+uint32_t kelFindMaterial(KelModel* model, const char* name);
+
+/* ------------------------------------------------------------------------
+ * Geometry
+ *
+ * The size of a model on an axis is |max| + |min| of its coordinates on that
+ * axis: the sum of the absolute extents, which equals max - min only when
+ * the range contains 0.
+ * ------------------------------------------------------------------------ */
+
+/* Moves the model so that the centre of its bounding box is the origin, then
+ * scales it by 2 / (its largest size) and returns that factor. A model with
+ * no vertices is left alone; one whose sizes are all 0 is only centred;
+ * both return 1. Requires: model, model->vertices. */
+float kelCenterAndFit(KelModel* model);
+
+/* Writes the model's size on x, y and z into `dimensions`; (0, 0, 0) for a
+ * model with no vertices. Requires: model, model->vertices, dimensions. */
+void kelMeasure(KelModel* model, float dimensions[3]);
+
+/* Multiplies every vertex by `factor`. Requires a vertex array. */
+void kelScale(KelModel* model, float factor);
+
+/* Adds `offset` to every vertex. Requires a vertex array. */
+void kelTranslate(KelModel* model, const float offset[3]);
+
+/* Reverses the winding of every triangle (corners 0 and 2 swap their vertex
+ * indices, and their normal and texture indices when the model has normals
+ * or texture coordinates) and negates every normal and facet normal.
+ * Applying it twice restores the model. Requires: model. */
+void kelFlipWinding(KelModel* model);
+
+/* ------------------------------------------------------------------------
+ * Normals
+ * ------------------------------------------------------------------------ */
+
+/* Computes one unit normal per triangle, (p1 - p0) x (p2 - p0), into a new
+ * facetnorms array (replacing any), and points each triangle's facetidx at
+ * its own: triangle i gets facet normal i + 1. A triangle of zero area gets
+ * a not-a-number normal. Requires: model, model->vertices. */
+void kelFacetNormals(KelModel* model);
+
+/* Computes smooth normals per corner into a new normals array (replacing
+ * any) and sets every corner's normalidx. At each vertex, the facets whose
+ * normal lies within `angle` degrees of the facet of the vertex's
+ * highest-numbered triangle share one averaged normal; every other facet
+ * keeps a copy of its own facet normal there. The array lists the normals
+ * of vertex 1 first, then those of vertex 2, and so on.
+ * For each vertex that no triangle uses, prints
+ *     kelVertexNormals(): vertex w/o a triangle
+ * to standard error. Requires: model, model->facetnorms from the latest
+ * kelFacetNormals. */
+void kelVertexNormals(KelModel* model, float angle);
+
+/* ------------------------------------------------------------------------
+ * Texture coordinates
+ * ------------------------------------------------------------------------ */
+
+/* Generates one texture coordinate per vertex by projecting onto the x-z
+ * plane: u from x, v from z, scaled by 2 / (largest size) and mapped from
+ * -1..1 to 0..1 (so fit the model with kelCenterAndFit first). Replaces the
+ * texcoords array and points every grouped triangle's corners at the
+ * coordinates of their vertices. Requires: model, model->vertices, at
+ * least one vertex. */
+void kelPlanarTexture(KelModel* model);
+
+/* Generates one sphere-map texture coordinate per normal: u from the
+ * normal's angle about the x axis, v from its angle to +x, both divided by
+ * pi. Replaces the texcoords array and points every grouped triangle's
+ * corners at the coordinates of their normals. Requires: model,
+ * model->normals. */
+void kelSphereTexture(KelModel* model);
+
+/* ------------------------------------------------------------------------
+ * Vertex merging
+ * ------------------------------------------------------------------------ */
+
+/* Merges a 1-based array of *count vectors: each vector, in order, is
+ * compared with the vectors kept so far, and joins the first one that lies
+ * closer than `epsilon` on every axis; otherwise it is kept as a new one.
+ * Returns a new array (the caller frees it) whose slots 1..*count hold the
+ * kept vectors in order of first appearance, and sets *count to their
+ * number. The x component of every input vector is overwritten with the
+ * slot number of its kept vector, as a float. An epsilon of 0 or less
+ * merges nothing. Requires *count <= 16777216 (2^24, the largest count a
+ * float slot number holds exactly). */
+float* kelMergeVectors(float* vectors, uint32_t* count, float epsilon);
+
+/* Merges the model's vertices as kelMergeVectors does, replaces the vertex
+ * array with one of exactly the kept vertices and re-points every
+ * triangle's vertexidx at them. Normals, texture coordinates and facet
+ * normals are not merged. Works for any vertex count. */
+void kelMergeVertices(KelModel* model, float epsilon);
+
+/* ------------------------------------------------------------------------
+ * Drawing (an OpenGL context must be current; no glBegin may be open)
+ * ------------------------------------------------------------------------ */
+
+/* Draws the model in immediate mode, group by group from the head of the
+ * list, after the mode checks above. KEL_COLOR enables GL_COLOR_MATERIAL,
+ * otherwise KEL_MATERIAL disables it. Filled mode sends one
+ * glBegin(GL_TRIANGLES) per group; KEL_WIREFRAME one GL_LINE_LOOP per
+ * triangle. Leaves the matrices and all other state to the caller; what it
+ * sets (colour, material, normal, texture coordinate) stays set.
+ * Requires: model, model->vertices. */
+void kelDraw(KelModel* model, uint32_t mode);
+
+/* Records what kelDraw sends for this model and mode into a new display
+ * list and returns its name. The caller owns the list. Warnings are printed
+ * once, while compiling. Requires: model, model->vertices. */
+uint32_t kelCompileList(KelModel* model, uint32_t mode);
+
+/* ------------------------------------------------------------------------
+ * Writing
+ * ------------------------------------------------------------------------ */
+
+/* Writes the model to the OBJ file `filename` (replaced if it exists) with
+ * what the mode asks for: KEL_SMOOTH the normals, KEL_FLAT the facet
+ * normals in their place, KEL_TEXTURE the texture coordinates, KEL_MATERIAL
+ * a usemtl line per group and, when the model names a material library, an
+ * MTL file of all its materials beside `filename`, under the last path
+ * component of the library's name. Mode problems are warnings. Ends the
+ * process with status 1 when a file cannot be opened. Requires: model. */
+void kelWriteOBJ(KelModel* model, const char* filename, uint32_t mode);
+
+/* ------------------------------------------------------------------------
+ * Images
+ * ------------------------------------------------------------------------ */
+
+/* Reads a raw (P6) PPM image. Returns width * height * 3 bytes of RGB,
+ * rows from the top, which the caller releases with free(), and stores the
+ * size in *width and *height. Samples of more than one byte (a maximum
+ * value above 255) are scaled to 8 bits. Returns NULL, with a message on
+ * standard error that begins with the file name, when the file cannot be
+ * opened, is not a raw PPM file, or is cut short; *width and *height are
+ * then left alone. */
+unsigned char* kelReadPPM(const char* filename, int* width, int* height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEL_H */

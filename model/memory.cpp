@@ -1,0 +1,48 @@
+// Checked preconditions, checked allocation and private string copies.
+#include "internal.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void kelAssertFail(const char* expr, const char* file, int line, const char* function)
+{
+    std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void* kelAllocArray(size_t count, size_t size)
+{
+    if (size != 0 && count > SIZE_MAX / size) {
+        std::fprintf(stderr, "kel: an array of %zu elements of %zu bytes is too large\n", count, size);
+        std::abort();
+    }
+    const size_t bytes = count * size;
+    void* block = std::malloc(bytes ? bytes : 1);
+    if (!block) {
+        std::fprintf(stderr, "kel: out of memory (%zu bytes)\n", bytes);
+        std::abort();
+    }
+    return block;
+}
+
+float* kelAllocVectors(size_t count, size_t width)
+{
+    KEL_ASSERT(count < SIZE_MAX);
+    return static_cast<float*>(kelAllocArray(count + 1, width * sizeof(float)));
+}
+
+char* kelCopyString(const char* text, size_t length)
+{
+    char* copy = static_cast<char*>(kelAllocArray(length + 1, 1));
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+char* kelCopyString(const char* text)
+{
+    return kelCopyString(text, std::strlen(text));
+}

@@ -47,5 +47,10 @@ inline constexpr char writeMtlOpen[] = "kelWriteMTL() failed: can't open file \"
 // the file name as prefix: "name: reason\n".
 inline constexpr char ppmSystemError[] = "%s: %s\n";
 inline constexpr char ppmNotRaw[] = "%s: Not a raw PPM file\n";
+// Refusals of files that are cut short or describe no sensible image.
+inline constexpr char ppmShortHeader[] = "%s: PPM header ends before width, height and maximum value\n";
+inline constexpr char ppmBadSize[] = "%s: PPM image size %d x %d is not valid\n";
+inline constexpr char ppmBadMaxval[] = "%s: PPM maximum value %d is not within 1 to 65535\n";
+inline constexpr char ppmShortPixels[] = "%s: PPM pixel data ends early\n";
 
 }  // namespace kelmsg

@@ -32,3 +32,7 @@ char* kelCopyString(const char* text, size_t length);
 // empty string when it has none. Only '/' separates directories. The caller
 // frees the result.
 char* kelDirName(const char* path);
+
+// Reads the material library `mtllibname`, found in the directory of the
+// model's path, into model->materials (replacing any), "default" first.
+void kelReadMTL(KelModel* model, const char* mtllibname);

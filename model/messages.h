@@ -12,6 +12,7 @@ inline constexpr char findMaterialMissing[] = "kelFindMaterial():  can't find ma
 // to standard output; all three end the process with status 1.
 inline constexpr char readObjOpen[] = "kelReadOBJ() failed: can't open data file \"%s\".\n";
 inline constexpr char firstPassUnknownToken[] = "kelFirstPass(): Unknown token \"%s\".\n";
+inline constexpr char readObjBadFace[] = "kelReadOBJ() warning: line %u: face with an index out of range skipped.\n";
 inline constexpr char readMtlOpen[] = "kelReadMTL() failed: can't open material file \"%s\".\n";
 
 // Normals (standard error).

@@ -18,3 +18,13 @@ endfunction()
 # feedback mode and glGet.
 kel_output_display_test(output_draw_test
   output/draw_test.cpp output/gl_context.cpp output/fixture.cpp output/lsan_mesa.cpp)
+
+# The exact call sequence, recorded by apitrace from a small program. That
+# program links the plain library: apitrace's preloaded wrapper and the
+# AddressSanitizer runtime do not mix.
+add_executable(output_draw_trace output/draw_trace.cpp output/fixture.cpp)
+target_link_libraries(output_draw_trace PRIVATE kel GLUT::GLUT)
+target_include_directories(output_draw_trace PRIVATE ${PROJECT_SOURCE_DIR}/model)
+kel_output_display_test(output_trace_test output/trace_test.cpp output/fixture.cpp)
+target_compile_definitions(output_trace_test PRIVATE KEL_DRAW_TRACE="$<TARGET_FILE:output_draw_trace>")
+add_dependencies(output_trace_test output_draw_trace)

@@ -1,0 +1,257 @@
+// Vertex merging: the documented cases, and the indexed merge compared with
+// the plain scan (every input against every kept vector, in slot order) on
+// random inputs built to sit on the edges of the tolerance.
+#include "fixture.h"
+#include "vector.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+using namespace fixture;
+
+namespace {
+
+struct MergeCase {
+    const char* name;
+    std::vector<Vec3> vertices;
+    float epsilon;
+    std::vector<Vec3> kept;
+    Corners before, after;  // one triangle's vertex indices
+};
+
+class MergeTest : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeTest, KeepsFirstOccurrencesAndRepointsTriangles)
+{
+    const MergeCase& c = GetParam();
+    Model m = makeModel(c.vertices, {c.before});
+    kelMergeVertices(m.get(), c.epsilon);
+    ASSERT_EQ(m->vertexcount, c.kept.size());
+    for (uint32_t i = 1; i <= m->vertexcount; i++)
+        EXPECT_EQ(bits3(vertex(m.get(), i)), bits3(c.kept[i - 1])) << "vertex " << i;
+    const uint32_t* idx = m->triangles[0].vertexidx;
+    EXPECT_EQ((Corners{idx[0], idx[1], idx[2]}), c.after);
+}
+
+const Vec3 A = {1, 2, 3}, B = {1, 2, 4};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergeTest, testing::Values(
+    MergeCase{"ABA", {A, B, A}, 0.5f, {A, B}, {1, 2, 3}, {1, 2, 1}},
+    MergeCase{"AAB", {A, A, B}, 0.5f, {A, B}, {1, 2, 3}, {1, 1, 2}},
+    MergeCase{"Distinct", {A, B, {0, 0, 0}}, 0.5f, {A, B, {0, 0, 0}}, {3, 1, 2}, {3, 1, 2}},
+    // Nothing merges at epsilon 0 or below, not even equal vectors.
+    MergeCase{"EpsilonZero", {A, A, A}, 0.0f, {A, A, A}, {1, 2, 3}, {1, 2, 3}},
+    MergeCase{"EpsilonNegative", {A, A}, -1.0f, {A, A}, {1, 2, 2}, {1, 2, 2}},
+    MergeCase{"EpsilonNaN", {A, A}, NAN, {A, A}, {1, 2, 2}, {1, 2, 2}},
+    // A difference of exactly epsilon is not below it.
+    MergeCase{"ExactlyEpsilonApart", {{0, 0, 0}, {0, 0.25f, 0}}, 0.25f, {{0, 0, 0}, {0, 0.25f, 0}}, {1, 2, 2}, {1, 2, 2}},
+    // 0.6 joins 0; 1.2 is compared with 0, the kept vector, not with 0.6.
+    MergeCase{"Chain", {{0, 5, 5}, {0.6f, 5, 5}, {1.2f, 5, 5}}, 1.0f, {{0, 5, 5}, {1.2f, 5, 5}}, {1, 2, 3}, {1, 1, 2}},
+    // A later kept vector that is closer does not win over an earlier one.
+    MergeCase{"LowestSlotWins", {{0, 0, 0}, {1.5f, 0, 0}, {0.9f, 0, 0}}, 1.0f, {{0, 0, 0}, {1.5f, 0, 0}}, {3, 2, 1}, {1, 2, 1}},
+    // Infinite and NaN coordinates equal nothing, not even themselves.
+    MergeCase{"NonFinite", {{INFINITY, 0, 0}, {INFINITY, 0, 0}, {0, NAN, 0}, {0, 0, 0}}, 1.0f,
+              {{INFINITY, 0, 0}, {INFINITY, 0, 0}, {0, NAN, 0}, {0, 0, 0}}, {1, 2, 4}, {1, 2, 4}}),
+    [](const testing::TestParamInfo<MergeCase>& info) { return info.param.name; });
+
+TEST(MergeVertices, EmptyModelGetsAFreshOneElementArray)
+{
+    Model m = makeModel({}, {});
+    kelMergeVertices(m.get(), 0.5f);
+    EXPECT_EQ(m->vertexcount, 0u);
+    EXPECT_NE(m->vertices, nullptr);
+}
+
+TEST(MergeVectors, ReportsSlotNumbersInTheXComponents)
+{
+    float* v = allocVectors(4, 3);
+    const Vec3 in[4] = {{5, 1, 1}, {7, 2, 2}, {5, 1, 1.1f}, {7, 2, 2}};
+    for (int i = 0; i < 4; i++)
+        std::memcpy(&v[3 * (i + 1)], in[i].data(), sizeof in[i]);
+    uint32_t count = 4;
+    float* kept = kelMergeVectors(v, &count, 0.5f);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(bits3(&kept[3]), bits3(in[0]));
+    EXPECT_EQ(bits3(&kept[6]), bits3(in[1]));
+    const float slots[4] = {1, 2, 1, 2};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(v[3 * (i + 1)], slots[i]) << "input " << i + 1;
+        EXPECT_EQ(v[3 * (i + 1) + 2], in[i][2]);  // y and z stay
+    }
+    std::free(kept);
+    std::free(v);
+}
+
+TEST(MergeVectorsDeathTest, RefusesMoreVectorsThanAFloatSlotHolds)
+{
+    float v[6] = {};
+    uint32_t count = 16777217;
+    EXPECT_DEATH(kelMergeVectors(v, &count, 1.0f), "Assertion `\\*count <= kMaxMergeCount' failed");
+}
+
+// ------------------------------------------------------------------------
+// The plain scan. Returns the slot of each input (1-based, slot[0] unused)
+// and fills kept (1-based).
+std::vector<uint32_t> plainScan(const std::vector<float>& v, float epsilon, std::vector<float>& kept)
+{
+    const size_t count = v.size() / 3 - 1;
+    std::vector<uint32_t> slot(count + 1, 0);
+    kept.assign(3, 0.0f);
+    for (size_t i = 1; i <= count; i++) {
+        const size_t keptCount = kept.size() / 3 - 1;
+        uint32_t match = 0;
+        for (size_t j = 1; j <= keptCount && !match; j++)
+            if (kelNearlyEqual(&v[3 * i], &kept[3 * j], epsilon))
+                match = (uint32_t)j;
+        if (!match) {
+            kept.insert(kept.end(), &v[3 * i], &v[3 * i] + 3);
+            match = (uint32_t)keptCount + 1;
+        }
+        slot[i] = match;
+    }
+    return slot;
+}
+
+// Merges with both and compares kept vectors and slots bit for bit, through
+// kelMergeVectors and through kelMergeVertices.
+void expectSameAsPlainScan(const std::vector<float>& v, float epsilon, const std::string& what)
+{
+    std::vector<float> expectedKept;
+    const std::vector<uint32_t> expected = plainScan(v, epsilon, expectedKept);
+    const uint32_t count = (uint32_t)(v.size() / 3 - 1);
+
+    std::vector<float> input = v;
+    uint32_t merged = count;
+    float* kept = kelMergeVectors(input.data(), &merged, epsilon);
+    ASSERT_EQ(merged, expectedKept.size() / 3 - 1) << what;
+    for (uint32_t j = 1; j <= merged; j++)
+        ASSERT_EQ(bits3(&kept[3 * j]), bits3(&expectedKept[3 * j])) << what << ": kept " << j;
+    for (uint32_t i = 1; i <= count; i++)
+        ASSERT_EQ(input[3 * i], (float)expected[i]) << what << ": input " << i;
+    std::free(kept);
+
+    // The model: one triangle per three inputs, naming them in order.
+    std::vector<Vec3> vertices(count);
+    for (uint32_t i = 0; i < count; i++)
+        vertices[i] = {v[3 * (i + 1)], v[3 * (i + 1) + 1], v[3 * (i + 1) + 2]};
+    std::vector<Corners> triangles;
+    for (uint32_t i = 1; i + 2 <= count; i += 3)
+        triangles.push_back({i, i + 1, i + 2});
+    Model m = makeModel(vertices, triangles);
+    kelMergeVertices(m.get(), epsilon);
+    ASSERT_EQ(m->vertexcount, merged) << what;
+    for (uint32_t j = 1; j <= merged; j++)
+        ASSERT_EQ(bits3(vertex(m.get(), j)), bits3(&expectedKept[3 * j])) << what << ": vertex " << j;
+    for (uint32_t t = 0; t < m->trianglecount; t++)
+        for (int k = 0; k < 3; k++)
+            ASSERT_EQ(m->triangles[t].vertexidx[k], expected[3 * t + k + 1]) << what << ": triangle " << t;
+}
+
+// Random input generators: each returns a 1-based vector array.
+using Generator = std::vector<float> (*)(std::mt19937&, float epsilon);
+
+// Points on a lattice of spacing epsilon (exactly representable), so that
+// many pairs differ by exactly epsilon, and many repeat.
+std::vector<float> latticePoints(std::mt19937& random, float epsilon)
+{
+    std::uniform_int_distribution<int> k(-6, 6);
+    std::vector<float> v(3, 0.0f);
+    for (int i = 0; i < 900; i++)
+        for (int axis = 0; axis < 3; axis++)
+            v.push_back((float)k(random) * epsilon);
+    return v;
+}
+
+// Chains: runs of points each a little under epsilon from the previous.
+std::vector<float> chains(std::mt19937& random, float epsilon)
+{
+    std::uniform_real_distribution<float> step(0.3f, 0.99f);
+    std::uniform_real_distribution<float> start(-50, 50);
+    std::vector<float> v(3, 0.0f);
+    for (int chain = 0; chain < 40; chain++) {
+        float p[3] = {start(random) * epsilon, start(random) * epsilon, start(random) * epsilon};
+        for (int i = 0; i < 20; i++) {
+            v.insert(v.end(), p, p + 3);
+            p[i % 3] += step(random) * epsilon;
+        }
+    }
+    return v;
+}
+
+// Pairs whose difference is within a few units in the last place of
+// epsilon, on either side, around cell borders and elsewhere.
+std::vector<float> borderPairs(std::mt19937& random, float epsilon)
+{
+    std::uniform_int_distribution<int> cell(-40, 40);
+    std::uniform_int_distribution<int> ulps(-3, 3);
+    std::uniform_real_distribution<float> any(0, 1);
+    std::vector<float> v(3, 0.0f);
+    for (int i = 0; i < 300; i++) {
+        float a[3], b[3];
+        for (int axis = 0; axis < 3; axis++) {
+            // Often on a multiple of epsilon (a cell border is a multiple of 4 epsilon).
+            a[axis] = (float)cell(random) * epsilon + (any(random) < 0.5f ? 0.0f : any(random) * epsilon);
+            float d = epsilon;
+            for (int u = ulps(random); u != 0; u += u > 0 ? -1 : 1)
+                d = std::nextafter(d, u > 0 ? INFINITY : 0.0f);
+            b[axis] = a[axis] + (any(random) < 0.5f ? d : -d) * (any(random) < 0.3f ? 0.5f : 1.0f);
+        }
+        v.insert(v.end(), a, a + 3);
+        v.insert(v.end(), b, b + 3);
+    }
+    return v;
+}
+
+// Coordinates of very different magnitudes (the grid then sizes its cells
+// by the largest one), with signed zeros and a few non-finite coordinates.
+std::vector<float> mixedScales(std::mt19937& random, float epsilon)
+{
+    std::uniform_int_distribution<int> k(-3, 3);
+    std::uniform_int_distribution<int> kind(0, 19);
+    std::vector<float> v(3, 0.0f);
+    for (int i = 0; i < 600; i++)
+        for (int axis = 0; axis < 3; axis++) {
+            const int what = kind(random);
+            float c = (float)k(random) * epsilon * 0.5f;
+            if (what == 0) c = 3e38f * (float)k(random);
+            if (what == 1) c = -0.0f;
+            if (what == 2) c = 1e30f + (float)k(random) * 1e23f;
+            if (what == 3 && i % 7 == 0) c = i % 2 ? NAN : -INFINITY;
+            v.push_back(c);
+        }
+    return v;
+}
+
+TEST(MergeVectors, IndexedMergeEqualsThePlainScan)
+{
+    const struct {
+        const char* name;
+        Generator generate;
+    } generators[] = {
+        {"lattice", latticePoints}, {"chains", chains}, {"border", borderPairs}, {"mixed", mixedScales},
+    };
+    const float epsilons[] = {1.0f, 0.25f, 0.1f, 1e-3f, 3.7e-5f, 1e24f, FLT_MIN, FLT_TRUE_MIN};
+    std::mt19937 random(2024);
+    for (const auto& g : generators)
+        for (float epsilon : epsilons)
+            for (int round = 0; round < 3; round++) {
+                const std::vector<float> v = g.generate(random, epsilon);
+                expectSameAsPlainScan(v, epsilon, std::string(g.name) + " at " + std::to_string(epsilon));
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
+}
+
+TEST(MergeVectors, ExtremeEpsilonsEqualThePlainScan)
+{
+    std::mt19937 random(99);
+    const std::vector<float> v = mixedScales(random, 1.0f);
+    for (float epsilon : {INFINITY, FLT_MAX, 1e38f, 0.0f, -0.0f, -1.0f, NAN})
+        expectSameAsPlainScan(v, epsilon, "epsilon " + std::to_string(epsilon));
+}
+
+}  // namespace

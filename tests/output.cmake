@@ -28,3 +28,7 @@ target_include_directories(output_draw_trace PRIVATE ${PROJECT_SOURCE_DIR}/model
 kel_output_display_test(output_trace_test output/trace_test.cpp output/fixture.cpp)
 target_compile_definitions(output_trace_test PRIVATE KEL_DRAW_TRACE="$<TARGET_FILE:output_draw_trace>")
 add_dependencies(output_trace_test output_draw_trace)
+
+# The writer: golden files, the safe library name, process-ending failures,
+# assimp and tinyobjloader as independent readers, and the round trip.
+kel_test(output_write_test output/write_test.cpp output/fixture.cpp)

@@ -40,7 +40,12 @@ struct KelScanner {
 };
 
 // The size the buffer starts with; it grows only for a longer single token.
-inline constexpr size_t KEL_SCAN_BUFFER_BYTES = size_t(1) << 20;
+// A build may set a smaller one (the fuzz target does, so that refills
+// happen within every input).
+#ifndef KEL_SCAN_BUFFER_SIZE
+#define KEL_SCAN_BUFFER_SIZE (1 << 20)
+#endif
+inline constexpr size_t KEL_SCAN_BUFFER_BYTES = size_t(KEL_SCAN_BUFFER_SIZE);
 
 // The four forms of a face's vertex references, decided by its first one.
 enum KelFaceForm {

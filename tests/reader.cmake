@@ -1,1 +1,51 @@
-# Tests of this area.
+# Tests of the OBJ and MTL readers, the lookups and disposal, the C view of
+# the header, the installed package, and the bounded fuzz run.
+set(KEL_READER_DIR ${CMAKE_CURRENT_SOURCE_DIR}/reader)
+
+kel_test(reader_test
+  reader/obj_test.cpp reader/mtl_test.cpp reader/scanner_test.cpp reader/robust_test.cpp)
+
+# The exit(1) and abort paths run as death tests. A child that exits on
+# purpose leaves its model allocated, and LeakSanitizer would change that
+# child's exit status at exit: leak detection is off for this program only.
+add_executable(reader_failure_test reader/failure_test.cpp)
+target_link_libraries(reader_failure_test PRIVATE ${KEL_TEST_LIBRARY} GTest::gtest_main)
+target_include_directories(reader_failure_test PRIVATE ${PROJECT_SOURCE_DIR}/model ${KEL_READER_DIR})
+target_compile_definitions(reader_failure_test PRIVATE KEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+gtest_discover_tests(reader_failure_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
+# kel.h compiles as C and the library serves a C program.
+add_executable(reader_c_api reader/c_api.c)
+set_target_properties(reader_c_api PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(reader_c_api PRIVATE -pedantic)
+target_link_libraries(reader_c_api PRIVATE ${KEL_TEST_LIBRARY})
+add_test(NAME reader_c_api COMMAND reader_c_api ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/cube.obj)
+
+# cmake --install into a scratch prefix, then consumers built against it
+# with find_package(kel) and with pkg-config.
+add_test(NAME reader_install
+  COMMAND ${KEL_READER_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/cube.obj)
+set_tests_properties(reader_install PROPERTIES TIMEOUT 300)
+
+# The fuzz target, built against a twin of the library with libFuzzer's
+# coverage; ctest runs it for about a minute from the seeds in data/reader/fuzz.
+if(KEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KEL_FUZZ needs clang")
+  endif()
+  # A 64-byte scanner buffer puts refills inside every token the fuzzer makes.
+  kel_add_library(kel_reader_fuzz -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer -DKEL_SCAN_BUFFER_SIZE=64)
+  add_executable(reader_fuzz reader/fuzz_obj.cpp)
+  target_include_directories(reader_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/model ${KEL_READER_DIR})
+  target_link_libraries(reader_fuzz PRIVATE kel_reader_fuzz)
+  target_link_options(reader_fuzz PRIVATE -fsanitize=fuzzer)
+  set(KEL_FUZZ_WORK ${CMAKE_CURRENT_BINARY_DIR}/reader-fuzz)
+  file(MAKE_DIRECTORY ${KEL_FUZZ_WORK}/corpus ${KEL_FUZZ_WORK}/artifacts)
+  add_test(NAME reader_fuzz
+    COMMAND reader_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536
+      -artifact_prefix=${KEL_FUZZ_WORK}/artifacts/
+      ${KEL_FUZZ_WORK}/corpus ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/fuzz)
+  set_tests_properties(reader_fuzz PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,97 @@
+// libFuzzer target of the OBJ reader with its MTL reader. An input is an OBJ
+// text, optionally followed by a NUL byte and the text of the library m.mtl
+// beside it. Both are written into a scratch directory and read with
+// kelReadOBJ, and the model is checked and destroyed.
+//
+// Inputs on which the reader ends the process on purpose (a word beginning
+// with "v" that is no vector keyword, a library that cannot be opened) are
+// expected outcomes, not crashes: the readers' own tokenizer walks each
+// input first, as the first pass does, and such inputs are not read. Thus
+// every input runs in the fuzzer's process, where its coverage counts.
+#include "kel.h"
+#include "screen.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string gDirectory;
+std::string gObjPath;
+std::string gMtlPath;
+
+void writeFile(const std::string& path, const uint8_t* data, size_t size)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        std::abort();
+    if (size)
+        std::fwrite(data, 1, size, file);
+    std::fclose(file);
+}
+
+// The invariants every read model keeps; a broken one is a crash.
+void check(const KelModel* model)
+{
+    uint64_t grouped = 0;
+    for (const KelGroup* group = model->groups; group; group = group->next) {
+        for (uint32_t i = 0; i < group->trianglecount; i++)
+            if (group->triangles[i] >= model->trianglecount)
+                std::abort();
+        if (model->materials && group->material >= model->materialcount)
+            std::abort();
+        grouped += group->trianglecount;
+    }
+    if (grouped != model->trianglecount)
+        std::abort();
+    for (uint32_t i = 0; i < model->trianglecount; i++) {
+        const KelTriangle& t = model->triangles[i];
+        for (int k = 0; k < 3; k++) {
+            if (t.vertexidx[k] < 1 || t.vertexidx[k] > model->vertexcount)
+                std::abort();
+            if (model->normals && (t.normalidx[k] > model->normalcount))
+                std::abort();
+            if (model->texcoords && (t.texcoordidx[k] > model->texcoordcount))
+                std::abort();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kel-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        std::abort();
+    gDirectory = pattern + "/";
+    gObjPath = gDirectory + "f.obj";
+    gMtlPath = gDirectory + "m.mtl";
+    std::atexit([] { std::filesystem::remove_all(gDirectory); });
+    // The readers' warnings and lookup messages would flood the log.
+    if (!std::freopen("/dev/null", "w", stdout))
+        std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const uint8_t* split = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+    const size_t objSize = split ? size_t(split - data) : size;
+    writeFile(gObjPath, data, objSize);
+    if (split)
+        writeFile(gMtlPath, split + 1, size - objSize - 1);
+    else
+        std::remove(gMtlPath.c_str());
+
+    if (kelreader::readWouldExit(gObjPath))
+        return 0;
+    KelModel* model = kelReadOBJ(gObjPath.c_str());
+    check(model);
+    kelDestroy(model);
+    return 0;
+}

@@ -1,0 +1,212 @@
+// The MTL reader, the lookups of groups and materials, kelDirName and
+// kelDestroy.
+#include "internal.h"
+#include "support.h"
+
+using kelreader::expectInvariants;
+using kelreader::ReadModel;
+
+namespace {
+
+// A model whose only content is the library `mtl`.
+struct Library : ReadModel {
+    explicit Library(const char* mtl) : ReadModel("mtllib m.mtl\n", mtl) {}
+    const KelMaterial& operator[](uint32_t i) const { return model->materials[i]; }
+};
+
+void expectColour(const float colour[4], float r, float g, float b)
+{
+    EXPECT_EQ(colour[0], r);
+    EXPECT_EQ(colour[1], g);
+    EXPECT_EQ(colour[2], b);
+    EXPECT_EQ(colour[3], 1.0f);
+}
+
+TEST(MaterialLibrary, ListsDefaultThenTheMaterialsInFileOrder)
+{
+    Library lib(
+        "# two materials\n"
+        "newmtl red\n"
+        "Kd 1 0 0\n"
+        "Ka 0.1 0.1 0.1\n"
+        "Ks 0.5 0.5 0.5\n"
+        "Ns 500\n"
+        "Ke 1 1 1\nTf 1 1 1\nd 0.5\nillum 2\nmap_Kd red.png\nKx 9 9 9\n"
+        "newmtl blue\r\n"
+        "Kd 0 0 1 Ka 0.3 0.3 0.3\n");  // what follows the numbers is read as more words
+    expectInvariants(lib.model);
+    ASSERT_EQ(lib->materialcount, 3u);
+    EXPECT_STREQ(lib[0].name, "default");
+    expectColour(lib[0].diffuse, 0.8f, 0.8f, 0.8f);
+    expectColour(lib[0].ambient, 0.2f, 0.2f, 0.2f);
+    expectColour(lib[0].specular, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(lib[0].shininess, 65.0f);
+
+    EXPECT_STREQ(lib[1].name, "red");
+    expectColour(lib[1].diffuse, 1.0f, 0.0f, 0.0f);
+    expectColour(lib[1].ambient, 0.1f, 0.1f, 0.1f);
+    expectColour(lib[1].specular, 0.5f, 0.5f, 0.5f);
+    EXPECT_EQ(lib[1].shininess, 64.0f);
+
+    EXPECT_STREQ(lib[2].name, "blue");
+    expectColour(lib[2].diffuse, 0.0f, 0.0f, 1.0f);
+    expectColour(lib[2].ambient, 0.3f, 0.3f, 0.3f);
+    EXPECT_EQ(lib[2].shininess, 65.0f);
+}
+
+TEST(MaterialLibrary, SetsDefaultFromLinesBeforeTheFirstNewmtl)
+{
+    Library lib("Kd 0.5 0.25 0.125\nNs 250\n");
+    ASSERT_EQ(lib->materialcount, 1u);
+    expectColour(lib[0].diffuse, 0.5f, 0.25f, 0.125f);
+    EXPECT_EQ(lib[0].shininess, 32.0f);
+}
+
+TEST(MaterialLibrary, ScalesShininessToTheOpenGLRange)
+{
+    const struct {
+        const char* line;
+        float shininess;
+    } cases[] = {
+        {"Ns 500", 64.0f},
+        {"Ns 1000", 128.0f},
+        {"Ns 0", 0.0f},
+        {"Ns 250", 32.0f},
+        {"Ni 1.5", static_cast<float>(static_cast<float>(1.5 / 1000.0) * 128.0)},
+        {"Ns", 8.32f},  // no number: the default is converted all the same
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Library lib((std::string("newmtl x\n") + c.line + "\n").c_str());
+        EXPECT_FLOAT_EQ(lib[1].shininess, c.shininess);
+        EXPECT_EQ(lib[1].shininess, c.shininess);
+    }
+}
+
+TEST(MaterialLibrary, KeepsColourNumbersTheLineLacks)
+{
+    Library lib("newmtl x\nKd 0.1\nKs 0.3 0.4\nKa\n");
+    expectColour(lib[1].diffuse, 0.1f, 0.8f, 0.8f);
+    expectColour(lib[1].specular, 0.3f, 0.4f, 0.0f);
+    expectColour(lib[1].ambient, 0.2f, 0.2f, 0.2f);
+}
+
+TEST(MaterialLibrary, NamesAreTheTrimmedRestOfTheLine)
+{
+    Library lib("newmtl  two words \t\r\nnewmtl\nnewmtl default\n");
+    ASSERT_EQ(lib->materialcount, 4u);
+    EXPECT_STREQ(lib[1].name, "two words");
+    EXPECT_STREQ(lib[2].name, "");
+    EXPECT_STREQ(lib[3].name, "default");
+    // The built-in material shadows the library's own "default", silently.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kelFindMaterial(lib.model, "default"), 0u);
+    EXPECT_EQ(kelFindMaterial(lib.model, "two words"), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(MaterialLibrary, ALaterLibraryReplacesTheMaterials)
+{
+    kelreader::TempDir dir;
+    dir.write("a.mtl", "newmtl a1\nnewmtl a2\n");
+    dir.write("b.mtl", "newmtl b1\n");
+    KelModel* model = kelReadOBJ(dir.write("m.obj", "mtllib a.mtl\nmtllib b.mtl\n").c_str());
+    EXPECT_STREQ(model->mtllib, "b.mtl");
+    ASSERT_EQ(model->materialcount, 2u);
+    EXPECT_STREQ(model->materials[1].name, "b1");
+    kelDestroy(model);
+}
+
+TEST(MaterialLibrary, IsOpenedRelativeToABareObjName)
+{
+    kelreader::TempDir dir;
+    dir.write("lib.mtl", "newmtl here\n");
+    dir.write("bare.obj", "mtllib lib.mtl\n");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.file(""));
+    KelModel* model = kelReadOBJ("bare.obj");
+    std::filesystem::current_path(previous);
+    EXPECT_STREQ(model->path, "bare.obj");
+    ASSERT_EQ(model->materialcount, 2u);
+    EXPECT_STREQ(model->materials[1].name, "here");
+    kelDestroy(model);
+}
+
+TEST(Lookups, AddGroupPutsNewGroupsFirstAndReturnsExistingOnes)
+{
+    ReadModel m("");
+    KelGroup* a = kelAddGroup(m.model, "a");
+    KelGroup* b = kelAddGroup(m.model, "b");
+    EXPECT_EQ(kelAddGroup(m.model, "a"), a);
+    EXPECT_EQ(m->groupcount, 3u);
+    EXPECT_EQ(m->groups, b);
+    EXPECT_EQ(b->next, a);
+    EXPECT_STREQ(a->next->name, "default");
+    EXPECT_EQ(a->material, 0u);
+    EXPECT_EQ(a->trianglecount, 0u);
+    EXPECT_EQ(a->triangles, nullptr);
+}
+
+TEST(Lookups, CompareNamesExactly)
+{
+    Library lib("newmtl red\n");
+    kelAddGroup(lib.model, "red");
+    EXPECT_EQ(kelFindGroup(lib.model, "Red"), nullptr);
+    EXPECT_EQ(kelFindGroup(lib.model, "red "), nullptr);
+    EXPECT_NE(kelFindGroup(lib.model, "red"), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kelFindMaterial(lib.model, "red"), 1u);
+    EXPECT_EQ(kelFindMaterial(lib.model, "Red"), 0u);
+    EXPECT_EQ(kelFindMaterial(lib.model, "red "), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kelFindMaterial():  can't find material \"Red\".\n"
+              "kelFindMaterial():  can't find material \"red \".\n");
+}
+
+TEST(Lookups, FindMaterialWithoutMaterialsPrintsAndGivesZero)
+{
+    ReadModel m("");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kelFindMaterial(m.model, "default"), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelFindMaterial():  can't find material \"default\".\n");
+}
+
+TEST(Lookups, MaterialsWithoutANameMatchNothing)
+{
+    Library lib("newmtl a\nnewmtl b\n");
+    std::free(lib.model->materials[1].name);
+    lib.model->materials[1].name = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kelFindMaterial(lib.model, "b"), 2u);
+    EXPECT_EQ(kelFindMaterial(lib.model, "a"), 0u);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(DirName, KeepsEverythingUpToTheLastSlash)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"models/cube.obj", "models/"}, {"cube.obj", ""},   {"/cube.obj", "/"},
+        {"a/b/", "a/b/"},               {"a\\b\\c.obj", ""}, {"", ""},
+    };
+    for (const auto& [path, directory] : cases) {
+        char* result = kelDirName(path);
+        EXPECT_STREQ(result, directory) << path;
+        std::free(result);
+    }
+}
+
+// Leaks and double releases show under the sanitizers, which these tests
+// run with: each shape of model is released whole and once.
+TEST(Destroy, ReleasesModelsOfEveryShape)
+{
+    KelModel* bare = static_cast<KelModel*>(std::calloc(1, sizeof(KelModel)));
+    kelDestroy(bare);
+
+    Library lib("newmtl a\nnewmtl b\n");
+    KelModel* full = kelReadOBJ(lib.dir.write("full.obj",
+        "mtllib m.mtl\nv 0 0 0\nvt 0 0\nvn 0 0 1\ng x\nusemtl a\nf 1/1/1 1/1/1 1/1/1\ng y\n").c_str());
+    EXPECT_EQ(full->groupcount, 3u);
+    kelDestroy(full);
+}
+
+}  // namespace

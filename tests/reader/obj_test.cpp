@@ -1,0 +1,296 @@
+// The OBJ reader: face forms and fans, index resolution and rejection,
+// vectors, groups, materials on groups, and the word-stream rules.
+#include "support.h"
+
+#include <cmath>
+
+using kelreader::expectInvariants;
+using kelreader::ReadModel;
+
+namespace {
+
+const char* const kVectors =
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\nv 2 2 2\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt .5 .5\nvt .2 .2\nvt .3 .3\nvt .4 .4\nvt .6 .6\n"
+    "vn 0 0 1\nvn 0 1 0\nvn 1 0 0\nvn 0 0 -1\nvn 0 -1 0\nvn -1 0 0\n";
+
+struct Tri {
+    uint32_t v[3], t[3], n[3];
+};
+
+struct FaceCase {
+    const char* lines;
+    std::vector<Tri> triangles;
+};
+
+class FaceForms : public testing::TestWithParam<FaceCase> {};
+
+TEST_P(FaceForms, BecomeTheseTriangles)
+{
+    const FaceCase& c = GetParam();
+    ReadModel m(std::string(kVectors) + c.lines);
+    expectInvariants(m.model);
+    ASSERT_EQ(m->trianglecount, c.triangles.size());
+    for (size_t i = 0; i < c.triangles.size(); i++) {
+        const KelTriangle& t = m->triangles[i];
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(t.vertexidx[k], c.triangles[i].v[k]) << "triangle " << i << " corner " << k;
+            EXPECT_EQ(t.texcoordidx[k], c.triangles[i].t[k]) << "triangle " << i << " corner " << k;
+            EXPECT_EQ(t.normalidx[k], c.triangles[i].n[k]) << "triangle " << i << " corner " << k;
+        }
+        EXPECT_EQ(t.facetidx, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, FaceForms,
+    testing::Values(
+        FaceCase{"f 1 2 3 4 5\n",
+                 {{{1, 2, 3}, {0, 0, 0}, {0, 0, 0}}, {{1, 3, 4}, {0, 0, 0}, {0, 0, 0}}, {{1, 4, 5}, {0, 0, 0}, {0, 0, 0}}}},
+        FaceCase{"f 1/1/1 2/2/2 3/3/3 4/4/4\n",
+                 {{{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}, {{1, 3, 4}, {1, 3, 4}, {1, 3, 4}}}},
+        FaceCase{"f 1//4 2//5 3//6\n", {{{1, 2, 3}, {0, 0, 0}, {4, 5, 6}}}},
+        FaceCase{"f 1/7 2/8 3/9\n", {{{1, 2, 3}, {7, 8, 9}, {0, 0, 0}}}},
+        FaceCase{"f 1 2\n", {{{1, 2, 2}, {0, 0, 0}, {0, 0, 0}}}},
+        // The three indices of a corner differ and stay apart.
+        FaceCase{"f 1/5/2 2/6/3 3/7/4\n", {{{1, 2, 3}, {5, 6, 7}, {2, 3, 4}}}},
+        // A face goes on over line ends while the words are numbers.
+        FaceCase{"f 1 2\n3\n4 # four\n", {{{1, 2, 3}, {0, 0, 0}, {0, 0, 0}}, {{1, 3, 4}, {0, 0, 0}, {0, 0, 0}}}},
+        // A reference that reads only partly overwrites what it read; the
+        // rest repeats the previous corner.
+        FaceCase{"f 1/1/1 2/2 3/3/3\n", {{{1, 2, 3}, {1, 2, 3}, {1, 1, 3}}}},
+        // Relative indices count back from the last element read.
+        FaceCase{"f -3/-3/-3 -2/-2/-2 -1/-1/-1\n", {{{7, 8, 9}, {7, 8, 9}, {4, 5, 6}}}},
+        FaceCase{"v 5 5 5\nf -1 -2 1\n", {{{10, 9, 1}, {0, 0, 0}, {0, 0, 0}}}},
+        // Signs, CRLF line ends and tabs.
+        FaceCase{"f\t+1 +2\t+3\r\n", {{{1, 2, 3}, {0, 0, 0}, {0, 0, 0}}}}));
+
+TEST(Reader, SkipsFacesWithIndicesOutOfRangeWithOneWarningEach)
+{
+    // Lines: 1-3 vertices, 4 vt, 5 vn, then faces from line 6 on.
+    const std::string obj =
+        "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n"
+        "f 1 2 3\n"                 // 6: kept
+        "f 1 2 3 4\n"               // 7: too large in its second triangle
+        "f 0 1 2\n"                 // 8: zero
+        "f -4 1 2\n"                // 9: still negative after resolving
+        "f 1/1 2/2 3/2\n"           // 10: texture index 2 of 1
+        "f 1//1 2//1 3//0\n"        // 11: normal 0
+        "g other\n"
+        "f 3 2 1\n";                // 13: kept, in "other"
+    testing::internal::CaptureStdout();
+    ReadModel m(obj);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "kelReadOBJ() warning: line 7: face with an index out of range skipped.\n"
+              "kelReadOBJ() warning: line 8: face with an index out of range skipped.\n"
+              "kelReadOBJ() warning: line 9: face with an index out of range skipped.\n"
+              "kelReadOBJ() warning: line 10: face with an index out of range skipped.\n"
+              "kelReadOBJ() warning: line 11: face with an index out of range skipped.\n");
+    expectInvariants(m.model);
+    ASSERT_EQ(m->trianglecount, 2u);
+    EXPECT_EQ(m->triangles[1].vertexidx[0], 3u);
+    const KelGroup* other = kelFindGroup(m.model, " other");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->trianglecount, 1u);
+    EXPECT_EQ(other->triangles[0], 1u);
+    EXPECT_EQ(kelFindGroup(m.model, "default")->trianglecount, 1u);
+}
+
+TEST(Reader, KeepsIndicesOfKindsWithoutAnArrayAsRead)
+{
+    ReadModel m("v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1/4/7 2/5/8 3/6/-9\n");
+    EXPECT_EQ(m->normals, nullptr);
+    EXPECT_EQ(m->texcoords, nullptr);
+    ASSERT_EQ(m->trianglecount, 1u);
+    const KelTriangle& t = m->triangles[0];
+    EXPECT_EQ(t.texcoordidx[0], 4u);
+    EXPECT_EQ(t.texcoordidx[2], 6u);
+    EXPECT_EQ(t.normalidx[1], 8u);
+    EXPECT_EQ(t.normalidx[2], uint32_t(-9));
+}
+
+TEST(Reader, ReadsVectorsAndFillsMissingNumbersWithZero)
+{
+    ReadModel m(
+        "v 1 2 3 4\n"         // a fourth number is dropped
+        "v .5 +4 1e-3\n"
+        "v -2.5e+2 inf -INF\n"
+        "v 7\n"               // lacks y and z
+        "v\n"                 // lacks all
+        "vt 0.25 0.75 9\n"    // a third number is dropped
+        "vt 1\n"
+        "vn 0 0 -1\n"
+        "v 1e50 -1e50 1e-50\n");
+    ASSERT_EQ(m->vertexcount, 6u);
+    ASSERT_EQ(m->texcoordcount, 2u);
+    ASSERT_EQ(m->normalcount, 1u);
+    const float inf = INFINITY;
+    const std::vector<float> vertices = {1, 2, 3, 0.5f, 4, 0.001f, -250, inf, -inf, 7, 0, 0, 0, 0, 0, inf, -inf, 0};
+    for (size_t i = 0; i < vertices.size(); i++)
+        EXPECT_EQ(m->vertices[3 + i], vertices[i]) << "float " << i;
+    EXPECT_EQ(m->texcoords[2], 0.25f);
+    EXPECT_EQ(m->texcoords[3], 0.75f);
+    EXPECT_EQ(m->texcoords[4], 1.0f);
+    EXPECT_EQ(m->texcoords[5], 0.0f);
+    EXPECT_EQ(m->normals[5], -1.0f);
+    EXPECT_EQ(m->trianglecount, 0u);
+}
+
+TEST(Reader, ModelWithoutElementsHasItsVertexArrayAndOneGroup)
+{
+    ReadModel m("# nothing here\no object\ns 1\nl 1 2\n");
+    expectInvariants(m.model);
+    EXPECT_STREQ(m->path, (m.dir.file("m.obj")).c_str());
+    EXPECT_EQ(m->vertexcount, 0u);
+    EXPECT_NE(m->vertices, nullptr);
+    EXPECT_EQ(m->normals, nullptr);
+    EXPECT_EQ(m->texcoords, nullptr);
+    EXPECT_EQ(m->materials, nullptr);
+    EXPECT_EQ(m->materialcount, 0u);
+    EXPECT_EQ(m->mtllib, nullptr);
+    EXPECT_EQ(m->groupcount, 1u);
+    EXPECT_STREQ(m->groups->name, "default");
+    EXPECT_EQ(m->origin[0], 0.0f);
+}
+
+std::vector<uint32_t> listOf(const KelGroup* group)
+{
+    return std::vector<uint32_t>(group->triangles, group->triangles + group->trianglecount);
+}
+
+TEST(Reader, CollectsTrianglesIntoGroupsInFileOrder)
+{
+    ReadModel m(
+        "v 0 0 0\nv 1 0 0\nv 1 1 0\n"
+        "f 1 2 3\n"            // 0: default, before any g
+        "g a\n"
+        "f 1 2 3 1\n"          // 1, 2
+        "g b\n"
+        "f 1 2 3\n"            // 3
+        "g a\n"
+        "f 3 2 1\n");          // 4: a again
+    expectInvariants(m.model);
+    EXPECT_EQ(m->groupcount, 3u);
+    // The list runs from the group named last back to "default".
+    EXPECT_STREQ(m->groups->name, " b");
+    EXPECT_STREQ(m->groups->next->name, " a");
+    EXPECT_STREQ(m->groups->next->next->name, "default");
+    EXPECT_EQ(listOf(kelFindGroup(m.model, " a")), (std::vector<uint32_t>{1, 2, 4}));
+    EXPECT_EQ(listOf(kelFindGroup(m.model, " b")), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(listOf(kelFindGroup(m.model, "default")), (std::vector<uint32_t>{0}));
+}
+
+TEST(Reader, TakesGroupNamesAsTheRestOfTheLine)
+{
+    ReadModel m(
+        "g\n"                  // the empty name
+        "g body\n"
+        "g  two  words \r\n"   // blanks stay, the carriage return goes
+        "g\tx\r\r\n"
+        "g last");             // no line end at the end of the file
+    expectInvariants(m.model);
+    EXPECT_EQ(m->groupcount, 6u);
+    for (const char* name : {"", " body", "  two  words ", "\tx", " last"})
+        EXPECT_NE(kelFindGroup(m.model, name), nullptr) << '"' << name << '"';
+}
+
+TEST(Reader, ReadsNamesOfAnyLength)
+{
+    // Longer than the scanner's buffer, so the name straddles refills.
+    const std::string name(3 * KEL_SCAN_BUFFER_BYTES + 17, 'n');
+    const std::string word = "f" + std::string(KEL_SCAN_BUFFER_BYTES + 5, '1');
+    ReadModel m("v 0 0 0\ng " + name + "\nf 1 1 1\n" + word + "\ng x\n");
+    expectInvariants(m.model);
+    const KelGroup* group = kelFindGroup(m.model, (" " + name).c_str());
+    ASSERT_NE(group, nullptr);
+    // The long "f..." word is a face whose first reference is "g", no number.
+    EXPECT_EQ(group->trianglecount, 1u);
+    EXPECT_EQ(m->trianglecount, 1u);
+}
+
+struct MaterialCase {
+    const char* obj;
+    std::vector<std::pair<const char*, uint32_t>> groups;  // name, material
+    const char* printed;
+};
+
+class GroupMaterials : public testing::TestWithParam<MaterialCase> {};
+
+TEST_P(GroupMaterials, FollowTheLastSelection)
+{
+    const MaterialCase& c = GetParam();
+    testing::internal::CaptureStdout();
+    ReadModel m(std::string("mtllib m.mtl\n") + c.obj, "newmtl A\nnewmtl B\nnewmtl with blank\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    expectInvariants(m.model);
+    for (const auto& [name, material] : c.groups) {
+        const KelGroup* group = kelFindGroup(m.model, name);
+        ASSERT_NE(group, nullptr) << name;
+        EXPECT_EQ(group->material, material) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, GroupMaterials,
+    testing::Values(
+        MaterialCase{"usemtl B\n", {{"default", 2}}, ""},
+        MaterialCase{"g a\nusemtl A\nusemtl B\n", {{" a", 2}, {"default", 0}}, ""},
+        MaterialCase{"usemtl A\ng a\ng b\nusemtl B\ng a\n", {{" a", 2}, {" b", 2}, {"default", 1}}, ""},
+        // The name is the rest of the line without the blanks around it.
+        MaterialCase{"usemtl \t with blank \r\n", {{"default", 3}}, ""},
+        MaterialCase{"usemtl red\n", {{"default", 0}}, "kelFindMaterial():  can't find material \"red\".\n"},
+        MaterialCase{"usemtl\n", {{"default", 0}}, "kelFindMaterial():  can't find material \"\".\n"}));
+
+TEST(Reader, LooksUpMaterialsOfAFileWithoutLibraryAsMissing)
+{
+    testing::internal::CaptureStdout();
+    ReadModel m("g a\nusemtl A\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelFindMaterial():  can't find material \"A\".\n");
+    EXPECT_EQ(m->materials, nullptr);
+    EXPECT_EQ(kelFindGroup(m.model, " a")->material, 0u);
+}
+
+TEST(Reader, ReadsTheLibraryBesideTheFileAndKeepsTheLastOne)
+{
+    kelreader::TempDir dir;
+    std::filesystem::create_directories(dir.file("data"));
+    std::filesystem::create_directories(dir.file("mat"));
+    dir.write("data/first.mtl", "newmtl one\n");
+    dir.write("mat/second lib.mtl", "newmtl two\nnewmtl three\n");
+    const std::string path =
+        dir.write("data/ship.obj", "mtllib first.mtl\nmtllib  ../mat/second lib.mtl \nusemtl three\n");
+    KelModel* model = kelReadOBJ(path.c_str());
+    EXPECT_STREQ(model->mtllib, "../mat/second lib.mtl");
+    ASSERT_EQ(model->materialcount, 3u);
+    EXPECT_STREQ(model->materials[1].name, "two");
+    EXPECT_EQ(model->groups->material, 2u);
+    kelDestroy(model);
+}
+
+// Malformed files whose two passes meet different words: the second pass
+// reads numbers across line ends and acts on what the first pass skipped.
+// Whatever it meets, it stores no more than the first pass counted.
+TEST(Reader, StaysWithinTheCountsWhenThePassesDisagree)
+{
+    const char* files[] = {
+        "v 1 2 3 f 1 1 1\n",
+        "v 1 2 3 v 4 5 6\nf 1 2 -1\n",
+        "v 1 2 3 g elsewhere\nf 1 1 1\n",
+        "v 1 2 3 f\nv 4 5 6\nf 1 2 2\n",
+        "v 1\n2 3 g x\nf 1 1 1\ng y\nf 1 1 1\n",
+        "vt 1 2 f 1/1 1/1 1/1\nv 0 0 0\nvn 1 2 3 usemtl x\n",
+        "mtllib m.mtl\nv 1 2 3 u\nf 1 1 1\n",
+    };
+    for (const char* obj : files) {
+        SCOPED_TRACE(obj);
+        testing::internal::CaptureStdout();
+        ReadModel m(obj, "Kd 1 2 3 newmtl x\nKa 1\nnewmtl\nNs 1 newmtl y\n");
+        testing::internal::GetCapturedStdout();
+        expectInvariants(m.model);
+        for (uint32_t i = 1; i <= m->vertexcount; i++)
+            EXPECT_TRUE(std::isfinite(m->vertices[3 * i])) << "vertex " << i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The tokenizer: which texts are numbers and where reading stops, numbers
+// and line counts across buffer refills, checked against the C library's
+// correctly rounded strtof.
+#include "support.h"
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+// A scanner over a file holding `text`.
+struct Scan {
+    kelreader::TempDir dir;
+    std::FILE* file;
+    KelScanner scanner;
+
+    explicit Scan(const std::string& text)
+    {
+        file = std::fopen(dir.write("scan.txt", text).c_str(), "r");
+        kelScanOpen(&scanner, file);
+    }
+    ~Scan()
+    {
+        kelScanClose(&scanner);
+        std::fclose(file);
+    }
+    std::string word()
+    {
+        KelSpan span;
+        return kelScanWord(&scanner, &span) ? std::string(span.text, span.length) : "<end>";
+    }
+};
+
+TEST(Scanner, ReadsFloatsAndStopsWhereTheyEnd)
+{
+    const struct {
+        const char* text;
+        bool read;
+        float value;
+        const char* next;  // the word that follows
+    } cases[] = {
+        {"1.5 x", true, 1.5f, "x"},
+        {" \t\r\n .5", true, 0.5f, "<end>"},
+        {"+4", true, 4.0f, "<end>"},
+        {"1e-3", true, 0.001f, "<end>"},
+        {"-2.5E+2,", true, -250.0f, ","},
+        {"5.", true, 5.0f, "<end>"},
+        {"1e", true, 1.0f, "e"},
+        {"1e+", true, 1.0f, "e+"},
+        {"0x10", true, 0.0f, "x10"},
+        {"-INF", true, -INFINITY, "<end>"},
+        {"infinity!", true, INFINITY, "!"},
+        {"infinit", true, INFINITY, "init"},
+        {"1e39", true, INFINITY, "<end>"},
+        {"-1e-60", true, -0.0f, "<end>"},
+        {"1e-40", true, 1e-40f, "<end>"},
+        {"-x", false, 0.0f, "-x"},
+        {".", false, 0.0f, "."},
+        {"--1", false, 0.0f, "--1"},
+        {"e5", false, 0.0f, "e5"},
+        {"", false, 0.0f, "<end>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Scan scan(c.text);
+        float value = 0.0f;
+        ASSERT_EQ(kelScanFloat(&scan.scanner, &value), c.read);
+        if (c.read) {
+            EXPECT_EQ(value, c.value);
+            EXPECT_EQ(std::signbit(value), std::signbit(c.value));
+        }
+        EXPECT_EQ(scan.word(), c.next);
+    }
+    for (const char* text : {"nan", "-NaN", "nan(abc_1)"}) {
+        Scan scan(std::string(text) + " after");
+        float value = 0.0f;
+        ASSERT_TRUE(kelScanFloat(&scan.scanner, &value)) << text;
+        EXPECT_TRUE(std::isnan(value)) << text;
+        EXPECT_EQ(scan.word(), "after");
+    }
+}
+
+TEST(Scanner, ReadsIntegersAndReferencePatterns)
+{
+    const struct {
+        const char* text;
+        KelFaceForm form;
+        int converted;
+        int64_t index[3];  // vertex, texture coordinate, normal; -7 untouched
+        const char* next;
+    } cases[] = {
+        {"12abc", KEL_FORM_V, 1, {12, -7, -7}, "abc"},
+        {"+-3", KEL_FORM_V, 0, {-7, -7, -7}, "+-3"},
+        {"99999999999999999999", KEL_FORM_V, 1, {INT64_MAX, -7, -7}, "<end>"},
+        {"1.5", KEL_FORM_V, 1, {1, -7, -7}, ".5"},
+        {"1/2/3 x", KEL_FORM_VTN, 3, {1, 2, 3}, "x"},
+        {"1/ 2/\n3", KEL_FORM_VTN, 3, {1, 2, 3}, "<end>"},  // numbers skip white space, slashes do not
+        {"1 /2/3", KEL_FORM_VTN, 1, {1, -7, -7}, "/2/3"},
+        {"4/5 6", KEL_FORM_VTN, 2, {4, 5, -7}, "6"},
+        {"4//5", KEL_FORM_VN, 2, {4, -7, 5}, "<end>"},
+        {"4/5", KEL_FORM_VN, 1, {4, -7, -7}, "5"},
+        {"-1/-2", KEL_FORM_VT, 2, {-1, -2, -7}, "<end>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Scan scan(c.text);
+        int64_t index[3] = {-7, -7, -7};
+        EXPECT_EQ(kelScanReference(&scan.scanner, c.form, index), c.converted);
+        EXPECT_EQ(index[0], c.index[0]);
+        EXPECT_EQ(index[1], c.index[1]);
+        EXPECT_EQ(index[2], c.index[2]);
+        EXPECT_EQ(scan.word(), c.next);
+    }
+}
+
+TEST(Scanner, DecidesTheFaceFormFromTheFirstReference)
+{
+    const std::pair<const char*, KelFaceForm> cases[] = {
+        {"1//2", KEL_FORM_VN},    {"1/2//", KEL_FORM_VN}, {"//", KEL_FORM_VN},   {"1/2/3", KEL_FORM_VTN},
+        {"1/2/3/4", KEL_FORM_VTN}, {"1/2/", KEL_FORM_VT},  {"-1/+2", KEL_FORM_VT}, {"1/x", KEL_FORM_V},
+        {"1", KEL_FORM_V},        {"g", KEL_FORM_V},
+    };
+    for (const auto& [word, form] : cases)
+        EXPECT_EQ(kelFaceForm(KelSpan{word, std::strlen(word)}), form) << word;
+}
+
+// Tokens of every shape, with every kind of white space between them, in a
+// file several buffers long: every refill splits some token somewhere.
+TEST(Scanner, ConvertsEveryNumberAcrossRefillsAsStrtofDoes)
+{
+    std::mt19937 random(7);
+    std::vector<std::string> tokens;
+    std::string text;
+    const char* spaces[] = {" ", "\t", "\n", "\r\n", "  \n\t"};
+    char number[64];
+    while (text.size() < 3 * KEL_SCAN_BUFFER_BYTES + 12345) {
+        const uint32_t r = random();
+        const double value = std::ldexp(double(random()) / 4294967296.0, int(r % 200) - 100);
+        switch (r % 7) {
+        case 0: std::snprintf(number, sizeof number, "%.9g", value); break;
+        case 1: std::snprintf(number, sizeof number, "%.17e", -value); break;
+        case 2: std::snprintf(number, sizeof number, "+%u", unsigned(r)); break;
+        case 3: std::snprintf(number, sizeof number, ".%05u", unsigned(r % 100000)); break;
+        case 4: std::snprintf(number, sizeof number, "%.30f", value); break;
+        case 5: std::snprintf(number, sizeof number, "%uE-%u", unsigned(r % 1000), unsigned(r % 50)); break;
+        default: std::snprintf(number, sizeof number, "-%.3fe%d", value, int(r % 80) - 40); break;
+        }
+        tokens.push_back(number);
+        text += number;
+        text += spaces[r % 5];
+    }
+    Scan scan(text);
+    float value;
+    size_t count = 0;
+    while (kelScanFloat(&scan.scanner, &value)) {
+        ASSERT_LT(count, tokens.size());
+        ASSERT_EQ(value, std::strtof(tokens[count].c_str(), nullptr)) << tokens[count];
+        count++;
+    }
+    EXPECT_EQ(count, tokens.size());
+}
+
+TEST(Scanner, CountsLinesAcrossRefills)
+{
+    // A bad face far down a long file names its own line.
+    std::string obj = "v 0 0 0\n";
+    const int comments = 250000;
+    for (int i = 0; i < comments; i++)
+        obj += (i % 3 == 0) ? "# a comment line\n" : (i % 3 == 1 ? "\n" : "vt 1 2\r\n");
+    obj += "f 1 1 2\n";
+    testing::internal::CaptureStdout();
+    kelreader::ReadModel m(obj);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kelReadOBJ() warning: line " + std::to_string(comments + 2) +
+                  ": face with an index out of range skipped.\n");
+}
+
+TEST(Scanner, ReadsWordsAndLinesWhole)
+{
+    const std::string longWord(KEL_SCAN_BUFFER_BYTES * 2 + 3, 'w');
+    Scan scan("a\n\n  " + longWord + "\tb rest of  line \r\nnext");
+    EXPECT_EQ(scan.word(), "a");
+    EXPECT_EQ(scan.word(), longWord);
+    EXPECT_EQ(scan.word(), "b");
+    const KelSpan rest = kelScanRestOfLine(&scan.scanner);
+    EXPECT_EQ(std::string(rest.text, rest.length), " rest of  line ");
+    EXPECT_EQ(scan.scanner.line, 4u);
+    EXPECT_EQ(scan.word(), "next");
+    kelScanRewind(&scan.scanner);
+    EXPECT_EQ(scan.word(), "a");
+    EXPECT_EQ(scan.scanner.line, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Helpers of the reader tests: scratch directories, models read from text
+// and the record invariants every read model must keep.
+#pragma once
+
+#include "kel.h"
+#include "screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kelreader {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kel-reader-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (!mkdtemp(buffer.data()))
+            ADD_FAILURE() << "mkdtemp failed";
+        path_ = buffer.data();
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+    // Writes `text` byte for byte into the file `name` and returns its path.
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        const std::string full = file(name);
+        std::ofstream out(full, std::ios::binary);
+        out << text;
+        return full;
+    }
+
+private:
+    std::string path_;
+};
+
+// A model read from `obj`, written as m.obj in its own directory together
+// with m.mtl when `mtl` is given. Destroyed with the object.
+struct ReadModel {
+    TempDir dir;
+    KelModel* model = nullptr;
+
+    explicit ReadModel(const std::string& obj, const char* mtl = nullptr)
+    {
+        if (mtl)
+            dir.write("m.mtl", mtl);
+        model = kelReadOBJ(dir.write("m.obj", obj).c_str());
+    }
+    ~ReadModel() { kelDestroy(model); }
+    KelModel* operator->() const { return model; }
+};
+
+// The invariants of a model as the reader returns it: every triangle in
+// exactly one group, unique group names, "default" last, material 0 named
+// "default", every group material below materialcount, and every index into
+// an array that exists within 1..count.
+inline void expectInvariants(const KelModel* model)
+{
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->vertices, nullptr);
+    EXPECT_EQ(model->normals == nullptr, model->normalcount == 0);
+    EXPECT_EQ(model->texcoords == nullptr, model->texcoordcount == 0);
+    EXPECT_EQ(model->facetnorms, nullptr);
+    EXPECT_EQ(model->facetnormcount, 0u);
+
+    std::vector<int> owners(model->trianglecount, 0);
+    std::set<std::string> names;
+    uint32_t groups = 0;
+    const KelGroup* last = nullptr;
+    for (const KelGroup* group = model->groups; group; group = group->next, groups++) {
+        ASSERT_NE(group->name, nullptr);
+        EXPECT_TRUE(names.insert(group->name).second) << "duplicate group " << group->name;
+        for (uint32_t i = 0; i < group->trianglecount; i++) {
+            ASSERT_LT(group->triangles[i], model->trianglecount);
+            owners[group->triangles[i]]++;
+        }
+        if (model->materials) {
+            EXPECT_LT(group->material, model->materialcount);
+        }
+        last = group;
+    }
+    EXPECT_EQ(groups, model->groupcount);
+    ASSERT_NE(last, nullptr);
+    EXPECT_STREQ(last->name, "default");
+    for (uint32_t i = 0; i < model->trianglecount; i++)
+        ASSERT_EQ(owners[i], 1) << "triangle " << i;
+
+    if (model->materials) {
+        ASSERT_GE(model->materialcount, 1u);
+        EXPECT_STREQ(model->materials[0].name, "default");
+    } else {
+        EXPECT_EQ(model->materialcount, 0u);
+    }
+
+    for (uint32_t i = 0; i < model->trianglecount; i++) {
+        const KelTriangle& t = model->triangles[i];
+        EXPECT_EQ(t.facetidx, 0u);
+        for (int k = 0; k < 3; k++) {
+            ASSERT_GE(t.vertexidx[k], 1u) << "triangle " << i;
+            ASSERT_LE(t.vertexidx[k], model->vertexcount) << "triangle " << i;
+            if (model->normals && t.normalidx[k]) {
+                ASSERT_LE(t.normalidx[k], model->normalcount) << "triangle " << i;
+            }
+            if (model->texcoords && t.texcoordidx[k]) {
+                ASSERT_LE(t.texcoordidx[k], model->texcoordcount) << "triangle " << i;
+            }
+        }
+    }
+}
+
+inline std::string dataFile(const std::string& name)
+{
+    return std::string(KEL_TEST_DATA) + "/reader/" + name;
+}
+
+inline std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace kelreader

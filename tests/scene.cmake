@@ -1,1 +1,24 @@
-# Tests of this area.
+# Tests of the Velmaris animation.
+#
+# scene_logic: the state decisions (swing, keys, mouse, motion, idle), no
+# window needed. scene_trace: the OpenGL call stream of a real run, recorded
+# with apitrace under Xvfb. scene_window: the real window under Xvfb, driven
+# with X input events and checked from screenshots. The last two run each
+# test case under tests/with-xvfb, on a private X server of its own.
+add_executable(scene_logic scene/logic_test.cpp)
+target_link_libraries(scene_logic PRIVATE velmaris_scene GTest::gtest_main)
+gtest_discover_tests(scene_logic DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# Programs that need a display run each test case on a private Xvfb.
+function(scene_display_test name)
+  add_executable(${name} ${ARGN} scene/process.cpp scene/xwindow.cpp)
+  target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE VELMARIS_PATH="$<TARGET_FILE:velmaris>")
+  add_dependencies(${name} velmaris)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${KEL_WITH_XVFB})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120)
+endfunction()
+
+scene_display_test(scene_trace scene/trace_test.cpp)
+scene_display_test(scene_window scene/window_test.cpp)

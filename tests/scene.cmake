@@ -22,3 +22,8 @@ endfunction()
 
 scene_display_test(scene_trace scene/trace_test.cpp)
 scene_display_test(scene_window scene/window_test.cpp)
+
+# The frame counter of tests/scene/measure-fps (a measurement, not a test).
+add_library(velmaris_swapcount MODULE scene/swapcount.c)
+target_link_libraries(velmaris_swapcount PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(velmaris_swapcount PROPERTIES PREFIX "lib")

@@ -4,6 +4,7 @@
 // the scene, with their values, in their order. Calls made inside GLUT's
 // solid spheres and tori and GLU's cylinder belong to those libraries: each
 // is recognised as one span (its shape is checked, its inner values not).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -306,8 +307,22 @@ static void expectFigure(Expect& e, Swing& swing, bool variantA, double x, doubl
     e.pop();
 }
 
-// One frame with the view untouched (angles 0, zoom 1, spin 0).
-static void expectFrame(Expect& e, Swing& swing, bool wallFilled)
+// The ring's three colour channels of one frame, from the unseeded
+// generator of the same C library the program uses.
+struct RingColour {
+    double c[3];
+};
+static RingColour nextRingColour()
+{
+    RingColour colour;
+    for (double& channel : colour.c)
+        channel = 1 / (std::rand() % 7 + 1) + 0.2;
+    return colour;
+}
+
+// One frame with the view untouched (angles 0, zoom 1). The spin is 0
+// unless anySpin, which accepts any turn of the ring's spheres.
+static void expectFrame(Expect& e, Swing& swing, bool wallFilled, const RingColour& ring, bool anySpin = false)
 {
     const double zoom = 1;
     e.call("glClear", {"GL_DEPTH_BUFFER_BIT | GL_COLOR_BUFFER_BIT"});
@@ -365,15 +380,12 @@ static void expectFrame(Expect& e, Swing& swing, bool wallFilled)
     e.torus(50, 80);
     e.pop();
 
-    // The ring, its colours from the unseeded generator of the same C
-    // library the program uses.
+    // The ring.
     e.rotate(90, 1, 0, 0);
     e.translate(35, 0, 5);
     e.push();
     e.translate(-35, 0, -20);
-    double c[3];
-    for (double& channel : c)
-        channel = 1 / (std::rand() % 7 + 1) + 0.2;
+    const double* c = ring.c;
     e.scale(zoom / 2);
     for (int i = 1; i <= 13; ++i) {
         if (i % 2 == 0)
@@ -383,7 +395,10 @@ static void expectFrame(Expect& e, Swing& swing, bool wallFilled)
         e.rotate(50, 0, 0, 1);
         e.push();
         e.translate(0, 15, 0);
-        e.rotate(0, 0, 0, 1);
+        if (anySpin)
+            e.call("glRotatef", {"*", "0", "0", "1"});
+        else
+            e.rotate(0, 0, 0, 1);
         e.sphere(10, 10);
         e.pop();
     }
@@ -420,7 +435,7 @@ static std::vector<std::string> listItems(const std::string& text)
 
 static bool sameValue(const std::string& got, const std::string& want)
 {
-    if (got == want || sameNumber(got, want))
+    if (want == "*" || got == want || sameNumber(got, want))
         return true;
     if (!want.empty() && want[0] == '&' && !got.empty() && got[0] == '&')
         return sameNumber(got.substr(1), want.substr(1));
@@ -484,36 +499,40 @@ static bool matchSolid(const std::vector<Call>& calls, size_t& at, const Step& s
     return true;
 }
 
-// Matches the GLU cylinder: primitives of normals and vertices only, of
-// the style asked for, spanning radius 150 and heights 0 to 40.
+// Matches the GLU cylinder: primitives of normals and vertices only (in
+// line style GLU also sets normals between its primitives), of the style
+// asked for, spanning radius 150 and heights 0 to 40.
 static bool matchCylinder(const std::vector<Call>& calls, size_t& at, const Step& s, std::string& why)
 {
     int primitives = 0;
+    bool inside = false;
     double maxRadius = 0, minZ = 1e9, maxZ = -1e9;
-    while (at < calls.size() && calls[at].name == "glBegin") {
-        const std::string& mode = calls[at].args[0];
-        bool lines = mode == "GL_LINES" || mode == "GL_LINE_STRIP" || mode == "GL_LINE_LOOP";
-        if (s.filled ? mode != "GL_QUAD_STRIP" : !lines) {
-            why = "primitive " + mode + " for a " + (s.filled ? "filled" : "line") + " wall";
-            return false;
-        }
-        ++at;
-        while (at < calls.size() && (calls[at].name == "glNormal3f" || calls[at].name == "glVertex3f")) {
-            if (calls[at].name == "glVertex3f") {
-                double x = std::atof(calls[at].args[0].c_str()), y = std::atof(calls[at].args[1].c_str());
-                double z = std::atof(calls[at].args[2].c_str());
-                maxRadius = std::max(maxRadius, std::hypot(x, y));
-                minZ = std::min(minZ, z);
-                maxZ = std::max(maxZ, z);
+    for (; at < calls.size(); ++at) {
+        const Call& c = calls[at];
+        if (c.name == "glBegin" && !inside) {
+            const std::string& mode = c.args[0];
+            bool lines = mode == "GL_LINES" || mode == "GL_LINE_STRIP" || mode == "GL_LINE_LOOP";
+            if (s.filled ? mode != "GL_QUAD_STRIP" : !lines) {
+                why = "primitive " + mode + " for a " + (s.filled ? "filled" : "line") + " wall";
+                return false;
             }
-            ++at;
+            inside = true;
+            ++primitives;
+        } else if (c.name == "glEnd" && inside) {
+            inside = false;
+        } else if (c.name == "glVertex3f" && inside) {
+            double x = std::atof(c.args[0].c_str()), y = std::atof(c.args[1].c_str());
+            double z = std::atof(c.args[2].c_str());
+            maxRadius = std::max(maxRadius, std::hypot(x, y));
+            minZ = std::min(minZ, z);
+            maxZ = std::max(maxZ, z);
+        } else if (c.name != "glNormal3f") {
+            break;
         }
-        if (at >= calls.size() || calls[at].name != "glEnd") {
-            why = "primitive not closed by glEnd";
-            return false;
-        }
-        ++at;
-        ++primitives;
+    }
+    if (inside) {
+        why = "primitive not closed by glEnd";
+        return false;
     }
     if (primitives == 0) {
         why = "no primitives";
@@ -572,10 +591,12 @@ static int countFrames(const std::vector<Call>& calls)
 
 // ---- The recording --------------------------------------------------------
 
-// Records velmaris under apitrace until the trace holds at least a few
-// frames, then closes the window (the program ends by itself, and apitrace
-// writes out the trace as it exits). Returns the dump's text.
-static std::string recordRun(const std::string& dir, std::string& failure)
+// Records velmaris under apitrace: once its window is there, runs input
+// (if any), waits until the trace holds about the given number of frames,
+// then closes the window (the program ends by itself, and apitrace writes
+// out the trace as it exits). Returns the dump's text.
+static std::string recordRun(const std::string& dir, int frames, void (*input)(const std::string& window),
+                             std::string& failure)
 {
     std::string trace = dir + "/velmaris.trace";
     Started tracer = startProgram({"apitrace", "trace", "--api", "gl", "-o", trace, VELMARIS_PATH}, {},
@@ -590,9 +611,11 @@ static std::string recordRun(const std::string& dir, std::string& failure)
         failure = "no window appeared; apitrace said: " + readFile(dir + "/err.txt");
         return "";
     }
-    // Each frame's sphere and torus arrays take some megabytes in the trace:
-    // wait for about a dozen frames' worth.
-    const long enough = 40L << 20;
+    if (input)
+        input(window);
+    // Each frame's sphere and torus arrays take some 3.5 megabytes in the
+    // trace.
+    const long enough = frames * (7L << 19);
     double deadline = nowSeconds() + 30;
     while (fileSize(trace) < enough && nowSeconds() < deadline)
         sleepSeconds(0.05);
@@ -609,8 +632,9 @@ TEST(CallStream, SetupReshapeAndFirstFrames)
     ScratchDir dir;
     ASSERT_FALSE(dir.path.empty());
     std::string failure;
-    std::vector<Call> calls = readDump(recordRun(dir.path, failure));
+    std::vector<Call> calls = readDump(recordRun(dir.path, 12, nullptr, failure));
     ASSERT_TRUE(failure.empty()) << failure;
+    std::srand(1); // the sequence of a generator never seeded
 
     int frames = countFrames(calls);
     ASSERT_GE(frames, 6) << "the trace holds too few frames";
@@ -621,7 +645,7 @@ TEST(CallStream, SetupReshapeAndFirstFrames)
     Swing swing;
     int checked = std::min(frames, 12);
     for (int frame = 0; frame < checked; ++frame)
-        expectFrame(e, swing, true);
+        expectFrame(e, swing, true, nextRingColour());
     std::printf("checking set-up, reshape and %d of %d recorded frames\n", checked, frames);
     size_t at = 0;
     std::string mismatch = matchSteps(calls, at, e.steps);
@@ -629,6 +653,89 @@ TEST(CallStream, SetupReshapeAndFirstFrames)
     // The frames checked include the fifth, whose leg 1 turns at 15.2 for
     // variant B and at 16.0 for variant A.
     EXPECT_GE(checked, 5);
+}
+
+// l twice, 2, then w: the keyboard callback switches lighting with its own
+// calls, the frames draw the wall in lines from then on, and every idle
+// call sets the first warm background colour. Nothing else is sent between
+// frames, and every frame keeps its full structure.
+static void pressKeys(const std::string& window)
+{
+    typeKeys(window, {"l", "l", "2", "w"});
+}
+
+TEST(CallStream, KeysAndIdleBetweenFrames)
+{
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string failure;
+    std::vector<Call> calls = readDump(recordRun(dir.path, 8, pressKeys, failure));
+    ASSERT_TRUE(failure.empty()) << failure;
+    std::srand(1);
+
+    size_t lastSwap = 0;
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].name == "glXSwapBuffers")
+            lastSwap = i;
+    size_t at = 0;
+    while (at < calls.size() && calls[at].name != "glClear")
+        ++at;
+
+    // Walk the frames; collect what comes between them.
+    Swing swing;
+    std::vector<bool> filled;             // per frame: the wall's style
+    std::vector<std::string> between;     // calls outside frames, in order
+    std::vector<size_t> betweenFrame;     // the number of frames before each
+    while (at <= lastSwap) {
+        if (calls[at].name != "glClear") {
+            between.push_back(calls[at].name + "(" + (calls[at].args.empty() ? "" : calls[at].args[0]) +
+                              (calls[at].args.size() > 1 ? ", ..." : "") + ")");
+            betweenFrame.push_back(filled.size());
+            if (calls[at].name == "glClearColor") {
+                EXPECT_TRUE(sameValue(calls[at].args[0], "0.9") && sameValue(calls[at].args[1], "0.8") &&
+                            sameValue(calls[at].args[2], "0.8") && sameValue(calls[at].args[3], "0"))
+                    << calls[at].text;
+            }
+            ++at;
+            continue;
+        }
+        RingColour ring = nextRingColour();
+        std::string mismatch;
+        bool matched = false;
+        for (bool style : {true, false}) {
+            Swing trial = swing;
+            Expect e;
+            expectFrame(e, trial, style, ring, true);
+            size_t end = at;
+            mismatch = matchSteps(calls, end, e.steps);
+            if (mismatch.empty()) {
+                swing = trial;
+                at = end;
+                filled.push_back(style);
+                matched = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(matched) << "frame " << filled.size() + 1 << ", " << mismatch;
+    }
+    std::printf("%zu frames, %zu calls between them\n", filled.size(), between.size());
+
+    ASSERT_GE(between.size(), 3u);
+    EXPECT_EQ(between[0], "glEnable(GL_LIGHTING)");  // first l: lighting stays on
+    EXPECT_EQ(between[1], "glDisable(GL_LIGHTING)"); // second l: off
+    for (size_t i = 2; i < between.size(); ++i)
+        EXPECT_EQ(between[i], "glClearColor(0.9, ...)") << "call " << i << " between frames";
+    // The wall is filled until the 2 key, in lines after it, and switches once.
+    ASSERT_FALSE(filled.empty());
+    EXPECT_TRUE(filled.front());
+    EXPECT_FALSE(filled.back());
+    int switches = 0;
+    for (size_t i = 1; i < filled.size(); ++i)
+        switches += filled[i] != filled[i - 1];
+    EXPECT_EQ(switches, 1);
+    // The first background colour comes after the switch to lines.
+    size_t firstLines = std::find(filled.begin(), filled.end(), false) - filled.begin();
+    EXPECT_GE(betweenFrame[2], firstLines);
 }
 
 } // namespace

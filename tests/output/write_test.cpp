@@ -53,8 +53,8 @@ const char HEADER[] =
     "#  web: none\n"
     "#  \n";
 
-// Writes the model into a fresh directory and returns what the writer
-// printed on standard output.
+// Writes the model to `path` and returns what the writer printed on
+// standard output.
 std::string writeCapturing(KelModel* model, const std::string& path, uint32_t mode)
 {
     CaptureStdout();

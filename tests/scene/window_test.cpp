@@ -122,7 +122,10 @@ protected:
         ASSERT_GT(program.pid, 0) << "velmaris did not start";
         window = findSceneWindow(30);
         ASSERT_FALSE(window.empty()) << "no window titled \"" << SCENE_TITLE << "\" appeared";
-        sleepSeconds(0.3); // let the first frames reach the screen
+        // Wait for the first frames to reach the screen: grey corner, stage.
+        shotWhen("start", [](const Image& image) {
+            return near(pixelAt(image, 2, 2), GREY, 3) && stageBand(image, GREY).height() > 40;
+        });
     }
 
     void TearDown() override
@@ -137,13 +140,27 @@ protected:
 
     Image shot(const std::string& name)
     {
-        // Kept in the scratch folder while the test runs; set
-        // VELMARIS_KEEP_SHOTS to a folder to keep them for a look.
+        // Set VELMARIS_KEEP_SHOTS to a folder to keep a PNG of each shot
+        // there for a look.
         Image image = screenshot(window);
         if (const char* keep = std::getenv("VELMARIS_KEEP_SHOTS"))
             screenshot(window, std::string(keep) + "/" + name + ".png");
         EXPECT_EQ(image.width, WIDTH);
         EXPECT_EQ(image.height, HEIGHT);
+        return image;
+    }
+
+    // Screenshots until one shows what the test waits for (a loaded
+    // machine may take a while to draw the next frame); returns the last.
+    template <typename Seen>
+    Image shotWhen(const std::string& name, Seen seen, double seconds = 10)
+    {
+        double deadline = nowSeconds() + seconds;
+        Image image = shot(name);
+        while (!seen(image) && nowSeconds() < deadline) {
+            sleepSeconds(0.1);
+            image = shot(name);
+        }
         return image;
     }
 };
@@ -213,8 +230,10 @@ TEST_F(SceneWindow, LightingGoesOffAtTheSecondPressOfL)
 
     // The second press switches it off: the wall is flat 0.6 grey.
     typeKeys(window, {"l"});
-    sleepSeconds(0.3);
-    Image unlit = shot("l-twice");
+    Image unlit = shotWhen("l-twice", [&](const Image& image) {
+        greyRange(image, wall, &lowest, &highest);
+        return highest - lowest < 10;
+    });
     greyRange(unlit, wall, &lowest, &highest);
     EXPECT_GE(lowest, 150);
     EXPECT_LE(highest, 156);
@@ -229,13 +248,12 @@ TEST_F(SceneWindow, KeyTwoDrawsTheWallAsLinesAndOneFillsIt)
     EXPECT_LT(backgroundShare(shot("filled"), wall, GREY), 0.3);
 
     typeKeys(window, {"2"});
-    sleepSeconds(0.3);
-    double share = backgroundShare(shot("lines"), wall, GREY);
-    EXPECT_GT(share, 0.6) << "the background shows between the wall's lines";
+    Image lines = shotWhen("lines", [&](const Image& image) { return backgroundShare(image, wall, GREY) > 0.6; });
+    EXPECT_GT(backgroundShare(lines, wall, GREY), 0.6) << "the background shows between the wall's lines";
 
     typeKeys(window, {"1"});
-    sleepSeconds(0.3);
-    EXPECT_LT(backgroundShare(shot("filled-again"), wall, GREY), 0.3);
+    Image filled = shotWhen("filled-again", [&](const Image& image) { return backgroundShare(image, wall, GREY) < 0.3; });
+    EXPECT_LT(backgroundShare(filled, wall, GREY), 0.3);
 }
 
 TEST_F(SceneWindow, BackgroundCyclesAfterW)
@@ -265,13 +283,13 @@ TEST_F(SceneWindow, LeftDragTurnsTheViewAndMiddleButtonResetsIt)
     // Dragging down 200 pixels turns the view 20 degrees about x: the
     // drum's top comes into sight and its band grows.
     drag(window, 1, 250, 200, 250, 400);
-    sleepSeconds(0.3);
-    Band turned = stageBand(shot("turned"), GREY);
+    auto isTurned = [&](const Image& image) { return stageBand(image, GREY).height() > before.height() + 60; };
+    Band turned = stageBand(shotWhen("turned", isTurned), GREY);
     EXPECT_GT(turned.height(), before.height() + 60) << "rows " << turned.top << " to " << turned.bottom;
 
     click(window, 2, 250, 400);
-    sleepSeconds(0.3);
-    Band reset = stageBand(shot("reset"), GREY);
+    auto isBack = [&](const Image& image) { return std::abs(stageBand(image, GREY).top - before.top) <= 2; };
+    Band reset = stageBand(shotWhen("reset", isBack), GREY);
     EXPECT_NEAR(reset.top, before.top, 2);
     EXPECT_NEAR(reset.bottom, before.bottom, 2);
 }
@@ -284,14 +302,14 @@ TEST_F(SceneWindow, RightDragZoomsTheScene)
     // Up 100 pixels: zoom 1.01 to the power 10; the stage grows with its
     // square, by about 22 percent.
     drag(window, 3, 250, 400, 250, 300);
-    sleepSeconds(0.3);
-    Band zoomed = stageBand(shot("zoomed"), GREY);
+    auto isZoomed = [&](const Image& image) { return stageBand(image, GREY).height() > before.height() * 1.15; };
+    Band zoomed = stageBand(shotWhen("zoomed", isZoomed), GREY);
     double ratio = static_cast<double>(zoomed.height()) / before.height();
     EXPECT_NEAR(ratio, 1.22, 0.06) << before.height() << " rows became " << zoomed.height();
 
     click(window, 2, 250, 300);
-    sleepSeconds(0.3);
-    Band reset = stageBand(shot("reset"), GREY);
+    auto isBack = [&](const Image& image) { return std::abs(stageBand(image, GREY).height() - before.height()) <= 2; };
+    Band reset = stageBand(shotWhen("reset", isBack), GREY);
     EXPECT_NEAR(reset.height(), before.height(), 2);
 }
 

@@ -27,3 +27,8 @@ scene_display_test(scene_window scene/window_test.cpp)
 add_library(velmaris_swapcount MODULE scene/swapcount.c)
 target_link_libraries(velmaris_swapcount PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(velmaris_swapcount PROPERTIES PREFIX "lib")
+
+# The README's first command without a display: build, run on a virtual
+# display, screenshot. It builds into build/release, hence the lock.
+add_test(NAME scene_run COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scene/run_test.sh)
+set_tests_properties(scene_run PROPERTIES TIMEOUT 600 RESOURCE_LOCK build_release)

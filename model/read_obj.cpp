@@ -9,6 +9,9 @@
 #include "messages.h"
 #include "scanner.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +70,24 @@ char* lineName(KelScanner* scanner)
     return kelCopyString(rest.text, rest.length);
 }
 
+// Large arrays are filled once from start to end; on Linux, asking for huge
+// pages there saves most of the page faults that fresh memory costs.
+void adviseHugePages(void* block, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t hugePage = uintptr_t(2) << 20;
+    if (bytes < 4 * hugePage)
+        return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(hugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 // ---- first pass ------------------------------------------------------------
 
 void countVector(KelModel* model, KelSpan word)
@@ -95,11 +116,10 @@ void countFace(KelModel* model, KelScanner* scanner, KelGroup* group)
     KelSpan first;
     if (kelScanWord(scanner, &first))
         form = kelFaceForm(first);
-    int64_t scratch[3];
-    kelScanReference(scanner, form, scratch);
-    kelScanReference(scanner, form, scratch);
+    kelScanReference(scanner, form, nullptr);
+    kelScanReference(scanner, form, nullptr);
     countTriangle(model, group);
-    while (kelScanReference(scanner, form, scratch) > 0)
+    while (kelScanReference(scanner, form, nullptr) > 0)
         countTriangle(model, group);
 }
 
@@ -120,6 +140,7 @@ void sizeGroups(KelModel* model, ObjSizes* sizes)
     uint32_t position = 0;
     for (KelGroup* group = model->groups; group; group = group->next, position++) {
         group->triangles = static_cast<uint32_t*>(kelAllocArray(group->trianglecount, sizeof(uint32_t)));
+        adviseHugePages(group->triangles, sizeof(uint32_t) * size_t(group->trianglecount));
         sizes->groupCapacity[position] = group->trianglecount;
         group->trianglecount = 0;
     }
@@ -316,11 +337,17 @@ KelModel* newModel(const char* filename)
 void allocateArrays(KelModel* model)
 {
     model->vertices = kelAllocVectors(model->vertexcount, 3);
+    adviseHugePages(model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
     model->triangles = static_cast<KelTriangle*>(kelAllocArray(model->trianglecount, sizeof(KelTriangle)));
-    if (model->normalcount)
+    adviseHugePages(model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
+    if (model->normalcount) {
         model->normals = kelAllocVectors(model->normalcount, 3);
-    if (model->texcoordcount)
+        adviseHugePages(model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
+    }
+    if (model->texcoordcount) {
         model->texcoords = kelAllocVectors(model->texcoordcount, 2);
+        adviseHugePages(model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
+    }
 }
 
 }  // namespace

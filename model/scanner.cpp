@@ -3,11 +3,16 @@
 #include "scanner.h"
 #include "internal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+// The tokenizer's innermost helpers are inlined into every caller: a file
+// of millions of numbers spends its time here.
+#define KEL_HOT [[gnu::always_inline]] inline
 
 namespace {
 
@@ -38,6 +43,10 @@ inline bool isNanChar(unsigned char c)
     return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_';
 }
 
+// The byte kept after the last byte read: white space, so that loops over a
+// word or over digits stop at the end of the buffer without a bounds check.
+constexpr char kSentinel = ' ';
+
 // Moves the unread bytes (from cur on) to the front of the buffer, growing it
 // when they fill it, and reads more behind them. False when the file gave
 // nothing more.
@@ -47,7 +56,7 @@ bool refill(KelScanner* s)
         return false;
     const size_t kept = size_t(s->end - s->cur);
     if (kept == s->capacity) {
-        char* larger = static_cast<char*>(kelAllocArray(s->capacity, 2));
+        char* larger = static_cast<char*>(kelAllocArray(2 * s->capacity + 1, 1));
         std::memcpy(larger, s->cur, kept);
         std::free(s->buffer);
         s->buffer = larger;
@@ -59,6 +68,7 @@ bool refill(KelScanner* s)
     s->end = s->buffer + kept;
     const size_t got = std::fread(s->end, 1, s->capacity - kept, s->file);
     s->end += got;
+    *s->end = kSentinel;
     if (got == 0) {
         s->drained = true;
         return false;
@@ -67,7 +77,7 @@ bool refill(KelScanner* s)
 }
 
 // Skips white space, counting line feeds. False at the end of the file.
-bool skipSpace(KelScanner* s)
+KEL_HOT bool skipSpace(KelScanner* s)
 {
     for (;;) {
         char* p = s->cur;
@@ -113,18 +123,6 @@ struct Lookahead {
     }
 };
 
-size_t intLength(Lookahead& look)
-{
-    size_t i = 0;
-    const int c = look.at(0);
-    if (c == '+' || c == '-')
-        i++;
-    const size_t digits = i;
-    while (look.digit(i))
-        i++;
-    return i > digits ? i : 0;
-}
-
 size_t floatLength(Lookahead& look)
 {
     size_t i = 0;
@@ -169,15 +167,66 @@ size_t floatLength(Lookahead& look)
     return i;
 }
 
-// Measures the number at cur with `length`, refilling while the number runs
+// The length of the integer at [p, end), 0 for none. *open tells that the
+// measure ran into `end`, so that more bytes could lengthen it.
+KEL_HOT size_t intSpan(const char* p, const char* end, bool* open)
+{
+    const char* q = p;
+    if (*q == '+' || *q == '-')
+        q++;
+    const char* digits = q;
+    while (isDigit(static_cast<unsigned char>(*q)))  // stops at the sentinel
+        q++;
+    *open = q >= end;
+    return q > digits ? size_t(std::min(q, end) - p) : 0;
+}
+
+// The same for a float. Digits, point and exponent are measured here; the
+// rare words "inf" and "nan" by floatLength.
+size_t floatSpan(const char* p, const char* end, bool* open)
+{
+    const char* q = p;
+    if (q < end && (*q == '+' || *q == '-'))
+        q++;
+    if (q < end && (lower(static_cast<unsigned char>(*q)) == 'i' || lower(static_cast<unsigned char>(*q)) == 'n')) {
+        Lookahead look{p, end};
+        const size_t n = floatLength(look);
+        *open = look.open;
+        return n;
+    }
+    size_t digits = 0;
+    while (q < end && isDigit(static_cast<unsigned char>(*q)))
+        q++, digits++;
+    if (q < end && *q == '.') {
+        q++;
+        while (q < end && isDigit(static_cast<unsigned char>(*q)))
+            q++, digits++;
+    }
+    *open = q == end;
+    if (digits == 0)
+        return 0;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        const char* r = q + 1;
+        if (r < end && (*r == '+' || *r == '-'))
+            r++;
+        if (r < end && isDigit(static_cast<unsigned char>(*r))) {
+            while (r < end && isDigit(static_cast<unsigned char>(*r)))
+                r++;
+            q = r;
+        }
+        *open = r == end;
+    }
+    return size_t(q - p);
+}
+
+// Measures the number at cur with `span`, refilling while the number runs
 // into the end of the buffer. Returns its length, 0 for none.
-template <typename Measure>
-size_t measureAtCursor(KelScanner* s, Measure length)
+size_t measureAtCursor(KelScanner* s, size_t (*span)(const char*, const char*, bool*))
 {
     for (;;) {
-        Lookahead look{s->cur, s->end};
-        const size_t n = length(look);
-        if (look.open && refill(s))
+        bool open = false;
+        const size_t n = span(s->cur, s->end, &open);
+        if (open && refill(s))
             continue;
         return n;
     }
@@ -235,7 +284,7 @@ float convertFloat(const char* text, size_t length)
     return value;
 }
 
-int64_t convertInt(const char* text, size_t length)
+KEL_HOT int64_t convertInt(const char* text, size_t length)
 {
     const char* first = text;
     if (*first == '+')
@@ -253,8 +302,9 @@ void kelScanOpen(KelScanner* s, std::FILE* file)
 {
     s->file = file;
     s->capacity = KEL_SCAN_BUFFER_BYTES;
-    s->buffer = static_cast<char*>(kelAllocArray(s->capacity, 1));
+    s->buffer = static_cast<char*>(kelAllocArray(s->capacity + 1, 1));
     s->cur = s->end = s->buffer;
+    *s->end = kSentinel;
     s->drained = false;
     s->line = 1;
 }
@@ -263,6 +313,7 @@ void kelScanRewind(KelScanner* s)
 {
     std::rewind(s->file);
     s->cur = s->end = s->buffer;
+    *s->end = kSentinel;
     s->drained = false;
     s->line = 1;
 }
@@ -280,7 +331,7 @@ bool kelScanWord(KelScanner* s, KelSpan* word)
     size_t n = 0;
     for (;;) {
         const char* p = s->cur + n;
-        while (p < s->end && !isSpace(static_cast<unsigned char>(*p)))
+        while (!isSpace(static_cast<unsigned char>(*p)))  // stops at the sentinel
             p++;
         n = size_t(p - s->cur);
         if (p < s->end || !refill(s))
@@ -330,11 +381,42 @@ KelSpan kelScanRestOfLine(KelScanner* s)
     return line;
 }
 
+// Bytes a float's text may need beyond where std::from_chars stopped to be
+// sure it is complete: an exponent's "e+" and digit, or "inity" of "inf".
+constexpr ptrdiff_t kFloatLookahead = 8;
+
 bool kelScanFloat(KelScanner* s, float* value)
 {
     if (!skipSpace(s))
         return false;
-    const size_t n = measureAtCursor(s, floatLength);
+    if (s->end - s->cur < 4 * kFloatLookahead)
+        refill(s);
+
+    // Fast path: std::from_chars measures and converts in one go, where the
+    // text is plain (no "nan(...)") and ends well inside the buffer.
+    const char* first = s->cur;
+    if (*first == '+') {
+        first++;
+        if (*first == '+' || *first == '-')
+            return false;
+    }
+    {
+        const unsigned char lead = static_cast<unsigned char>(*first == '-' ? first[1] : first[0]);
+        if (lower(lead) != 'n') {
+            float converted = 0.0f;
+            const auto result = std::from_chars(first, s->end, converted);
+            if (result.ec == std::errc::invalid_argument)
+                return false;
+            if (s->drained || s->end - result.ptr > kFloatLookahead) {
+                const size_t n = size_t(result.ptr - s->cur);
+                *value = result.ec == std::errc() ? converted : convertFloat(s->cur, n);
+                s->cur += n;
+                return true;
+            }
+        }
+    }
+
+    const size_t n = measureAtCursor(s, floatSpan);
     if (n == 0)
         return false;
     *value = convertFloat(s->cur, n);
@@ -342,16 +424,50 @@ bool kelScanFloat(KelScanner* s, float* value)
     return true;
 }
 
-bool kelScanInt(KelScanner* s, int64_t* value)
+// Digits that always fit an int64_t exactly.
+constexpr long kShortIntLength = 18;
+
+// An integer from the stream; with a null `value` it is only measured.
+KEL_HOT static bool scanInt(KelScanner* s, int64_t* value)
 {
     if (!skipSpace(s))
         return false;
-    const size_t n = measureAtCursor(s, intLength);
+    // Most integers are short and lie well inside the buffer: measured and
+    // converted in one loop. Longer ones, and those near the end of the
+    // buffer, take the general path below.
+    if (s->end - s->cur > kShortIntLength + 1) {
+        const char* q = s->cur;
+        const bool negative = *q == '-';
+        if (*q == '+' || *q == '-')
+            q++;
+        const char* digits = q;
+        uint64_t magnitude = 0;
+        while (isDigit(static_cast<unsigned char>(*q)) && q - digits < kShortIntLength)
+            magnitude = magnitude * 10 + uint64_t(*q++ - '0');
+        if (q == digits)
+            return false;
+        if (!isDigit(static_cast<unsigned char>(*q))) {
+            if (value)
+                *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+            s->cur = const_cast<char*>(q);
+            return true;
+        }
+    }
+    bool open;
+    size_t n = intSpan(s->cur, s->end, &open);
+    if (open)
+        n = measureAtCursor(s, intSpan);
     if (n == 0)
         return false;
-    *value = convertInt(s->cur, n);
+    if (value)
+        *value = convertInt(s->cur, n);
     s->cur += n;
     return true;
+}
+
+bool kelScanInt(KelScanner* s, int64_t* value)
+{
+    return scanInt(s, value);
 }
 
 bool kelScanChar(KelScanner* s, char c)
@@ -366,44 +482,59 @@ bool kelScanChar(KelScanner* s, char c)
 
 namespace {
 
-// The patterns of the four forms: 'd' a number into the next slot of
-// `slots`, '/' that literal character.
-struct Pattern {
-    const char* steps;
-    int slots[3];
+// A word read as sscanf reads it: numbers and literal characters in turn.
+struct WordCursor {
+    const char* p;
+    const char* end;
+
+    bool number(int64_t* value)
+    {
+        bool open;
+        const size_t n = intSpan(p, end, &open);
+        if (n == 0)
+            return false;
+        if (value)
+            *value = convertInt(p, n);
+        p += n;
+        return true;
+    }
+    bool literal(char c)
+    {
+        if (p == end || *p != c)
+            return false;
+        p++;
+        return true;
+    }
 };
 
-const Pattern& patternOf(KelFaceForm form)
-{
-    static const Pattern patterns[] = {
-        {"d", {KEL_REF_VERTEX, 0, 0}},
-        {"d/d", {KEL_REF_VERTEX, KEL_REF_TEXCOORD, 0}},
-        {"d/d/d", {KEL_REF_VERTEX, KEL_REF_TEXCOORD, KEL_REF_NORMAL}},
-        {"d//d", {KEL_REF_VERTEX, KEL_REF_NORMAL, 0}},
-    };
-    return patterns[form];
-}
+// The stream read the same way.
+struct StreamCursor {
+    KelScanner* s;
 
-// Reads [p, end) in the pattern as sscanf would from a word (which holds no
-// white space), returning the count of numbers converted.
-int parsePattern(const char* p, const char* end, const Pattern& pattern, int64_t index[3])
+    bool number(int64_t* value) { return scanInt(s, value); }
+    bool literal(char c) { return kelScanChar(s, c); }
+};
+
+// Reads one reference in the form's pattern ("%d", "%d/%d", "%d/%d/%d",
+// "%d//%d") and returns the count of numbers converted. A null `index`
+// measures without converting.
+template <typename Cursor>
+int readReference(Cursor& in, KelFaceForm form, int64_t* index)
 {
-    int converted = 0;
-    for (const char* step = pattern.steps; *step; step++) {
-        if (*step == '/') {
-            if (p == end || *p != '/')
-                break;
-            p++;
-            continue;
-        }
-        Lookahead look{p, end};
-        const size_t n = intLength(look);
-        if (n == 0)
-            break;
-        index[pattern.slots[converted++]] = convertInt(p, n);
-        p += n;
-    }
-    return converted;
+    int64_t* vertex = index ? &index[KEL_REF_VERTEX] : nullptr;
+    int64_t* texcoord = index ? &index[KEL_REF_TEXCOORD] : nullptr;
+    int64_t* normal = index ? &index[KEL_REF_NORMAL] : nullptr;
+    if (!in.number(vertex))
+        return 0;
+    if (form == KEL_FORM_V || !in.literal('/'))
+        return 1;
+    if (form == KEL_FORM_VN)
+        return in.literal('/') && in.number(normal) ? 2 : 1;
+    if (!in.number(texcoord))
+        return 1;
+    if (form == KEL_FORM_VT || !in.literal('/'))
+        return 2;
+    return in.number(normal) ? 3 : 2;
 }
 
 }  // namespace
@@ -411,38 +542,28 @@ int parsePattern(const char* p, const char* end, const Pattern& pattern, int64_t
 KelFaceForm kelFaceForm(KelSpan word)
 {
     const char* end = word.text + word.length;
-    for (const char* p = word.text; p + 1 < end; p++)
+    const char* slash = static_cast<const char*>(std::memchr(word.text, '/', word.length));
+    if (!slash)
+        return KEL_FORM_V;
+    for (const char* p = slash; p + 1 < end; p++)
         if (p[0] == '/' && p[1] == '/')
             return KEL_FORM_VN;
-    int64_t scratch[3];
-    if (parsePattern(word.text, end, patternOf(KEL_FORM_VTN), scratch) == 3)
-        return KEL_FORM_VTN;
-    if (parsePattern(word.text, end, patternOf(KEL_FORM_VT), scratch) == 2)
-        return KEL_FORM_VT;
-    return KEL_FORM_V;
+    // "%d/%d" reads two numbers exactly when "%d/%d/%d" reads two or three.
+    WordCursor in{word.text, end};
+    const int converted = readReference(in, KEL_FORM_VTN, nullptr);
+    return converted == 3 ? KEL_FORM_VTN : converted == 2 ? KEL_FORM_VT : KEL_FORM_V;
 }
 
 int kelParseReference(KelSpan word, KelFaceForm form, int64_t index[3])
 {
-    return parsePattern(word.text, word.text + word.length, patternOf(form), index);
+    WordCursor in{word.text, word.text + word.length};
+    return readReference(in, form, index);
 }
 
 int kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
 {
-    const Pattern& pattern = patternOf(form);
-    int converted = 0;
-    for (const char* step = pattern.steps; *step; step++) {
-        if (*step == '/') {
-            if (!kelScanChar(s, '/'))
-                break;
-            continue;
-        }
-        int64_t value;
-        if (!kelScanInt(s, &value))
-            break;
-        index[pattern.slots[converted++]] = value;
-    }
-    return converted;
+    StreamCursor in{s};
+    return readReference(in, form, index);
 }
 
 KelSpan kelTrimBlanks(KelSpan text)

@@ -23,7 +23,9 @@
 #include <cstdio>
 
 // A piece of the scanner's buffer. It stays valid until the next call on the
-// scanner, which may move or refill the buffer.
+// scanner, which may move or refill the buffer. The byte after a word is
+// always white space; spans given to kelFaceForm and kelParseReference from
+// elsewhere must end before white space or a NUL byte.
 struct KelSpan {
     const char* text;
     size_t length;
@@ -85,7 +87,8 @@ KelFaceForm kelFaceForm(KelSpan word);
 
 // Reads one reference in the form's pattern, from a word or from the stream,
 // into index[KEL_REF_*] in pattern order, and returns how many numbers it
-// converted. Numbers not converted leave their slots as they were.
+// converted. Numbers not converted leave their slots as they were. With a
+// null `index` the numbers are only measured, which is all counting needs.
 int kelParseReference(KelSpan word, KelFaceForm form, int64_t index[3]);
 int kelScanReference(KelScanner* scanner, KelFaceForm form, int64_t index[3]);
 

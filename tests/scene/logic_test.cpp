@@ -304,6 +304,14 @@ TEST(Motion, RightDragZoomsByAPowerLaw)
     EXPECT_EQ(s.zoom, want);
     EXPECT_NEAR(s.zoom, 1.0f, 1e-6f);
     EXPECT_EQ(s.viewAngleX, 0.0f);
+
+    // A hundred pixels in one motion: 1.01 in single precision to the tenth
+    // power differs from the double 1.01's.
+    SceneState t;
+    onMouse(t, GLUT_RIGHT_BUTTON, GLUT_DOWN, 0, 200);
+    onMotion(t, 0, 100);
+    EXPECT_EQ(t.zoom, static_cast<float>(std::pow(static_cast<double>(1.01f), 10.0)));
+    EXPECT_NE(t.zoom, static_cast<float>(std::pow(1.01, 10.0)));
     EXPECT_EQ(s.viewAngleY, 0.0f);
 
     // Sideways only: the zoom stays, the position is still recorded.
@@ -373,6 +381,10 @@ TEST(Idle, BackgroundCycleSetsEachThresholdsColourInTurn)
         {-360.0f, -0.5f, false, {warm1, warm2, warm3, warm4, toCool}, 0.2f, true},
         {-360.0f, -0.5f, true, {cool2, cool3, cool4, toWarm}, 0.2f, false},
         {0.2f, -0.2f, false, {}, 0.0f, false}, // 0.2 - 0.2 is exactly 0, not below it
+        // Landing exactly on a threshold is not below it.
+        {-179.5f, -0.5f, false, {warm1, warm2}, -180.0f, false},
+        {-269.5f, -0.5f, true, {cool2, cool3}, -270.0f, true},
+        {-359.5f, -0.5f, false, {warm1, warm2, warm3, warm4}, -360.0f, false},
     };
     for (const Case& c : cases) {
         SceneState s;

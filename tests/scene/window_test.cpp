@@ -313,4 +313,33 @@ TEST_F(SceneWindow, RightDragZoomsTheScene)
     EXPECT_NEAR(reset.height(), before.height(), 2);
 }
 
+TEST_F(SceneWindow, ResizeStretchesTheSameViewCube)
+{
+    // The view stays the cube of +/-20 whatever the window's shape: in a
+    // window 800 by 400 the drum spans the same share of the width (its
+    // diameter 300/9 of 40 units) and of the height as at 500 by 700.
+    runCommand("xdotool windowsize " + window + " 800 400 2>/dev/null");
+    auto resized = [](const Image& image) { return image.width == 800 && image.height == 400; };
+    double deadline = nowSeconds() + 10;
+    Image image = screenshot(window);
+    while (!(resized(image) && stageBand(image, GREY).height() > 20) && nowSeconds() < deadline) {
+        sleepSeconds(0.1);
+        image = screenshot(window);
+    }
+    ASSERT_TRUE(resized(image)) << "window is " << image.width << " by " << image.height;
+    EXPECT_TRUE(near(pixelAt(image, 2, 2), GREY, 3)) << show(pixelAt(image, 2, 2));
+
+    Band band = stageBand(image, GREY);
+    EXPECT_NEAR(band.height(), 80.0 * 400 / 700, 6);
+    int row = (band.top + band.bottom) / 2, left = -1, right = -1;
+    for (int x = 0; x < image.width; ++x) {
+        if (!near(pixelAt(image, x, row), GREY, 12)) {
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+    }
+    EXPECT_NEAR(right - left + 1, 800 * (300.0 / 9) / 40, 8) << "columns " << left << " to " << right;
+}
+
 } // namespace

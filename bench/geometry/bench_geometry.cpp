@@ -1,0 +1,194 @@
+// Times kelMergeVertices against meshoptimizer's exact vertex remap on the
+// same data, and kelFacetNormals + kelVertexNormals, on generated meshes of
+// the given corner counts, and prints how each grows from the first size to
+// the last.
+//
+//     bench_geometry [corners...]      default: 1000000 4000000
+//
+// Each mesh is a wavy height field of n x n quads, two triangles per quad,
+// every triangle carrying its own three corners, so each interior vertex
+// appears six times. A second variant moves every copy by less than a
+// quarter of epsilon, so that nothing is an exact duplicate and the merge
+// has to work through its grid; meshoptimizer merges exact duplicates only
+// and is not run on it. Every time is the best of several runs.
+#include "kel.h"
+
+#include <meshoptimizer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr float kEpsilon = 1e-5f;
+constexpr float kAngle = 90.0f;
+constexpr int kRuns = 5;
+
+struct Mesh {
+    std::vector<float> corners;  // 3 floats per corner, corner 1 first
+    uint32_t quads;              // per side
+};
+
+float height(float x, float z)
+{
+    return 0.1f * std::sin(7.0f * x) * std::cos(5.0f * z);
+}
+
+// About `corners` corners: n x n quads of six corners each.
+Mesh makeMesh(size_t corners, bool jitter)
+{
+    Mesh m;
+    m.quads = std::max<uint32_t>(1, (uint32_t)std::lround(std::sqrt((double)corners / 6.0)));
+    const uint32_t n = m.quads;
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> shake(-kEpsilon / 4, kEpsilon / 4);
+    auto point = [&](uint32_t i, uint32_t j) {
+        const float x = 2.0f * (float)i / (float)n - 1.0f;
+        const float z = 2.0f * (float)j / (float)n - 1.0f;
+        float p[3] = {x, height(x, z), z};
+        if (jitter)
+            for (float& c : p)
+                c += shake(random);
+        m.corners.insert(m.corners.end(), p, p + 3);
+    };
+    m.corners.reserve(18 * (size_t)n * n);
+    for (uint32_t i = 0; i < n; i++) {
+        for (uint32_t j = 0; j < n; j++) {
+            // Counter-clockwise seen from +y.
+            point(i, j), point(i, j + 1), point(i + 1, j + 1);
+            point(i, j), point(i + 1, j + 1), point(i + 1, j);
+        }
+    }
+    return m;
+}
+
+// A model with these corners as its vertices, one triangle per three, in one
+// group; allocated with malloc so that kelDestroy releases it.
+KelModel* makeModel(const Mesh& mesh)
+{
+    const uint32_t vertices = (uint32_t)(mesh.corners.size() / 3);
+    KelModel* model = static_cast<KelModel*>(std::calloc(1, sizeof(KelModel)));
+    model->vertexcount = vertices;
+    model->vertices = static_cast<float*>(std::malloc(3 * ((size_t)vertices + 1) * sizeof(float)));
+    std::memcpy(model->vertices + 3, mesh.corners.data(), mesh.corners.size() * sizeof(float));
+    model->trianglecount = vertices / 3;
+    model->triangles = static_cast<KelTriangle*>(std::calloc(model->trianglecount, sizeof(KelTriangle)));
+    for (uint32_t t = 0; t < model->trianglecount; t++)
+        for (uint32_t k = 0; k < 3; k++)
+            model->triangles[t].vertexidx[k] = 3 * t + k + 1;
+    KelGroup* group = static_cast<KelGroup*>(std::calloc(1, sizeof(KelGroup)));
+    group->name = static_cast<char*>(std::calloc(8, 1));
+    std::strcpy(group->name, "default");
+    model->groups = group;
+    model->groupcount = 1;
+    return model;
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+struct Figures {
+    size_t corners;
+    uint32_t keptKel, keptMeshopt, keptJitter;
+    double kelMerge, meshoptRemap, kelJitterMerge, kelNormals;
+};
+
+// Best time of kelMergeVertices on fresh copies of the mesh; the last merged
+// model is handed back through `merged`.
+double timeMerge(const Mesh& mesh, int runs, uint32_t& kept, KelModel** merged)
+{
+    double best = INFINITY;
+    for (int run = 0; run < runs; run++) {
+        KelModel* model = makeModel(mesh);
+        const auto start = std::chrono::steady_clock::now();
+        kelMergeVertices(model, kEpsilon);
+        best = std::min(best, seconds(start));
+        kept = model->vertexcount;
+        if (merged && run == runs - 1)
+            *merged = model;
+        else
+            kelDestroy(model);
+    }
+    return best;
+}
+
+Figures measure(size_t corners, int runs)
+{
+    Figures f{};
+    const Mesh mesh = makeMesh(corners, false);
+    f.corners = mesh.corners.size() / 3;
+
+    KelModel* merged = nullptr;
+    f.kelMerge = timeMerge(mesh, runs, f.keptKel, &merged);
+
+    std::vector<unsigned int> remap(f.corners);
+    f.meshoptRemap = INFINITY;
+    for (int run = 0; run < runs; run++) {
+        const auto start = std::chrono::steady_clock::now();
+        f.keptMeshopt = (uint32_t)meshopt_generateVertexRemap(remap.data(), nullptr, f.corners,
+                                                              mesh.corners.data(), f.corners, 3 * sizeof(float));
+        f.meshoptRemap = std::min(f.meshoptRemap, seconds(start));
+    }
+
+    // Normals of the merged (shared-vertex) mesh.
+    f.kelNormals = INFINITY;
+    for (int run = 0; run < runs; run++) {
+        const auto start = std::chrono::steady_clock::now();
+        kelFacetNormals(merged);
+        kelVertexNormals(merged, kAngle);
+        f.kelNormals = std::min(f.kelNormals, seconds(start));
+    }
+    kelDestroy(merged);
+
+    const Mesh jittered = makeMesh(corners, true);
+    f.kelJitterMerge = timeMerge(jittered, runs, f.keptJitter, nullptr);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<size_t> sizes;
+    for (int i = 1; i < argc; i++)
+        sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    if (sizes.empty())
+        sizes = {1000000, 4000000};
+    const int runs = sizes.back() < 100000 ? 1 : kRuns;
+
+    std::printf("epsilon %g, angle %g, best of %d runs, times in ms\n", (double)kEpsilon, (double)kAngle, runs);
+    std::printf("%10s %9s | %10s %10s %6s | %10s %9s | %10s\n", "corners", "vertices", "kel merge",
+                "meshopt", "ratio", "jittered", "kept", "normals");
+    std::vector<Figures> all;
+    bool agree = true;
+    for (size_t size : sizes) {
+        const Figures f = measure(size, runs);
+        all.push_back(f);
+        agree = agree && f.keptKel == f.keptMeshopt && f.keptJitter == f.keptKel;
+        std::printf("%10zu %9u | %10.2f %10.2f %6.2f | %10.2f %9u | %10.2f\n", f.corners, f.keptKel,
+                    1e3 * f.kelMerge, 1e3 * f.meshoptRemap, f.kelMerge / f.meshoptRemap, 1e3 * f.kelJitterMerge,
+                    f.keptJitter, 1e3 * f.kelNormals);
+    }
+    if (all.size() >= 2) {
+        const Figures& a = all.front();
+        const Figures& b = all.back();
+        std::printf("growth from %zu to %zu corners (x%.2f): kel merge x%.2f, meshopt x%.2f, "
+                    "jittered merge x%.2f, normals x%.2f\n",
+                    a.corners, b.corners, (double)b.corners / (double)a.corners, b.kelMerge / a.kelMerge,
+                    b.meshoptRemap / a.meshoptRemap, b.kelJitterMerge / a.kelJitterMerge,
+                    b.kelNormals / a.kelNormals);
+    }
+    if (!agree) {
+        std::printf("kept vertex counts disagree\n");
+        return 1;
+    }
+    return 0;
+}

@@ -255,3 +255,46 @@ TEST(MergeVectors, ExtremeEpsilonsEqualThePlainScan)
 }
 
 }  // namespace
+
+namespace {
+
+// More vertices than a float slot number can tell apart: 2^24 + 2 distinct
+// lattice points, then a copy of vertex 2^24 + 1, the first slot number that
+// a float cannot hold.
+constexpr uint32_t kBeyondFloat = 16777217;
+
+Model latticeBeyondFloatSlots()
+{
+    const uint32_t count = kBeyondFloat + 2;
+    KelModel* m = static_cast<KelModel*>(std::calloc(1, sizeof(KelModel)));
+    m->vertexcount = count;
+    m->vertices = static_cast<float*>(std::malloc(3 * ((size_t)count + 1) * sizeof(float)));
+    for (uint32_t i = 1; i < count; i++) {
+        float* v = &m->vertices[3 * (size_t)i];
+        v[0] = (float)(i % 4096), v[1] = (float)(i / 4096 % 4096), v[2] = (float)(i / 16777216);
+    }
+    std::memcpy(&m->vertices[3 * (size_t)count], &m->vertices[3 * (size_t)kBeyondFloat], 3 * sizeof(float));
+    m->trianglecount = 1;
+    m->triangles = static_cast<KelTriangle*>(std::calloc(1, sizeof(KelTriangle)));
+    const uint32_t corners[3] = {kBeyondFloat, count, 1};
+    std::memcpy(m->triangles[0].vertexidx, corners, sizeof corners);
+    return Model(m);
+}
+
+TEST(MergeVertices, SlotNumbersBeyondWhatAFloatHolds)
+{
+    Model m = latticeBeyondFloatSlots();
+    kelMergeVertices(m.get(), 0.5f);
+    EXPECT_EQ(m->vertexcount, kBeyondFloat + 1);
+    EXPECT_EQ((Corners{m->triangles[0].vertexidx[0], m->triangles[0].vertexidx[1], m->triangles[0].vertexidx[2]}),
+              (Corners{kBeyondFloat, kBeyondFloat, 1}));
+    EXPECT_EQ(bits3(vertex(m.get(), kBeyondFloat)), bits3(Vec3{1, 0, 1}));
+
+    Model same = latticeBeyondFloatSlots();
+    kelMergeVertices(same.get(), 0.0f);  // nothing merges
+    EXPECT_EQ(same->vertexcount, kBeyondFloat + 2);
+    EXPECT_EQ((Corners{same->triangles[0].vertexidx[0], same->triangles[0].vertexidx[1], same->triangles[0].vertexidx[2]}),
+              (Corners{kBeyondFloat, kBeyondFloat + 2, 1}));
+}
+
+}  // namespace

@@ -18,18 +18,16 @@ constexpr float kPi = 3.1415927f;
 // must fit in the 32-bit normal count.
 constexpr uint32_t kMaxTriangles = UINT32_MAX / 3;
 
-// One use of a vertex by one corner of one triangle.
-struct KelVertexUse {
-    uint32_t triangle;  // 0-based index into the model's triangles
-    bool smoothed;      // its facet normal went into the vertex's smooth normal
-};
-
-// The uses of every vertex, each vertex's run in descending triangle order
+// The uses of every vertex: one per corner that names it, recorded as the
+// triangle's 0-based index, each vertex's run in descending triangle order
 // (a triangle naming the vertex at several corners has a use per corner).
-// The uses of vertex v are uses[first[v]] .. uses[first[v + 1] - 1].
+// The uses of vertex v are triangle[first[v]] .. triangle[first[v + 1] - 1].
+// Whether a use was averaged into the vertex's smooth normal is needed only
+// while that vertex is handled, so it is kept for one run at a time.
 struct VertexUses {
-    uint32_t* first;  // vertexcount + 2 entries; entry 0 unused
-    KelVertexUse* uses;
+    uint32_t* first;     // vertexcount + 2 entries; entry 0 unused
+    uint32_t* triangle;  // 3 * trianglecount entries
+    bool* smoothed;      // room for the longest run
 };
 
 VertexUses collectVertexUses(const KelModel* model)
@@ -38,7 +36,7 @@ VertexUses collectVertexUses(const KelModel* model)
     const size_t corners = 3 * (size_t)model->trianglecount;
     VertexUses u;
     u.first = static_cast<uint32_t*>(kelAllocArray(vertices + 2, sizeof(uint32_t)));
-    u.uses = static_cast<KelVertexUse*>(kelAllocArray(corners, sizeof(KelVertexUse)));
+    u.triangle = static_cast<uint32_t*>(kelAllocArray(corners, sizeof(uint32_t)));
 
     // Count the uses of each vertex into first[v + 1], then sum up so that
     // first[v] is where vertex v's run starts.
@@ -46,22 +44,32 @@ VertexUses collectVertexUses(const KelModel* model)
     for (uint32_t t = 0; t < model->trianglecount; t++)
         for (int k = 0; k < 3; k++)
             u.first[model->triangles[t].vertexidx[k] + 1]++;
-    u.first[0] = u.first[1] = 0;
-    for (size_t v = 1; v <= vertices; v++)
+    uint32_t longest = 0;
+    for (size_t v = 1; v <= vertices; v++) {
+        longest = u.first[v + 1] > longest ? u.first[v + 1] : longest;
         u.first[v + 1] += u.first[v];
+    }
+    u.smoothed = static_cast<bool*>(kelAllocArray(longest, sizeof(bool)));
 
     // Fill each run from its start, latest triangle first. first[v] moves
     // to the end of the run and is moved back below.
     for (uint32_t t = model->trianglecount; t-- > 0;) {
         for (int k = 3; k-- > 0;) {
             const uint32_t v = model->triangles[t].vertexidx[k];
-            u.uses[u.first[v]++] = KelVertexUse{t, false};
+            u.triangle[u.first[v]++] = t;
         }
     }
     for (size_t v = vertices; v >= 1; v--)
         u.first[v + 1] = u.first[v];
     u.first[1] = 0;
     return u;
+}
+
+void freeVertexUses(VertexUses& u)
+{
+    std::free(u.first);
+    std::free(u.triangle);
+    std::free(u.smoothed);
 }
 
 const float* facetNormalOf(const KelModel* model, uint32_t triangle)
@@ -72,17 +80,17 @@ const float* facetNormalOf(const KelModel* model, uint32_t triangle)
 // Marks the uses of one vertex whose facet lies within the threshold of the
 // reference facet (that of its first use) and returns, in sum, the plain sum
 // of their facet normals. Returns whether any use passed.
-bool markSmoothUses(const KelModel* model, KelVertexUse* begin, KelVertexUse* end,
-                    float threshold, float sum[3])
+bool markSmoothUses(const KelModel* model, const uint32_t* triangles, uint32_t uses, float threshold,
+                    bool* smoothed, float sum[3])
 {
-    const float* reference = facetNormalOf(model, begin->triangle);
+    const float* reference = facetNormalOf(model, triangles[0]);
     bool passed = false;
     sum[0] = sum[1] = sum[2] = 0.0f;
-    for (KelVertexUse* use = begin; use != end; use++) {
-        const float* facet = facetNormalOf(model, use->triangle);
+    for (uint32_t i = 0; i < uses; i++) {
+        const float* facet = facetNormalOf(model, triangles[i]);
         const float dot = kelDot(facet, reference);
-        use->smoothed = dot > threshold;  // NaN never passes
-        if (use->smoothed) {
+        smoothed[i] = dot > threshold;  // NaN never passes
+        if (smoothed[i]) {
             sum[0] += facet[0];
             sum[1] += facet[1];
             sum[2] += facet[2];
@@ -100,13 +108,6 @@ void pointCorners(KelTriangle& t, uint32_t v, uint32_t n)
     for (int k = 0; k < 3; k++)
         if (t.vertexidx[k] == v)
             t.normalidx[k] = n;
-}
-
-float* copyVectors(const float* from, uint32_t count)
-{
-    float* to = kelAllocVectors(count, 3);
-    std::memcpy(to + 3, from + 3, 3 * (size_t)count * sizeof(float));
-    return to;
 }
 
 }  // namespace
@@ -150,35 +151,35 @@ void kelVertexNormals(KelModel* model, float angle)
 
     uint32_t next = 1;  // the next free normal slot
     for (uint32_t v = 1; v <= model->vertexcount; v++) {
-        KelVertexUse* begin = u.uses + u.first[v];
-        KelVertexUse* end = u.uses + u.first[v + 1];
-        if (begin == end) {
+        const uint32_t* triangles = u.triangle + u.first[v];
+        const uint32_t uses = u.first[v + 1] - u.first[v];
+        if (uses == 0) {
             std::fputs(kelmsg::vertexWithoutTriangle, stderr);
             continue;
         }
 
         float sum[3];
         uint32_t smooth = 0;
-        if (markSmoothUses(model, begin, end, threshold, sum)) {
+        if (markSmoothUses(model, triangles, uses, threshold, u.smoothed, sum)) {
             kelNormalize(sum);
             smooth = next++;
             std::memcpy(&working[3 * (size_t)smooth], sum, sizeof sum);
         }
-        for (KelVertexUse* use = begin; use != end; use++) {
-            KelTriangle& t = model->triangles[use->triangle];
-            if (use->smoothed) {
+        for (uint32_t i = 0; i < uses; i++) {
+            KelTriangle& t = model->triangles[triangles[i]];
+            if (u.smoothed[i]) {
                 pointCorners(t, v, smooth);
             } else {
                 const uint32_t copy = next++;
-                std::memcpy(&working[3 * (size_t)copy], facetNormalOf(model, use->triangle), 3 * sizeof(float));
+                std::memcpy(&working[3 * (size_t)copy], facetNormalOf(model, triangles[i]), 3 * sizeof(float));
                 pointCorners(t, v, copy);
             }
         }
     }
+    freeVertexUses(u);
 
-    std::free(u.first);
-    std::free(u.uses);
+    // The working array, cut down to exactly the normals made.
     model->normalcount = next - 1;
-    model->normals = copyVectors(working, model->normalcount);
-    std::free(working);
+    model->normals = static_cast<float*>(std::realloc(working, 3 * ((size_t)model->normalcount + 1) * sizeof(float)));
+    KEL_ASSERT(model->normals);
 }

@@ -3,7 +3,7 @@
 // the given corner counts, and prints how each grows from the first size to
 // the last.
 //
-//     bench_geometry [corners...]      default: 1000000 4000000
+//     bench_geometry [--cold] [corners...]      default: 1000000 4000000
 //
 // Each mesh is a wavy height field of n x n quads, two triangles per quad,
 // every triangle carrying its own three corners, so each interior vertex
@@ -11,6 +11,12 @@
 // quarter of epsilon, so that nothing is an exact duplicate and the merge
 // has to work through its grid; meshoptimizer merges exact duplicates only
 // and is not run on it. Every time is the best of several runs.
+//
+// Freed memory is kept in the heap (mallopt), so that every size runs on
+// memory that is already mapped: glibc otherwise maps blocks above 32 MB
+// afresh on every allocation, and first-touch page faults, which are slow on
+// some virtual machines, would weigh on the larger sizes only. --cold keeps
+// the allocator's defaults.
 #include "kel.h"
 
 #include <meshoptimizer.h>
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <random>
 #include <vector>
 
@@ -158,13 +165,23 @@ Figures measure(size_t corners, int runs)
 int main(int argc, char** argv)
 {
     std::vector<size_t> sizes;
-    for (int i = 1; i < argc; i++)
-        sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    bool cold = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--cold") == 0)
+            cold = true;
+        else
+            sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    }
+    if (!cold) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
     if (sizes.empty())
         sizes = {1000000, 4000000};
     const int runs = sizes.back() < 100000 ? 1 : kRuns;
 
-    std::printf("epsilon %g, angle %g, best of %d runs, times in ms\n", (double)kEpsilon, (double)kAngle, runs);
+    std::printf("epsilon %g, angle %g, best of %d runs, times in ms, %s\n", (double)kEpsilon, (double)kAngle,
+                runs, cold ? "cold (allocator defaults)" : "warm (freed memory kept mapped)");
     std::printf("%10s %9s | %10s %10s %6s | %10s %9s | %10s\n", "corners", "vertices", "kel merge",
                 "meshopt", "ratio", "jittered", "kept", "normals");
     std::vector<Figures> all;

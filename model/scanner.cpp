@@ -298,10 +298,10 @@ KEL_HOT int64_t convertInt(const char* text, size_t length)
 
 }  // namespace
 
-void kelScanOpen(KelScanner* s, std::FILE* file)
+void kelScanOpen(KelScanner* s, std::FILE* file, size_t capacity)
 {
     s->file = file;
-    s->capacity = KEL_SCAN_BUFFER_BYTES;
+    s->capacity = capacity > 0 ? capacity : 1;
     s->buffer = static_cast<char*>(kelAllocArray(s->capacity + 1, 1));
     s->cur = s->end = s->buffer;
     *s->end = kSentinel;
@@ -425,33 +425,43 @@ bool kelScanFloat(KelScanner* s, float* value)
 }
 
 // Digits that always fit an int64_t exactly.
-constexpr long kShortIntLength = 18;
+constexpr ptrdiff_t kShortIntLength = 18;
+
+// Reads the integer at q in one loop, as most are short: 1 when read (q
+// moves past it), 0 when there is none. -1 leaves the decision to the
+// general path: more than kShortIntLength digits, or the text ran to
+// `limit`, the end of the bytes read so far. The digits stop at white
+// space, so at the latest at the buffer's sentinel.
+KEL_HOT int shortInt(const char*& q, const char* limit, int64_t* value)
+{
+    const char* p = q;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        p++;
+    const char* digits = p;
+    uint64_t magnitude = 0;
+    while (isDigit(static_cast<unsigned char>(*p)) && p - digits < kShortIntLength)
+        magnitude = magnitude * 10 + uint64_t(*p++ - '0');
+    if (p >= limit || isDigit(static_cast<unsigned char>(*p)))
+        return -1;
+    if (p == digits)
+        return 0;
+    if (value)
+        *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    q = p;
+    return 1;
+}
 
 // An integer from the stream; with a null `value` it is only measured.
 KEL_HOT static bool scanInt(KelScanner* s, int64_t* value)
 {
     if (!skipSpace(s))
         return false;
-    // Most integers are short and lie well inside the buffer: measured and
-    // converted in one loop. Longer ones, and those near the end of the
-    // buffer, take the general path below.
-    if (s->end - s->cur > kShortIntLength + 1) {
-        const char* q = s->cur;
-        const bool negative = *q == '-';
-        if (*q == '+' || *q == '-')
-            q++;
-        const char* digits = q;
-        uint64_t magnitude = 0;
-        while (isDigit(static_cast<unsigned char>(*q)) && q - digits < kShortIntLength)
-            magnitude = magnitude * 10 + uint64_t(*q++ - '0');
-        if (q == digits)
-            return false;
-        if (!isDigit(static_cast<unsigned char>(*q))) {
-            if (value)
-                *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
-            s->cur = const_cast<char*>(q);
-            return true;
-        }
+    const char* q = s->cur;
+    const int quick = shortInt(q, s->end, value);
+    if (quick >= 0) {
+        s->cur = const_cast<char*>(q);
+        return quick == 1;
     }
     bool open;
     size_t n = intSpan(s->cur, s->end, &open);
@@ -483,14 +493,27 @@ bool kelScanChar(KelScanner* s, char c)
 namespace {
 
 // A word read as sscanf reads it: numbers and literal characters in turn.
+// Over the unread bytes of the buffer instead of a word (`inBuffer`), a
+// look at the buffer's end marks the reading `cut`: more bytes might have
+// read differently.
 struct WordCursor {
     const char* p;
     const char* end;
+    bool inBuffer = false;
+    bool cut = false;
 
-    bool number(int64_t* value)
+    KEL_HOT bool number(int64_t* value)
     {
+        // A word ends before white space, so its digits never run past it.
+        const int quick = shortInt(p, inBuffer ? end : end + 1, value);
+        if (quick >= 0)
+            return quick == 1;
         bool open;
         const size_t n = intSpan(p, end, &open);
+        if (inBuffer && open) {
+            cut = true;
+            return false;
+        }
         if (n == 0)
             return false;
         if (value)
@@ -500,7 +523,11 @@ struct WordCursor {
     }
     bool literal(char c)
     {
-        if (p == end || *p != c)
+        if (p == end) {
+            cut = inBuffer;
+            return false;
+        }
+        if (*p != c)
             return false;
         p++;
         return true;
@@ -519,7 +546,7 @@ struct StreamCursor {
 // "%d//%d") and returns the count of numbers converted. A null `index`
 // measures without converting.
 template <typename Cursor>
-int readReference(Cursor& in, KelFaceForm form, int64_t* index)
+KEL_HOT int readReference(Cursor& in, KelFaceForm form, int64_t* index)
 {
     int64_t* vertex = index ? &index[KEL_REF_VERTEX] : nullptr;
     int64_t* texcoord = index ? &index[KEL_REF_TEXCOORD] : nullptr;
@@ -562,8 +589,20 @@ int kelParseReference(KelSpan word, KelFaceForm form, int64_t index[3])
 
 int kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
 {
-    StreamCursor in{s};
-    return readReference(in, form, index);
+    if (!skipSpace(s))
+        return 0;
+    // Fast path: the reference read in place as a word. That reads the same
+    // unless it ran into the end of the buffer, or stopped at white space
+    // after a slash, which a number of the stream would skip.
+    WordCursor word{s->cur, s->end, true};
+    const int converted = readReference(word, form, index);
+    const bool blankAfterSlash = word.p > s->cur && word.p[-1] == '/' && isSpace(static_cast<unsigned char>(*word.p));
+    if (!word.cut && !blankAfterSlash) {
+        s->cur = const_cast<char*>(word.p);
+        return converted;
+    }
+    StreamCursor stream{s};
+    return readReference(stream, form, index);
 }
 
 KelSpan kelTrimBlanks(KelSpan text)

@@ -60,9 +60,10 @@ enum KelFaceForm {
 // Slots of a face reference's numbers.
 enum { KEL_REF_VERTEX = 0, KEL_REF_TEXCOORD = 1, KEL_REF_NORMAL = 2 };
 
-void kelScanOpen(KelScanner* scanner, std::FILE* file);   // starts at the file's start
-void kelScanRewind(KelScanner* scanner);                   // back to the start, line 1
-void kelScanClose(KelScanner* scanner);                    // frees the buffer; the file stays open
+// Starts at the file's start with a buffer of `capacity` bytes (at least 1).
+void kelScanOpen(KelScanner* scanner, std::FILE* file, size_t capacity = KEL_SCAN_BUFFER_BYTES);
+void kelScanRewind(KelScanner* scanner);   // back to the start, line 1
+void kelScanClose(KelScanner* scanner);    // frees the buffer; the file stays open
 
 // Skips white space and reads the word after it. False at the end of the file.
 bool kelScanWord(KelScanner* scanner, KelSpan* word);

@@ -21,9 +21,9 @@ namespace {
 // The largest count of any kind of element; counting stops there.
 constexpr uint32_t maxElements = UINT32_MAX - 1;
 
-// What the first pass sized, for the second pass to stay within.
+// What the first pass sized, for the second pass to stay within. (The
+// room in model->triangles is model->trianglecount until the pass ends.)
 struct ObjSizes {
-    uint32_t triangles;        // room in model->triangles
     uint32_t groupcount;       // groups in the list
     uint32_t* groupCapacity;   // room in each group's list, in list order
 };
@@ -134,7 +134,6 @@ void readLibrary(KelModel* model, KelScanner* scanner)
 // Gives every group its list at the counted size and records the sizes.
 void sizeGroups(KelModel* model, ObjSizes* sizes)
 {
-    sizes->triangles = model->trianglecount;
     sizes->groupcount = model->groupcount;
     sizes->groupCapacity = static_cast<uint32_t*>(kelAllocArray(model->groupcount, sizeof(uint32_t)));
     uint32_t position = 0;

@@ -21,13 +21,13 @@ namespace {
 // invariants of each model. Prefixes that cut an "mtllib" line name a
 // library that does not exist; the screen finds them and they are skipped,
 // as reading them ends the process.
-void readEveryPrefix(const std::string& obj, const char* mtl)
+void readEveryPrefix(const std::string& folder, const std::string& obj, const char* mtl)
 {
-    const std::string text = kelreader::slurp(kelreader::dataFile(obj));
+    const std::string text = kelreader::slurp(folder + "/" + obj);
     ASSERT_FALSE(text.empty());
     kelreader::TempDir dir;
     if (mtl)
-        dir.write(mtl, kelreader::slurp(kelreader::dataFile(mtl)));
+        dir.write(mtl, kelreader::slurp(folder + "/" + mtl));
     size_t screened = 0;
     testing::internal::CaptureStdout();
     for (size_t length = 0; length <= text.size(); length++) {
@@ -48,17 +48,29 @@ void readEveryPrefix(const std::string& obj, const char* mtl)
     EXPECT_LT(screened, text.size() / 4);
 }
 
+const std::string kFixtures = std::string(KEL_TEST_DATA) + "/reader";
+const char* const kAssimpObj = "/usr/share/assimp/models/OBJ";
+
 TEST(EveryPrefix, OfTheCube)
 {
-    readEveryPrefix("cube.obj", "cube.mtl");
+    readEveryPrefix(kFixtures, "cube.obj", "cube.mtl");
 }
 
 TEST(EveryPrefix, OfTheFaceForms)
 {
-    readEveryPrefix("forms.obj", nullptr);
+    readEveryPrefix(kFixtures, "forms.obj", nullptr);
 }
 
-TEST(EveryPrefix, OfTheFullCubeIsTheWholeModel)
+// Two small files of assimp's test models that no test here wrote.
+TEST(EveryPrefix, OfAssimpModels)
+{
+    if (!std::filesystem::exists(std::string(kAssimpObj) + "/cube_usemtl.obj"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    readEveryPrefix(kAssimpObj, "cube_usemtl.obj", "cube_usemtl.mtl");
+    readEveryPrefix(kAssimpObj, "number_formats.obj", nullptr);
+}
+
+TEST(Fixtures, ReadWhole)
 {
     KelModel* model = kelReadOBJ(kelreader::dataFile("cube.obj").c_str());
     expectInvariants(model);

@@ -1,5 +1,8 @@
 // The tokenizer of the OBJ and MTL readers: one reused buffer, words, rests
-// of lines, numbers (converted with std::from_chars) and face references.
+// of lines, numbers and face references. Floats are converted with
+// std::from_chars (correctly rounded); integers of up to 18 digits, which
+// are exact in an int64_t, in the loop that measures them, longer ones with
+// std::from_chars (saturating).
 #include "scanner.h"
 #include "internal.h"
 

@@ -590,7 +590,12 @@ int kelParseReference(KelSpan word, KelFaceForm form, int64_t index[3])
     return readReference(in, form, index);
 }
 
-int kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
+namespace {
+
+// kelScanReference, inlined twice: with a null `index` (counting) the
+// compiler drops the conversions.
+template <typename Index>
+KEL_HOT int scanReference(KelScanner* s, KelFaceForm form, Index index)
 {
     if (!skipSpace(s))
         return 0;
@@ -606,6 +611,13 @@ int kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
     }
     StreamCursor stream{s};
     return readReference(stream, form, index);
+}
+
+}  // namespace
+
+int kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
+{
+    return index ? scanReference(s, form, index) : scanReference(s, form, nullptr);
 }
 
 KelSpan kelTrimBlanks(KelSpan text)

@@ -217,6 +217,9 @@ struct Grid {
 // Buckets per indexed vector, at least.
 constexpr size_t kBucketsPerVector = 2;
 
+// How many inputs ahead the bucket of a first occurrence is fetched.
+constexpr uint32_t kPrefetchDistance = 32;
+
 int32_t floorToInt(double t)
 {
     const int64_t k = (int64_t)t;
@@ -302,6 +305,20 @@ void addToCell(Grid& g, const int32_t cell[3], uint32_t slot)
     g.buckets[bucket] = slot;
 }
 
+// Asks the memory for the bucket and occupancy bits of input i's own cell
+// when i is a first occurrence still to come: in a large model each of them
+// is a cache miss, and the inputs in between give it time to arrive.
+void prefetchHome(const Grid& g, const float* vectors, const uint32_t* first, uint32_t count, uint64_t i)
+{
+    if (i > count || first[i] != i || !isFinite(&vectors[3 * (size_t)i]))
+        return;
+    int32_t home[3], lo[3], hi[3];
+    cellsAround(g, &vectors[3 * (size_t)i], home, lo, hi);
+    const size_t bucket = bucketOf(g, home);
+    __builtin_prefetch(&g.buckets[bucket], 1);
+    __builtin_prefetch(&g.occupied[bucket / 64], 1);
+}
+
 // ------------------------------------------------------------------------
 
 uint32_t keepEvery(const float* vectors, uint32_t count, uint32_t* slots, float* kept)
@@ -327,6 +344,7 @@ uint32_t mergeSlots(const float* vectors, uint32_t count, float epsilon, uint32_
 
     uint32_t keptCount = 0;
     for (uint32_t i = 1; i <= count; i++) {
+        prefetchHome(grid, vectors, slots, count, (uint64_t)i + kPrefetchDistance);
         if (slots[i] != i) {
             slots[i] = slots[slots[i]];  // decided: it comes earlier
             continue;

@@ -9,7 +9,8 @@ namespace kelmsg {
 inline constexpr char findMaterialMissing[] = "kelFindMaterial():  can't find material \"%s\".\n";
 
 // OBJ and MTL readers. Open failures go to standard error, the unknown token
-// to standard output; all three end the process with status 1.
+// to standard output; those three end the process with status 1. The
+// skipped-face warning goes to standard output and reading goes on.
 inline constexpr char readObjOpen[] = "kelReadOBJ() failed: can't open data file \"%s\".\n";
 inline constexpr char firstPassUnknownToken[] = "kelFirstPass(): Unknown token \"%s\".\n";
 inline constexpr char readObjBadFace[] = "kelReadOBJ() warning: line %u: face with an index out of range skipped.\n";

@@ -105,9 +105,10 @@ void readShininess(KelScanner* scanner, KelMaterial* material)
     material->shininess = static_cast<float>(fraction * 128.0);
 }
 
-// Second pass. A library whose passes meet more names than were counted
-// keeps filling the last material rather than writing past the array.
-void fillMaterials(KelModel* model, KelScanner* scanner)
+// Second pass. Returns how many materials received a name, "default"
+// included. A library whose passes meet more names than were counted keeps
+// filling the last material rather than writing past the array.
+uint32_t fillMaterials(KelModel* model, KelScanner* scanner)
 {
     uint32_t current = 0;
     KelSpan word;
@@ -142,6 +143,7 @@ void fillMaterials(KelModel* model, KelScanner* scanner)
             break;
         }
     }
+    return current + 1;
 }
 
 }  // namespace
@@ -162,7 +164,10 @@ void kelReadMTL(KelModel* model, const char* mtllibname)
 
     releaseMaterials(model);
     allocateMaterials(model, count);
-    fillMaterials(model, &scanner);
+    // A name the first pass counted can be read as a number by the second
+    // ("Kd 1 2" and then a line "nan"); the materials left without a name
+    // are not kept, so every material the model lists has one.
+    model->materialcount = fillMaterials(model, &scanner);
 
     kelScanClose(&scanner);
     std::fclose(file);

@@ -3,6 +3,8 @@
 #include "internal.h"
 #include "support.h"
 
+#include <cmath>
+
 using kelreader::expectInvariants;
 using kelreader::ReadModel;
 
@@ -180,6 +182,16 @@ TEST(Lookups, MaterialsWithoutANameMatchNothing)
     EXPECT_EQ(kelFindMaterial(lib.model, "b"), 2u);
     EXPECT_EQ(kelFindMaterial(lib.model, "a"), 0u);
     testing::internal::GetCapturedStdout();
+}
+
+TEST(MaterialLibrary, KeepsOnlyMaterialsThatReceivedAName)
+{
+    // The first pass counts the line "nan" as a name; the second reads it
+    // as the third number of the Kd line.
+    Library lib("newmtl a\nKd 1 2\nnan\n");
+    ASSERT_EQ(lib.model->materialcount, 2u);
+    EXPECT_STREQ(lib[1].name, "a");
+    EXPECT_TRUE(std::isnan(lib[1].diffuse[2]));
 }
 
 TEST(DirName, KeepsEverythingUpToTheLastSlash)

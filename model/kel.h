@@ -140,12 +140,24 @@ enum {
  * ------------------------------------------------------------------------ */
 
 /* Reads the OBJ file `filename` into a new model that the caller owns.
- * Understands v, vn, vt, f (in the forms v, v/t, v/t/n and v//n; polygons
- * become fans around their first corner), g, mtllib and usemtl; other lines
- * are skipped. Negative indices count back from the last element read.
- * Faces with an index outside their array are skipped with a warning that
- * names the line. The material library is read from the OBJ file's
- * directory (see the MTL rules below).
+ * Understands v, vn, vt, f (in the forms v, v/t, v/t/n and v//n, decided by
+ * the first reference; polygons become fans around their first corner), g,
+ * mtllib and usemtl; other lines are skipped. Numbers a v, vn or vt line
+ * lacks are 0. Negative indices count back from the last element read
+ * before the face. A face with an index outside its array is skipped with
+ *     kelReadOBJ() warning: line N: face with an index out of range skipped.
+ * on standard output. A group's name is the rest of its "g" line exactly,
+ * leading blank included (" body" for "g body"); faces before the first
+ * "g" line, and every face of a file without one, belong to the group
+ * "default". Library and material names are the rest of their line without
+ * the blanks around it. A "usemtl" name that no material has prints the
+ * kelFindMaterial message and gives material 0.
+ * The material library of the last "mtllib" line is read from the OBJ
+ * file's directory: the OBJ path up to its last '/' followed by the name as
+ * written. Material 0 is the built-in "default" (diffuse 0.8, ambient 0.2,
+ * specular 0, shininess 65); the library's materials follow in file order,
+ * with Kd, Ka and Ks colours and Ns shininess scaled from 0..1000 to
+ * 0..128. Lines of the library before its first "newmtl" set "default".
  * Ends the process with status 1 when the file or its material library
  * cannot be opened, or on a word that begins with "v" but is none of v, vn
  * and vt. Never returns NULL. */

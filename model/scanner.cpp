@@ -388,6 +388,47 @@ KelSpan kelScanRestOfLine(KelScanner* s)
 // sure it is complete: an exponent's "e+" and digit, or "inity" of "inf".
 constexpr ptrdiff_t kFloatLookahead = 8;
 
+namespace {
+
+// Plain decimals of few digits ("0.998784", "-12.5", "3"), the common case
+// of OBJ files, are converted here: their significant digits form an
+// integer below 2^24 and their power of ten is a float too, so the one
+// float division rounds the exact decimal value correctly, as
+// std::from_chars does. Anything else (more digits, an exponent, "inf",
+// "nan", a number that may go on behind the buffer) is left to the caller.
+constexpr int kFastSignificantDigits = 7;  // 9999999 < 2^24
+constexpr float kFastPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr int kFastFractionDigits = 10;    // 10^10 = 2^10 * 5^10, exact in a float
+
+KEL_HOT const char* fastDecimal(const char* p, const char* end, bool drained, float* value)
+{
+    const bool negative = *p == '-';
+    if (negative)
+        p++;
+    uint32_t mantissa = 0;
+    int significant = 0, digits = 0, fraction = 0;
+    auto take = [&](unsigned char c) {
+        mantissa = mantissa * 10 + uint32_t(c - '0');
+        significant += (mantissa != 0);
+        digits++;
+    };
+    while (isDigit(static_cast<unsigned char>(*p)))  // stops at the sentinel
+        take(static_cast<unsigned char>(*p++));
+    if (*p == '.') {
+        p++;
+        while (isDigit(static_cast<unsigned char>(*p)))
+            take(static_cast<unsigned char>(*p++)), fraction++;
+    }
+    if (digits == 0 || significant > kFastSignificantDigits || fraction > kFastFractionDigits ||
+        *p == 'e' || *p == 'E' || (p >= end && !drained))
+        return nullptr;
+    const float magnitude = float(mantissa) / kFastPowersOfTen[fraction];
+    *value = negative ? -magnitude : magnitude;
+    return p;
+}
+
+}  // namespace
+
 bool kelScanFloat(KelScanner* s, float* value)
 {
     if (!skipSpace(s))
@@ -402,6 +443,10 @@ bool kelScanFloat(KelScanner* s, float* value)
         first++;
         if (*first == '+' || *first == '-')
             return false;
+    }
+    if (const char* stop = fastDecimal(first, s->end, s->drained, value)) {
+        s->cur = const_cast<char*>(stop);
+        return true;
     }
     {
         const unsigned char lead = static_cast<unsigned char>(*first == '-' ? first[1] : first[0]);

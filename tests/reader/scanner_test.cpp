@@ -136,14 +136,30 @@ TEST(Scanner, ConvertsEveryNumberAcrossRefillsAsStrtofDoes)
     while (text.size() < 3 * KEL_SCAN_BUFFER_BYTES + 12345) {
         const uint32_t r = random();
         const double value = std::ldexp(double(random()) / 4294967296.0, int(r % 200) - 100);
-        switch (r % 7) {
+        switch (r % 9) {
         case 0: std::snprintf(number, sizeof number, "%.9g", value); break;
         case 1: std::snprintf(number, sizeof number, "%.17e", -value); break;
         case 2: std::snprintf(number, sizeof number, "+%u", unsigned(r)); break;
         case 3: std::snprintf(number, sizeof number, ".%05u", unsigned(r % 100000)); break;
         case 4: std::snprintf(number, sizeof number, "%.30f", value); break;
         case 5: std::snprintf(number, sizeof number, "%uE-%u", unsigned(r % 1000), unsigned(r % 50)); break;
-        default: std::snprintf(number, sizeof number, "-%.3fe%d", value, int(r % 80) - 40); break;
+        case 6: std::snprintf(number, sizeof number, "-%.3fe%d", value, int(r % 80) - 40); break;
+        default: {
+            // Short plain decimals, the common case, with digit counts on
+            // both sides of what a float holds exactly.
+            std::string digits = (r >> 8) % 4 == 0 ? "-" : "";
+            for (uint32_t i = 0, n = (r >> 10) % 9; i < n; i++)
+                digits += char('0' + random() % 10);
+            if ((r >> 14) % 5 != 0) {
+                digits += '.';
+                for (uint32_t i = 0, n = (r >> 17) % 13; i < n; i++)
+                    digits += char('0' + random() % 10);
+            }
+            if (digits.find_first_of("0123456789") == std::string::npos)
+                digits += '7';
+            std::snprintf(number, sizeof number, "%s", digits.c_str());
+            break;
+        }
         }
         tokens.push_back(number);
         text += number;

@@ -51,53 +51,37 @@ void drawBlock(float x, float y, float z)
     glPopMatrix();
 }
 
-void drawTorso(float x, float y, float z)
+// A body part's fixed placement in the figure, its colour, and its own
+// scale, applied after the part's offset.
+struct BodyPart {
+    GLfloat place[3];
+    GLfloat turn;
+    GLfloat axis[3];
+    GLfloat colour[3];
+    GLfloat scale[3];
+};
+
+static const BodyPart TORSO = {{2.0f, -0.1f, 1.2f}, 90.0f, {1, 0, 0}, {0.0f, 1.0f, 0.5f}, {0.8f, 0.7f, 0.5f}};
+static const BodyPart LEG = {{3.0f, 0.0f, 1.2f}, 90.0f, {1, 0, 0}, {1.0f, 0.85f, 0.85f}, {0.3f, 0.8f, 0.3f}};
+static const BodyPart ARM_A = {{3.0f, 0.0f, 5.5f}, 90.0f, {1, 0, 0}, {1.0f, 0.0f, 0.0f}, {0.2f, 0.7f, 0.2f}};
+static const BodyPart ARM_B = {{3.0f, -3.0f, -0.7f}, 190.0f, {1, 0, 0}, {1.0f, 0.0f, 0.0f}, {0.2f, 0.7f, 0.2f}};
+
+static void drawBodyPart(const BodyPart& part, float x, float y, float z)
 {
     glPushMatrix();
-        glTranslatef(2.0f, -0.1f, 1.2f);
-        glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
-        glColor3f(0.0f, 1.0f, 0.5f);
+        glTranslatef(part.place[0], part.place[1], part.place[2]);
+        glRotatef(part.turn, part.axis[0], part.axis[1], part.axis[2]);
+        glColor3f(part.colour[0], part.colour[1], part.colour[2]);
         glTranslatef(x, y, z);
-        glScalef(0.8f, 0.7f, 0.5f);
+        glScalef(part.scale[0], part.scale[1], part.scale[2]);
         drawBlock(0.0f, 0.0f, 0.0f);
     glPopMatrix();
 }
 
-void drawLeg(float x, float y, float z)
-{
-    glPushMatrix();
-        glTranslatef(3.0f, 0.0f, 1.2f);
-        glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
-        glColor3f(1.0f, 0.85f, 0.85f);
-        glTranslatef(x, y, z);
-        glScalef(0.3f, 0.8f, 0.3f);
-        drawBlock(0.0f, 0.0f, 0.0f);
-    glPopMatrix();
-}
-
-void drawArmA(float x, float y, float z)
-{
-    glPushMatrix();
-        glTranslatef(3.0f, 0.0f, 5.5f);
-        glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
-        glColor3f(1.0f, 0.0f, 0.0f);
-        glTranslatef(x, y, z);
-        glScalef(0.2f, 0.7f, 0.2f);
-        drawBlock(0.0f, 0.0f, 0.0f);
-    glPopMatrix();
-}
-
-void drawArmB(float x, float y, float z)
-{
-    glPushMatrix();
-        glTranslatef(3.0f, -3.0f, -0.7f);
-        glRotatef(190.0f, 1.0f, 0.0f, 0.0f);
-        glColor3f(1.0f, 0.0f, 0.0f);
-        glTranslatef(x, y, z);
-        glScalef(0.2f, 0.7f, 0.2f);
-        drawBlock(0.0f, 0.0f, 0.0f);
-    glPopMatrix();
-}
+void drawTorso(float x, float y, float z) { drawBodyPart(TORSO, x, y, z); }
+void drawLeg(float x, float y, float z) { drawBodyPart(LEG, x, y, z); }
+void drawArmA(float x, float y, float z) { drawBodyPart(ARM_A, x, y, z); }
+void drawArmB(float x, float y, float z) { drawBodyPart(ARM_B, x, y, z); }
 
 // The two eyes of a head, in the head's scaled frame: a white eye with a
 // black pupil in front of it, then the second eye 0.45 beside the first.

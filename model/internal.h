@@ -33,6 +33,10 @@ char* kelCopyString(const char* text, size_t length);
 // frees the result.
 char* kelDirName(const char* path);
 
+// The path of `name` in the directory of `path`: kelDirName(path) followed
+// by `name` as it stands. The caller frees the result.
+char* kelPathBeside(const char* path, const char* name);
+
 // Reads the material library `mtllibname`, found in the directory of the
 // model's path, into model->materials (replacing any), "default" first.
 void kelReadMTL(KelModel* model, const char* mtllibname);

@@ -14,19 +14,6 @@ namespace {
 // Materials a library can hold, the built-in "default" included.
 constexpr uint32_t maxMaterials = UINT32_MAX;
 
-// The library's path: the OBJ file's directory with the name appended as written.
-char* libraryPath(const char* objPath, const char* mtllibname)
-{
-    char* directory = kelDirName(objPath);
-    const size_t head = std::strlen(directory);
-    const size_t tail = std::strlen(mtllibname);
-    char* path = static_cast<char*>(kelAllocArray(head + tail + 1, 1));
-    std::memcpy(path, directory, head);
-    std::memcpy(path + head, mtllibname, tail + 1);
-    std::free(directory);
-    return path;
-}
-
 std::FILE* openLibrary(const char* path)
 {
     std::FILE* file = std::fopen(path, "r");
@@ -153,7 +140,7 @@ void kelReadMTL(KelModel* model, const char* mtllibname)
     KEL_ASSERT(model);
     KEL_ASSERT(mtllibname);
 
-    char* path = libraryPath(model->path, mtllibname);
+    char* path = kelPathBeside(model->path, mtllibname);
     std::FILE* file = openLibrary(path);
     std::free(path);
 

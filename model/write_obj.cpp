@@ -99,14 +99,7 @@ void writeGroups(FILE* file, const KelModel* model, uint32_t mode)
 // Writes every material into `mtllibname` in the directory of `modelpath`.
 void kelWriteMTL(const KelModel* model, const char* modelpath, const char* mtllibname)
 {
-    char* dir = kelDirName(modelpath);
-    const size_t dirLength = std::strlen(dir);
-    const size_t nameLength = std::strlen(mtllibname);
-    char* path = static_cast<char*>(kelAllocArray(dirLength + nameLength + 1, 1));
-    std::memcpy(path, dir, dirLength);
-    std::memcpy(path + dirLength, mtllibname, nameLength + 1);
-    std::free(dir);
-
+    char* path = kelPathBeside(modelpath, mtllibname);
     FILE* file = openOrExit(path, kelmsg::writeMtlOpen);
     std::free(path);
 

@@ -37,20 +37,6 @@ kel_test(output_ppm_test output/ppm_test.cpp output/fixture.cpp)
 # coverage; ctest runs it for about a minute from the seeds in
 # data/output/ppm-fuzz (small headers of each form, written by hand).
 if(KEL_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "KEL_FUZZ needs clang")
-  endif()
-  kel_add_library(kel_ppm_fuzz -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer)
-  add_executable(output_ppm_fuzz output/ppm_fuzz.cpp)
-  target_include_directories(output_ppm_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/model)
-  target_link_libraries(output_ppm_fuzz PRIVATE kel_ppm_fuzz)
-  target_link_options(output_ppm_fuzz PRIVATE -fsanitize=fuzzer)
-  set(KEL_PPM_FUZZ_WORK ${CMAKE_CURRENT_BINARY_DIR}/ppm-fuzz)
-  file(MAKE_DIRECTORY ${KEL_PPM_FUZZ_WORK}/corpus ${KEL_PPM_FUZZ_WORK}/artifacts)
-  add_test(NAME output_ppm_fuzz
-    COMMAND output_ppm_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=4096
-      -close_fd_mask=3 -artifact_prefix=${KEL_PPM_FUZZ_WORK}/artifacts/
-      ${KEL_PPM_FUZZ_WORK}/corpus ${CMAKE_CURRENT_SOURCE_DIR}/data/output/ppm-fuzz)
-  set_tests_properties(output_ppm_fuzz PROPERTIES TIMEOUT 300)
+  kel_fuzz_test(output_ppm_fuzz SOURCE output/ppm_fuzz.cpp SECONDS 60 MAX_LEN 4096
+    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/output/ppm-fuzz ARGS -close_fd_mask=3)
 endif()

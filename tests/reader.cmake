@@ -31,21 +31,7 @@ set_tests_properties(reader_install PROPERTIES TIMEOUT 300)
 # The fuzz target, built against a twin of the library with libFuzzer's
 # coverage; ctest runs it for about a minute from the seeds in data/reader/fuzz.
 if(KEL_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "KEL_FUZZ needs clang")
-  endif()
   # A 64-byte scanner buffer puts refills inside every token the fuzzer makes.
-  kel_add_library(kel_reader_fuzz -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer -DKEL_SCAN_BUFFER_SIZE=64)
-  add_executable(reader_fuzz reader/fuzz_obj.cpp)
-  target_include_directories(reader_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/model ${KEL_READER_DIR})
-  target_link_libraries(reader_fuzz PRIVATE kel_reader_fuzz)
-  target_link_options(reader_fuzz PRIVATE -fsanitize=fuzzer)
-  set(KEL_FUZZ_WORK ${CMAKE_CURRENT_BINARY_DIR}/reader-fuzz)
-  file(MAKE_DIRECTORY ${KEL_FUZZ_WORK}/corpus ${KEL_FUZZ_WORK}/artifacts)
-  add_test(NAME reader_fuzz
-    COMMAND reader_fuzz -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=65536
-      -artifact_prefix=${KEL_FUZZ_WORK}/artifacts/
-      ${KEL_FUZZ_WORK}/corpus ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/fuzz)
-  set_tests_properties(reader_fuzz PROPERTIES TIMEOUT 300)
+  kel_fuzz_test(reader_fuzz SOURCE reader/fuzz_obj.cpp SECONDS 60 MAX_LEN 65536
+    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/fuzz DEFINES -DKEL_SCAN_BUFFER_SIZE=64)
 endif()

@@ -105,33 +105,25 @@ static void drawEyes()
     glPopMatrix();
 }
 
-void drawHeadA(float x, float y, float z)
+// A head: placed at `placeX` along the figure and turned by `faceTurn`
+// about its own y axis (variant A looks along -y, variant B along +x),
+// then flattened, with its eyes.
+static void drawHead(float placeX, float faceTurn, float x, float y, float z)
 {
     glPushMatrix();
-        glTranslatef(3.0f, 0.0f, -1.2f);
+        glTranslatef(placeX, 0.0f, -1.2f);
         glRotatef(90.0f, -180.0f, 0.0f, 0.0f);
         glColor3f(1.0f, 0.85f, 0.85f);
         glTranslatef(x, y, z);
-        glRotatef(180.0f, 0.0f, 1.0f, 0.0f);
+        glRotatef(faceTurn, 0.0f, 1.0f, 0.0f);
         glScalef(1.0f, 0.8f, 1.0f);
         drawBlock(-0.1f, 0.0f, 0.0f);
         drawEyes();
     glPopMatrix();
 }
 
-void drawHeadB(float x, float y, float z)
-{
-    glPushMatrix();
-        glTranslatef(3.9f, 0.0f, -1.2f);
-        glRotatef(90.0f, -180.0f, 0.0f, 0.0f);
-        glColor3f(1.0f, 0.85f, 0.85f);
-        glTranslatef(x, y, z);
-        glRotatef(90.0f, 0.0f, 1.0f, 0.0f);
-        glScalef(1.0f, 0.8f, 1.0f);
-        drawBlock(-0.1f, 0.0f, 0.0f);
-        drawEyes();
-    glPopMatrix();
-}
+void drawHeadA(float x, float y, float z) { drawHead(3.0f, 180.0f, x, y, z); }
+void drawHeadB(float x, float y, float z) { drawHead(3.9f, 90.0f, x, y, z); }
 
 // One limb: advance its swing, then draw it turned by the new angle about
 // the line through (0, 0.3, 0) of the figure, parallel to x.

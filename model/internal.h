@@ -28,6 +28,11 @@ char* kelCopyString(const char* text);
 // A private copy of the first `length` bytes of `text`, with a terminator.
 char* kelCopyString(const char* text, size_t length);
 
+// A new group named `name` (a private copy) at the head of the model's
+// list, with material 0 and no triangles; groupcount grows by one. The
+// caller has made sure that no group has that name yet.
+KelGroup* kelPrependGroup(KelModel* model, const char* name);
+
 // The directory part of `path`: up to and including its last '/', or the
 // empty string when it has none. Only '/' separates directories. The caller
 // frees the result.

@@ -18,7 +18,11 @@ KelGroup* kelAddGroup(KelModel* model, const char* name)
 {
     if (KelGroup* existing = kelFindGroup(model, name))
         return existing;
+    return kelPrependGroup(model, name);
+}
 
+KelGroup* kelPrependGroup(KelModel* model, const char* name)
+{
     KelGroup* group = static_cast<KelGroup*>(kelAllocArray(1, sizeof(KelGroup)));
     group->name = kelCopyString(name);
     group->trianglecount = 0;

@@ -21,11 +21,26 @@ namespace {
 // The largest count of any kind of element; counting stops there.
 constexpr uint32_t maxElements = UINT32_MAX - 1;
 
+// The groups of the file by name, while it is read. The list's own lookup
+// is linear, which would make a file that names many thousands of groups
+// quadratic to read; this open-addressing table finds a group in constant
+// time and remembers in which order the groups were made.
+struct GroupIndex {
+    struct Slot {
+        KelGroup* group;   // null: a free slot
+        uint32_t made;     // 0 for the first group made, 1 for the next, ...
+    };
+    Slot* slots = nullptr;
+    size_t mask = 0;
+    size_t used = 0;
+};
+
 // What the first pass sized, for the second pass to stay within. (The
 // room in model->triangles is model->trianglecount until the pass ends.)
 struct ObjSizes {
     uint32_t groupcount;       // groups in the list
     uint32_t* groupCapacity;   // room in each group's list, in list order
+    GroupIndex groups;
 };
 
 // The second pass's position in the arrays it fills.
@@ -86,6 +101,55 @@ void adviseHugePages(void* block, size_t bytes)
     (void)block;
     (void)bytes;
 #endif
+}
+
+// ---- the group index ----------------------------------------------------------
+
+// The initial number of slots of the group index, a power of 2.
+constexpr size_t groupIndexSlots = 64;
+
+uint64_t hashName(const char* name)
+{
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++)
+        hash = (hash ^ *p) * 1099511628211ull;
+    return hash;
+}
+
+// The slot that holds `name`, or the free slot where it would go.
+GroupIndex::Slot* slotOf(const GroupIndex& index, const char* name)
+{
+    size_t at = size_t(hashName(name)) & index.mask;
+    while (index.slots[at].group && std::strcmp(index.slots[at].group->name, name) != 0)
+        at = (at + 1) & index.mask;
+    return &index.slots[at];
+}
+
+void growGroupIndex(GroupIndex* index)
+{
+    const GroupIndex old = *index;
+    const size_t size = old.slots ? 2 * (old.mask + 1) : groupIndexSlots;
+    index->slots = static_cast<GroupIndex::Slot*>(kelAllocArray(size, sizeof(GroupIndex::Slot)));
+    std::memset(index->slots, 0, size * sizeof(GroupIndex::Slot));
+    index->mask = size - 1;
+    for (size_t i = 0; old.slots && i <= old.mask; i++)
+        if (old.slots[i].group)
+            *slotOf(*index, old.slots[i].group->name) = old.slots[i];
+    std::free(old.slots);
+}
+
+// The group named `name`, made first (as kelAddGroup would) when the file
+// has not named it before.
+KelGroup* addGroup(KelModel* model, GroupIndex* index, const char* name)
+{
+    if (2 * (index->used + 1) > index->mask + 1)
+        growGroupIndex(index);
+    GroupIndex::Slot* slot = slotOf(*index, name);
+    if (!slot->group) {
+        *slot = GroupIndex::Slot{kelPrependGroup(model, name), uint32_t(index->used)};
+        index->used++;
+    }
+    return slot->group;
 }
 
 // ---- first pass ------------------------------------------------------------
@@ -171,19 +235,14 @@ void fillVectorOf(KelModel* model, KelScanner* scanner, KelSpan word, Filling* a
         kelScanSkipLine(scanner);  // only reachable when the passes disagree
 }
 
-// Selects the group `name` as it was in the list the first pass built.
-void selectGroup(KelModel* model, const ObjSizes& sizes, const char* name, Filling* at)
+// Selects the group `name` as the first pass made it; a name that pass never
+// saw selects none. The list holds the groups latest first, so the group
+// made k-th stands at position groupcount - 1 - k.
+void selectGroup(const ObjSizes& sizes, const char* name, Filling* at)
 {
-    uint32_t position = 0;
-    for (KelGroup* group = model->groups; group; group = group->next, position++) {
-        if (std::strcmp(group->name, name) == 0) {
-            at->group = group;
-            at->groupCapacity = position < sizes.groupcount ? sizes.groupCapacity[position] : 0;
-            return;
-        }
-    }
-    at->group = nullptr;
-    at->groupCapacity = 0;
+    const GroupIndex::Slot* slot = slotOf(sizes.groups, name);
+    at->group = slot->group;
+    at->groupCapacity = slot->group ? sizes.groupCapacity[sizes.groupcount - 1 - slot->made] : 0;
 }
 
 // One corner of a face, its indices resolved and checked.
@@ -213,6 +272,7 @@ bool resolveCorner(const KelModel* model, const Filling& at, KelFaceForm form, c
 {
     const bool texcoord = form == KEL_FORM_VT || form == KEL_FORM_VTN;
     const bool normal = form == KEL_FORM_VN || form == KEL_FORM_VTN;
+    corner->index[KEL_REF_VERTEX] = 0;
     corner->index[KEL_REF_TEXCOORD] = 0;
     corner->index[KEL_REF_NORMAL] = 0;
     bool valid = resolveIndex(scratch[KEL_REF_VERTEX], at.vertices, model->vertexcount, true,
@@ -353,7 +413,7 @@ void allocateArrays(KelModel* model)
 
 static void kelFirstPass(KelModel* model, KelScanner* scanner, ObjSizes* sizes)
 {
-    KelGroup* group = kelAddGroup(model, "default");
+    KelGroup* group = addGroup(model, &sizes->groups, "default");
     KelSpan word;
     while (kelScanWord(scanner, &word)) {
         switch (word.text[0]) {
@@ -366,7 +426,7 @@ static void kelFirstPass(KelModel* model, KelScanner* scanner, ObjSizes* sizes)
             break;
         case 'g': {
             char* name = groupName(scanner);
-            group = kelAddGroup(model, name);
+            group = addGroup(model, &sizes->groups, name);
             std::free(name);
             break;
         }
@@ -384,7 +444,7 @@ static void kelFirstPass(KelModel* model, KelScanner* scanner, ObjSizes* sizes)
 static void kelSecondPass(KelModel* model, KelScanner* scanner, const ObjSizes& sizes)
 {
     Filling at;
-    selectGroup(model, sizes, "default", &at);
+    selectGroup(sizes, "default", &at);
     KelSpan word;
     while (kelScanWord(scanner, &word)) {
         switch (word.text[0]) {
@@ -396,7 +456,7 @@ static void kelSecondPass(KelModel* model, KelScanner* scanner, const ObjSizes& 
             break;
         case 'g': {
             char* name = groupName(scanner);
-            selectGroup(model, sizes, name, &at);
+            selectGroup(sizes, name, &at);
             std::free(name);
             if (at.group)
                 at.group->material = at.material;
@@ -442,6 +502,7 @@ KelModel* kelReadOBJ(const char* filename)
     kelSecondPass(model, &scanner, sizes);
 
     std::free(sizes.groupCapacity);
+    std::free(sizes.groups.slots);
     kelScanClose(&scanner);
     std::fclose(file);
     return model;

@@ -181,6 +181,26 @@ TEST(Reader, CollectsTrianglesIntoGroupsInFileOrder)
     EXPECT_EQ(listOf(kelFindGroup(m.model, "default")), (std::vector<uint32_t>{0}));
 }
 
+// A file that names tens of thousands of groups, each of them twice, reads
+// in time linear in its length and keeps the list and the lists' order.
+TEST(Reader, ReadsFilesWithManyGroups)
+{
+    constexpr uint32_t groups = 40000;
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
+    for (int round = 0; round < 2; round++)
+        for (uint32_t i = 0; i < groups; i++)
+            obj += "g part" + std::to_string(i) + "\nf 1 2 3\n";
+    ReadModel m(obj);
+    expectInvariants(m.model);
+    ASSERT_EQ(m->groupcount, groups + 1);
+    uint32_t expected = groups;
+    for (const KelGroup* g = m->groups; g->next; g = g->next) {
+        expected--;
+        ASSERT_STREQ(g->name, (" part" + std::to_string(expected)).c_str());
+        ASSERT_EQ(listOf(g), (std::vector<uint32_t>{expected, groups + expected}));
+    }
+}
+
 TEST(Reader, TakesGroupNamesAsTheRestOfTheLine)
 {
     ReadModel m(

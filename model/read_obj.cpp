@@ -11,6 +11,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +151,47 @@ KelGroup* addGroup(KelModel* model, GroupIndex* index, const char* name)
         index->used++;
     }
     return slot->group;
+}
+
+// ---- the material index -------------------------------------------------------
+
+// The materials by name, for the "usemtl" lines of the second pass: their
+// indices sorted by name and, among equal names, by index. A binary search
+// then finds what kelFindMaterial finds (the lowest index of the name)
+// without a linear scan for every line.
+struct MaterialIndex {
+    uint32_t* sorted = nullptr;
+    uint32_t count = 0;
+};
+
+MaterialIndex indexMaterials(const KelModel* model)
+{
+    MaterialIndex index;
+    index.count = model->materials ? model->materialcount : 0;
+    index.sorted = static_cast<uint32_t*>(kelAllocArray(index.count, sizeof(uint32_t)));
+    for (uint32_t i = 0; i < index.count; i++)
+        index.sorted[i] = i;
+    const KelMaterial* materials = model->materials;
+    std::sort(index.sorted, index.sorted + index.count, [materials](uint32_t a, uint32_t b) {
+        const int order = std::strcmp(materials[a].name, materials[b].name);
+        return order < 0 || (order == 0 && a < b);
+    });
+    return index;
+}
+
+// The lowest index of the material `name`; 0, after the lookup's message,
+// when no material has that name.
+uint32_t findMaterial(const KelModel* model, const MaterialIndex& index, const char* name)
+{
+    const uint32_t* begin = index.sorted;
+    const uint32_t* end = index.sorted + index.count;
+    const uint32_t* at = std::lower_bound(begin, end, name, [model](uint32_t i, const char* wanted) {
+        return std::strcmp(model->materials[i].name, wanted) < 0;
+    });
+    if (at != end && std::strcmp(model->materials[*at].name, name) == 0)
+        return *at;
+    std::printf(kelmsg::findMaterialMissing, name);
+    return 0;
 }
 
 // ---- first pass ------------------------------------------------------------
@@ -444,6 +486,7 @@ static void kelFirstPass(KelModel* model, KelScanner* scanner, ObjSizes* sizes)
 static void kelSecondPass(KelModel* model, KelScanner* scanner, const ObjSizes& sizes)
 {
     Filling at;
+    MaterialIndex materials = indexMaterials(model);
     selectGroup(sizes, "default", &at);
     KelSpan word;
     while (kelScanWord(scanner, &word)) {
@@ -464,7 +507,7 @@ static void kelSecondPass(KelModel* model, KelScanner* scanner, const ObjSizes& 
         }
         case 'u': {
             char* name = lineName(scanner);
-            at.material = kelFindMaterial(model, name);
+            at.material = findMaterial(model, materials, name);
             std::free(name);
             if (at.group)
                 at.group->material = at.material;
@@ -475,6 +518,7 @@ static void kelSecondPass(KelModel* model, KelScanner* scanner, const ObjSizes& 
             break;
         }
     }
+    std::free(materials.sorted);
     zeroUnfilled(model->vertices, model->vertexcount, at.vertices, 3);
     zeroUnfilled(model->normals, model->normalcount, at.normals, 3);
     zeroUnfilled(model->texcoords, model->texcoordcount, at.texcoords, 2);

@@ -271,6 +271,22 @@ TEST(Reader, LooksUpMaterialsOfAFileWithoutLibraryAsMissing)
     EXPECT_EQ(kelFindGroup(m.model, " a")->material, 0u);
 }
 
+// The lowest index of a name wins, as in kelFindMaterial: the built-in
+// "default" before the library's own, the first of two materials named
+// alike before the second.
+TEST(Reader, GivesGroupsTheLowestMaterialOfTheirName)
+{
+    testing::internal::CaptureStdout();
+    ReadModel m("mtllib m.mtl\ng a\nusemtl red\ng b\nusemtl default\ng c\nusemtl blue\ng d\nusemtl Red\n",
+                "newmtl blue\nnewmtl red\nnewmtl default\nnewmtl red\nnewmtl blue\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelFindMaterial():  can't find material \"Red\".\n");
+    ASSERT_EQ(m->materialcount, 6u);
+    EXPECT_EQ(kelFindGroup(m.model, " a")->material, 2u);
+    EXPECT_EQ(kelFindGroup(m.model, " b")->material, 0u);
+    EXPECT_EQ(kelFindGroup(m.model, " c")->material, 1u);
+    EXPECT_EQ(kelFindGroup(m.model, " d")->material, 0u);
+}
+
 TEST(Reader, ReadsTheLibraryBesideTheFileAndKeepsTheLastOne)
 {
     kelreader::TempDir dir;

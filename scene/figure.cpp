@@ -83,26 +83,26 @@ void drawLeg(float x, float y, float z) { drawBodyPart(LEG, x, y, z); }
 void drawArmA(float x, float y, float z) { drawBodyPart(ARM_A, x, y, z); }
 void drawArmB(float x, float y, float z) { drawBodyPart(ARM_B, x, y, z); }
 
-// The two eyes of a head, in the head's scaled frame: a white eye with a
-// black pupil in front of it, then the second eye 0.45 beside the first.
-static void drawEyes()
+// One eye, `dx`, `dy` on from where the last one was: a white ball with a
+// black pupil in front of it.
+static void drawEye(float dx, float dy)
 {
     glColor3f(1.0f, 1.0f, 1.0f);
-    glTranslatef(-0.7f, -0.6f, 0.0f);
+    glTranslatef(dx, dy, 0.0f);
     glutSolidSphere(0.15, 10, 10);
     glPushMatrix();
         glColor3f(0.0f, 0.0f, 0.0f);
         glTranslatef(0.0f, 0.0f, 0.1f);
         glutSolidSphere(0.07, 10, 10);
     glPopMatrix();
-    glColor3f(1.0f, 1.0f, 1.0f);
-    glTranslatef(0.45f, 0.0f, 0.0f);
-    glutSolidSphere(0.15, 10, 10);
-    glPushMatrix();
-        glColor3f(0.0f, 0.0f, 0.0f);
-        glTranslatef(0.0f, 0.0f, 0.1f);
-        glutSolidSphere(0.07, 10, 10);
-    glPopMatrix();
+}
+
+// The two eyes of a head, in the head's scaled frame, the second 0.45
+// beside the first.
+static void drawEyes()
+{
+    drawEye(-0.7f, -0.6f);
+    drawEye(0.45f, 0.0f);
 }
 
 // A head: placed at `placeX` along the figure and turned by `faceTurn`

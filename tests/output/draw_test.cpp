@@ -294,13 +294,7 @@ TEST_F(Draw, LeavesTheLastGroupsMaterialAndTheLastCornersAttributes)
 TEST_F(Draw, ModelWithoutGroupsSendsNothing)
 {
     ModelPtr empty(fixtureSampleModel());
-    while (KelGroup* group = empty->groups) {
-        empty->groups = group->next;
-        std::free(group->name);
-        std::free(group->triangles);
-        std::free(group);
-    }
-    empty->groupcount = 0;
+    fixtureRemoveGroups(empty.get());
     EXPECT_TRUE(drawn(empty.get(), KEL_SMOOTH | KEL_TEXTURE | KEL_COLOR).empty());
     EXPECT_TRUE(glIsEnabled(GL_COLOR_MATERIAL));
     glDisable(GL_COLOR_MATERIAL);

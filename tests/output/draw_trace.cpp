@@ -21,13 +21,7 @@ int main(int argc, char** argv)
     }
     ModelPtr model(fixtureSampleModel());
     if (std::strcmp(argv[1], "nogroups") == 0) {
-        while (KelGroup* group = model->groups) {
-            model->groups = group->next;
-            std::free(group->name);
-            std::free(group->triangles);
-            std::free(group);
-        }
-        model->groupcount = 0;
+        fixtureRemoveGroups(model.get());
     }
     for (int i = 2; i < argc; i++) {
         const uint32_t mode = uint32_t(std::strtoul(argv[i] + 1, nullptr, 10));

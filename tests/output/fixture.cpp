@@ -150,3 +150,14 @@ bool fixtureFileExists(const std::string& path)
 {
     return std::filesystem::exists(path);
 }
+
+void fixtureRemoveGroups(KelModel* model)
+{
+    while (KelGroup* group = model->groups) {
+        model->groups = group->next;
+        std::free(group->name);
+        std::free(group->triangles);
+        std::free(group);
+    }
+    model->groupcount = 0;
+}

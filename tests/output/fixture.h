@@ -46,6 +46,9 @@ KelGroup* fixtureAddGroup(KelModel* model, const char* name, std::initializer_li
 // the wrong one shows.
 KelModel* fixtureSampleModel();
 
+// Releases every group of the model, leaving it with none.
+void fixtureRemoveGroups(KelModel* model);
+
 struct KelModelDeleter {
     void operator()(KelModel* model) const { kelDestroy(model); }
 };

@@ -14,10 +14,14 @@ void kelDestroy(KelModel* model)
     std::free(model->texcoords);
     std::free(model->facetnorms);
     std::free(model->triangles);
+    std::free(model->colors);
 
     if (model->materials)
-        for (uint32_t i = 0; i < model->materialcount; i++)
+        for (uint32_t i = 0; i < model->materialcount; i++) {
             std::free(model->materials[i].name);
+            std::free(model->materials[i].texture);
+            std::free(model->materials[i].extra);
+        }
     std::free(model->materials);
 
     while (KelGroup* group = model->groups) {

@@ -43,6 +43,7 @@
 #ifndef KEL_H
 #define KEL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -60,6 +61,9 @@ typedef struct KelTriangle {
     uint32_t normalidx[3];   /* into normals; 0 when none */
     uint32_t texcoordidx[3]; /* into texcoords; 0 when none */
     uint32_t facetidx;       /* into facetnorms; 0 until kelFacetNormals */
+    uint32_t material;       /* the material of the "usemtl" in force where the
+                              * face was read (it stays in force across "g"
+                              * lines); 0 before any. Used by KEL_FACE_MATERIALS. */
 } KelTriangle;
 
 /* One material. Colours are red, green, blue, alpha. */
@@ -70,6 +74,10 @@ typedef struct KelMaterial {
     float specular[4];   /* MTL Ks; default 0, 0, 0, 1 */
     float emissive[4];   /* not read, written or drawn by the library */
     float shininess;     /* OpenGL range 0..128 (MTL Ns * 128 / 1000); default 65 */
+    char* texture;       /* the file name of map_Kd as written, or NULL */
+    char* extra;         /* every other line of the material that the reader does
+                          * not interpret, verbatim and in order, joined by
+                          * newlines; NULL when there is none */
 } KelMaterial;
 
 /* One group: a named set of triangles with one material. */
@@ -108,6 +116,11 @@ typedef struct KelModel {
     KelGroup* groups;         /* head of the list: the group named most recently first */
 
     float origin[3];          /* 0, 0, 0; not used by the library */
+
+    float* colors;            /* 3 * (vertexcount + 1) floats, red, green, blue per
+                               * vertex, 1-based like vertices; NULL unless a "v"
+                               * line of the file carries a colour (six numbers).
+                               * Vertices without one get 1, 1, 1. */
 } KelModel;
 
 /* ------------------------------------------------------------------------
@@ -132,8 +145,55 @@ enum {
     KEL_TEXTURE   = 4,   /* one texture coordinate per corner */
     KEL_COLOR     = 8,   /* glColor per group from its material's diffuse colour */
     KEL_MATERIAL  = 16,  /* the group's material; the writer writes usemtl and the MTL file */
-    KEL_WIREFRAME = 32   /* line loops instead of filled triangles (drawing only) */
+    KEL_WIREFRAME = 32,  /* line loops instead of filled triangles (drawing only) */
+    KEL_FACE_MATERIALS = 64, /* with KEL_COLOR or KEL_MATERIAL: each triangle's own
+                              * material instead of its group's */
+    KEL_VERTEX_COLORS = 128  /* a colour per corner from colors; the writer writes
+                              * "v x y z r g b" */
 };
+
+/* ------------------------------------------------------------------------
+ * Results and options of the application interface (kelLoadOBJ,
+ * kelLoadOBJMemory, kelSaveOBJ)
+ * ------------------------------------------------------------------------ */
+
+typedef enum KelResult {
+    KEL_OK = 0,              /* success */
+    KEL_ERROR_OPEN = 1,      /* a file cannot be opened or is not one that can be read */
+    KEL_ERROR_SYNTAX = 2,    /* the file is not OBJ the library can read */
+    KEL_ERROR_MEMORY = 3,    /* an allocation failed */
+    KEL_ERROR_LIMIT = 4,     /* a count passes the records' limits */
+    KEL_ERROR_CANCELLED = 5, /* the progress callback asked to stop */
+    KEL_ERROR_WRITE = 6      /* a write, flush, sync, close or rename failed */
+} KelResult;
+
+/* How serious a message is. */
+typedef enum KelSeverity {
+    KEL_SEVERITY_WARNING = 0, /* the operation goes on */
+    KEL_SEVERITY_ERROR = 1    /* the operation fails with the result it returns */
+} KelSeverity;
+
+/* Receives one message: a whole line of text, ending in a newline. */
+typedef void (*KelMessageCallback)(void* user, KelSeverity severity, const char* text);
+
+/* Receives the bytes done out of the total; a non-zero return cancels. */
+typedef int (*KelProgressCallback)(void* user, uint64_t done, uint64_t total);
+
+/* Options of kelLoadOBJ and kelLoadOBJMemory. All zero means the defaults. */
+typedef struct KelLoadOptions {
+    uint32_t threads;            /* 0: every core the process may run on */
+    KelMessageCallback message;  /* NULL: messages go to standard error */
+    KelProgressCallback progress;/* NULL: none */
+    void* user;                  /* passed to both callbacks */
+} KelLoadOptions;
+
+/* Options of kelSaveOBJ. All zero means the defaults. */
+typedef struct KelSaveOptions {
+    KelMessageCallback message;  /* NULL: messages go to standard error */
+    void* user;                  /* passed to the callback */
+    int decimals;                /* 0: the shortest form that reads back to the
+                                  * same float; N: N decimals, as "%.Nf" */
+} KelSaveOptions;
 
 /* ------------------------------------------------------------------------
  * Reading and releasing
@@ -162,6 +222,18 @@ enum {
  * cannot be opened, or on a word that begins with "v" but is none of v, vn
  * and vt. Never returns NULL. */
 KelModel* kelReadOBJ(const char* filename);
+
+/* The application's way in: reads `filename` like kelReadOBJ, but never ends
+ * the process. Returns KEL_OK and stores the new model in *model, or returns
+ * the failure's code, reports it through the options' message callback and
+ * sets *model to NULL. `options` may be NULL. */
+KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelModel** model);
+
+/* Reads `size` bytes of OBJ text at `data` as kelLoadOBJ reads a file in the
+ * folder `folder`, where material libraries are looked up (NULL: none are
+ * read). */
+KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
+                           const KelLoadOptions* options, KelModel** model);
 
 /* Releases the model and everything it owns. The model must not be used
  * afterwards. Requires: model. */
@@ -308,6 +380,12 @@ uint32_t kelCompileList(KelModel* model, uint32_t mode);
  * component of the library's name. Mode problems are warnings. Ends the
  * process with status 1 when a file cannot be opened. Requires: model. */
 void kelWriteOBJ(KelModel* model, const char* filename, uint32_t mode);
+
+/* Writes like kelWriteOBJ, but never ends the process: returns KEL_OK, or the
+ * failure's code after a message through the options' callback. `options`
+ * may be NULL. */
+KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
+                     const KelSaveOptions* options);
 
 /* ------------------------------------------------------------------------
  * Images

@@ -45,8 +45,11 @@ void releaseMaterials(KelModel* model)
 {
     if (!model->materials)
         return;
-    for (uint32_t i = 0; i < model->materialcount; i++)
+    for (uint32_t i = 0; i < model->materialcount; i++) {
         std::free(model->materials[i].name);
+        std::free(model->materials[i].texture);
+        std::free(model->materials[i].extra);
+    }
     std::free(model->materials);
     model->materials = nullptr;
     model->materialcount = 0;
@@ -72,6 +75,8 @@ void allocateMaterials(KelModel* model, uint32_t count)
         setColour(material->specular, 0.0f, 0.0f, 0.0f);
         setColour(material->emissive, 0.0f, 0.0f, 0.0f);
         material->shininess = 65.0f;
+        material->texture = nullptr;
+        material->extra = nullptr;
     }
     model->materials[0].name = kelCopyString("default");
 }

@@ -349,6 +349,7 @@ void storeTriangle(KelModel* model, Filling* at, const FaceBuild& face, const Co
         triangle->normalidx[k] = corners[k]->index[KEL_REF_NORMAL];
     }
     triangle->facetidx = 0;
+    triangle->material = at->material;
     at->group->triangles[at->group->trianglecount++] = at->triangles++;
 }
 

@@ -105,9 +105,9 @@ KelModel* fixtureSampleModel()
     fixtureSetNormals(model, {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, -0.6f, 0.0f, 0.8f});
     fixtureSetTexcoords(model, {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.5f, 0.25f});
     fixtureSetFacetNormals(model, {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -1.0f, 0.6f, 0.8f, 0.0f});
-    fixtureAddTriangle(model, {{1, 2, 3}, {4, 1, 2}, {5, 3, 1}, 1});
-    fixtureAddTriangle(model, {{1, 3, 4}, {3, 4, 2}, {2, 5, 3}, 2});
-    fixtureAddTriangle(model, {{2, 5, 3}, {1, 2, 4}, {4, 1, 2}, 3});
+    fixtureAddTriangle(model, {{1, 2, 3}, {4, 1, 2}, {5, 3, 1}, 1, 0});
+    fixtureAddTriangle(model, {{1, 3, 4}, {3, 4, 2}, {2, 5, 3}, 2, 0});
+    fixtureAddTriangle(model, {{2, 5, 3}, {1, 2, 4}, {4, 1, 2}, 3, 0});
 
     fixtureAddMaterial(model, "default", {0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}, {0.0f, 0.0f, 0.0f}, 65.0f);
     fixtureAddMaterial(model, "red", {0.25f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}, 128.0f);

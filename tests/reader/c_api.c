@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     CHECK(model->groupcount == 4);
     CHECK(kelFindMaterial(model, "blue") == 2);
     CHECK(strcmp(model->materials[sides->material].name, "blue") == 0);
-    CHECK(sizeof(KelTriangle) == 10 * sizeof(uint32_t));
+    CHECK(sizeof(KelTriangle) == 11 * sizeof(uint32_t));
     kelDestroy(model);
     puts("kel from C: all checks passed");
     return 0;

@@ -19,7 +19,7 @@
 void* kelAllocArray(size_t count, size_t size);
 
 // Allocates a 1-based vector array of `count` elements of `width` floats,
-// that is (count + 1) * width floats; element 0 is left unwritten.
+// that is (count + 1) * width floats; element 0 is zero-filled.
 float* kelAllocVectors(size_t count, size_t width);
 
 // A private copy of `text`, allocated with malloc.

@@ -31,7 +31,12 @@ void* kelAllocArray(size_t count, size_t size)
 float* kelAllocVectors(size_t count, size_t width)
 {
     KEL_ASSERT(count < SIZE_MAX);
-    return static_cast<float*>(kelAllocArray(count + 1, width * sizeof(float)));
+    float* vectors = static_cast<float*>(kelAllocArray(count + 1, width * sizeof(float)));
+    // Element 0 names no vector, but a corner whose index is 0 still points
+    // at it: zeros there make such a corner draw and write the same way on
+    // every run instead of showing whatever the heap held.
+    std::memset(vectors, 0, width * sizeof(float));
+    return vectors;
 }
 
 char* kelCopyString(const char* text, size_t length)

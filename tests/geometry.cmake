@@ -6,6 +6,7 @@ kel_test(geometry_tests
   geometry/normals_test.cpp
   geometry/texture_test.cpp
   geometry/merge_test.cpp
+  geometry/triangulate_test.cpp
   geometry/pipeline_test.cpp)
 
 # The merge fuzz target: the indexed merge against the plain scan, on inputs

@@ -1,0 +1,33 @@
+// Cutting a face of more than three corners into triangles: the fan for a
+// convex polygon, ear clipping in the polygon's plane for any other.
+// Private to the library; the OBJ reader is its user.
+#pragma once
+
+#include <cstdint>
+
+// Polygons of more corners than this keep the fan without further look:
+// ear clipping costs up to about count * count point tests, and a file must
+// not be able to make reading slow by naming huge faces.
+constexpr uint32_t TRIANGULATE_MAX_CORNERS = 4096;
+
+// Cuts the polygon whose corners k = 0..count-1 stand at the positions
+// vertices + 3 * corners[k] (a 1-based vector array, as the model's) into
+// count - 2 triangles, each written to `triangles` as three corner numbers k
+// (0-based into the polygon, in the polygon's winding). The caller makes
+// sure every corners[k] names a vertex of the array.
+//
+// The polygon is seen in its best-fitting plane, the one across Newell's
+// normal. A polygon that is convex there (every turn the same way or
+// straight, turning once around; repeated corners are passed over), one
+// that is degenerate (no area, or a coordinate that is NaN or infinite),
+// and one of more than TRIANGULATE_MAX_CORNERS corners give exactly the fan
+// (0, i, i + 1), i = 1..count-2, in that order, and the result is true.
+// Any other polygon is cut by ear clipping and the result is false: each
+// triangle turns the same way as the polygon, and for a simple polygon
+// (also one whose outline runs to a hole and back along the same edge)
+// the triangles cover it without overlap and without reaching outside.
+// Self-intersecting input still gives count - 2 triangles of its corners.
+//
+// Scratch memory is taken once per clipped polygon and freed before the
+// return; a convex polygon takes none. Requires count >= 3.
+bool kelTriangulate(const float* vertices, const uint32_t* corners, uint32_t count, uint32_t (*triangles)[3]);

@@ -20,9 +20,9 @@ constexpr double STRAIGHT_SINE = 1.0 / (1 << 20);
 constexpr double DEGENERATE_AREA = 1e-12;
 
 // The point tests ear clipping may spend, as a multiple of count * count.
-// A simple polygon needs well under one; when self-intersecting input uses
-// them up, the corners left are cut as a fan.
-constexpr uint64_t POINT_TESTS_PER_SQUARED_CORNER = 8;
+// Simple polygons (stars, combs, spirals) need about a quarter; when
+// self-intersecting input uses them up, the corners left become a fan.
+constexpr uint64_t POINT_TESTS_PER_SQUARED_CORNER = 1;
 
 constexpr double PI = 3.14159265358979323846;
 

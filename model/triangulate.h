@@ -6,8 +6,9 @@
 #include <cstdint>
 
 // Polygons of more corners than this keep the fan without further look:
-// ear clipping costs up to about count * count point tests, and a file must
-// not be able to make reading slow by naming huge faces.
+// ear clipping spends up to count * count point tests (a concave face of
+// this size takes some tens of milliseconds), and a file must not be able
+// to make reading slow by naming huge faces.
 constexpr uint32_t TRIANGULATE_MAX_CORNERS = 4096;
 
 // Cuts the polygon whose corners k = 0..count-1 stand at the positions

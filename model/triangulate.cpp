@@ -16,7 +16,8 @@ namespace {
 constexpr double STRAIGHT_SINE = 1.0 / (1 << 20);
 
 // A polygon whose area is at most this fraction of its squared perimeter
-// has none: its corners are collinear up to rounding.
+// (measured along the axes) has none: its corners are collinear up to
+// rounding.
 constexpr double DEGENERATE_AREA = 1e-12;
 
 // The point tests ear clipping may spend, as a multiple of count * count.
@@ -73,8 +74,7 @@ bool fitPlane(const Polygon& polygon, Plane* plane)
         n[0] += (a[1] - b[1]) * (a[2] + b[2]);
         n[1] += (a[2] - b[2]) * (a[0] + b[0]);
         n[2] += (a[0] - b[0]) * (a[1] + b[1]);
-        perimeter += std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) +
-                               (b[2] - a[2]) * (b[2] - a[2]));
+        perimeter += std::fabs(b[0] - a[0]) + std::fabs(b[1] - a[1]) + std::fabs(b[2] - a[2]);
     }
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     // Twice the area is the length; a NaN or infinity fails both tests.
@@ -113,7 +113,9 @@ Point project(const Plane& plane, const float* p)
 
 // True when the polygon is convex in the plane: no turn against the others,
 // no turn back along the same line, and once around in all. Edges of no
-// length (repeated corners) are passed over.
+// length (repeated corners) are passed over. Each turn is less than half a
+// round, so four corners turning one way cannot go round twice; only longer
+// outlines have their turns added up.
 bool isConvex(const Polygon& polygon, const Plane& plane)
 {
     const uint32_t n = polygon.count;
@@ -138,13 +140,14 @@ bool isConvex(const Polygon& polygon, const Plane& plane)
             continue;
         const double sine = ex * fy - ey * fx;
         const double cosine = ex * fx + ey * fy;
-        const double scale = std::sqrt(ex * ex + ey * ey) * std::sqrt(fx * fx + fy * fy);
-        if (std::fabs(sine) <= STRAIGHT_SINE * scale) {
+        const double squares = (ex * ex + ey * ey) * (fx * fx + fy * fy);
+        if (sine * sine <= STRAIGHT_SINE * STRAIGHT_SINE * squares) {
             if (cosine < 0)
                 return false;
         } else {
             (sine > 0 ? left : right) = true;
-            turning += std::atan2(sine, cosine);
+            if (n > 4)
+                turning += std::atan2(sine, cosine);
         }
         ex = fx;
         ey = fy;

@@ -261,29 +261,58 @@ TEST(Triangulate, RingOfAssimpsConcavePolygon)
     EXPECT_NE(coverageFault(polygon, fanOf(polygon.size())), "");
 }
 
+// Any cut that clips corners off the outline one at a time gives n - 2
+// triangles of its corners whose signed areas sum to the outline's, however
+// the outline crosses itself.
+void expectCutOfTheOutline(const std::vector<Point>& polygon, const std::vector<Triangle>& triangles)
+{
+    ASSERT_EQ(triangles.size(), polygon.size() - 2);
+    double sum = 0;
+    for (const Triangle& t : triangles) {
+        for (uint32_t k : t)
+            ASSERT_LT(k, polygon.size());
+        sum += area(polygon[t[0]], polygon[t[1]], polygon[t[2]]);
+    }
+    EXPECT_NEAR(sum, area(polygon), 1e-9 * (1 + std::fabs(area(polygon))));
+}
+
 // Self-intersecting outlines have no clean cut, but still give n - 2
 // triangles of their own corners.
 TEST(Triangulate, SelfIntersectingOutlinesGiveNMinusTwoTriangles)
 {
-    const std::vector<Point> pentagram = aroundOrigin(5, [](size_t) { return 1.0; });
-    std::vector<Point> star;
+    const std::vector<Point> pentagon = aroundOrigin(5, [](size_t) { return 1.0; });
+    std::vector<Point> pentagram;
     for (size_t k = 0; k < 5; k++)
-        star.push_back(pentagram[2 * k % 5]);
-    std::vector<Point> bowtie{{0, 0}, {2, 2}, {2, 0}, {0, 2}, {-1, 1}};
+        pentagram.push_back(pentagon[2 * k % 5]);
+    const std::vector<Point> bowtie{{0, 0}, {2, 2}, {2, 0}, {0, 2}, {-1, 1}};
     std::mt19937 random(3);
     std::uniform_real_distribution<double> coordinate(-1, 1);
     std::vector<Point> scribble;
     for (int k = 0; k < 300; k++)
         scribble.push_back({coordinate(random), coordinate(random)});
 
-    for (const std::vector<Point>& polygon : {star, bowtie, scribble}) {
+    for (const std::vector<Point>& polygon : {pentagram, bowtie, scribble}) {
         bool fanKept = true;
         const std::vector<Triangle> triangles = triangulate(faceOf(polygon), &fanKept);
         EXPECT_FALSE(fanKept);
-        ASSERT_EQ(triangles.size(), polygon.size() - 2);
-        for (const Triangle& t : triangles)
-            for (uint32_t k : t)
-                EXPECT_LT(k, polygon.size());
+        expectCutOfTheOutline(polygon, triangles);
+    }
+}
+
+// Small outlines on a 3 x 3 grid, flat and tilted: repeated corners,
+// corners on each other's edges, spikes and crossings in every mix.
+TEST(Triangulate, OutlinesOnAGridAreCutAlongTheOutline)
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> coordinate(0, 2), length(4, 9);
+    for (int round = 0; round < 3000; round++) {
+        std::vector<Point> polygon((size_t)length(random));
+        for (Point& p : polygon)
+            p = {(double)coordinate(random), (double)coordinate(random)};
+        bool fanKept = false;
+        const std::vector<Triangle> triangles = triangulate(faceOf(polygon, round % 2 == 1), &fanKept);
+        SCOPED_TRACE(round);
+        expectCutOfTheOutline(polygon, triangles);
     }
 }
 

@@ -5,6 +5,9 @@ set(KEL_READER_DIR ${CMAKE_CURRENT_SOURCE_DIR}/reader)
 kel_test(reader_test
   reader/obj_test.cpp reader/mtl_test.cpp reader/scanner_test.cpp reader/robust_test.cpp)
 
+# The chunk starts, the parallel-for and the whole-text views under the reader.
+kel_test(reader_chunks_test reader/chunks_test.cpp)
+
 # The exit(1) and abort paths run as death tests. A child that exits on
 # purpose leaves its model allocated, and LeakSanitizer would change that
 # child's exit status at exit: leak detection is off for this program only.

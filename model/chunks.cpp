@@ -1,0 +1,302 @@
+// kelDefaultThreadCount, kelParallelFor, kelChunkStarts and the settings for
+// tests, kelMapText, kelReadText and kelReleaseText: whole texts in memory,
+// cut at safe line starts, read by several threads.
+#include "chunks.h"
+#include "internal.h"
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace {
+
+// The largest processor set asked of the kernel; machines with more
+// processors than this count as this many.
+constexpr size_t MAX_AFFINITY_CPUS = size_t(1) << 16;
+
+// The first region kelReadText reads into; it doubles as it fills.
+constexpr size_t FIRST_READ_BYTES = size_t(1) << 20;
+
+std::atomic<size_t> testChunkSize{0};
+std::atomic<uint32_t> testThreads{0};
+
+uint32_t onlineProcessors()
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? uint32_t(online) : 1;
+}
+
+struct ParallelRun {
+    std::atomic<size_t> next{0};
+    size_t tasks;
+    KelTask task;
+    void* context;
+};
+
+void runTasks(ParallelRun* run, uint32_t worker) noexcept
+{
+    for (;;) {
+        const size_t task = run->next.fetch_add(1, std::memory_order_relaxed);
+        if (task >= run->tasks)
+            return;
+        run->task(run->context, task, worker);
+    }
+}
+
+// Whether a line that begins at `at` (0 < at < size, data[at - 1] == '\n')
+// may begin a chunk.
+bool safeLineStart(const char* data, size_t at)
+{
+    const unsigned char first = static_cast<unsigned char>(data[at]);
+    const bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+    const bool numberStart = first == 'i' || first == 'I' || first == 'n' || first == 'N';
+    if (!(first == '#' || (letter && !numberStart)))
+        return false;
+    size_t end = at - 1;  // the previous line's '\n'
+    if (end > 0 && data[end - 1] == '\r')
+        end--;
+    return !(end > 0 && data[end - 1] == '\\');
+}
+
+// The first safe line start at or after `wanted` (0 < wanted < size), or
+// size when there is none.
+size_t nextChunkStart(const char* data, size_t size, size_t wanted)
+{
+    size_t from = wanted - 1;  // a '\n' here makes `wanted` itself a line start
+    while (from < size) {
+        const void* found = std::memchr(data + from, '\n', size - from);
+        if (!found)
+            return size;
+        const size_t at = size_t(static_cast<const char*>(found) - data) + 1;
+        if (at >= size)
+            return size;
+        if (safeLineStart(data, at))
+            return at;
+        from = at;
+    }
+    return size;
+}
+
+size_t pageSize()
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? size_t(page) : 4096;
+}
+
+// `bytes` rounded up to whole pages, or 0 when that would overflow.
+size_t wholePages(size_t bytes)
+{
+    const size_t page = pageSize();
+    if (bytes > SIZE_MAX - (page - 1))
+        return 0;
+    return (bytes + page - 1) / page * page;
+}
+
+// Writes the closing blank, makes the region read-only and fills `text`.
+void finishText(KelText* text, char* region, size_t regionSize, size_t size)
+{
+    region[size] = ' ';
+    mprotect(region, regionSize, PROT_READ);
+    text->data = region;
+    text->size = size;
+    text->mapping = region;
+    text->mappingSize = regionSize;
+}
+
+}  // namespace
+
+uint32_t kelDefaultThreadCount(void)
+{
+    for (size_t cpus = 1024; cpus <= MAX_AFFINITY_CPUS; cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set)
+            break;
+        const size_t bytes = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(bytes, set);
+        if (sched_getaffinity(0, bytes, set) == 0) {
+            const int count = CPU_COUNT_S(bytes, set);
+            CPU_FREE(set);
+            return count > 0 ? uint32_t(count) : 1;
+        }
+        CPU_FREE(set);
+        if (errno != EINVAL)
+            break;  // EINVAL alone means the set is too small for the kernel
+    }
+    return onlineProcessors();
+}
+
+void kelParallelFor(size_t tasks, uint32_t threads, KelTask task, void* context) noexcept
+{
+    KEL_ASSERT(task);
+    if (threads <= 1 || tasks <= 1) {
+        for (size_t i = 0; i < tasks; i++)
+            task(context, i, 0);
+        return;
+    }
+    ParallelRun run;
+    run.tasks = tasks;
+    run.task = task;
+    run.context = context;
+
+    // Step 1: start the helpers; one that cannot start leaves its share to
+    // the others.
+    const uint32_t workers = tasks < threads ? uint32_t(tasks) : threads;
+    std::thread* helpers = new (std::nothrow) std::thread[workers - 1];
+    uint32_t started = 0;
+    if (helpers) {
+        for (; started < workers - 1; started++) {
+            try {
+                helpers[started] = std::thread(runTasks, &run, started + 1);
+            } catch (...) {
+                break;
+            }
+        }
+    }
+    // Step 2: work beside them, then wait for every one.
+    runTasks(&run, 0);
+    for (uint32_t i = 0; i < started; i++)
+        helpers[i].join();
+    delete[] helpers;
+}
+
+KelChunks kelChunkStarts(const char* data, size_t size, size_t chunkSize)
+{
+    KEL_ASSERT(data || size == 0);
+    const size_t testSize = testChunkSize.load(std::memory_order_relaxed);
+    if (testSize)
+        chunkSize = testSize;
+
+    // Step 1: room for the most chunks the size allows, and the end.
+    size_t most = 1;
+    if (chunkSize > 0 && size > chunkSize)
+        most = size / chunkSize + 1;
+    KelChunks chunks;
+    chunks.starts = static_cast<size_t*>(kelAllocArray(most + 1, sizeof(size_t)));
+    chunks.count = 0;
+
+    // Step 2: each start is the first safe line start from the wanted offset.
+    size_t start = 0;
+    chunks.starts[chunks.count++] = 0;
+    while (chunkSize > 0 && size - start > chunkSize) {
+        start = nextChunkStart(data, size, start + chunkSize);
+        if (start >= size)
+            break;
+        chunks.starts[chunks.count++] = start;
+    }
+    chunks.starts[chunks.count] = size;
+    return chunks;
+}
+
+void kelFreeChunks(KelChunks* chunks)
+{
+    std::free(chunks->starts);
+    chunks->starts = nullptr;
+    chunks->count = 0;
+}
+
+void kelSetChunkTesting(size_t chunkSize, uint32_t threads)
+{
+    testChunkSize.store(chunkSize, std::memory_order_relaxed);
+    testThreads.store(threads, std::memory_order_relaxed);
+}
+
+uint32_t kelChunkThreads(uint32_t wanted)
+{
+    const uint32_t threads = testThreads.load(std::memory_order_relaxed);
+    return threads ? threads : wanted;
+}
+
+bool kelMapText(int fd, KelText* text)
+{
+    KEL_ASSERT(text);
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode) || status.st_size < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    const size_t size = size_t(status.st_size);
+    const size_t regionSize = wholePages(size + 1);
+    if (regionSize == 0 || uint64_t(status.st_size) != uint64_t(size)) {
+        errno = EFBIG;
+        return false;
+    }
+
+    // Step 1: reserve the file's pages and one byte more in anonymous memory.
+    void* region = mmap(nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return false;
+    // Step 2: lay the file over the front of it, copy-on-write, so that the
+    // blank after the end lands in the file's last page or the page after.
+    if (size > 0) {
+        if (mmap(region, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+            const int error = errno;
+            munmap(region, regionSize);
+            errno = error;
+            return false;
+        }
+        madvise(region, size, MADV_WILLNEED);
+    }
+    // Step 3: the blank, then read-only.
+    finishText(text, static_cast<char*>(region), regionSize, size);
+    return true;
+}
+
+bool kelReadText(int fd, KelText* text)
+{
+    KEL_ASSERT(text);
+    size_t regionSize = FIRST_READ_BYTES;
+    void* region = mmap(nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return false;
+    size_t size = 0;
+    for (;;) {
+        // Keep one byte free for the blank; double the region when full.
+        if (regionSize - size < 2) {
+            void* grown = regionSize <= SIZE_MAX / 2 ? mremap(region, regionSize, regionSize * 2, MREMAP_MAYMOVE)
+                                                     : MAP_FAILED;
+            if (grown == MAP_FAILED) {
+                const int error = regionSize <= SIZE_MAX / 2 ? errno : EFBIG;
+                munmap(region, regionSize);
+                errno = error;
+                return false;
+            }
+            region = grown;
+            regionSize *= 2;
+        }
+        const ssize_t got = read(fd, static_cast<char*>(region) + size, regionSize - 1 - size);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            munmap(region, regionSize);
+            errno = error;
+            return false;
+        }
+        size += size_t(got);
+    }
+    finishText(text, static_cast<char*>(region), regionSize, size);
+    return true;
+}
+
+void kelReleaseText(KelText* text)
+{
+    KEL_ASSERT(text);
+    if (text->mapping)
+        munmap(text->mapping, text->mappingSize);
+    text->data = nullptr;
+    text->size = 0;
+    text->mapping = nullptr;
+    text->mappingSize = 0;
+}

@@ -1,0 +1,97 @@
+// Reading whole texts from memory and cutting them into chunks that threads
+// read side by side: the processor count, a small parallel-for, the chunk
+// starts, and the mapped or read-in view of a file's bytes. Private to the
+// library; nothing here is part of kel.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The number of processors this process may run on (its affinity mask, so
+// that taskset and container limits count), at least 1.
+uint32_t kelDefaultThreadCount(void);
+
+// ---- parallel-for --------------------------------------------------------
+
+// One job of a parallel-for: `task` is its number, 0 to tasks - 1; `worker`
+// is the number of the thread that runs it, 0 (the calling thread) to
+// threads - 1, so that a job can use per-thread scratch. A job must not
+// throw: an exception out of a job ends the process.
+typedef void (*KelTask)(void* context, size_t task, uint32_t worker);
+
+// Runs every task exactly once on up to `threads` threads, the calling
+// thread among them, and returns when all have run. Threads take the next
+// task number as they come free. With threads <= 1 or tasks <= 1 every task
+// runs on the calling thread in order and no thread is started; threads
+// that cannot be started leave their tasks to the others, at worst to the
+// calling thread alone.
+void kelParallelFor(size_t tasks, uint32_t threads, KelTask task, void* context) noexcept;
+
+// ---- chunk starts ----------------------------------------------------------
+
+// The chunks of a text: chunk i is [starts[i], starts[i + 1]), so that
+// starts has count + 1 entries, starts[0] is 0 and starts[count] the size
+// of the text. Release with kelFreeChunks.
+struct KelChunks {
+    size_t* starts;
+    size_t count;
+};
+
+// Cuts the text [data, data + size) into chunks of about `chunkSize` bytes
+// (0: one chunk). Every chunk but the first begins at the first byte of a
+// line where a reader can begin without knowing what came before:
+//   - the line's first byte is '#' or an ASCII letter other than i, I, n
+//     and N (those may begin "inf" or "nan", which a number may take, so a
+//     face could still be going on), and
+//   - the line before it does not end in a backslash (before "\n" or
+//     "\r\n"), which would join the two lines.
+// Only '\n' ends a line. Each boundary is the first such place at or after
+// the wanted offset, the previous start plus chunkSize; a text with no such
+// place after that gives fewer, longer chunks (one, at worst). A text of
+// size 0 has one empty chunk. The test chunk size, when set, takes the
+// place of chunkSize.
+KelChunks kelChunkStarts(const char* data, size_t size, size_t chunkSize);
+void kelFreeChunks(KelChunks* chunks);
+
+// Settings for tests, so that every edge case of a reader meets a chunk
+// border and every reader test runs at several thread counts: a chunk size
+// that kelChunkStarts takes in place of the one it is given (a few bytes
+// make almost every line a chunk of its own), and a thread count that
+// kelChunkThreads gives in place of the wanted one. 0 for either means
+// none, which is how a process starts. Set them between reads, not during.
+void kelSetChunkTesting(size_t chunkSize, uint32_t threads);
+
+// The number of threads a reader uses: the test thread count when set,
+// otherwise `wanted`.
+uint32_t kelChunkThreads(uint32_t wanted);
+
+// ---- whole texts in memory ---------------------------------------------------
+
+// A file's bytes in memory, read-only: data[0] to data[size - 1] are the
+// file, data[size] is a blank (readable also when size is 0), so that a
+// scanner meets white space before it can run off the end.
+struct KelText {
+    const char* data;
+    size_t size;
+    void* mapping;       // the whole region, for the release
+    size_t mappingSize;
+};
+
+// Maps the regular file open on `fd` privately: no copy of the file is made
+// beyond the one page that takes the closing blank. Returns false, with
+// errno set and `text` untouched, when `fd` is no regular file (a pipe, a
+// terminal) or cannot be mapped; the caller then reads it with
+// kelReadText. The descriptor may be closed after the call. A file that is
+// cut shorter while it is mapped raises SIGBUS on the lost pages, as with
+// any mapped file.
+bool kelMapText(int fd, KelText* text);
+
+// Reads everything `fd` gives, up to its end, into anonymous memory with
+// the closing blank: for pipes and other streams, which hold no copy of
+// their own. The region grows by remapping, without copies. Returns false,
+// with errno set and `text` untouched, when a read fails.
+bool kelReadText(int fd, KelText* text);
+
+// Releases the memory of a text from kelMapText or kelReadText and empties
+// the record.
+void kelReleaseText(KelText* text);

@@ -26,10 +26,13 @@ target_link_libraries(reader_c_api PRIVATE ${KEL_TEST_LIBRARY})
 add_test(NAME reader_c_api COMMAND reader_c_api ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/cube.obj)
 
 # cmake --install into a scratch prefix, then consumers built against it
-# with find_package(kel) and with pkg-config.
-add_test(NAME reader_install
-  COMMAND ${KEL_READER_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/cube.obj)
-set_tests_properties(reader_install PROPERTIES TIMEOUT 300)
+# with find_package(kel) and with pkg-config (not in a ThreadSanitizer tree,
+# which installs nothing of its own).
+if(NOT KEL_TSAN)
+  add_test(NAME reader_install
+    COMMAND ${KEL_READER_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/cube.obj)
+  set_tests_properties(reader_install PROPERTIES TIMEOUT 300)
+endif()
 
 # The fuzz target, built against a twin of the library with libFuzzer's
 # coverage; ctest runs it for about a minute from the seeds in data/reader/fuzz.

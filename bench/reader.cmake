@@ -1,7 +1,8 @@
-# Benchmark of the OBJ reader beside tinyobjloader. Run by hand at full size
-# (a 1M-triangle v/vt/vn mesh as triangles and as quads, a 10M-triangle
-# positions-only mesh, three rounds):
-#   build/<dir>/bench/bench_reader 1000000 10000000 3
+# Benchmark of the OBJ reader beside tinyobjloader and the machine's floors,
+# each read a whole process pinned to one, two and all cores. Run at full
+# size with bench/reader/run (a 1M-triangle v/vt/vn mesh, a 10M-triangle
+# positions-only mesh, three rounds), or by hand:
+#   build/<dir>/bench/bench_reader [--dir DIR] 1000000 10000000 3
 add_executable(bench_reader reader/bench_reader.cpp)
 target_link_libraries(bench_reader PRIVATE kel)
 if(KEL_BUILD_TESTS)

@@ -1,25 +1,39 @@
-// Reading speed and peak memory of kelReadOBJ beside tinyobjloader's
-// ObjReader (with triangulation), on meshes generated at run time:
+// Reading speed of kelReadOBJ beside tinyobjloader's ObjReader (with
+// triangulation) and beside two floors of the machine, on meshes generated
+// at run time:
 //   vtn-tri   a grid of triangles with v, vt and vn lines and "f a/b/c"
 //             corners whose three indices differ
-//   vtn-quad  the same grid written as quads
 //   pos-tri   a larger grid of triangles with positions only
-// Each read runs in a child process of its own, so that its peak resident
-// memory (ru_maxrss) is its own; the readers alternate within each round
-// and the fastest round of each counts.
+// Every read is a whole process of its own (this program again, in child
+// mode), pinned to one core, two cores or every core the program may use,
+// so that its time includes start, reading, freeing and exit, and its peak
+// memory is its own. Within a round the readers run back to back at each
+// core set, in alternating order; each figure is the median over the rounds,
+// and each reader's ratio against tinyobjloader is the median of the ratios
+// of the same round. The floors:
+//   read+memchr   read() through a 1 MiB buffer, memchr for every line end,
+//                 on one thread
+//   mmap+memchr   the file mapped, cut into chunks at line starts, line ends
+//                 counted by as many threads as the core set has
 //
-//   bench_reader [VTN_TRIANGLES [POSITION_TRIANGLES [ROUNDS]]]
-//   defaults:     1000000        10000000             3
+//   bench_reader [--dir DIR] [VTN_TRIANGLES [POSITION_TRIANGLES [ROUNDS]]]
+//   defaults:                 1000000        10000000             3
+// The inputs go to a fresh folder under DIR (default: the system's temporary
+// folder), removed at the end.
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
+#include "chunks.h"
 #include "kel.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -27,7 +41,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,21 +85,22 @@ struct Writer {
     }
 };
 
-enum class Kind { VtnTriangles, VtnQuads, PositionTriangles };
-
 // An n by n grid of quads (2 n^2 triangles) on a gently curved sheet.
 // Texture and normal indices of a corner differ from its vertex index.
-void writeGrid(const std::string& path, uint64_t triangles, Kind kind)
+void writeGrid(const std::string& path, uint64_t triangles, bool vtn)
 {
     const uint64_t n = std::max<uint64_t>(1, uint64_t(std::ceil(std::sqrt(double(triangles) / 2.0))));
     const uint64_t side = n + 1;
     const uint64_t vertices = side * side;
-    const bool vtn = kind != Kind::PositionTriangles;
     const uint64_t texcoords = vertices;
     const uint64_t normals = vertices / 2 + 1;
 
     Writer out;
     out.file = std::fopen(path.c_str(), "wb");
+    if (!out.file) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
     out.text("# generated grid\n");
     for (uint64_t y = 0; y < side; y++)
         for (uint64_t x = 0; x < side; x++) {
@@ -127,36 +144,82 @@ void writeGrid(const std::string& path, uint64_t triangles, Kind kind)
     for (uint64_t y = 0; y < n; y++)
         for (uint64_t x = 0; x < n; x++) {
             const uint64_t a = y * side + x, b = a + 1, c = a + side + 1, d = a + side;
-            if (kind == Kind::VtnQuads) {
-                out.text("f");
-                corner(a), corner(b), corner(c), corner(d);
-                out.text("\n");
-            } else {
-                out.text("f");
-                corner(a), corner(b), corner(c);
-                out.text("\nf");
-                corner(a), corner(c), corner(d);
-                out.text("\n");
-            }
+            out.text("f");
+            corner(a), corner(b), corner(c);
+            out.text("\nf");
+            corner(a), corner(c), corner(d);
+            out.text("\n");
         }
     out.flush();
-    std::fclose(out.file);
+    if (std::fclose(out.file) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
 }
 
-// ---- measured reads ----------------------------------------------------------
+// ---- the child: one read in a process of its own ---------------------------------
 
-struct Result {
-    double seconds = 0;
-    uint64_t triangles = 0;
-    uint64_t arrays = 0;       // bytes of the model's own arrays (kel only)
-    long peakKiB = 0;          // the child's peak resident memory
-    long baseKiB = 0;          // its resident memory before reading
+// What a child reports to the parent on descriptor 3.
+struct Report {
+    uint64_t count = 0;       // triangles, or line ends for the floors
+    uint64_t arrays = 0;      // bytes of the model's own arrays (kel only)
+    uint64_t anonPeak = 0;    // anonymous bytes at the sampled peak, over those before the read
+};
+constexpr int REPORT_FD = 3;
+
+// Anonymous (not file-backed) resident bytes of this process: mapped file
+// pages count in the resident size but are the page cache's, not the read's.
+uint64_t anonymousBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0, shared = 0;
+    statm >> size >> resident >> shared;
+    return (resident - std::min(resident, shared)) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Samples anonymousBytes every millisecond while it lives (only in the
+// untimed memory runs: it would take a core of its own from a timed one).
+class MemorySampler {
+public:
+    explicit MemorySampler(bool on) : base_(anonymousBytes())
+    {
+        if (on)
+            thread_ = std::thread([this] {
+                while (!stop_.load()) {
+                    note();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+    }
+    uint64_t finish()
+    {
+        note();
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        return peak_.load() - std::min(peak_.load(), base_);
+    }
+
+private:
+    void note()
+    {
+        const uint64_t now = anonymousBytes();
+        uint64_t seen = peak_.load();
+        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+        }
+    }
+    uint64_t base_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> peak_{0};
+    std::thread thread_;
 };
 
-void readKel(const std::string& path, Result* result)
+Report readKel(const char* path, MemorySampler& sampler)
 {
-    KelModel* model = kelReadOBJ(path.c_str());
-    result->triangles = model->trianglecount;
+    Report report;
+    KelModel* model = kelReadOBJ(path);
+    report.anonPeak = sampler.finish();
+    report.count = model->trianglecount;
     uint64_t bytes = sizeof(float) * (3ull * (model->vertexcount + 1));
     if (model->normals)
         bytes += sizeof(float) * 3ull * (model->normalcount + 1);
@@ -165,141 +228,305 @@ void readKel(const std::string& path, Result* result)
     bytes += sizeof(KelTriangle) * uint64_t(model->trianglecount);
     for (KelGroup* group = model->groups; group; group = group->next)
         bytes += sizeof(uint32_t) * uint64_t(group->trianglecount);
-    result->arrays = bytes;
+    report.arrays = bytes;
     kelDestroy(model);
+    return report;
 }
 
-void readTinyobj(const std::string& path, Result* result)
+Report readTinyobj(const char* path, MemorySampler& sampler)
 {
+    Report report;
     tinyobj::ObjReaderConfig config;
     config.triangulate = true;
     tinyobj::ObjReader reader;
     if (!reader.ParseFromFile(path, config)) {
-        std::fprintf(stderr, "tinyobjloader failed on %s\n", path.c_str());
-        std::_Exit(1);
-    }
-    uint64_t triangles = 0;
-    for (const auto& shape : reader.GetShapes())
-        triangles += shape.mesh.num_face_vertices.size();
-    result->triangles = triangles;
-}
-
-long residentKiB()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// Runs one read in a child process and collects its time and peak memory.
-Result measure(bool kel, const std::string& path)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
+        std::fprintf(stderr, "tinyobjloader failed on %s\n", path);
         std::exit(1);
+    }
+    report.anonPeak = sampler.finish();
+    for (const auto& shape : reader.GetShapes())
+        report.count += shape.mesh.num_face_vertices.size();
+    return report;
+}
+
+Report readAndMemchr(const char* path, MemorySampler& sampler)
+{
+    Report report;
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        std::perror(path);
+        std::exit(1);
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got <= 0)
+            break;
+        const char* at = buffer.data();
+        const char* end = at + got;
+        while ((at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at))))) {
+            report.count++;
+            at++;
+        }
+    }
+    close(fd);
+    report.anonPeak = sampler.finish();
+    return report;
+}
+
+struct LineCount {
+    const KelText* text;
+    const KelChunks* chunks;
+    std::vector<uint64_t> counts;
+};
+
+void countLines(void* context, size_t task, uint32_t)
+{
+    LineCount* job = static_cast<LineCount*>(context);
+    const char* at = job->text->data + job->chunks->starts[task];
+    const char* end = job->text->data + job->chunks->starts[task + 1];
+    uint64_t count = 0;
+    while ((at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at))))) {
+        count++;
+        at++;
+    }
+    job->counts[task] = count;
+}
+
+Report mmapAndMemchr(const char* path, MemorySampler& sampler)
+{
+    Report report;
+    const int fd = open(path, O_RDONLY);
+    KelText text{};
+    if (fd < 0 || !kelMapText(fd, &text)) {
+        std::perror(path);
+        std::exit(1);
+    }
+    close(fd);
+    const uint32_t threads = kelDefaultThreadCount();
+    KelChunks chunks = kelChunkStarts(text.data, text.size, std::max<size_t>(1 << 20, text.size / (8 * threads)));
+    LineCount job{&text, &chunks, std::vector<uint64_t>(chunks.count)};
+    kelParallelFor(chunks.count, threads, countLines, &job);
+    for (uint64_t count : job.counts)
+        report.count += count;
+    report.anonPeak = sampler.finish();
+    kelFreeChunks(&chunks);
+    kelReleaseText(&text);
+    return report;
+}
+
+enum ReaderId { KEL, TINYOBJ, READ_MEMCHR, MMAP_MEMCHR, READER_COUNT };
+const char* const READER_NAMES[READER_COUNT] = {"kel", "tinyobjloader", "read+memchr", "mmap+memchr"};
+
+int childMain(const char* reader, const char* path, bool sampleMemory)
+{
+    MemorySampler sampler(sampleMemory);
+    Report report;
+    if (!std::strcmp(reader, READER_NAMES[KEL]))
+        report = readKel(path, sampler);
+    else if (!std::strcmp(reader, READER_NAMES[TINYOBJ]))
+        report = readTinyobj(path, sampler);
+    else if (!std::strcmp(reader, READER_NAMES[READ_MEMCHR]))
+        report = readAndMemchr(path, sampler);
+    else
+        report = mmapAndMemchr(path, sampler);
+    if (write(REPORT_FD, &report, sizeof report) != ssize_t(sizeof report))
+        return 1;
+    return 0;
+}
+
+// ---- the parent: pinned whole-process runs -----------------------------------------
+
+struct Run {
+    double seconds = 0;
+    long peakKiB = 0;  // the child's peak resident memory, mapped file pages included
+    Report report;
+};
+
+// Runs this program in child mode on the processors of `cpus` and waits.
+Run runChild(const std::vector<int>& cpus, ReaderId reader, const std::string& path, bool sampleMemory)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        close(pipeFds[0]);
-        Result result;
-        result.baseKiB = residentKiB();
-        const auto start = std::chrono::steady_clock::now();
-        if (kel)
-            readKel(path, &result);
-        else
-            readTinyobj(path, &result);
-        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (write(pipeFds[1], &result, sizeof result) != ssize_t(sizeof result))
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : cpus)
+            CPU_SET(cpu, &set);
+        close(fds[0]);
+        if (sched_setaffinity(0, sizeof set, &set) != 0 || dup2(fds[1], REPORT_FD) < 0)
             std::_Exit(1);
-        std::_Exit(0);
+        execl("/proc/self/exe", "bench_reader", "--child", READER_NAMES[reader], path.c_str(),
+              sampleMemory ? "memory" : "time", (char*)nullptr);
+        std::_Exit(127);
     }
-    close(pipeFds[1]);
-    Result result;
-    const bool got = read(pipeFds[0], &result, sizeof result) == ssize_t(sizeof result);
-    close(pipeFds[0]);
+    close(fds[1]);
+    Run run;
+    const bool got = read(fds[0], &run.report, sizeof run.report) == ssize_t(sizeof run.report);
+    close(fds[0]);
     int status = 0;
-    rusage usage;
+    rusage usage{};
     wait4(child, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the %s read of %s failed\n", kel ? "kel" : "tinyobjloader", path.c_str());
+        std::fprintf(stderr, "the %s read of %s failed\n", READER_NAMES[reader], path.c_str());
         std::exit(1);
     }
-    result.peakKiB = usage.ru_maxrss;
-    return result;
+    run.peakKiB = usage.ru_maxrss;
+    return run;
 }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct CoreSet {
+    std::string name;
+    std::vector<int> cpus;
+};
 
 struct Input {
     const char* name;
-    Kind kind;
+    bool vtn;
     uint64_t triangles;
     std::string path;
     double megabytes = 0;
-    Result best[2];  // kel, tinyobjloader
 };
+
+std::string cpuList(const std::vector<int>& cpus)
+{
+    std::string list;
+    for (size_t i = 0; i < cpus.size(); i++) {
+        // Runs of neighbours as a range, as taskset writes them.
+        size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1)
+            j++;
+        list += (list.empty() ? "" : ",") + std::to_string(cpus[i]);
+        if (j > i)
+            list += "-" + std::to_string(cpus[j]);
+        i = j;
+    }
+    return list;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const uint64_t vtnTriangles = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-    const uint64_t positionTriangles = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000000;
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    if (argc == 5 && !std::strcmp(argv[1], "--child"))
+        return childMain(argv[2], argv[3], !std::strcmp(argv[4], "memory"));
 
-    std::string scratch = (std::filesystem::temp_directory_path() / "kel-bench-XXXXXX").string();
+    std::string base = std::filesystem::temp_directory_path().string();
+    std::vector<const char*> numbers;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
+            base = argv[++i];
+        else
+            numbers.push_back(argv[i]);
+    }
+    const uint64_t vtnTriangles = numbers.size() > 0 ? std::strtoull(numbers[0], nullptr, 10) : 1000000;
+    const uint64_t positionTriangles = numbers.size() > 1 ? std::strtoull(numbers[1], nullptr, 10) : 10000000;
+    const int rounds = numbers.size() > 2 ? std::max(1, std::atoi(numbers[2])) : 3;
+
+    // The core sets: the first allowed processor, the first two, all of them.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    std::vector<CoreSet> coreSets = {{"1", {cpus[0]}}};
+    if (cpus.size() > 2)
+        coreSets.push_back({"2", {cpus[0], cpus[1]}});
+    if (cpus.size() > 1)
+        coreSets.push_back({std::to_string(cpus.size()), cpus});
+
+    std::string scratch = base + "/kel-bench-XXXXXX";
     if (!mkdtemp(scratch.data())) {
         std::perror("mkdtemp");
         return 1;
     }
     std::vector<Input> inputs = {
-        {"vtn-tri", Kind::VtnTriangles, vtnTriangles, "", 0, {}},
-        {"vtn-quad", Kind::VtnQuads, vtnTriangles, "", 0, {}},
-        {"pos-tri", Kind::PositionTriangles, positionTriangles, "", 0, {}},
+        {"vtn-tri", true, vtnTriangles, "", 0},
+        {"pos-tri", false, positionTriangles, "", 0},
     };
     for (Input& input : inputs) {
         input.path = scratch + "/" + input.name + ".obj";
-        writeGrid(input.path, input.triangles, input.kind);
+        writeGrid(input.path, input.triangles, input.vtn);
         input.megabytes = double(std::filesystem::file_size(input.path)) / 1e6;
     }
 
     int status = 0;
+    std::printf("%-8s %7s %-6s %-14s %9s %9s %10s %9s\n", "input", "MB", "cores", "reader", "seconds", "MB/s",
+                "x tinyobj", "peak MiB");
     for (Input& input : inputs) {
-        for (int round = 0; round < rounds; round++)
-            for (int reader = 0; reader < 2; reader++) {
-                // Alternate which reader goes first from round to round.
-                const int which = (round % 2) ? 1 - reader : reader;
-                const Result r = measure(which == 0, input.path);
-                Result& best = input.best[which];
-                if (best.seconds == 0 || r.seconds < best.seconds)
-                    best = r;
+        // A first read of every kind brings the file into the page cache,
+        // and measures memory with the sampler (untimed).
+        Run memory[READER_COUNT];
+        for (int reader = 0; reader < READER_COUNT; reader++)
+            memory[reader] = runChild(cpus, ReaderId(reader), input.path, true);
+        if (memory[KEL].report.count != memory[TINYOBJ].report.count) {
+            std::printf("%s: triangle counts differ: kel %llu, tinyobjloader %llu\n", input.name,
+                        (unsigned long long)memory[KEL].report.count,
+                        (unsigned long long)memory[TINYOBJ].report.count);
+            status = 1;
+        }
+
+        std::vector<double> kelMedian(coreSets.size());
+        double floorMedian = 0;
+        for (size_t c = 0; c < coreSets.size(); c++) {
+            std::vector<double> seconds[READER_COUNT], ratio[READER_COUNT];
+            std::vector<long> peaks[READER_COUNT];
+            for (int round = 0; round < rounds; round++) {
+                Run runs[READER_COUNT];
+                for (int i = 0; i < READER_COUNT; i++) {
+                    // Alternate the order from round to round.
+                    const int reader = round % 2 ? READER_COUNT - 1 - i : i;
+                    runs[reader] = runChild(coreSets[c].cpus, ReaderId(reader), input.path, false);
+                }
+                for (int reader = 0; reader < READER_COUNT; reader++) {
+                    seconds[reader].push_back(runs[reader].seconds);
+                    ratio[reader].push_back(runs[TINYOBJ].seconds / runs[reader].seconds);
+                    peaks[reader].push_back(runs[reader].peakKiB);
+                }
             }
+            for (int reader = 0; reader < READER_COUNT; reader++) {
+                const double s = median(seconds[reader]);
+                if (reader == KEL)
+                    kelMedian[c] = s;
+                if (reader == READ_MEMCHR && c == 0)
+                    floorMedian = s;
+                std::printf("%-8s %7.1f %-6s %-14s %9.3f %9.1f %10.2f %9.1f\n", input.name, input.megabytes,
+                            coreSets[c].name.c_str(), READER_NAMES[reader], s, input.megabytes / s,
+                            median(ratio[reader]),
+                            double(*std::max_element(peaks[reader].begin(), peaks[reader].end())) / 1024.0);
+            }
+        }
+        std::printf("%-8s kel beside its one-core time:", input.name);
+        for (size_t c = 1; c < coreSets.size(); c++)
+            std::printf(" %s cores %.2fx (%.2fx per core);", coreSets[c].name.c_str(), kelMedian[0] / kelMedian[c],
+                        kelMedian[0] / kelMedian[c] / double(coreSets[c].cpus.size()));
+        std::printf(" at one core read+memchr is %.1fx faster\n", kelMedian[0] / floorMedian);
+        std::printf("%-8s kel memory: anonymous peak %.1f MiB = %.2fx its arrays of %.1f MiB"
+                    " (tinyobjloader %.1f MiB)\n",
+                    input.name, double(memory[KEL].report.anonPeak) / 1048576.0,
+                    double(memory[KEL].report.anonPeak) / double(memory[KEL].report.arrays),
+                    double(memory[KEL].report.arrays) / 1048576.0,
+                    double(memory[TINYOBJ].report.anonPeak) / 1048576.0);
         std::filesystem::remove(input.path);
     }
     std::filesystem::remove_all(scratch);
-
-    std::printf("%-9s %9s  %-13s %9s %11s %10s %10s\n", "input", "MB", "reader", "MB/s", "Mtri/s", "peak MiB",
-                "/arrays");
-    for (const Input& input : inputs) {
-        for (int which = 0; which < 2; which++) {
-            const Result& r = input.best[which];
-            const double peak = double(r.peakKiB) / 1024.0;
-            std::printf("%-9s %9.1f  %-13s %9.1f %11.2f %10.1f", input.name, input.megabytes,
-                        which == 0 ? "kel" : "tinyobjloader", input.megabytes / r.seconds,
-                        double(r.triangles) / r.seconds / 1e6, peak);
-            if (which == 0)
-                std::printf(" %10.2f", double(r.peakKiB) * 1024.0 / double(input.best[0].arrays));
-            std::printf("\n");
-        }
-        const Result& k = input.best[0];
-        const Result& t = input.best[1];
-        std::printf("%-9s kel/tinyobjloader: speed %.2fx, peak memory %.2fx; kel peak %.1f MiB over a %.1f MiB base, "
-                    "arrays %.1f MiB\n",
-                    input.name, t.seconds / k.seconds, double(k.peakKiB) / double(t.peakKiB),
-                    double(k.peakKiB - k.baseKiB) / 1024.0, double(k.baseKiB) / 1024.0,
-                    double(k.arrays) / 1048576.0);
-        if (k.triangles != t.triangles) {
-            std::printf("%-9s triangle counts differ: kel %llu, tinyobjloader %llu\n", input.name,
-                        (unsigned long long)k.triangles, (unsigned long long)t.triangles);
-            status = 1;
-        }
-    }
+    std::printf("cores: 1 = cpu %d, 2 = cpus %s, %zu = cpus %s (taskset -c lists)\n", cpus[0],
+                cpus.size() > 2 ? cpuList({cpus[0], cpus[1]}).c_str() : "-", cpus.size(), cpuList(cpus).c_str());
     return status;
 }

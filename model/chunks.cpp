@@ -100,11 +100,9 @@ size_t wholePages(size_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
-// Writes the closing blank, makes the region read-only and fills `text`.
-void finishText(KelText* text, char* region, size_t regionSize, size_t size)
+// Fills `text` with the region whose byte `size` holds the closing blank.
+void fillText(KelText* text, char* region, size_t regionSize, size_t size)
 {
-    region[size] = ' ';
-    mprotect(region, regionSize, PROT_READ);
     text->data = region;
     text->size = size;
     text->mapping = region;
@@ -231,23 +229,33 @@ bool kelMapText(int fd, KelText* text)
         return false;
     }
 
-    // Step 1: reserve the file's pages and one byte more in anonymous memory.
-    void* region = mmap(nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Step 1: reserve the file's pages and one byte more.
+    char* region = static_cast<char*>(
+        mmap(nullptr, regionSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
     if (region == MAP_FAILED)
         return false;
-    // Step 2: lay the file over the front of it, copy-on-write, so that the
-    // blank after the end lands in the file's last page or the page after.
-    if (size > 0) {
-        if (mmap(region, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
-            const int error = errno;
-            munmap(region, regionSize);
-            errno = error;
-            return false;
-        }
-        madvise(region, size, MADV_WILLNEED);
+    // Step 2: lay the file over the front of it, private and read-only, so
+    // that no memory is committed for it.
+    if (size > 0 && mmap(region, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        const int error = errno;
+        munmap(region, regionSize);
+        errno = error;
+        return false;
     }
-    // Step 3: the blank, then read-only.
-    finishText(text, static_cast<char*>(region), regionSize, size);
+    // Step 3: the blank after the end, in the file's last page (which becomes
+    // a private copy) or in the page after it.
+    char* blankPage = region + size / pageSize() * pageSize();
+    if (mprotect(blankPage, pageSize(), PROT_READ | PROT_WRITE) != 0) {
+        const int error = errno;
+        munmap(region, regionSize);
+        errno = error;
+        return false;
+    }
+    region[size] = ' ';
+    mprotect(blankPage, pageSize(), PROT_READ);
+    if (size > 0)
+        madvise(region, size, MADV_WILLNEED);
+    fillText(text, region, regionSize, size);
     return true;
 }
 
@@ -286,7 +294,9 @@ bool kelReadText(int fd, KelText* text)
         }
         size += size_t(got);
     }
-    finishText(text, static_cast<char*>(region), regionSize, size);
+    static_cast<char*>(region)[size] = ' ';
+    mprotect(region, regionSize, PROT_READ);
+    fillText(text, static_cast<char*>(region), regionSize, size);
     return true;
 }
 

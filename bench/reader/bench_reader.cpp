@@ -425,6 +425,7 @@ int main(int argc, char** argv)
     if (argc == 5 && !std::strcmp(argv[1], "--child"))
         return childMain(argv[2], argv[3], !std::strcmp(argv[4], "memory"));
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
     std::string base = std::filesystem::temp_directory_path().string();
     std::vector<const char*> numbers;
     for (int i = 1; i < argc; i++) {

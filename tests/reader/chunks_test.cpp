@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,27 @@ TEST(ParallelFor, UsesOtherThreadsBesideTheCaller)
                    },
                    &meet);
     EXPECT_TRUE(meet.met.load());
+}
+
+// Runs 100 tasks on 8 threads in a process that may start no thread (no
+// processes left under RLIMIT_NPROC, for a user other than root) and exits
+// with 0 when every task ran once, all on the calling thread.
+[[noreturn]] void runWithoutThreads()
+{
+    const rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0 || (getuid() == 0 && setuid(65534) != 0))
+        std::_Exit(3);
+    Tally tally(100);
+    kelParallelFor(100, 8, count, &tally);
+    for (size_t i = 0; i < 100; i++)
+        if (tally.runs[i].load() != 1 || tally.workers[i] != 0)
+            std::_Exit(2);
+    std::_Exit(0);
+}
+
+TEST(ParallelFor, RunsEverythingOnTheCallerWhenNoThreadCanStart)
+{
+    EXPECT_EXIT(runWithoutThreads(), testing::ExitedWithCode(0), "");
 }
 
 // ---- chunk starts --------------------------------------------------------------

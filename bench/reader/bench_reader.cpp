@@ -527,6 +527,8 @@ int main(int argc, char** argv)
         std::filesystem::remove(input.path);
     }
     std::filesystem::remove_all(scratch);
+    std::printf("seconds: median whole-process time; x tinyobj: median of tinyobjloader's time over the reader's"
+                " in the same round; peak MiB: peak resident size, mapped file pages included\n");
     std::printf("cores: 1 = cpu %d, 2 = cpus %s, %zu = cpus %s (taskset -c lists)\n", cpus[0],
                 cpus.size() > 2 ? cpuList({cpus[0], cpus[1]}).c_str() : "-", cpus.size(), cpuList(cpus).c_str());
     return status;

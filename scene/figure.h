@@ -2,8 +2,7 @@
 // variants, and the limb swing that every figure call advances.
 #pragma once
 
-// A limb turns back once its swing angle reaches +/- SWING_LIMIT.
-constexpr float SWING_LIMIT = 15.0f;
+#include "state.h"
 
 // One swing update of a limb: step the angle by SWING_STEP in the direction
 // of up (stored in single precision), then turn at the limits: an angle at

@@ -23,41 +23,56 @@ static void setViewFrame()
     glScalef(scene.zoom, scene.zoom, scene.zoom);
 }
 
-// Figures B, A, B, A, each scaled by zoom once more than the view frame.
+// One step of a figure's placement: a translation by (x, y, z), or a
+// rotation by angle about the axis (x, y, z).
+struct PlacementStep {
+    bool rotate;
+    GLfloat angle, x, y, z;
+};
+
+// Where the frame puts each figure: two steps, then the figure routine at
+// its position.
+struct FigurePlacement {
+    PlacementStep first, second;
+    void (*drawFigure)(float x, float y, float z);
+    GLfloat position[3];
+};
+
+// Figure 1 stands in front, 2 lies flat, 3 and 4 stand a little tilted.
+static const FigurePlacement FIGURES[] = {
+    {{false, 0.0f, 0.0f, -10.0f, 0.0f}, {true, -90.0f, 1.0f, 0.0f, 0.0f}, drawFigureB, {0.0f, 0.0f, 0.5f}},
+    {{true, -180.0f, 5.0f, 1.0f, 0.0f}, {false, 0.0f, -7.0f, 4.0f, 10.0f}, drawFigureA, {8.0f, 7.0f, -10.0f}},
+    {{true, -80.0f, 10.0f, 1.0f, 0.0f}, {false, 0.0f, 1.0f, -10.0f, 0.0f}, drawFigureB, {-15.0f, 5.0f, -8.0f}},
+    {{true, -80.0f, 10.0f, 1.0f, 0.0f}, {false, 0.0f, 1.0f, 0.0f, 0.0f}, drawFigureA, {-10.0f, 5.0f, -10.6f}},
+};
+
+static void applyStep(const PlacementStep& step)
+{
+    if (step.rotate)
+        glRotatef(step.angle, step.x, step.y, step.z);
+    else
+        glTranslatef(step.x, step.y, step.z);
+}
+
+// The four figures, each scaled by zoom once more than the view frame.
 static void drawFigures()
 {
     float zoom = scene.zoom;
-    glPushMatrix();
-        glScalef(zoom, zoom, zoom);
-        glTranslatef(0.0f, -10.0f, 0.0f);
-        glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
-        drawFigureB(0.0f, 0.0f, 0.5f);
-    glPopMatrix();
-    glPushMatrix();
-        glScalef(zoom, zoom, zoom);
-        glRotatef(-180.0f, 5.0f, 1.0f, 0.0f);
-        glTranslatef(-7.0f, 4.0f, 10.0f);
-        drawFigureA(8.0f, 7.0f, -10.0f);
-    glPopMatrix();
-    glPushMatrix();
-        glScalef(zoom, zoom, zoom);
-        glRotatef(-80.0f, 10.0f, 1.0f, 0.0f);
-        glTranslatef(1.0f, -10.0f, 0.0f);
-        drawFigureB(-15.0f, 5.0f, -8.0f);
-    glPopMatrix();
-    glPushMatrix();
-        glScalef(zoom, zoom, zoom);
-        glRotatef(-80.0f, 10.0f, 1.0f, 0.0f);
-        glTranslatef(1.0f, 0.0f, 0.0f);
-        drawFigureA(-10.0f, 5.0f, -10.6f);
-    glPopMatrix();
+    for (const FigurePlacement& figure : FIGURES) {
+        glPushMatrix();
+            glScalef(zoom, zoom, zoom);
+            applyStep(figure.first);
+            applyStep(figure.second);
+            figure.drawFigure(figure.position[0], figure.position[1], figure.position[2]);
+        glPopMatrix();
+    }
 }
 
-static void setWallStyle()
+void setWallStyle()
 {
-    if (scene.drawMode == DRAW_FILLED)
+    if (scene.drawMode == WallStyle::FILLED)
         gluQuadricDrawStyle(scene.quadric, GLU_FILL);
-    else if (scene.drawMode == DRAW_LINES)
+    else if (scene.drawMode == WallStyle::LINES)
         gluQuadricDrawStyle(scene.quadric, GLU_LINE);
 }
 
@@ -72,6 +87,11 @@ static void drawStage()
         glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
         glColor3f(0.0f, 0.0f, 0.0f);
         glutSolidTorus(60.0, 0.0, 2, 20);
+        // The grey disc goes one unit below the black top (z = 1), so that
+        // the two discs never share a depth and the black one stays in
+        // front. It gets there in two moves, +40 then -39, and they stay
+        // two calls: the calls sent are the program's observable output,
+        // checked call by call against a recording.
         glTranslatef(0.0f, 0.0f, 40.0f);
         glColor3f(0.6f, 0.6f, 0.6f);
         glTranslatef(0.0f, 0.0f, -39.0f);

@@ -12,17 +12,17 @@ KeyEffect onKey(SceneState& state, unsigned char key)
     switch (key) {
     case ' ':
         state.idleToggle = !state.idleToggle;
-        effect.idle = state.idleToggle ? IdleChange::Restore : IdleChange::Remove;
+        effect.idle = state.idleToggle ? IdleChange::RESTORE : IdleChange::REMOVE;
         break;
     case '1':
-        state.drawMode = DRAW_FILLED;
+        state.drawMode = WallStyle::FILLED;
         break;
     case '2':
-        state.drawMode = DRAW_LINES;
+        state.drawMode = WallStyle::LINES;
         break;
     case 'l':
         state.lightingToggle = !state.lightingToggle;
-        effect.lighting = state.lightingToggle ? LightingChange::On : LightingChange::Off;
+        effect.lighting = state.lightingToggle ? LightingChange::ON : LightingChange::OFF;
         break;
     case 'q':
         state.spinStep = static_cast<float>(state.spinStep + SPIN_STEP_CHANGE);
@@ -42,8 +42,8 @@ static MouseEffect startDrag(SceneState& state, int button, int x, int y)
 {
     MouseEffect effect;
     if (state.idleToggle)
-        effect.idle = IdleChange::Remove;
-    state.dragState = 0;
+        effect.idle = IdleChange::REMOVE;
+    state.dragState = DragState::ACTIVE;
     state.dragButton = button;
     state.lastX = x;
     state.lastY = y;
@@ -56,8 +56,8 @@ static MouseEffect endDrag(SceneState& state)
 {
     MouseEffect effect;
     if (state.idleToggle)
-        effect.idle = IdleChange::Restore;
-    state.dragState = -1;
+        effect.idle = IdleChange::RESTORE;
+    state.dragState = DragState::ENDED;
     effect.redisplay = true;
     return effect;
 }
@@ -87,7 +87,7 @@ MouseEffect onMouse(SceneState& state, int button, int buttonState, int x, int y
 
 bool onMotion(SceneState& state, int x, int y)
 {
-    if (state.dragState != 0)
+    if (state.dragState != DragState::ACTIVE)
         return false;
     if (state.dragButton == GLUT_LEFT_BUTTON) {
         state.viewAngleY = static_cast<float>(state.viewAngleY - (state.lastX - x) / DRAG_PIXELS_PER_DEGREE);
@@ -114,30 +114,24 @@ static void addColour(IdleEffect& effect, const float colour[3])
 
 IdleEffect onIdle(SceneState& state)
 {
-    // Background colours of the warm and the cool palette as the spin
-    // falls below 0, -90, -180, -270 and -360. The warm palette's last
-    // colour is the cool one's first and the other way round; its blue of
-    // 1.75 is clamped to 1 by OpenGL.
-    static const float warm[5][3] = {
+    // Background colours of the warm and the cool palette, one for each of
+    // CYCLE_LIMITS. The warm palette's last colour is the cool one's first
+    // and the other way round; its blue of 1.75 is clamped to 1 by OpenGL.
+    static const float warm[CYCLE_STEPS][3] = {
         {0.9f, 0.8f, 0.8f}, {0.9f, 0.7f, 0.7f}, {0.9f, 0.5f, 0.5f},
         {0.6f, 0.4f, 0.4f}, {0.5f, 0.5f, 1.75f}};
-    static const float cool[5][3] = {
+    static const float cool[CYCLE_STEPS][3] = {
         {0.0f, 0.0f, 0.0f} /* unused: no change above -90 */, {0.4f, 0.4f, 0.8f}, {0.2f, 0.2f, 0.5f},
         {0.2f, 0.2f, 0.3f}, {0.9f, 0.8f, 0.8f}};
     const float (*palette)[3] = state.coolPalette ? cool : warm;
+    const int first = state.coolPalette ? 1 : 0;
 
     IdleEffect effect;
     state.spin = state.spin + state.spinStep;
-    if (state.spin < 0.0f && !state.coolPalette)
-        addColour(effect, palette[0]);
-    if (state.spin < CYCLE_LIMIT_1)
-        addColour(effect, palette[1]);
-    if (state.spin < CYCLE_LIMIT_2)
-        addColour(effect, palette[2]);
-    if (state.spin < CYCLE_LIMIT_3)
-        addColour(effect, palette[3]);
-    if (state.spin < CYCLE_LIMIT_4) {
-        addColour(effect, palette[4]);
+    for (int i = first; i < CYCLE_STEPS; ++i)
+        if (state.spin < CYCLE_LIMITS[i])
+            addColour(effect, palette[i]);
+    if (state.spin < CYCLE_LIMITS[CYCLE_STEPS - 1]) {
         state.coolPalette = !state.coolPalette;
         state.spin = SPIN_RESTART;
     }
@@ -146,9 +140,9 @@ IdleEffect onIdle(SceneState& state)
 
 static void applyIdleChange(IdleChange change)
 {
-    if (change == IdleChange::Restore)
+    if (change == IdleChange::RESTORE)
         glutIdleFunc(idle);
-    else if (change == IdleChange::Remove)
+    else if (change == IdleChange::REMOVE)
         glutIdleFunc(nullptr);
 }
 
@@ -156,9 +150,9 @@ void keyboard(unsigned char key, int, int)
 {
     KeyEffect effect = onKey(scene, key);
     applyIdleChange(effect.idle);
-    if (effect.lighting == LightingChange::On)
+    if (effect.lighting == LightingChange::ON)
         glEnable(GL_LIGHTING);
-    else if (effect.lighting == LightingChange::Off)
+    else if (effect.lighting == LightingChange::OFF)
         glDisable(GL_LIGHTING);
     glutPostRedisplay();
 }

@@ -11,30 +11,30 @@
 constexpr double DRAG_PIXELS_PER_DEGREE = 10.0;
 // What the q and w keys add to and take from the spin step.
 constexpr double SPIN_STEP_CHANGE = 0.2;
-// The background cycle's thresholds on the spin angle, and where the spin
-// starts again after the palette flips.
-constexpr float CYCLE_LIMIT_1 = -90.0f;
-constexpr float CYCLE_LIMIT_2 = -180.0f;
-constexpr float CYCLE_LIMIT_3 = -270.0f;
-constexpr float CYCLE_LIMIT_4 = -360.0f;
+// The background cycle: each idle step sets, in turn, the palette's colour
+// of every threshold that the spin angle is below (the cool palette has no
+// colour for the first); below the last one the palette flips and the spin
+// starts again from SPIN_RESTART.
+constexpr int CYCLE_STEPS = 5;
+constexpr float CYCLE_LIMITS[CYCLE_STEPS] = {0.0f, -90.0f, -180.0f, -270.0f, -360.0f};
 constexpr float SPIN_RESTART = 0.2f;
 
 // What to do with the idle callback.
-enum class IdleChange { None, Restore, Remove };
+enum class IdleChange { NONE, RESTORE, REMOVE };
 // What to do with GL_LIGHTING.
-enum class LightingChange { None, On, Off };
+enum class LightingChange { NONE, ON, OFF };
 
 // A key press; every key requests a redisplay.
 struct KeyEffect {
-    IdleChange idle = IdleChange::None;
-    LightingChange lighting = LightingChange::None;
+    IdleChange idle = IdleChange::NONE;
+    LightingChange lighting = LightingChange::NONE;
 };
 KeyEffect onKey(SceneState& state, unsigned char key);
 
 // A mouse button press or release.
 struct MouseEffect {
     bool redisplay = false;
-    IdleChange idle = IdleChange::None;
+    IdleChange idle = IdleChange::NONE;
 };
 MouseEffect onMouse(SceneState& state, int button, int buttonState, int x, int y);
 
@@ -44,10 +44,9 @@ bool onMotion(SceneState& state, int x, int y);
 // One idle step: the spin advances and the background cycle may set the
 // clear colour several times, in order (each with alpha 0; the last one
 // stands). Every idle step requests a redisplay.
-constexpr int MAX_CYCLE_COLOURS = 5;
 struct IdleEffect {
     int colourCount = 0;
-    float colours[MAX_CYCLE_COLOURS][3] = {};
+    float colours[CYCLE_STEPS][3] = {};
 };
 IdleEffect onIdle(SceneState& state);
 

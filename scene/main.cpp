@@ -36,10 +36,7 @@ static void setupLights()
 static void initScene()
 {
     scene.quadric = gluNewQuadric();
-    if (scene.drawMode == DRAW_FILLED)
-        gluQuadricDrawStyle(scene.quadric, GLU_FILL);
-    else if (scene.drawMode == DRAW_LINES)
-        gluQuadricDrawStyle(scene.quadric, GLU_LINE);
+    setWallStyle();
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     setupLights();
     glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);

@@ -12,10 +12,17 @@ constexpr float ZOOM_BASE = 1.01f;
 // Degrees a limb's swing angle moves per update; also the shift along its
 // own y axis at which each figure is drawn.
 constexpr double SWING_STEP = 0.8;
+// A limb turns back once its swing angle reaches +/- SWING_LIMIT.
+constexpr float SWING_LIMIT = 15.0f;
 
-// How the stage wall is drawn.
-constexpr int DRAW_FILLED = 1;
-constexpr int DRAW_LINES = 2;
+// How the stage wall is drawn: keys 1 and 2 choose.
+enum class WallStyle { FILLED, LINES };
+
+// Whether a left or right drag is going on. A drag is active from a left
+// or right press to the next left or right release; the state starts
+// active, so pointer motion before any press turns the view as a left
+// drag from (0, 0) would.
+enum class DragState { ACTIVE, ENDED };
 
 // Everything the callbacks remember between calls. Angles are in degrees.
 struct SceneState {
@@ -25,12 +32,19 @@ struct SceneState {
     float spin = 0.0f;           // spin angle; ring spheres turn by 3x it
     float spinStep = 0.0f;       // added to spin on every idle call
     bool coolPalette = false;    // background cycle: false warm, true cool
-    bool idleToggle = false;     // space key; while true presses pause idle
-    bool lightingToggle = false; // l key; after a flip, true means lit
-    int drawMode = DRAW_FILLED;  // stage wall: 1 filled, 2 lines
+    // Flipped by the space key, which then registers the idle callback when
+    // it is true and removes it when false; while true, a left or right
+    // press pauses the idle callback until the release. It starts false
+    // while the callback is registered, so the first press changes nothing.
+    bool idleToggle = false;
+    // Flipped by the l key, which then switches lighting on when it is true
+    // and off when false. It starts false while lighting is on, so the
+    // first press leaves lighting on: it is the key's phase, not "lit".
+    bool lightingToggle = false;
+    WallStyle drawMode = WallStyle::FILLED; // the stage wall (keys 1 and 2)
     GLUquadric* quadric = nullptr; // the stage wall's quadric, made once
     int dragButton = 0;          // GLUT button of the last left/right press
-    int dragState = 0;           // 0 while a drag is active, -1 after release
+    DragState dragState = DragState::ACTIVE; // see DragState
     int lastX = 0, lastY = 0;    // last pointer position seen by a press/drag
     float ringColor[3] = {0.0f, 0.0f, 0.0f}; // sphere ring colour this frame
     float legSwing[2] = {0.0f, 0.0f};        // leg 1, leg 2 (all figures)

@@ -136,19 +136,19 @@ TEST(Keyboard, KeysChangeTheirOneThing)
         unsigned char key;
         IdleChange idle;
         LightingChange lighting;
-        int drawMode;
+        WallStyle drawMode;
         bool idleToggle, lightingToggle;
     };
     // Each from the initial state.
     const Case cases[] = {
-        {' ', IdleChange::Restore, LightingChange::None, 1, true, false},
-        {'1', IdleChange::None, LightingChange::None, 1, false, false},
-        {'2', IdleChange::None, LightingChange::None, 2, false, false},
-        {'l', IdleChange::None, LightingChange::On, 1, false, true},
-        {'L', IdleChange::None, LightingChange::None, 1, false, false}, // keys are case-sensitive
-        {'Q', IdleChange::None, LightingChange::None, 1, false, false},
-        {'x', IdleChange::None, LightingChange::None, 1, false, false},
-        {27, IdleChange::None, LightingChange::None, 1, false, false}, // escape does not quit
+        {' ', IdleChange::RESTORE, LightingChange::NONE, WallStyle::FILLED, true, false},
+        {'1', IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false},
+        {'2', IdleChange::NONE, LightingChange::NONE, WallStyle::LINES, false, false},
+        {'l', IdleChange::NONE, LightingChange::ON, WallStyle::FILLED, false, true},
+        {'L', IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false}, // keys are case-sensitive
+        {'Q', IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false},
+        {'x', IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false},
+        {27, IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false}, // escape does not quit
     };
     for (const Case& c : cases) {
         SceneState s;
@@ -166,17 +166,17 @@ TEST(Keyboard, SpaceAndLAlternate)
 {
     SceneState s;
     // Space: the first press registers idle again, the second removes it.
-    EXPECT_EQ(onKey(s, ' ').idle, IdleChange::Restore);
-    EXPECT_EQ(onKey(s, ' ').idle, IdleChange::Remove);
-    EXPECT_EQ(onKey(s, ' ').idle, IdleChange::Restore);
+    EXPECT_EQ(onKey(s, ' ').idle, IdleChange::RESTORE);
+    EXPECT_EQ(onKey(s, ' ').idle, IdleChange::REMOVE);
+    EXPECT_EQ(onKey(s, ' ').idle, IdleChange::RESTORE);
     // l: the first press leaves lighting on, the second switches it off.
-    EXPECT_EQ(onKey(s, 'l').lighting, LightingChange::On);
-    EXPECT_EQ(onKey(s, 'l').lighting, LightingChange::Off);
-    EXPECT_EQ(onKey(s, 'l').lighting, LightingChange::On);
+    EXPECT_EQ(onKey(s, 'l').lighting, LightingChange::ON);
+    EXPECT_EQ(onKey(s, 'l').lighting, LightingChange::OFF);
+    EXPECT_EQ(onKey(s, 'l').lighting, LightingChange::ON);
     // 2 then 1 brings the filled wall back.
     onKey(s, '2');
     onKey(s, '1');
-    EXPECT_EQ(s.drawMode, 1);
+    EXPECT_EQ(s.drawMode, WallStyle::FILLED);
 }
 
 TEST(Keyboard, SpinStepIsDoubleArithmeticStoredAsFloat)
@@ -209,27 +209,29 @@ TEST(Mouse, PressesAndReleases)
         int button, state;
         bool redisplay;
         IdleChange idle;
-        int dragButton, dragState, lastX, lastY;
+        int dragButton;
+        DragState dragState;
+        int lastX, lastY;
     };
-    // Each from a state with dragButton 2, dragState -1 and last (1, 1), the
+    // Each from a state with dragButton 2, the drag ended and last (1, 1), the
     // view turned and zoomed; the press or release is at (40, 60).
     const Case cases[] = {
-        {false, GLUT_LEFT_BUTTON, GLUT_DOWN, true, IdleChange::None, 0, 0, 40, 60},
-        {true, GLUT_LEFT_BUTTON, GLUT_DOWN, true, IdleChange::Remove, 0, 0, 40, 60},
-        {false, GLUT_RIGHT_BUTTON, GLUT_DOWN, true, IdleChange::None, 2, 0, 40, 60},
-        {true, GLUT_RIGHT_BUTTON, GLUT_DOWN, true, IdleChange::Remove, 2, 0, 40, 60},
-        {false, GLUT_LEFT_BUTTON, GLUT_UP, true, IdleChange::None, 2, -1, 1, 1},
-        {true, GLUT_LEFT_BUTTON, GLUT_UP, true, IdleChange::Restore, 2, -1, 1, 1},
-        {true, GLUT_RIGHT_BUTTON, GLUT_UP, true, IdleChange::Restore, 2, -1, 1, 1},
-        {true, GLUT_MIDDLE_BUTTON, GLUT_UP, false, IdleChange::None, 2, -1, 1, 1},
-        {true, 3, GLUT_DOWN, false, IdleChange::None, 2, -1, 1, 1}, // wheel
-        {true, 4, GLUT_UP, false, IdleChange::None, 2, -1, 1, 1},
+        {false, GLUT_LEFT_BUTTON, GLUT_DOWN, true, IdleChange::NONE, 0, DragState::ACTIVE, 40, 60},
+        {true, GLUT_LEFT_BUTTON, GLUT_DOWN, true, IdleChange::REMOVE, 0, DragState::ACTIVE, 40, 60},
+        {false, GLUT_RIGHT_BUTTON, GLUT_DOWN, true, IdleChange::NONE, 2, DragState::ACTIVE, 40, 60},
+        {true, GLUT_RIGHT_BUTTON, GLUT_DOWN, true, IdleChange::REMOVE, 2, DragState::ACTIVE, 40, 60},
+        {false, GLUT_LEFT_BUTTON, GLUT_UP, true, IdleChange::NONE, 2, DragState::ENDED, 1, 1},
+        {true, GLUT_LEFT_BUTTON, GLUT_UP, true, IdleChange::RESTORE, 2, DragState::ENDED, 1, 1},
+        {true, GLUT_RIGHT_BUTTON, GLUT_UP, true, IdleChange::RESTORE, 2, DragState::ENDED, 1, 1},
+        {true, GLUT_MIDDLE_BUTTON, GLUT_UP, false, IdleChange::NONE, 2, DragState::ENDED, 1, 1},
+        {true, 3, GLUT_DOWN, false, IdleChange::NONE, 2, DragState::ENDED, 1, 1}, // wheel
+        {true, 4, GLUT_UP, false, IdleChange::NONE, 2, DragState::ENDED, 1, 1},
     };
     for (const Case& c : cases) {
         SceneState s;
         s.idleToggle = c.idleToggle;
         s.dragButton = 2;
-        s.dragState = -1;
+        s.dragState = DragState::ENDED;
         s.lastX = s.lastY = 1;
         s.viewAngleX = 5.0f;
         s.zoom = 2.0f;
@@ -255,7 +257,7 @@ TEST(Mouse, MiddlePressResetsTheViewAndLeavesTheDrag)
     s.zoom = 3.0f;
     MouseEffect e = onMouse(s, GLUT_MIDDLE_BUTTON, GLUT_DOWN, 30, 40);
     EXPECT_TRUE(e.redisplay);
-    EXPECT_EQ(e.idle, IdleChange::None);
+    EXPECT_EQ(e.idle, IdleChange::NONE);
     EXPECT_EQ(s.viewAngleX, 0.0f);
     EXPECT_EQ(s.viewAngleY, 0.0f);
     EXPECT_EQ(s.zoom, 1.0f);
@@ -267,8 +269,9 @@ TEST(Mouse, MiddlePressResetsTheViewAndLeavesTheDrag)
 
 TEST(Motion, DragBeforeAnyPressTurnsFromTheOrigin)
 {
-    // dragButton and dragState start at 0, which reads as a left drag from
-    // (0, 0): a middle-button drag before any press turns the view.
+    // dragButton starts at 0 (left) and the drag state active, which reads
+    // as a left drag from (0, 0): a middle-button drag before any press
+    // turns the view.
     SceneState s;
     EXPECT_TRUE(onMotion(s, 30, 50));
     EXPECT_EQ(s.viewAngleY, 3.0f);

@@ -31,8 +31,10 @@
  *   material lookups go to standard output and the operation goes on. An OBJ
  *   or MTL file that cannot be opened is reported on standard error and ends
  *   the process with exit status 1. Preconditions on pointers ("model",
- *   "model->vertices") are checked in every build: a failed one names the
- *   expression on standard error and aborts.
+ *   "model->vertices") are checked in every build where an operation lists
+ *   them after "Requires:": a failed one names the expression on standard
+ *   error and aborts. kelScale, kelTranslate and kelFindMaterial check no
+ *   pointer: their needs are stated as "Unchecked:" and are the caller's.
  *
  *   Calling order: kelReadOBJ; kelFacetNormals before kelVertexNormals;
  *   normals (read or generated) before kelSphereTexture; kelCenterAndFit
@@ -255,7 +257,8 @@ KelGroup* kelAddGroup(KelModel* model, const char* name);
 /* Returns the lowest index of the material named exactly `name`. When no
  * material has that name, prints
  *     kelFindMaterial():  can't find material "name".
- * to standard output and returns 0. */
+ * to standard output and returns 0. Unchecked: model, name, and
+ * model->materials when the model has materials. */
 uint32_t kelFindMaterial(KelModel* model, const char* name);
 
 /* ------------------------------------------------------------------------
@@ -276,10 +279,12 @@ float kelCenterAndFit(KelModel* model);
  * model with no vertices. Requires: model, model->vertices, dimensions. */
 void kelMeasure(KelModel* model, float dimensions[3]);
 
-/* Multiplies every vertex by `factor`. Requires a vertex array. */
+/* Multiplies every vertex by `factor`. Unchecked: model, and
+ * model->vertices when the model has vertices; nothing is checked first. */
 void kelScale(KelModel* model, float factor);
 
-/* Adds `offset` to every vertex. Requires a vertex array. */
+/* Adds `offset` to every vertex. Unchecked: model, offset, and
+ * model->vertices when the model has vertices; nothing is checked first. */
 void kelTranslate(KelModel* model, const float offset[3]);
 
 /* Reverses the winding of every triangle (corners 0 and 2 swap their vertex

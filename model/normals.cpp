@@ -12,11 +12,11 @@
 namespace {
 
 // pi as a single-precision value; the angle is turned into radians with it.
-constexpr float kPi = 3.1415927f;
+constexpr float PI_FLOAT = 3.1415927f;
 
 // Every corner may need a normal of its own, so 3 * trianglecount normals
 // must fit in the 32-bit normal count.
-constexpr uint32_t kMaxTriangles = UINT32_MAX / 3;
+constexpr uint32_t MAX_TRIANGLES = UINT32_MAX / 3;
 
 // The uses of every vertex: one per corner that names it, recorded as the
 // triangle's 0-based index, each vertex's run in descending triangle order
@@ -140,9 +140,9 @@ void kelVertexNormals(KelModel* model, float angle)
 {
     KEL_ASSERT(model);
     KEL_ASSERT(model->facetnorms);
-    KEL_ASSERT(model->trianglecount <= kMaxTriangles);
+    KEL_ASSERT(model->trianglecount <= MAX_TRIANGLES);
 
-    const float threshold = (float)std::cos((double)angle * (double)kPi / 180.0);
+    const float threshold = (float)std::cos((double)angle * (double)PI_FLOAT / 180.0);
 
     std::free(model->normals);
     model->normals = nullptr;

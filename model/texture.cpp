@@ -9,11 +9,11 @@
 namespace {
 
 // pi / 2 in single precision, the angle of a normal at right angles to x.
-constexpr float kHalfPiFloat = 1.5707964f;
+constexpr float HALF_PI_FLOAT = 1.5707964f;
 // pi / 2 and pi as the double-precision constants the sphere map divides
 // and offsets by; 1.570796325 lies a little below pi / 2.
-constexpr double kHalfPiOffset = 1.570796325;
-constexpr double kPiDivisor = 3.14159265;
+constexpr double HALF_PI_OFFSET = 1.570796325;
+constexpr double PI_DIVISOR = 3.14159265;
 
 float* replaceTexcoords(KelModel* model, uint32_t count)
 {
@@ -81,11 +81,11 @@ void kelSphereTexture(KelModel* model)
         float phi = 0.0f;    // the angle about the x axis
         float theta = 0.0f;  // the angle to +x
         if (rf != 0.0f) {
-            theta = x == 0.0f ? kHalfPiFloat : (float)std::acos((double)(x / rho));
-            phi = y == 0.0f ? kHalfPiFloat : (float)(std::asin((double)(y / rf)) + kHalfPiOffset);
+            theta = x == 0.0f ? HALF_PI_FLOAT : (float)std::acos((double)(x / rho));
+            phi = y == 0.0f ? HALF_PI_FLOAT : (float)(std::asin((double)(y / rf)) + HALF_PI_OFFSET);
         }
-        tc[2 * i + 0] = (float)(phi / kPiDivisor);
-        tc[2 * i + 1] = (float)(theta / kPiDivisor);
+        tc[2 * i + 0] = (float)(phi / PI_DIVISOR);
+        tc[2 * i + 1] = (float)(theta / PI_DIVISOR);
     }
     pointGroupedCorners(model, &KelTriangle::normalidx);
 }

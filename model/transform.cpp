@@ -89,6 +89,7 @@ float kelCenterAndFit(KelModel* model)
     return scale;
 }
 
+// kelScale and kelTranslate check no pointer (the header says so).
 void kelScale(KelModel* model, float factor)
 {
     float* v = model->vertices;

@@ -1,12 +1,10 @@
 # Tests of the renderer, the OBJ/MTL writer and the PPM reader.
-find_package(GLUT REQUIRED)
 set(KEL_OUTPUT_DIR ${CMAKE_CURRENT_SOURCE_DIR}/output)
 
 # kel_output_display_test(name source...): kel_test for a program that
 # draws, on a private X server.
 function(kel_output_display_test name)
-  set(KEL_TEST_NEEDS_DISPLAY ON)
-  kel_test(${name} ${ARGN})
+  kel_test(${name} DISPLAY ${ARGN})
   target_link_libraries(${name} PRIVATE GLUT::GLUT)
 endfunction()
 
@@ -19,7 +17,7 @@ kel_output_display_test(output_draw_test
 # program links the plain library: apitrace's preloaded wrapper and the
 # AddressSanitizer runtime do not mix.
 add_executable(output_draw_trace output/draw_trace.cpp output/fixture.cpp)
-target_link_libraries(output_draw_trace PRIVATE kel GLUT::GLUT)
+target_link_libraries(output_draw_trace PRIVATE ${KEL_PLAIN_LIBRARY} GLUT::GLUT)
 target_include_directories(output_draw_trace PRIVATE ${PROJECT_SOURCE_DIR}/model)
 kel_output_display_test(output_trace_test output/trace_test.cpp output/fixture.cpp)
 target_compile_definitions(output_trace_test PRIVATE KEL_DRAW_TRACE="$<TARGET_FILE:output_draw_trace>")

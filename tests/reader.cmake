@@ -11,12 +11,7 @@ kel_test(reader_chunks_test reader/chunks_test.cpp)
 # The exit(1) and abort paths run as death tests. A child that exits on
 # purpose leaves its model allocated, and LeakSanitizer would change that
 # child's exit status at exit: leak detection is off for this program only.
-add_executable(reader_failure_test reader/failure_test.cpp)
-target_link_libraries(reader_failure_test PRIVATE ${KEL_TEST_LIBRARY} GTest::gtest_main)
-target_include_directories(reader_failure_test PRIVATE ${PROJECT_SOURCE_DIR}/model ${KEL_READER_DIR})
-target_compile_definitions(reader_failure_test PRIVATE KEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-gtest_discover_tests(reader_failure_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+kel_test(reader_failure_test reader/failure_test.cpp ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
 
 # kel.h compiles as C and the library serves a C program.
 add_executable(reader_c_api reader/c_api.c)
@@ -25,12 +20,14 @@ target_compile_options(reader_c_api PRIVATE -pedantic)
 target_link_libraries(reader_c_api PRIVATE ${KEL_TEST_LIBRARY})
 add_test(NAME reader_c_api COMMAND reader_c_api ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/cube.obj)
 
-# cmake --install into a scratch prefix, then consumers built against it
-# with find_package(kel) and with pkg-config (not in a ThreadSanitizer tree,
-# which installs nothing of its own).
+# The static and the shared library installed into scratch prefixes, the
+# shared one's exports against kel.h, and C and C++ consumers built against
+# each with find_package(kel) and with pkg-config (not in a ThreadSanitizer
+# tree, which installs nothing of its own).
 if(NOT KEL_TSAN)
   add_test(NAME reader_install
-    COMMAND ${KEL_READER_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/cube.obj)
+    COMMAND ${KEL_READER_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+      ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/cube.obj)
   set_tests_properties(reader_install PROPERTIES TIMEOUT 300)
 endif()
 

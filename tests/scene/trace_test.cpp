@@ -627,12 +627,22 @@ static std::string recordRun(const std::string& dir, int frames, void (*input)(c
     return runCommand("apitrace dump --color=never " + shellQuote(trace) + " 2>/dev/null");
 }
 
-TEST(CallStream, SetupReshapeAndFirstFrames)
+// recordRun in a scratch folder of its own, read into calls; failure says
+// what went wrong, if anything did.
+static std::vector<Call> recordCalls(int frames, void (*input)(const std::string& window), std::string& failure)
 {
     ScratchDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    if (dir.path.empty()) {
+        failure = "no scratch folder";
+        return {};
+    }
+    return readDump(recordRun(dir.path, frames, input, failure));
+}
+
+TEST(CallStream, SetupReshapeAndFirstFrames)
+{
     std::string failure;
-    std::vector<Call> calls = readDump(recordRun(dir.path, 12, nullptr, failure));
+    std::vector<Call> calls = recordCalls(12, nullptr, failure);
     ASSERT_TRUE(failure.empty()) << failure;
     std::srand(1); // the sequence of a generator never seeded
 
@@ -666,10 +676,8 @@ static void pressKeys(const std::string& window)
 
 TEST(CallStream, KeysAndIdleBetweenFrames)
 {
-    ScratchDir dir;
-    ASSERT_FALSE(dir.path.empty());
     std::string failure;
-    std::vector<Call> calls = readDump(recordRun(dir.path, 8, pressKeys, failure));
+    std::vector<Call> calls = recordCalls(8, pressKeys, failure);
     ASSERT_TRUE(failure.empty()) << failure;
     std::srand(1);
 

@@ -116,9 +116,9 @@ void drag(const std::string& window, int button, int x0, int y0, int x1, int y1)
     pointInto(window, x0, y0);
     std::string b = std::to_string(button);
     runCommand("xdotool mousedown " + b + " 2>/dev/null");
-    const int steps = 10;
-    for (int i = 1; i <= steps; ++i) {
-        int x = x0 + (x1 - x0) * i / steps, y = y0 + (y1 - y0) * i / steps;
+    constexpr int DRAG_STEPS = 10;
+    for (int i = 1; i <= DRAG_STEPS; ++i) {
+        int x = x0 + (x1 - x0) * i / DRAG_STEPS, y = y0 + (y1 - y0) * i / DRAG_STEPS;
         runCommand("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
                    std::to_string(y) + " 2>/dev/null");
         sleepSeconds(0.02);

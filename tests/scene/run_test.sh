@@ -11,7 +11,7 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 fail() { echo "FAIL: $*"; cat "$out"; exit 1; }
 
-env -u DISPLAY VELMARIS_BUILD_DIR="$build" VELMARIS_SKIP_DEPS=1 "$root/scripts/run" >"$out" 2>&1 || fail "scripts/run exited with status $?"
+env -u DISPLAY VELMARIS_BUILD_DIR="$build" VELMARIS_SKIP_DEPS=1 KEL_JOBS=4 "$root/scripts/run" >"$out" 2>&1 || fail "scripts/run exited with status $?"
 shot=$(sed -n 's/^Screenshot of the window: //p' "$out" | tail -n 1)
 [ -n "$shot" ] || fail "no screenshot path printed"
 [ -s "$shot" ] || fail "no screenshot at $shot"

@@ -38,7 +38,7 @@ struct FigurePlacement {
     GLfloat position[3];
 };
 
-// Figure 1 stands in front, 2 lies flat, 3 and 4 stand a little tilted.
+// Figure 1 stands upright, 2 lies flat, 3 and 4 stand a little tilted.
 static const FigurePlacement FIGURES[] = {
     {{false, 0.0f, 0.0f, -10.0f, 0.0f}, {true, -90.0f, 1.0f, 0.0f, 0.0f}, drawFigureB, {0.0f, 0.0f, 0.5f}},
     {{true, -180.0f, 5.0f, 1.0f, 0.0f}, {false, 0.0f, -7.0f, 4.0f, 10.0f}, drawFigureA, {8.0f, 7.0f, -10.0f}},
@@ -70,10 +70,7 @@ static void drawFigures()
 
 void setWallStyle()
 {
-    if (scene.drawMode == WallStyle::FILLED)
-        gluQuadricDrawStyle(scene.quadric, GLU_FILL);
-    else if (scene.drawMode == WallStyle::LINES)
-        gluQuadricDrawStyle(scene.quadric, GLU_LINE);
+    gluQuadricDrawStyle(scene.quadric, scene.drawMode == WallStyle::LINES ? GLU_LINE : GLU_FILL);
 }
 
 // The drum-shaped stage below the figures; its +z axis points down. Tori

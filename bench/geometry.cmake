@@ -3,7 +3,7 @@
 #   build/<dir>/bench/bench_geometry 1000000 4000000
 find_package(meshoptimizer REQUIRED)
 add_executable(bench_geometry geometry/bench_geometry.cpp)
-target_link_libraries(bench_geometry PRIVATE kel meshoptimizer::meshoptimizer)
+target_link_libraries(bench_geometry PRIVATE kel_static meshoptimizer::meshoptimizer)
 if(KEL_BUILD_TESTS)
   add_test(NAME bench_geometry_smoke COMMAND bench_geometry 3000 12000)
 endif()

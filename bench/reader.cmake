@@ -4,7 +4,7 @@
 # positions-only mesh, three rounds), or by hand:
 #   build/<dir>/bench/bench_reader [--dir DIR] 1000000 10000000 3
 add_executable(bench_reader reader/bench_reader.cpp)
-target_link_libraries(bench_reader PRIVATE kel)
+target_link_libraries(bench_reader PRIVATE kel_static)
 if(KEL_BUILD_TESTS)
   add_test(NAME bench_reader_smoke COMMAND bench_reader 2000 20000 1)
 endif()

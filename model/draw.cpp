@@ -8,27 +8,37 @@
 
 namespace {
 
-// KEL_COLOR lets the current colour drive the material; KEL_MATERIAL sets
-// the material itself, so colour tracking must be off. Otherwise the
-// caller's choice stands.
+// The material of no triangle: the first triangle drawn under
+// KEL_FACE_MATERIALS always differs from it.
+constexpr uint32_t NO_MATERIAL = UINT32_MAX;
+
+// KEL_COLOR and KEL_VERTEX_COLORS let the current colour drive the
+// material; KEL_MATERIAL sets the material itself, so colour tracking must
+// be off. Otherwise the caller's choice stands.
 void switchColorMaterial(uint32_t mode)
 {
-    if (mode & KEL_COLOR)
+    if (mode & (KEL_COLOR | KEL_VERTEX_COLORS))
         glEnable(GL_COLOR_MATERIAL);
     else if (mode & KEL_MATERIAL)
         glDisable(GL_COLOR_MATERIAL);
 }
 
-void applyMaterial(const KelMaterial& material)
+// A material as KEL_MATERIAL applies it, or its diffuse colour under
+// KEL_COLOR (the mode checks leave at most one of the two).
+void applyMaterial(const KelMaterial& material, uint32_t mode)
 {
-    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, material.ambient);
-    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, material.diffuse);
-    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, material.specular);
-    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, material.shininess);
+    if (mode & KEL_MATERIAL) {
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, material.ambient);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, material.diffuse);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, material.specular);
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, material.shininess);
+    }
+    if (mode & KEL_COLOR)
+        glColor3fv(material.diffuse);
 }
 
-// One triangle's normal, texture coordinates and positions, as pointers
-// straight into the model's arrays.
+// One triangle's normal, texture coordinates, colours and positions, as
+// pointers straight into the model's arrays.
 void sendTriangle(const KelModel* model, const KelTriangle& triangle, uint32_t mode)
 {
     if (mode & KEL_FLAT)
@@ -38,27 +48,36 @@ void sendTriangle(const KelModel* model, const KelTriangle& triangle, uint32_t m
             glNormal3fv(&model->normals[3 * triangle.normalidx[k]]);
         if (mode & KEL_TEXTURE)
             glTexCoord2fv(&model->texcoords[2 * triangle.texcoordidx[k]]);
+        if (mode & KEL_VERTEX_COLORS)
+            glColor3fv(&model->colors[3 * triangle.vertexidx[k]]);
         glVertex3fv(&model->vertices[3 * triangle.vertexidx[k]]);
     }
 }
 
 // A group: its material or colour, then its triangles, filled in one
-// glBegin/glEnd pair or outlined as one line loop each.
-void drawGroup(const KelModel* model, const KelGroup* group, uint32_t mode)
+// glBegin/glEnd pair or outlined as one line loop each. Under
+// KEL_FACE_MATERIALS each triangle's own material is applied instead,
+// wherever it differs from the one applied last (`applied`, kept across
+// groups).
+void drawGroup(const KelModel* model, const KelGroup* group, uint32_t mode, uint32_t* applied)
 {
-    const KelMaterial* material = (mode & (KEL_COLOR | KEL_MATERIAL)) ? &model->materials[group->material] : nullptr;
-    if (mode & KEL_MATERIAL)
-        applyMaterial(*material);
-    if (mode & KEL_COLOR)
-        glColor3fv(material->diffuse);
+    const bool materials = mode & (KEL_COLOR | KEL_MATERIAL);
+    const bool perFace = materials && (mode & KEL_FACE_MATERIALS);
+    if (materials && !perFace)
+        applyMaterial(model->materials[group->material], mode);
 
     const bool wireframe = mode & KEL_WIREFRAME;
     if (!wireframe)
         glBegin(GL_TRIANGLES);
     for (uint32_t i = 0; i < group->trianglecount; i++) {
+        const KelTriangle& triangle = model->triangles[group->triangles[i]];
+        if (perFace && triangle.material != *applied) {
+            applyMaterial(model->materials[triangle.material], mode);
+            *applied = triangle.material;
+        }
         if (wireframe)
             glBegin(GL_LINE_LOOP);
-        sendTriangle(model, model->triangles[group->triangles[i]], mode);
+        sendTriangle(model, triangle, mode);
         if (wireframe)
             glEnd();
     }
@@ -73,10 +92,11 @@ void kelDraw(KelModel* model, uint32_t mode)
     KEL_ASSERT(model);
     KEL_ASSERT(model->vertices);
 
-    mode = kelCheckMode(model, mode, kelmsg::drawModeWarnings);
+    mode = kelCheckMode(model, mode, kelmsg::drawModeWarnings, kelStandardOutput());
     switchColorMaterial(mode);
+    uint32_t applied = NO_MATERIAL;
     for (const KelGroup* group = model->groups; group; group = group->next)
-        drawGroup(model, group, mode);
+        drawGroup(model, group, mode, &applied);
 }
 
 uint32_t kelCompileList(KelModel* model, uint32_t mode)

@@ -19,9 +19,11 @@ inline constexpr char readMtlOpen[] = "kelReadMTL() failed: can't open material 
 // Normals (standard error).
 inline constexpr char vertexWithoutTriangle[] = "kelVertexNormals(): vertex w/o a triangle\n";
 
-// Mode checks (standard output), in the order the checks run: one wording for
-// drawing, one for writing.
-inline constexpr int modeCheckCount = 7;
+// Mode checks, in the order the checks run: one wording for drawing, one
+// for writing with kelWriteOBJ (both on standard output) and one for
+// kelSaveOBJ (through its message callback). The last two are the checks of
+// per-face materials and vertex colours, after the seven original ones.
+inline constexpr int modeCheckCount = 9;
 inline constexpr const char* drawModeWarnings[modeCheckCount] = {
     "kelDraw() warning: flat render mode requested with no facet normals defined.\n",
     "kelDraw() warning: smooth render mode requested with no normals defined.\n",
@@ -30,20 +32,39 @@ inline constexpr const char* drawModeWarnings[modeCheckCount] = {
     "kelDraw() warning: color render mode requested with no materials defined.\n",
     "kelDraw() warning: material render mode requested with no materials defined.\n",
     "kelDraw() warning: color and material render mode requested using only material mode.\n",
+    "kelDraw() warning: per-face material render mode requested with no materials defined.\n",
+    "kelDraw() warning: vertex color render mode requested with no vertex colors defined.\n",
 };
-inline constexpr const char* writeModeWarnings[modeCheckCount] = {
-    "kelWriteOBJ() warning: flat normal output requested with no facet normals defined.\n",
-    "kelWriteOBJ() warning: smooth normal output requested with no normals defined.\n",
-    "kelWriteOBJ() warning: texture coordinate output requested with no texture coordinates defined.\n",
-    "kelWriteOBJ() warning: flat normal output requested and smooth normal output requested (using smooth).\n",
-    "kelWriteOBJ() warning: color output requested with no colors (materials) defined.\n",
-    "kelWriteOBJ() warning: material output requested with no materials defined.\n",
-    "kelWriteOBJ() warning: color and material output requested outputting only materials.\n",
-};
+// The writer's wording, for an operation named `op`.
+#define KEL_OUTPUT_MODE_WARNINGS(op)                                                                   \
+    {                                                                                                  \
+        op "() warning: flat normal output requested with no facet normals defined.\n",               \
+        op "() warning: smooth normal output requested with no normals defined.\n",                   \
+        op "() warning: texture coordinate output requested with no texture coordinates defined.\n",  \
+        op "() warning: flat normal output requested and smooth normal output requested (using smooth).\n", \
+        op "() warning: color output requested with no colors (materials) defined.\n",                \
+        op "() warning: material output requested with no materials defined.\n",                      \
+        op "() warning: color and material output requested outputting only materials.\n",            \
+        op "() warning: per-face material output requested with no materials defined.\n",             \
+        op "() warning: vertex color output requested with no vertex colors defined.\n",              \
+    }
+inline constexpr const char* writeModeWarnings[modeCheckCount] = KEL_OUTPUT_MODE_WARNINGS("kelWriteOBJ");
+inline constexpr const char* saveModeWarnings[modeCheckCount] = KEL_OUTPUT_MODE_WARNINGS("kelSaveOBJ");
+#undef KEL_OUTPUT_MODE_WARNINGS
 
-// Writer (standard error; both end the process with status 1).
+// Writer (standard error; each ends the process with status 1). A file that
+// cannot be opened names only the file; a later failure (a write, the
+// flush, the sync, the close or the rename over the old file) names the
+// file and the system's description of the cause.
 inline constexpr char writeObjOpen[] = "kelWriteOBJ() failed: can't open file \"%s\" to write.\n";
 inline constexpr char writeMtlOpen[] = "kelWriteMTL() failed: can't open file \"%s\".\n";
+inline constexpr char writeObjFailed[] = "kelWriteOBJ() failed: can't write file \"%s\": %s.\n";
+inline constexpr char writeMtlFailed[] = "kelWriteMTL() failed: can't write file \"%s\": %s.\n";
+
+// kelSaveOBJ (through its message callback, standard error by default),
+// for the OBJ file and the material library alike: the file and the cause.
+inline constexpr char saveOpen[] = "kelSaveOBJ() failed: can't open file \"%s\" to write: %s.\n";
+inline constexpr char saveFailed[] = "kelSaveOBJ() failed: can't write file \"%s\": %s.\n";
 
 // PPM reader (standard error). An open failure is the system's report with
 // the file name as prefix: "name: reason\n".

@@ -1,10 +1,46 @@
-// kelSaveOBJ: the application's way to write a model. For now a thin layer
-// over kelWriteOBJ.
+// kelSaveOBJ: the application's way to write a model. The writer of
+// kelWriteOBJ, with numbers in the shortest form that reads back exactly
+// (or the decimals the caller asks for), every failure a result code and
+// every message through the caller's callback.
 #include "internal.h"
+#include "messages.h"
+#include "modes.h"
+#include "writer.h"
 
-KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode, const KelSaveOptions*)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void reportFailure(const KelReport& report, const KelWriteFailure& failure)
+{
+    const char* format = failure.result == KEL_ERROR_OPEN ? kelmsg::saveOpen : kelmsg::saveFailed;
+    const char* cause = std::strerror(failure.error);
+    const int length = std::snprintf(nullptr, 0, format, failure.path, cause);
+    std::string text(size_t(length), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, failure.path, cause);
+    kelReportLine(report, KEL_SEVERITY_ERROR, text.c_str());
+}
+
+}  // namespace
+
+KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode, const KelSaveOptions* options)
 {
     KEL_ASSERT(model);
-    kelWriteOBJ(const_cast<KelModel*>(model), filename, mode);
-    return KEL_OK;
+    const KelSaveOptions defaults{};
+    if (!options)
+        options = &defaults;
+    const KelReport report{options->message, options->user, stderr};
+
+    mode = kelCheckMode(model, mode, kelmsg::saveModeWarnings, report);
+    const int decimals = options->decimals > 0 ? options->decimals : SHORTEST_DECIMALS;
+    KelWriteFailure failure;
+    const KelResult result = kelWriteModel(model, filename, mode, decimals, &failure);
+    if (result != KEL_OK) {
+        reportFailure(report, failure);
+        std::free(failure.path);
+    }
+    return result;
 }

@@ -1,9 +1,16 @@
-// kelWriteOBJ and kelWriteMTL: a model as Wavefront OBJ text, with what the
-// mode asks for, and its materials as an MTL file beside it.
+// kelWriteOBJ and kelWriteMTL, and the writer they share with kelSaveOBJ:
+// a model as Wavefront OBJ text, with what the mode asks for, and its
+// materials as an MTL file beside it. Both files are written whole or not
+// at all, and every number in the C form whatever the process's locale.
 #include "internal.h"
 #include "messages.h"
 #include "modes.h"
+#include "safe_file.h"
+#include "writer.h"
 
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +23,314 @@ constexpr char AUTHOR_LINES[] =
     "#  e-mail: none\n"
     "#  web: none\n";
 
+// The group whose faces are written before the first "g" line: the reader
+// puts such faces into its own group of this name.
+constexpr char DEFAULT_GROUP[] = "default";
+
+// The material the reader makes itself at index 0, which the lines of a
+// library before its first "newmtl" set.
+constexpr char DEFAULT_MATERIAL[] = "default";
+
+// Decimals beyond this many are zeros for any float, even widened to double
+// and scaled as shininess is (2^-149 * 1000 / 128 has 152 of them), so
+// they are appended rather than converted.
+constexpr int EXACT_DECIMALS = 160;
+
+// Room for one number: sign, 40 integer digits, point and EXACT_DECIMALS.
+constexpr size_t NUMBER_BYTES = 48 + EXACT_DECIMALS;
+
+// MTL shininess runs 0..1000 where OpenGL's runs 0..128.
+constexpr double MTL_SHININESS = 1000.0;
+constexpr double GL_SHININESS_RANGE = 128.0;
+
+// How far from the nearest float the writer looks for one that the MTL
+// reader scales back to the shininess it came from.
+constexpr int SHININESS_NEIGHBOURS = 2;
+
+// The text of one file and how its numbers are written.
+struct Text {
+    KelSafeFile* file;
+    int decimals;  // N, or SHORTEST_DECIMALS
+};
+
+void put(Text& out, const char* text, size_t length)
+{
+    kelSafeWrite(out.file, text, length);
+}
+
+void put(Text& out, const char* text)
+{
+    put(out, text, std::strlen(text));
+}
+
+void putUnsigned(Text& out, uint32_t value)
+{
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    put(out, digits, size_t(end.ptr - digits));
+}
+
+// `value` in fixed notation with out.decimals decimals, as "%.Nf" in the C
+// locale writes it ("nan", "-nan", "inf" and "-inf" included).
+void putFixed(Text& out, double value)
+{
+    char digits[NUMBER_BYTES];
+    const int exact = out.decimals < EXACT_DECIMALS ? out.decimals : EXACT_DECIMALS;
+    const std::to_chars_result end =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, exact);
+    const size_t length = size_t(end.ptr - digits);
+    put(out, digits, length);
+    if (out.decimals > exact && std::memchr(digits, '.', length))
+        for (int i = exact; i < out.decimals; i++)
+            put(out, "0", 1);
+}
+
+void putShortest(Text& out, float value)
+{
+    char digits[NUMBER_BYTES];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    put(out, digits, size_t(end.ptr - digits));
+}
+
+void putFloat(Text& out, float value)
+{
+    if (out.decimals == SHORTEST_DECIMALS)
+        putShortest(out, value);
+    else
+        putFixed(out, double(value));
+}
+
+// The shininess the MTL reader makes of the number `written`.
+float readBackShininess(float written)
+{
+    return float(double(float(double(written) / MTL_SHININESS)) * GL_SHININESS_RANGE);
+}
+
+// The "Ns" number of a shininess: the inverse of the reader's scaling, in
+// double precision. In the shortest form it is the float nearest to that
+// from which the reader gets the same shininess back, where one is near.
+void putShininess(Text& out, float shininess)
+{
+    const double scaled = double(shininess) / GL_SHININESS_RANGE * MTL_SHININESS;
+    if (out.decimals != SHORTEST_DECIMALS) {
+        putFixed(out, scaled);
+        return;
+    }
+    const float nearest = float(scaled);
+    float written = nearest;
+    float below = nearest, above = nearest;
+    for (int step = 0; step < SHININESS_NEIGHBOURS && readBackShininess(written) != shininess; step++) {
+        below = std::nextafter(below, -HUGE_VALF);
+        above = std::nextafter(above, HUGE_VALF);
+        written = readBackShininess(below) == shininess ? below : above;
+    }
+    if (readBackShininess(written) != shininess)
+        written = nearest;
+    putShortest(out, written);
+}
+
+// "keyword x y z" (or "keyword u v"), then the `more` floats of `extra`.
+void putVector(Text& out, const char* keyword, const float* values, int width, const float* extra = nullptr,
+               int more = 0)
+{
+    put(out, keyword);
+    for (int i = 0; i < width; i++) {
+        put(out, " ", 1);
+        putFloat(out, values[i]);
+    }
+    for (int i = 0; i < more; i++) {
+        put(out, " ", 1);
+        putFloat(out, extra[i]);
+    }
+    put(out, "\n", 1);
+}
+
+// "# N what\n"
+void putCount(Text& out, uint32_t count, const char* what)
+{
+    put(out, "# ");
+    putUnsigned(out, count);
+    put(out, " ");
+    put(out, what);
+    put(out, "\n");
+}
+
+void writeHeader(Text& out, const char* kind)
+{
+    put(out, "#  \n#  Wavefront ");
+    put(out, kind);
+    put(out, " generated by KEL library\n#  \n#  KEL library\n");
+    put(out, AUTHOR_LINES);
+    put(out, "#  \n");
+}
+
+void writeVectors3(Text& out, const char* what, const char* keyword, const float* vectors, uint32_t count)
+{
+    putCount(out, count, what);
+    for (uint32_t i = 1; i <= count; i++)
+        putVector(out, keyword, &vectors[3 * size_t(i)], 3);
+}
+
+// The vertex section; under KEL_VERTEX_COLORS each line carries the
+// vertex's colour after its position.
+void writeVertices(Text& out, const KelModel* model, uint32_t mode)
+{
+    if (!(mode & KEL_VERTEX_COLORS)) {
+        writeVectors3(out, "vertices", "v", model->vertices, model->vertexcount);
+        return;
+    }
+    putCount(out, model->vertexcount, "vertices");
+    for (uint32_t i = 1; i <= model->vertexcount; i++)
+        putVector(out, "v", &model->vertices[3 * size_t(i)], 3, &model->colors[3 * size_t(i)], 3);
+}
+
+void writeTexcoords(Text& out, const KelModel* model)
+{
+    putCount(out, model->texcoordcount, "texcoords");
+    for (uint32_t i = 1; i <= model->texcoordcount; i++)
+        putVector(out, "vt", &model->texcoords[2 * size_t(i)], 2);
+}
+
+// The normal index of corner k: the corner's own normal, or under KEL_FLAT
+// the triangle's facet normal, which then stands in the normal section.
+uint32_t normalNumber(const KelTriangle& t, int k, uint32_t mode)
+{
+    return (mode & KEL_SMOOTH) ? t.normalidx[k] : t.facetidx;
+}
+
+bool allSet(const uint32_t index[3])
+{
+    return index[0] != 0 && index[1] != 0 && index[2] != 0;
+}
+
+// One face line, in the form that the mode and the triangle's own indices
+// allow: an index 0 names nothing and is never written, so a triangle
+// without texture coordinates or normals is written without them.
+void writeFace(Text& out, const KelTriangle& t, uint32_t mode)
+{
+    const bool normals = (mode & KEL_SMOOTH) ? allSet(t.normalidx) : (mode & KEL_FLAT) && t.facetidx != 0;
+    const bool texture = (mode & KEL_TEXTURE) && allSet(t.texcoordidx);
+    put(out, "f", 1);
+    for (int k = 0; k < 3; k++) {
+        put(out, " ", 1);
+        putUnsigned(out, t.vertexidx[k]);
+        if (texture) {
+            put(out, "/", 1);
+            putUnsigned(out, t.texcoordidx[k]);
+        }
+        if (normals) {
+            put(out, texture ? "/" : "//");
+            putUnsigned(out, normalNumber(t, k, mode));
+        }
+    }
+    put(out, "\n", 1);
+}
+
+void writeUseMaterial(Text& out, const KelModel* model, uint32_t material)
+{
+    put(out, "usemtl ");
+    put(out, model->materials[material].name);
+    put(out, "\n", 1);
+}
+
+// True for the characters that end a word in the reader.
+bool isWhiteSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The reader names a group by the rest of its "g" line, blank included: a
+// name that begins with white space (as every name read from a file does)
+// or is empty follows the "g" directly, so that it reads back as it
+// stands. Any other name follows one blank.
+void writeGroupLine(Text& out, const char* name)
+{
+    put(out, (name[0] == '\0' || isWhiteSpace(name[0])) ? "g" : "g ");
+    put(out, name);
+    put(out, "\n", 1);
+}
+
+// A group's material and faces. Under KEL_FACE_MATERIALS the "usemtl" line
+// names the first triangle's material and another follows wherever the
+// material changes; one more names the group's own material when the last
+// differs from it, because the reader gives a group the last material in
+// force while it reads the group.
+void writeGroupBody(Text& out, const KelModel* model, const KelGroup* group, uint32_t mode)
+{
+    const bool materials = mode & KEL_MATERIAL;
+    const bool perFace = materials && (mode & KEL_FACE_MATERIALS);
+    uint32_t inForce = group->material;
+    if (perFace && group->trianglecount > 0)
+        inForce = model->triangles[group->triangles[0]].material;
+    if (materials)
+        writeUseMaterial(out, model, inForce);
+    for (uint32_t i = 0; i < group->trianglecount; i++) {
+        const KelTriangle& triangle = model->triangles[group->triangles[i]];
+        if (perFace && triangle.material != inForce) {
+            inForce = triangle.material;
+            writeUseMaterial(out, model, inForce);
+        }
+        writeFace(out, triangle, mode);
+    }
+    if (perFace && inForce != group->material)
+        writeUseMaterial(out, model, group->material);
+    put(out, "\n", 1);
+}
+
+// Every group from the head of the list, each after its "g" line, except
+// the group "default": its faces come first, before any "g" line, where
+// the reader puts them back into its own "default" group. That group is
+// left out when it holds nothing the reader would not make by itself.
+void writeGroups(Text& out, const KelModel* model, uint32_t mode)
+{
+    const KelGroup* fallback = nullptr;
+    for (const KelGroup* group = model->groups; group && !fallback; group = group->next)
+        if (std::strcmp(group->name, DEFAULT_GROUP) == 0)
+            fallback = group;
+    if (fallback && (fallback->trianglecount > 0 || ((mode & KEL_MATERIAL) && fallback->material != 0)))
+        writeGroupBody(out, model, fallback, mode);
+    for (const KelGroup* group = model->groups; group; group = group->next) {
+        if (group == fallback)
+            continue;
+        writeGroupLine(out, group->name);
+        writeGroupBody(out, model, group, mode);
+    }
+}
+
+// The material library's text: material 0, the reader's own "default",
+// without a "newmtl" line (the lines before the first one set it), every
+// other material after its "newmtl" line; each with its colours and
+// shininess, then its texture map and the lines the reader kept verbatim.
+void writeMaterials(Text& out, const KelModel* model)
+{
+    writeHeader(out, "MTL");
+    put(out, "\n", 1);
+    for (uint32_t i = 0; i < model->materialcount; i++) {
+        const KelMaterial& m = model->materials[i];
+        if (i != 0 || std::strcmp(m.name, DEFAULT_MATERIAL) != 0) {
+            put(out, "newmtl ");
+            put(out, m.name);
+            put(out, "\n", 1);
+        }
+        putVector(out, "Ka", m.ambient, 3);
+        putVector(out, "Kd", m.diffuse, 3);
+        putVector(out, "Ks", m.specular, 3);
+        put(out, "Ns ");
+        putShininess(out, m.shininess);
+        put(out, "\n", 1);
+        if (m.texture) {
+            put(out, "map_Kd ");
+            put(out, m.texture);
+            put(out, "\n", 1);
+        }
+        if (m.extra && m.extra[0]) {
+            put(out, m.extra);
+            put(out, "\n", 1);
+        }
+        put(out, "\n", 1);
+    }
+}
+
 // The file name under which a material library is written: the last path
 // component of the name the model carries. A name read from a file such as
 // "../../x.mtl" or "/abs/x.mtl" thus lands beside the OBJ file and nowhere
@@ -27,127 +342,118 @@ const char* safeLibraryName(const char* mtllib)
     return slash ? slash + 1 : mtllib;
 }
 
-FILE* openOrExit(const char* path, const char* message)
+KelResult failWith(KelWriteFailure* failure, KelResult result, bool library, const char* path, int error)
 {
-    FILE* file = std::fopen(path, "w");
-    if (!file) {
-        std::fprintf(stderr, message, path);
-        std::exit(1);
-    }
-    return file;
+    *failure = KelWriteFailure{result, library, kelCopyString(path), error};
+    return result;
 }
 
-void writeHeader(FILE* file, const char* kind)
-{
-    std::fprintf(file, "#  \n#  Wavefront %s generated by KEL library\n#  \n#  KEL library\n", kind);
-    std::fputs(AUTHOR_LINES, file);
-    std::fputs("#  \n", file);
-}
-
-void writeVectors3(FILE* file, const char* what, const char* keyword, const float* vectors, uint32_t count)
-{
-    std::fprintf(file, "# %u %s\n", count, what);
-    for (uint32_t i = 1; i <= count; i++)
-        std::fprintf(file, "%s %f %f %f\n", keyword, double(vectors[3 * i]), double(vectors[3 * i + 1]),
-                     double(vectors[3 * i + 2]));
-}
-
-void writeTexcoords(FILE* file, const KelModel* model)
-{
-    std::fprintf(file, "# %u texcoords\n", model->texcoordcount);
-    for (uint32_t i = 1; i <= model->texcoordcount; i++)
-        std::fprintf(file, "vt %f %f\n", double(model->texcoords[2 * i]), double(model->texcoords[2 * i + 1]));
-}
-
-// The normal index of corner k: the corner's own normal, or under KEL_FLAT
-// the triangle's facet normal, which then stands in the normal section.
-uint32_t normalNumber(const KelTriangle& t, int k, uint32_t mode)
-{
-    return (mode & KEL_SMOOTH) ? t.normalidx[k] : t.facetidx;
-}
-
-void writeFace(FILE* file, const KelTriangle& t, uint32_t mode)
-{
-    const bool normals = mode & (KEL_SMOOTH | KEL_FLAT);
-    const bool texture = mode & KEL_TEXTURE;
-    std::fputc('f', file);
-    for (int k = 0; k < 3; k++) {
-        if (texture && normals)
-            std::fprintf(file, " %u/%u/%u", t.vertexidx[k], t.texcoordidx[k], normalNumber(t, k, mode));
-        else if (texture)
-            std::fprintf(file, " %u/%u", t.vertexidx[k], t.texcoordidx[k]);
-        else if (normals)
-            std::fprintf(file, " %u//%u", t.vertexidx[k], normalNumber(t, k, mode));
-        else
-            std::fprintf(file, " %u", t.vertexidx[k]);
-    }
-    std::fputc('\n', file);
-}
-
-void writeGroups(FILE* file, const KelModel* model, uint32_t mode)
-{
-    for (const KelGroup* group = model->groups; group; group = group->next) {
-        std::fprintf(file, "g %s\n", group->name);
-        if (mode & KEL_MATERIAL)
-            std::fprintf(file, "usemtl %s\n", model->materials[group->material].name);
-        for (uint32_t i = 0; i < group->trianglecount; i++)
-            writeFace(file, model->triangles[group->triangles[i]], mode);
-        std::fputc('\n', file);
-    }
-}
-
-// Writes every material into `mtllibname` in the directory of `modelpath`.
-void kelWriteMTL(const KelModel* model, const char* modelpath, const char* mtllibname)
+// Writes every material into `mtllibname` in the directory of `modelpath`,
+// complete and closed but not yet in place of the old library.
+KelResult kelWriteMTL(const KelModel* model, const char* modelpath, const char* mtllibname, int decimals,
+                      KelSafeFile* file, KelWriteFailure* failure)
 {
     char* path = kelPathBeside(modelpath, mtllibname);
-    FILE* file = openOrExit(path, kelmsg::writeMtlOpen);
-    std::free(path);
-
-    writeHeader(file, "MTL");
-    std::fputs("\n", file);
-    for (uint32_t i = 0; i < model->materialcount; i++) {
-        const KelMaterial& m = model->materials[i];
-        std::fprintf(file, "newmtl %s\n", m.name);
-        std::fprintf(file, "Ka %f %f %f\n", double(m.ambient[0]), double(m.ambient[1]), double(m.ambient[2]));
-        std::fprintf(file, "Kd %f %f %f\n", double(m.diffuse[0]), double(m.diffuse[1]), double(m.diffuse[2]));
-        std::fprintf(file, "Ks %f %f %f\n", double(m.specular[0]), double(m.specular[1]), double(m.specular[2]));
-        std::fprintf(file, "Ns %f\n", double(m.shininess) / 128.0 * 1000.0);
-        std::fputs("\n", file);
+    KelResult result = KEL_OK;
+    if (!kelSafeOpen(file, path)) {
+        result = failWith(failure, KEL_ERROR_OPEN, true, path, file->error);
+    } else {
+        Text out{file, decimals};
+        writeMaterials(out, model);
+        if (!kelSafeClose(file))
+            result = failWith(failure, KEL_ERROR_WRITE, true, path, file->error);
     }
-    std::fclose(file);
+    std::free(path);
+    return result;
+}
+
+// The OBJ text after the header and the "mtllib" line.
+void writeModel(Text& out, const KelModel* model, uint32_t mode)
+{
+    put(out, "\n", 1);
+    writeVertices(out, model, mode);
+    if (mode & KEL_SMOOTH) {
+        put(out, "\n", 1);
+        writeVectors3(out, "normals", "vn", model->normals, model->normalcount);
+    } else if (mode & KEL_FLAT) {
+        put(out, "\n", 1);
+        writeVectors3(out, "normals", "vn", model->facetnorms, model->facetnormcount);
+    }
+    if (mode & KEL_TEXTURE) {
+        put(out, "\n", 1);
+        writeTexcoords(out, model);
+    }
+    put(out, "\n", 1);
+    putCount(out, model->groupcount, "groups");
+    putCount(out, model->trianglecount, "faces (triangles)");
+    put(out, "\n", 1);
+    writeGroups(out, model, mode);
 }
 
 }  // namespace
+
+KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mode, int decimals,
+                        KelWriteFailure* failure)
+{
+    KelSafeFile obj, mtl;
+    if (!filename)
+        return failWith(failure, KEL_ERROR_OPEN, false, "", EINVAL);
+    if (!kelSafeOpen(&obj, filename)) {
+        const KelResult result = failWith(failure, KEL_ERROR_OPEN, false, filename, obj.error);
+        kelSafeDiscard(&obj);
+        return result;
+    }
+
+    Text out{&obj, decimals};
+    writeHeader(out, "OBJ");
+    KelResult result = KEL_OK;
+    const bool library = (mode & KEL_MATERIAL) && model->mtllib;
+    if (library) {
+        const char* name = safeLibraryName(model->mtllib);
+        put(out, "\nmtllib ");
+        put(out, name);
+        put(out, "\n\n");
+        result = kelWriteMTL(model, filename, name, decimals, &mtl, failure);
+    }
+    if (result == KEL_OK) {
+        writeModel(out, model, mode);
+        if (!kelSafeClose(&obj))
+            result = failWith(failure, KEL_ERROR_WRITE, false, filename, obj.error);
+    }
+    if (result == KEL_OK) {
+        // The library goes first, so that the new OBJ file never names a
+        // library that is not yet there.
+        KelSafeFile* files[2] = {&mtl, &obj};
+        KelSafeFile* const* order = library ? files : files + 1;
+        const size_t count = library ? 2 : 1;
+        const size_t failed = kelSafeCommit(order, count);
+        if (failed < count) {
+            const bool inLibrary = library && failed == 0;
+            char* mtlpath = inLibrary ? kelPathBeside(filename, safeLibraryName(model->mtllib)) : nullptr;
+            result = failWith(failure, KEL_ERROR_WRITE, inLibrary, inLibrary ? mtlpath : filename,
+                              order[failed]->error);
+            std::free(mtlpath);
+        }
+    }
+    if (library)
+        kelSafeDiscard(&mtl);
+    kelSafeDiscard(&obj);
+    return result;
+}
 
 void kelWriteOBJ(KelModel* model, const char* filename, uint32_t mode)
 {
     KEL_ASSERT(model);
 
-    mode = kelCheckMode(model, mode, kelmsg::writeModeWarnings);
-    FILE* file = openOrExit(filename, kelmsg::writeObjOpen);
-    writeHeader(file, "OBJ");
-
-    if ((mode & KEL_MATERIAL) && model->mtllib) {
-        const char* library = safeLibraryName(model->mtllib);
-        std::fprintf(file, "\nmtllib %s\n\n", library);
-        kelWriteMTL(model, filename, library);
-    }
-    std::fputs("\n", file);
-
-    writeVectors3(file, "vertices", "v", model->vertices, model->vertexcount);
-    if (mode & KEL_SMOOTH) {
-        std::fputs("\n", file);
-        writeVectors3(file, "normals", "vn", model->normals, model->normalcount);
-    } else if (mode & KEL_FLAT) {
-        std::fputs("\n", file);
-        writeVectors3(file, "normals", "vn", model->facetnorms, model->facetnormcount);
-    }
-    if (mode & KEL_TEXTURE) {
-        std::fputs("\n", file);
-        writeTexcoords(file, model);
-    }
-
-    std::fprintf(file, "\n# %u groups\n# %u faces (triangles)\n\n", model->groupcount, model->trianglecount);
-    writeGroups(file, model, mode);
-    std::fclose(file);
+    mode = kelCheckMode(model, mode, kelmsg::writeModeWarnings, kelStandardOutput());
+    KelWriteFailure failure;
+    if (kelWriteModel(model, filename, mode, PRINTF_DECIMALS, &failure) == KEL_OK)
+        return;
+    if (failure.result == KEL_ERROR_OPEN)
+        std::fprintf(stderr, failure.library ? kelmsg::writeMtlOpen : kelmsg::writeObjOpen, failure.path);
+    else
+        std::fprintf(stderr, failure.library ? kelmsg::writeMtlFailed : kelmsg::writeObjFailed, failure.path,
+                     std::strerror(failure.error));
+    std::free(failure.path);
+    std::exit(1);
 }

@@ -1,0 +1,50 @@
+// Files that are written whole or not at all. The writer's files go to a
+// temporary file in the target's folder; every write, the flush, the sync
+// and the close are checked, and only when all files of a save are
+// complete are they renamed over their targets, in order. Until then, and
+// after any failure, the files that were there stay as they were.
+//
+// A target that is a symbolic link is followed: the file it points at gets
+// the new contents and the link stays. An existing file keeps its
+// permission bits; a new one gets 0666 less the umask, as fopen gives. A
+// target that exists and is not a regular file (a device, a FIFO, a
+// terminal, or a descriptor named through /dev/stdout or /proc/self/fd)
+// cannot be replaced: it is written in place, every write checked.
+#pragma once
+
+#include <cstddef>
+
+struct KelSafeFile {
+    int fd;             // -1 once closed
+    char* target;       // the file whose contents are replaced, links followed
+    char* temporary;    // the file written, renamed over `target`; NULL in place
+    char* backup;       // a second name of the old target while a save commits
+    bool existed;       // `target` was there before the save
+    bool inPlace;       // written straight into `target`
+    char* buffer;       // bytes not yet written
+    size_t used;
+    int error;          // errno of the first failure; 0 while all is well
+};
+
+// Opens `path` for writing as above. False when it cannot be opened: the
+// folder is missing or not writable, the target is a folder or a file the
+// caller may not write; `error` then says why and nothing was made.
+bool kelSafeOpen(KelSafeFile* file, const char* path);
+
+// Appends bytes. After the first failure, later calls do nothing.
+void kelSafeWrite(KelSafeFile* file, const char* bytes, size_t length);
+
+// Writes what is buffered, syncs a temporary file to its disk and closes
+// it. False, with `error` set, when any of that or any earlier write failed.
+bool kelSafeClose(KelSafeFile* file);
+
+// Renames the closed temporary files of `files` over their targets, in
+// order. When one rename fails, the targets already replaced get their
+// old contents back (or are removed if they are new) and the function
+// returns the index of the file that failed, with its `error` set;
+// otherwise it returns count.
+size_t kelSafeCommit(KelSafeFile* const* files, size_t count);
+
+// Removes the temporary file if it is still there and releases everything.
+// Safe on a file that failed to open or has been committed.
+void kelSafeDiscard(KelSafeFile* file);

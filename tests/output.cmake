@@ -27,6 +27,10 @@ add_dependencies(output_trace_test output_draw_trace)
 # assimp and tinyobjloader as independent readers, and the round trip.
 kel_test(output_write_test output/write_test.cpp output/fixture.cpp)
 
+# Writing on real faults (a full tmpfs, the full device, folders) and
+# replacing files through links, in place and with their permissions.
+kel_test(output_atomic_test output/atomic_test.cpp output/fixture.cpp)
+
 # The PPM reader against images made by netpbm and ImageMagick, and
 # hand-made headers.
 kel_test(output_ppm_test output/ppm_test.cpp output/fixture.cpp)

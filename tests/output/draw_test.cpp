@@ -92,7 +92,7 @@ TEST_F(Draw, FilledModesSendPositionsTextureCoordinatesAndColours)
         {KEL_TEXTURE, true, false},
         {KEL_COLOR, false, true},
         {KEL_TEXTURE | KEL_COLOR | KEL_SMOOTH, true, true},
-        {KEL_TEXTURE | KEL_COLOR | 64u | 0x80000000u, true, true},
+        {KEL_TEXTURE | KEL_COLOR | 256u | 0x80000000u, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode));
@@ -190,8 +190,8 @@ TEST_F(Draw, ModeChecksWarnInOrderAndClearTheirFlag)
         {NO_MATERIALS, KEL_COLOR | KEL_MATERIAL, {5, 6}, 3},
         {SAMPLE, KEL_COLOR | KEL_MATERIAL, {7}, 3},
         {BARE, 63, {1, 2, 3, 5, 6}, 9},
-        {SAMPLE, 63 | 64 | 0x80000000u, {4, 7}, 9},
-        {BARE, KEL_WIREFRAME | 128, {}, 9},
+        {SAMPLE, 63 | 256 | 0x80000000u, {4, 7}, 9},
+        {BARE, KEL_WIREFRAME | 256, {}, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("variant " + std::to_string(c.variant) + " mode " + std::to_string(c.mode));

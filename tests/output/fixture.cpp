@@ -1,6 +1,11 @@
 // Hand-built models and scratch directories for the output tests.
 #include "fixture.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +14,9 @@
 #include <stdexcept>
 
 namespace {
+
+// Read by LeakSanitizer when it is about to check for leaks.
+volatile int leakCheckOff = 0;
 
 float* vectorArray(std::initializer_list<float> values, size_t width, uint32_t* count)
 {
@@ -105,9 +113,9 @@ KelModel* fixtureSampleModel()
     fixtureSetNormals(model, {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, -0.6f, 0.0f, 0.8f});
     fixtureSetTexcoords(model, {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.5f, 0.25f});
     fixtureSetFacetNormals(model, {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -1.0f, 0.6f, 0.8f, 0.0f});
-    fixtureAddTriangle(model, {{1, 2, 3}, {4, 1, 2}, {5, 3, 1}, 1, 0});
-    fixtureAddTriangle(model, {{1, 3, 4}, {3, 4, 2}, {2, 5, 3}, 2, 0});
-    fixtureAddTriangle(model, {{2, 5, 3}, {1, 2, 4}, {4, 1, 2}, 3, 0});
+    fixtureAddTriangle(model, {{1, 2, 3}, {4, 1, 2}, {5, 3, 1}, 1, 1});
+    fixtureAddTriangle(model, {{1, 3, 4}, {3, 4, 2}, {2, 5, 3}, 2, 1});
+    fixtureAddTriangle(model, {{2, 5, 3}, {1, 2, 4}, {4, 1, 2}, 3, 2});
 
     fixtureAddMaterial(model, "default", {0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}, {0.0f, 0.0f, 0.0f}, 65.0f);
     fixtureAddMaterial(model, "red", {0.25f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}, 128.0f);
@@ -160,4 +168,39 @@ void fixtureRemoveGroups(KelModel* model)
         std::free(group);
     }
     model->groupcount = 0;
+}
+
+std::set<std::string> fixtureListDir(const std::string& path)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+extern "C" int __lsan_is_turned_off()
+{
+    return leakCheckOff;
+}
+
+ChildRun fixtureRunInChild(const std::function<void()>& body)
+{
+    ScratchDir io;
+    const std::string out = io.file("out"), err = io.file("err");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        leakCheckOff = 1;
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return ChildRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), fixtureReadFile(out),
+                    fixtureReadFile(err)};
 }

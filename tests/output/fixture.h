@@ -4,8 +4,10 @@
 
 #include "kel.h"
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 
 // An empty model: no groups, no materials, a vertex array of element 0 only.
@@ -69,3 +71,15 @@ struct ScratchDir {
 std::string fixtureReadFile(const std::string& path);
 void fixtureWriteFile(const std::string& path, const std::string& content);
 bool fixtureFileExists(const std::string& path);
+
+// The names in a folder, "." and ".." left out.
+std::set<std::string> fixtureListDir(const std::string& path);
+
+// What a program run in a child process (fork, no exec) printed, and how it
+// ended: its exit status, or 128 + the signal that ended it. The child's
+// leak check is off, since exit(1) leaves its model allocated.
+struct ChildRun {
+    int status;
+    std::string out, err;
+};
+ChildRun fixtureRunInChild(const std::function<void()>& body);

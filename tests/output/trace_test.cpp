@@ -127,8 +127,8 @@ TEST(DrawTrace, FilledSmoothTexturedMaterialsOneBeginPerGroup)
         DEFAULT,
         {BEGIN_TRIANGLES, END},
     });
-    // 0x40 and above change nothing; KEL_FLAT gives way to KEL_SMOOTH.
-    const auto actions = traceActions("sample d22 d" + std::to_string(22 | 1 | 64 | 0x80000000u), 2);
+    // 0x100 and above change nothing; KEL_FLAT gives way to KEL_SMOOTH.
+    const auto actions = traceActions("sample d22 d" + std::to_string(22 | 1 | 256 | 0x80000000u), 2);
     EXPECT_EQ(actions[0], expected);
     EXPECT_EQ(actions[1], expected);
 }

@@ -85,9 +85,9 @@ TEST(WriteOBJ, MatchesTheGoldenFileInEveryMode)
         {KEL_SMOOTH | KEL_TEXTURE, "sample-smooth-texture.obj", false, ""},
         {KEL_MATERIAL, "sample-material.obj", true, ""},
         {KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL, "sample-smooth-texture-material.obj", true, ""},
-        // KEL_COLOR and KEL_WIREFRAME change nothing in the file, nor do bits of 64 and above.
+        // KEL_COLOR and KEL_WIREFRAME change nothing in the file, nor do bits of 256 and above.
         {KEL_COLOR, "sample-none.obj", false, ""},
-        {KEL_WIREFRAME | 64 | 0x80000000u, "sample-none.obj", false, ""},
+        {KEL_WIREFRAME | 256 | 0x80000000u, "sample-none.obj", false, ""},
         {KEL_FLAT | KEL_SMOOTH, "sample-smooth.obj", false, WRITE_WARNING[3]},
         {KEL_COLOR | KEL_MATERIAL, "sample-material.obj", true, WRITE_WARNING[6]},
     };
@@ -223,8 +223,8 @@ TEST_F(WriteOBJDeathTest, UnopenableFilesEndTheProcess)
         },
         testing::ExitedWithCode(1), "^kelWriteOBJ\\(\\) failed: can't open file \"" + missing + "\" to write\\.\n$");
 
-    // The library's name is taken by a directory: the OBJ file is left with
-    // its header and the "mtllib" line.
+    // The library's name is taken by a directory: no OBJ file is made (the
+    // cases of atomic_test.cpp check that one already there stays).
     std::filesystem::create_directory(file("sample.mtl"));
     const std::string obj = file("out.obj");
     EXPECT_EXIT(
@@ -233,7 +233,8 @@ TEST_F(WriteOBJDeathTest, UnopenableFilesEndTheProcess)
             kelWriteOBJ(model.get(), obj.c_str(), KEL_MATERIAL);
         },
         testing::ExitedWithCode(1), "^kelWriteMTL\\(\\) failed: can't open file \"" + file("sample.mtl") + "\"\\.\n$");
-    EXPECT_EQ(fixtureReadFile(obj), std::string(HEADER) + "\nmtllib sample.mtl\n\n");
+    EXPECT_FALSE(fixtureFileExists(obj));
+    EXPECT_EQ(fixtureListDir(dir), (std::set<std::string>{"sample.mtl"}));
 }
 
 TEST_F(WriteOBJDeathTest, NullModelIsAnAssertion)
@@ -263,11 +264,12 @@ TEST(WriteOBJ, TinyObjLoaderReadsTheSameCounts)
         faces[shape.name] += shape.mesh.num_face_vertices.size();
     EXPECT_EQ(faces["top"], 2u);
     EXPECT_EQ(faces["side"], 1u);
-    ASSERT_EQ(materials.size(), 3u);
-    EXPECT_EQ(materials[1].name, "red");
-    EXPECT_FLOAT_EQ(materials[1].specular[0], 0.5f);
-    EXPECT_FLOAT_EQ(materials[1].shininess, 1000.0f);
-    EXPECT_FLOAT_EQ(materials[2].diffuse[2], 0.75f);
+    // The built-in "default" is written without a "newmtl" line.
+    ASSERT_EQ(materials.size(), 2u);
+    EXPECT_EQ(materials[0].name, "red");
+    EXPECT_FLOAT_EQ(materials[0].specular[0], 0.5f);
+    EXPECT_FLOAT_EQ(materials[0].shininess, 1000.0f);
+    EXPECT_FLOAT_EQ(materials[1].diffuse[2], 0.75f);
     // The second corner of the first face of "top": vertex 2, texcoord 3, normal 1.
     const tinyobj::index_t corner = shapes[0].name == "top" ? shapes[0].mesh.indices[1] : shapes[1].mesh.indices[1];
     EXPECT_EQ(corner.vertex_index, 1);
@@ -335,9 +337,11 @@ TEST(WriteOBJ, RoundTripThroughTheReaderKeepsWhatTheModeWrites)
             }
         }
         // The reader takes the whole rest of a "g" line as the name, so
-        // "g top" reads back as the group " top".
+        // "g top" reads back as the group " top"; the faces of "default"
+        // stand before the first "g" line and read back into "default".
         for (const KelGroup* g = original->groups; g; g = g->next) {
-            const KelGroup* h = kelFindGroup(read.get(), (std::string(" ") + g->name).c_str());
+            const std::string name = std::strcmp(g->name, "default") == 0 ? "default" : std::string(" ") + g->name;
+            const KelGroup* h = kelFindGroup(read.get(), name.c_str());
             if (!h) {
                 ADD_FAILURE() << "group " << g->name << " not read back";
                 continue;
@@ -365,9 +369,7 @@ TEST(WriteOBJ, RoundTripThroughTheReaderKeepsWhatTheModeWrites)
 
         // Written again (facet normals now stand as normals), the model read
         // back gives the same element and face lines. Groups differ: the
-        // reader lists them in the reverse order of first naming, their
-        // names gain a blank, and its own empty "default" group is added
-        // (with one more "usemtl" line and empty line).
+        // reader lists them in the reverse order of first naming.
         writeCapturing(read.get(), dir.file("second.obj"), (c.mode & ~uint32_t(KEL_FLAT)) | (flat ? KEL_SMOOTH : 0));
         auto dataLines = [](const std::string& text) {
             std::multiset<std::string> lines;

@@ -180,6 +180,236 @@ TEST(WriteOBJ, BareFileNameWritesTheLibraryInTheWorkingDirectory)
     EXPECT_EQ(fixtureReadFile(dir.file("sample.mtl")), fixtureReadFile(GOLDEN + "sample.mtl"));
 }
 
+// ---- what reads back as it was written ----------------------------------------
+
+// Reads `text` as the OBJ file "in.obj" of `dir` (with `mtl` as "in.mtl").
+ModelPtr readText(const ScratchDir& dir, const std::string& text, const std::string& mtl = "")
+{
+    fixtureWriteFile(dir.file("in.obj"), text);
+    if (!mtl.empty())
+        fixtureWriteFile(dir.file("in.mtl"), mtl);
+    CaptureStdout();
+    ModelPtr model(kelReadOBJ(dir.file("in.obj").c_str()));
+    GetCapturedStdout();
+    return model;
+}
+
+std::map<std::string, uint32_t> groupSizes(const KelModel* model)
+{
+    std::map<std::string, uint32_t> sizes;
+    for (const KelGroup* g = model->groups; g; g = g->next)
+        sizes[g->name] = g->trianglecount;
+    return sizes;
+}
+
+// The lines of `text` from the first that begins with "# " and `what`.
+std::string section(const std::string& text, const std::string& what)
+{
+    const size_t at = text.find("# " + what);
+    return at == std::string::npos ? "" : text.substr(at);
+}
+
+// Names read from "g" lines begin with the blank after the "g"; written
+// right after the "g", they read back as they were. The faces of
+// "default" come before the first "g" line, where the reader puts them.
+TEST(WriteOBJ, GroupNamesAndTheDefaultGroupReadBackAsTheyWere)
+{
+    ScratchDir dir;
+    ModelPtr first = readText(dir,
+                              "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                              "f 1 2 3\n"
+                              "g body\nf 1 2 3\nf 3 2 1\n"
+                              "g  two blanks \nf 1 2 3\n"
+                              "g\ttab\nf 1 2 3\n"
+                              "g\nf 2 3 1\n");
+    const std::map<std::string, uint32_t> sizes = {
+        {"default", 1}, {" body", 2}, {"  two blanks ", 1}, {"\ttab", 1}, {"", 1}};
+    ASSERT_EQ(groupSizes(first.get()), sizes);
+
+    writeCapturing(first.get(), dir.file("once.obj"), KEL_NONE);
+    EXPECT_EQ(section(fixtureReadFile(dir.file("once.obj")), "5 groups"),
+              "# 5 groups\n# 6 faces (triangles)\n\n"
+              "f 1 2 3\n\n"
+              "g\nf 2 3 1\n\n"
+              "g\ttab\nf 1 2 3\n\n"
+              "g  two blanks \nf 1 2 3\n\n"
+              "g body\nf 1 2 3\nf 3 2 1\n\n");
+    ModelPtr second(kelReadOBJ(dir.file("once.obj").c_str()));
+    EXPECT_EQ(groupSizes(second.get()), sizes);
+
+    // A name that does not begin with a blank (one made by a program) is
+    // written after one, as it always was; an empty "default" is left out.
+    ModelPtr sample(fixtureSampleModel());
+    writeCapturing(sample.get(), dir.file("sample.obj"), KEL_NONE);
+    ModelPtr read(kelReadOBJ(dir.file("sample.obj").c_str()));
+    EXPECT_EQ(groupSizes(read.get()), (std::map<std::string, uint32_t>{{"default", 0}, {" top", 2}, {" side", 1}}));
+}
+
+// Material 0 is written before the first "newmtl", so that its values go
+// back into the reader's own "default" instead of a second one.
+TEST(WriteOBJ, DefaultMaterialReadsBackIntoTheBuiltInOne)
+{
+    ScratchDir dir;
+    ModelPtr model(fixtureSampleModel());
+    model->materials[0].diffuse[0] = 0.5f;
+    model->groups->next->next->material = 2;  // "default" gets a material: its "usemtl" comes first
+    writeCapturing(model.get(), dir.file("sample.obj"), KEL_MATERIAL);
+    const std::string obj = fixtureReadFile(dir.file("sample.obj"));
+    EXPECT_EQ(section(obj, "3 groups"),
+              "# 3 groups\n# 3 faces (triangles)\n\nusemtl blue\n\ng top\nusemtl red\nf 1 2 3\nf 1 3 4\n\n"
+              "g side\nusemtl blue\nf 2 5 3\n\n");
+    const std::string mtl = fixtureReadFile(dir.file("sample.mtl"));
+    EXPECT_EQ(mtl.find("newmtl default"), std::string::npos);
+    EXPECT_NE(mtl.find("#  \n\nKa 0.200000 0.200000 0.200000\nKd 0.500000 0.800000 0.800000\n"), std::string::npos);
+
+    ModelPtr read(kelReadOBJ(dir.file("sample.obj").c_str()));
+    ASSERT_EQ(read->materialcount, 3u);
+    EXPECT_STREQ(read->materials[0].name, "default");
+    EXPECT_FLOAT_EQ(read->materials[0].diffuse[0], 0.5f);
+    EXPECT_STREQ(read->materials[1].name, "red");
+    EXPECT_EQ(kelFindGroup(read.get(), "default")->material, 2u);
+}
+
+// A triangle without texture coordinates or normals (index 0) is written
+// without them, whatever the mode asks of the others.
+TEST(WriteOBJ, EachFaceIsWrittenInTheFormItsIndicesAllow)
+{
+    ScratchDir dir;
+    ModelPtr model(fixtureSampleModel());
+    model->triangles[1].texcoordidx[0] = model->triangles[1].texcoordidx[1] = model->triangles[1].texcoordidx[2] = 0;
+    model->triangles[2].normalidx[1] = 0;  // one corner without: the face has none
+    model->triangles[2].facetidx = 0;
+    struct Case {
+        uint32_t mode;
+        const char* faces;
+    } cases[] = {
+        {KEL_SMOOTH | KEL_TEXTURE, "g top\nf 1/5/4 2/3/1 3/1/2\nf 1//3 3//4 4//2\n\ng side\nf 2/4 5/1 3/2\n\n"},
+        {KEL_FLAT | KEL_TEXTURE, "g top\nf 1/5/1 2/3/1 3/1/1\nf 1//2 3//2 4//2\n\ng side\nf 2/4 5/1 3/2\n\n"},
+        {KEL_TEXTURE, "g top\nf 1/5 2/3 3/1\nf 1 3 4\n\ng side\nf 2/4 5/1 3/2\n\n"},
+        {KEL_SMOOTH, "g top\nf 1//4 2//1 3//2\nf 1//3 3//4 4//2\n\ng side\nf 2 5 3\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        writeCapturing(model.get(), dir.file("forms.obj"), c.mode);
+        const std::string text = fixtureReadFile(dir.file("forms.obj"));
+        EXPECT_EQ(text.substr(text.find("g top")), c.faces);
+        ModelPtr read(kelReadOBJ(dir.file("forms.obj").c_str()));
+        EXPECT_EQ(read->trianglecount, 3u);
+    }
+}
+
+// The sample with triangle 1 in "blue" while its group "top" is "red".
+KelModel* mixedMaterialsModel()
+{
+    KelModel* model = fixtureSampleModel();
+    model->triangles[1].material = 2;
+    return model;
+}
+
+TEST(WriteOBJ, PerFaceMaterialsWriteAUsemtlWhereverTheMaterialChanges)
+{
+    ScratchDir dir;
+    ModelPtr model(mixedMaterialsModel());
+    // Without the bit, the file is as it always was.
+    writeCapturing(model.get(), dir.file("group.obj"), KEL_MATERIAL);
+    EXPECT_EQ(fixtureReadFile(dir.file("group.obj")), fixtureReadFile(GOLDEN + "sample-material.obj"));
+
+    writeCapturing(model.get(), dir.file("faces.obj"), KEL_MATERIAL | KEL_FACE_MATERIALS);
+    const std::string text = fixtureReadFile(dir.file("faces.obj"));
+    // The group's own material comes last, since the reader gives a group
+    // the last material in force while it reads the group.
+    EXPECT_EQ(text.substr(text.find("g top")),
+              "g top\nusemtl red\nf 1 2 3\nusemtl blue\nf 1 3 4\nusemtl red\n\ng side\nusemtl blue\nf 2 5 3\n\n");
+
+    ModelPtr read(kelReadOBJ(dir.file("faces.obj").c_str()));
+    const KelGroup* top = kelFindGroup(read.get(), " top");
+    ASSERT_TRUE(top && top->trianglecount == 2);
+    EXPECT_EQ(top->material, 1u);
+    EXPECT_EQ(read->triangles[top->triangles[0]].material, 1u);
+    EXPECT_EQ(read->triangles[top->triangles[1]].material, 2u);
+    EXPECT_EQ(kelFindGroup(read.get(), " side")->material, 2u);
+
+    // No materials: the bit is cleared with a warning.
+    ModelPtr bare(fixtureSampleModel());
+    freeMaterials(bare.get());
+    EXPECT_EQ(writeCapturing(bare.get(), dir.file("bare.obj"), KEL_FACE_MATERIALS),
+              "kelWriteOBJ() warning: per-face material output requested with no materials defined.\n");
+}
+
+// True once the reader keeps the colours of "v" lines with six numbers.
+bool readerKeepsVertexColors()
+{
+    ScratchDir dir;
+    ModelPtr model = readText(dir, "v 1 2 3 0.5 0.25 1\n");
+    return model->colors != nullptr;
+}
+
+// True once the reader keeps map_Kd and the lines it does not interpret.
+bool readerKeepsMaterialLines()
+{
+    ScratchDir dir;
+    ModelPtr model = readText(dir, "mtllib in.mtl\n", "newmtl a\nmap_Kd a.png\nillum 2\n");
+    return model->materialcount == 2 && model->materials[1].texture && model->materials[1].extra;
+}
+
+TEST(WriteOBJ, VertexColorsFollowThePosition)
+{
+    ScratchDir dir;
+    ModelPtr model(fixtureSampleModel());
+    model->colors = static_cast<float*>(std::calloc(3 * 6, sizeof(float)));
+    for (int i = 3; i < 18; i++)
+        model->colors[i] = float(i % 5) * 0.25f;
+    writeCapturing(model.get(), dir.file("colors.obj"), KEL_VERTEX_COLORS);
+    const std::string text = fixtureReadFile(dir.file("colors.obj"));
+    EXPECT_EQ(section(text, "5 vertices").substr(0, section(text, "5 vertices").find("\n\n")),
+              "# 5 vertices\n"
+              "v -0.500000 -0.500000 0.000000 0.750000 1.000000 0.000000\n"
+              "v 0.500000 -0.500000 0.000000 0.250000 0.500000 0.750000\n"
+              "v 0.500000 0.500000 0.000000 1.000000 0.000000 0.250000\n"
+              "v -0.500000 0.500000 0.000000 0.500000 0.750000 1.000000\n"
+              "v 0.000000 0.000000 0.750000 0.000000 0.250000 0.500000");
+    // Without the bit, nothing changes.
+    writeCapturing(model.get(), dir.file("plain.obj"), KEL_NONE);
+    EXPECT_EQ(fixtureReadFile(dir.file("plain.obj")), fixtureReadFile(GOLDEN + "sample-none.obj"));
+
+    ModelPtr bare(fixtureSampleModel());
+    EXPECT_EQ(writeCapturing(bare.get(), dir.file("bare.obj"), KEL_VERTEX_COLORS),
+              "kelWriteOBJ() warning: vertex color output requested with no vertex colors defined.\n");
+    EXPECT_EQ(fixtureReadFile(dir.file("bare.obj")), fixtureReadFile(GOLDEN + "sample-none.obj"));
+
+    if (!readerKeepsVertexColors())
+        GTEST_SKIP() << "the reader does not keep vertex colours yet";
+    ModelPtr read(kelReadOBJ(dir.file("colors.obj").c_str()));
+    ASSERT_TRUE(read->colors);
+    for (int i = 3; i < 18; i++)
+        EXPECT_EQ(read->colors[i], model->colors[i]) << i;
+}
+
+TEST(WriteOBJ, TextureNamesAndExtraLinesFollowTheColoursAndShininess)
+{
+    ScratchDir dir;
+    ModelPtr model(fixtureSampleModel());
+    model->materials[1].texture = strdup("textures/red brick.png");
+    model->materials[1].extra = strdup("d 0.5\nillum 2\nmap_Bump -bm 0.5 bump.png");
+    model->materials[0].extra = strdup("Ni 1.45");
+    writeCapturing(model.get(), dir.file("sample.obj"), KEL_MATERIAL);
+    const std::string mtl = fixtureReadFile(dir.file("sample.mtl"));
+    EXPECT_NE(mtl.find("Ns 507.812500\nNi 1.45\n\nnewmtl red\n"), std::string::npos) << mtl;
+    EXPECT_NE(mtl.find("Ns 1000.000000\nmap_Kd textures/red brick.png\nd 0.5\nillum 2\nmap_Bump -bm 0.5 bump.png\n\n"
+                       "newmtl blue\n"),
+              std::string::npos)
+        << mtl;
+
+    if (!readerKeepsMaterialLines())
+        GTEST_SKIP() << "the reader does not keep map_Kd and other material lines yet";
+    ModelPtr read(kelReadOBJ(dir.file("sample.obj").c_str()));
+    ASSERT_EQ(read->materialcount, 3u);
+    EXPECT_STREQ(read->materials[1].texture, "textures/red brick.png");
+    EXPECT_STREQ(read->materials[1].extra, "d 0.5\nillum 2\nmap_Bump -bm 0.5 bump.png");
+    EXPECT_STREQ(read->materials[0].extra, "Ni 1.45");
+    EXPECT_EQ(read->materials[2].texture, nullptr);
+}
+
 // The children of these death tests end with exit(1) while the model is
 // still allocated; LeakSanitizer must not turn that into another status.
 class WriteOBJDeathTest : public testing::Test {

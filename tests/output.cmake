@@ -31,6 +31,10 @@ kel_test(output_write_test output/write_test.cpp output/fixture.cpp)
 # replacing files through links, in place and with their permissions.
 kel_test(output_atomic_test output/atomic_test.cpp output/fixture.cpp)
 
+# kelSaveOBJ's numbers, decimals and messages, and numbers in a German
+# locale built with localedef.
+kel_test(output_save_test output/save_test.cpp output/fixture.cpp)
+
 # The PPM reader against images made by netpbm and ImageMagick, and
 # hand-made headers.
 kel_test(output_ppm_test output/ppm_test.cpp output/fixture.cpp)

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,164 @@ TEST_F(Draw, WarningsArePrintedOnEveryDraw)
     drawn(model.get(), KEL_COLOR | KEL_MATERIAL);
     drawn(model.get(), KEL_COLOR | KEL_MATERIAL);
     EXPECT_EQ(GetCapturedStdout(), std::string(DRAW_WARNING[6]) + DRAW_WARNING[6]);
+}
+
+// ---- per-face materials, vertex colours and slot 0 ------------------------------
+
+const char* const NEW_DRAW_WARNING[2] = {
+    "kelDraw() warning: per-face material render mode requested with no materials defined.\n",
+    "kelDraw() warning: vertex color render mode requested with no vertex colors defined.\n",
+};
+
+ModelPtr readFixture(const char* name)
+{
+    CaptureStdout();
+    ModelPtr model(kelReadOBJ((std::string(KEL_TEST_DATA "/output/") + name).c_str()));
+    GetCapturedStdout();
+    return model;
+}
+
+// Red and blue faces in one group, as exporters write a cube: with the bit
+// each face shows its own material, without it the group's (the last
+// "usemtl", blue), as it always did.
+TEST_F(Draw, TwoMaterialCubeDrawsRedAndBlueFaces)
+{
+    ModelPtr cube = readFixture("two-materials.obj");
+    ASSERT_EQ(cube->trianglecount, 12u);
+    const float red[3] = {1, 0, 0}, blue[3] = {0, 0, 1};
+    for (uint32_t mode : {uint32_t(KEL_COLOR | KEL_FACE_MATERIALS), uint32_t(KEL_COLOR)}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const auto primitives = drawn(cube.get(), mode);
+        ASSERT_EQ(primitives.size(), 12u);
+        for (size_t p = 0; p < 12; p++) {
+            const bool perFace = mode & KEL_FACE_MATERIALS;
+            const float* expected = perFace && p < 6 ? red : blue;
+            for (const FeedbackVertex& v : primitives[p].vertices)
+                expectNear3(v.color, expected, "triangle " + std::to_string(p));
+        }
+    }
+
+    // On screen, turned so that faces of both materials face the viewer.
+    auto render = [&](uint32_t mode) {
+        return glRenderedPixels([&] {
+            glPushMatrix();
+            glRotatef(30, 1, 0, 0);
+            glRotatef(40, 0, 1, 0);
+            glEnable(GL_DEPTH_TEST);
+            kelDraw(cube.get(), mode);
+            glDisable(GL_DEPTH_TEST);
+            glPopMatrix();
+        });
+    };
+    auto count = [](const std::vector<unsigned char>& pixels, int channel) {
+        size_t n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            n += pixels[i + size_t(channel)] > 200 && pixels[i + size_t(2 - channel)] < 50;
+        return n;
+    };
+    const auto perFace = render(KEL_COLOR | KEL_FACE_MATERIALS);
+    EXPECT_GT(count(perFace, 0), 500u);
+    EXPECT_GT(count(perFace, 2), 500u);
+    const auto perGroup = render(KEL_COLOR);
+    EXPECT_EQ(count(perGroup, 0), 0u);
+    EXPECT_GT(count(perGroup, 2), 1000u);
+
+    // Lit, with the full material of each face.
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    const auto lit = drawn(cube.get(), KEL_MATERIAL | KEL_FACE_MATERIALS);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_LIGHT0);
+    ASSERT_EQ(lit.size(), 12u);
+    for (size_t p = 0; p < 12; p++) {
+        const float* v = lit[p].vertices[0].color;
+        EXPECT_TRUE(p < 6 ? v[0] > 0 && v[2] == 0 : v[2] > 0 && v[0] == 0) << "triangle " << p;
+    }
+    glDisable(GL_COLOR_MATERIAL);
+}
+
+TEST_F(Draw, VertexColorsShowAtEveryCorner)
+{
+    model->colors = static_cast<float*>(std::calloc(3 * 6, sizeof(float)));
+    const float colors[6][3] = {{}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}};
+    std::memcpy(model->colors, colors, sizeof colors);
+    for (uint32_t mode : {uint32_t(KEL_VERTEX_COLORS), uint32_t(KEL_VERTEX_COLORS | KEL_COLOR | KEL_TEXTURE),
+                          uint32_t(KEL_VERTEX_COLORS | KEL_WIREFRAME)}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        glDisable(GL_COLOR_MATERIAL);
+        const auto primitives = drawn(model.get(), mode);
+        EXPECT_TRUE(glIsEnabled(GL_COLOR_MATERIAL));
+        if (mode & KEL_WIREFRAME) {
+            ASSERT_EQ(primitives.size(), 9u);
+            for (size_t p = 0; p < 9; p++)
+                expectNear3(primitives[p].vertices[0].color, colors[CORNERS[p].vertex], "segment " + std::to_string(p));
+            continue;
+        }
+        ASSERT_EQ(primitives.size(), 3u);
+        for (int p = 0; p < 3; p++)
+            for (int k = 0; k < 3; k++)
+                expectNear3(primitives[p].vertices[k].color, colors[CORNERS[3 * p + k].vertex],
+                            "corner " + std::to_string(3 * p + k));
+    }
+
+    // Lit with materials, the colours still show: they drive the material.
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    const auto lit = drawn(model.get(), KEL_VERTEX_COLORS | KEL_MATERIAL | KEL_SMOOTH);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_LIGHT0);
+    ASSERT_EQ(lit.size(), 3u);
+    const float* corner = lit[2].vertices[2].color;  // vertex 3 (blue), normal 4 (z 0.8)
+    EXPECT_NEAR(corner[0], 0, 1e-4);
+    EXPECT_GT(corner[2], 0.5f);
+    glDisable(GL_COLOR_MATERIAL);
+}
+
+TEST_F(Draw, NewBitsAreClearedWhenTheirDataIsMissing)
+{
+    ModelPtr bare(fixtureSampleModel());
+    for (uint32_t i = 0; i < bare->materialcount; i++)
+        std::free(bare->materials[i].name);
+    std::free(bare->materials);
+    bare->materials = nullptr;
+    struct Case {
+        KelModel* model;
+        uint32_t mode;
+        std::string warnings;
+    } cases[] = {
+        {bare.get(), KEL_FACE_MATERIALS | KEL_VERTEX_COLORS, std::string(NEW_DRAW_WARNING[0]) + NEW_DRAW_WARNING[1]},
+        {bare.get(), KEL_COLOR | KEL_FACE_MATERIALS, std::string(DRAW_WARNING[4]) + NEW_DRAW_WARNING[0]},
+        {model.get(), KEL_FACE_MATERIALS | KEL_VERTEX_COLORS, NEW_DRAW_WARNING[1]},
+        {model.get(), KEL_FACE_MATERIALS, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        glDisable(GL_COLOR_MATERIAL);
+        CaptureStdout();
+        const auto primitives = drawn(c.model, c.mode);
+        EXPECT_EQ(GetCapturedStdout(), c.warnings);
+        EXPECT_EQ(primitives.size(), 3u);
+        EXPECT_FALSE(glIsEnabled(GL_COLOR_MATERIAL));  // no colours left to drive it
+    }
+}
+
+// A face without normals or texture coordinates, in a file that has both,
+// points at element 0 of each array: zeros, on every run.
+TEST_F(Draw, CornersWithIndexZeroSendZeros)
+{
+    ModelPtr model = readFixture("slot-zero.obj");
+    ASSERT_TRUE(model->normals && model->texcoords);
+    glNormal3f(0.25f, 0.5f, 0.75f);
+    const auto primitives = drawn(model.get(), KEL_SMOOTH | KEL_TEXTURE);
+    ASSERT_EQ(primitives.size(), 1u);
+    for (const FeedbackVertex& v : primitives[0].vertices) {
+        EXPECT_EQ(v.texcoord[0], 0.0f);
+        EXPECT_EQ(v.texcoord[1], 0.0f);
+    }
+    float normal[3];
+    glGetFloatv(GL_CURRENT_NORMAL, normal);
+    const float zero[3] = {0, 0, 0};
+    expectNear3(normal, zero, "normal");
 }
 
 using DrawDeathTest = Draw;

@@ -159,6 +159,50 @@ TEST(DrawTrace, CompiledListRecordsTheSameCalls)
     EXPECT_GT(actions[0].size(), 20u);
 }
 
+// Each triangle's own material, applied inside the group's glBegin only
+// where it changes, across groups too; the empty "default" group applies
+// nothing.
+TEST(DrawTrace, PerFaceMaterialsOnlyWhereTheMaterialChanges)
+{
+    const Calls expected = join({
+        {"glDisable(cap = GL_COLOR_MATERIAL)", BEGIN_TRIANGLES},
+        RED,
+        {N(4), V(1), N(1), V(2), N(2), V(3)},
+        BLUE,
+        {N(3), V(1), N(4), V(3), N(2), V(4), END},
+        {BEGIN_TRIANGLES, N(1), V(2), N(2), V(5), N(4), V(3), END},
+        {BEGIN_TRIANGLES, END},
+    });
+    const auto actions = traceActions("faces d" + std::to_string(KEL_SMOOTH | KEL_MATERIAL | KEL_FACE_MATERIALS) +
+                                          " d" + std::to_string(KEL_COLOR | KEL_FACE_MATERIALS | KEL_WIREFRAME),
+                                      2);
+    EXPECT_EQ(actions[0], expected);
+    EXPECT_EQ(actions[1], (Calls{
+                              "glEnable(cap = GL_COLOR_MATERIAL)",
+                              "glColor3fv(v = {1, 0, 0})",
+                              BEGIN_LOOP, V(1), V(2), V(3), END,
+                              "glColor3fv(v = {0, 0.25, 0.75})",
+                              BEGIN_LOOP, V(1), V(3), V(4), END,
+                              BEGIN_LOOP, V(2), V(5), V(3), END,
+                          }));
+}
+
+// A colour per corner, after its texture coordinate and before its position.
+TEST(DrawTrace, VertexColorsOnePerCorner)
+{
+    auto C = [](int i) { return "glColor3fv(v = {" + vec({i / 8.0}).substr(1, vec({i / 8.0}).size() - 2) + ", 0, 0.125})"; };
+    const Calls expected = {
+        "glEnable(cap = GL_COLOR_MATERIAL)",
+        BEGIN_TRIANGLES, T(5), C(1), V(1), T(3), C(2), V(2), T(1), C(3), V(3),
+        T(2), C(1), V(1), T(5), C(3), V(3), T(3), C(4), V(4), END,
+        BEGIN_TRIANGLES, T(4), C(2), V(2), T(1), C(5), V(5), T(2), C(3), V(3), END,
+        BEGIN_TRIANGLES, END,
+    };
+    EXPECT_EQ(traceActions("faces d" + std::to_string(KEL_TEXTURE | KEL_VERTEX_COLORS), 1)[0], expected);
+    // Without the bits, the model with colours and mixed materials draws as the sample always did.
+    EXPECT_EQ(traceActions("faces d41", 1)[0], traceActions("sample d41", 1)[0]);
+}
+
 TEST(DrawTrace, WithoutGroupsOnlyTheColourMaterialSwitch)
 {
     const auto actions = traceActions("nogroups d16 d8 d7", 3);

@@ -43,6 +43,12 @@ target_include_directories(output_slot_zero_test PRIVATE ${PROJECT_SOURCE_DIR}/m
 gtest_discover_tests(output_slot_zero_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "MALLOC_PERTURB_=165;GLIBC_TUNABLES=glibc.malloc.tcache_count=0")
 
+# Read -> write -> read over assimp's test models, the fixtures and
+# generated models, in every mode their data allows, with tinyobjloader and
+# assimp as independent readers.
+kel_test(output_roundtrip_test output/roundtrip_test.cpp output/fixture.cpp)
+target_compile_definitions(output_roundtrip_test PRIVATE TINYOBJLOADER_IMPLEMENTATION)
+
 # The PPM reader against images made by netpbm and ImageMagick, and
 # hand-made headers.
 kel_test(output_ppm_test output/ppm_test.cpp output/fixture.cpp)

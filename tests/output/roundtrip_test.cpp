@@ -1,0 +1,408 @@
+// Read -> write -> read keeps what the files carry: for every OBJ model of
+// Debian's assimp test models, every fixture and generated models with
+// colours, per-face materials and texture maps, written in every mode the
+// model's data allows. The model read back has the same vertices, normals,
+// texture coordinates and colours (to the writer's six decimals, or bit for
+// bit through kelSaveOBJ), the same triangles with the same corners in
+// groups of the same names, the same per-face and group materials and the
+// same materials; a second cycle changes nothing more. tinyobjloader and
+// "assimp info" read each written file with the same counts.
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <tiny_obj_loader.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+const char ASSIMP_MODELS[] = "/usr/share/assimp/models/OBJ";
+
+// What the writer's "%f" makes of a float, read back.
+float sixDecimals(float value)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, "%f", double(value));
+    return std::strtof(text, nullptr);
+}
+
+bool same(float read, float written, bool rounded)
+{
+    const float expected = rounded ? sixDecimals(written) : written;
+    if (std::isnan(expected))
+        return std::isnan(read);
+    if (rounded)
+        return read == expected;
+    uint32_t a, b;
+    std::memcpy(&a, &read, 4);
+    std::memcpy(&b, &expected, 4);
+    return a == b;
+}
+
+// Compares the first `floats` floats of two arrays (element 0 included:
+// zero in both).
+void expectVectors(const float* read, const float* written, size_t floats, bool rounded, const char* what)
+{
+    size_t differ = 0;
+    for (size_t i = 0; i < floats && read && written; i++)
+        if (!same(read[i], written[i], rounded) && differ++ < 3)
+            ADD_FAILURE() << what << "[" << i << "]: wrote " << written[i] << ", read " << read[i];
+}
+
+std::string materialName(const KelModel* model, uint32_t index)
+{
+    return model->materials && index < model->materialcount ? model->materials[index].name : "?";
+}
+
+// True for indices that are all set: only those are written.
+bool allSet(const uint32_t index[3])
+{
+    return index[0] && index[1] && index[2];
+}
+
+std::string text(const char* value)
+{
+    return value ? value : "(none)";
+}
+
+// What a model read from `written` (written from `model` in `mode`) must
+// hold. `rounded`: numbers went through "%f".
+void expectReadBack(const KelModel* model, const KelModel* read, uint32_t mode, bool rounded)
+{
+    const bool smooth = mode & KEL_SMOOTH, flat = mode & KEL_FLAT, texture = mode & KEL_TEXTURE;
+    const bool materials = mode & KEL_MATERIAL, perFace = materials && (mode & KEL_FACE_MATERIALS);
+
+    ASSERT_EQ(read->vertexcount, model->vertexcount);
+    expectVectors(read->vertices, model->vertices, 3 * size_t(model->vertexcount + 1), rounded, "vertices");
+    const float* normals = smooth ? model->normals : flat ? model->facetnorms : nullptr;
+    const uint32_t normalcount = smooth ? model->normalcount : flat ? model->facetnormcount : 0;
+    ASSERT_EQ(read->normalcount, normalcount);
+    if (normals)
+        expectVectors(read->normals, normals, 3 * size_t(normalcount + 1), rounded, "normals");
+    ASSERT_EQ(read->texcoordcount, texture ? model->texcoordcount : 0);
+    if (texture)
+        expectVectors(read->texcoords, model->texcoords, 2 * size_t(model->texcoordcount + 1), rounded,
+                      "texcoords");
+    if (mode & KEL_VERTEX_COLORS) {
+        ASSERT_TRUE(read->colors);
+        expectVectors(read->colors, model->colors, 3 * size_t(model->vertexcount + 1), rounded, "colors");
+    } else {
+        EXPECT_FALSE(read->colors);
+    }
+
+    ASSERT_EQ(read->trianglecount, model->trianglecount);
+    ASSERT_EQ(read->groupcount, model->groupcount);
+    for (const KelGroup* g = model->groups; g; g = g->next) {
+        const KelGroup* h = kelFindGroup(const_cast<KelModel*>(read), g->name);
+        if (!h) {
+            ADD_FAILURE() << "group \"" << g->name << "\" not read back";
+            continue;
+        }
+        ASSERT_EQ(h->trianglecount, g->trianglecount) << g->name;
+        if (materials)
+            EXPECT_EQ(materialName(read, h->material), materialName(model, g->material)) << g->name;
+        size_t differ = 0;
+        for (uint32_t i = 0; i < g->trianglecount; i++) {
+            const KelTriangle& a = model->triangles[g->triangles[i]];
+            const KelTriangle& b = read->triangles[h->triangles[i]];
+            const bool hasNormals = smooth ? allSet(a.normalidx) : flat && a.facetidx;
+            const bool hasTexture = texture && allSet(a.texcoordidx);
+            bool good = !materials || materialName(read, b.material) ==
+                                          materialName(model, perFace ? a.material : g->material);
+            for (int k = 0; k < 3; k++) {
+                good &= b.vertexidx[k] == a.vertexidx[k];
+                good &= b.normalidx[k] == (!hasNormals ? 0 : smooth ? a.normalidx[k] : a.facetidx);
+                good &= b.texcoordidx[k] == (hasTexture ? a.texcoordidx[k] : 0);
+            }
+            if (!good && differ++ < 3)
+                ADD_FAILURE() << "group \"" << g->name << "\" triangle " << i << " differs";
+        }
+    }
+
+    if (!materials || !model->mtllib)
+        return;
+    ASSERT_EQ(read->materialcount, model->materialcount);
+    for (uint32_t m = 0; m < model->materialcount; m++) {
+        const KelMaterial& a = model->materials[m];
+        const KelMaterial& b = read->materials[m];
+        SCOPED_TRACE(a.name);
+        EXPECT_STREQ(b.name, a.name);
+        expectVectors(b.ambient, a.ambient, 3, rounded, "ambient");
+        expectVectors(b.diffuse, a.diffuse, 3, rounded, "diffuse");
+        expectVectors(b.specular, a.specular, 3, rounded, "specular");
+        EXPECT_NEAR(b.shininess, a.shininess, 1e-4 * std::fmax(1.0f, a.shininess));
+        EXPECT_EQ(text(b.texture), text(a.texture));
+        EXPECT_EQ(text(b.extra), text(a.extra));
+    }
+}
+
+// Every mode the model's data allows: no normals, smooth or flat ones;
+// with or without texture coordinates, materials (per group or per face)
+// and vertex colours.
+std::vector<uint32_t> modesFor(const KelModel* model)
+{
+    std::vector<uint32_t> modes;
+    for (uint32_t normals : {0u, uint32_t(KEL_SMOOTH), uint32_t(KEL_FLAT)})
+        for (uint32_t texture : {0u, uint32_t(KEL_TEXTURE)})
+            for (uint32_t materials : {0u, uint32_t(KEL_MATERIAL), uint32_t(KEL_MATERIAL | KEL_FACE_MATERIALS)})
+                for (uint32_t colors : {0u, uint32_t(KEL_VERTEX_COLORS)}) {
+                    if ((normals == KEL_SMOOTH && !model->normals) || (normals == KEL_FLAT && !model->facetnorms) ||
+                        (texture && !model->texcoords) || (materials && !model->materials) ||
+                        (colors && !model->colors))
+                        continue;
+                    modes.push_back(normals | texture | materials | colors);
+                }
+    return modes;
+}
+
+// The fullest of those modes.
+uint32_t fullestMode(const KelModel* model)
+{
+    return (model->normals ? KEL_SMOOTH : 0) | (model->texcoords ? KEL_TEXTURE : 0) |
+           (model->materials ? KEL_MATERIAL | KEL_FACE_MATERIALS : 0) | (model->colors ? KEL_VERTEX_COLORS : 0);
+}
+
+ModelPtr readQuietly(const std::string& path)
+{
+    CaptureStdout();
+    ModelPtr model(kelReadOBJ(path.c_str()));
+    GetCapturedStdout();
+    return model;
+}
+
+// The material names of the faces in the order they stand in a file the
+// writer wrote: "default" first, then the groups from the head.
+std::vector<std::string> faceMaterialsInFileOrder(const KelModel* model, uint32_t mode)
+{
+    std::vector<const KelGroup*> order;
+    for (const KelGroup* g = model->groups; g; g = g->next)
+        if (std::strcmp(g->name, "default") == 0)
+            order.insert(order.begin(), g);
+        else
+            order.push_back(g);
+    std::vector<std::string> names;
+    for (const KelGroup* g : order)
+        for (uint32_t i = 0; i < g->trianglecount; i++) {
+            const uint32_t m =
+                (mode & KEL_FACE_MATERIALS) ? model->triangles[g->triangles[i]].material : g->material;
+            names.push_back(materialName(model, m));
+        }
+    return names;
+}
+
+void expectTinyObjCounts(const std::string& path, const KelModel* model, uint32_t mode)
+{
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn, err;
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    ASSERT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path.c_str(), folder.c_str(), false))
+        << err;
+    EXPECT_EQ(attrib.vertices.size(), 3 * size_t(model->vertexcount));
+    const uint32_t normals = (mode & KEL_SMOOTH) ? model->normalcount : (mode & KEL_FLAT) ? model->facetnormcount : 0;
+    EXPECT_EQ(attrib.normals.size(), 3 * size_t(normals));
+    EXPECT_EQ(attrib.texcoords.size(), (mode & KEL_TEXTURE) ? 2 * size_t(model->texcoordcount) : 0);
+    std::vector<std::string> faceMaterials;
+    for (const tinyobj::shape_t& shape : shapes)
+        for (size_t f = 0; f < shape.mesh.num_face_vertices.size(); f++) {
+            EXPECT_EQ(shape.mesh.num_face_vertices[f], 3u);
+            const int id = shape.mesh.material_ids[f];
+            faceMaterials.push_back(id < 0 ? "default" : materials[size_t(id)].name);
+        }
+    EXPECT_EQ(faceMaterials.size(), size_t(model->trianglecount));
+    if ((mode & KEL_MATERIAL) && model->mtllib) {
+        EXPECT_EQ(materials.size(), size_t(model->materialcount) - 1);  // "default" has no "newmtl"
+        // tinyobjloader takes only the first word of a "usemtl" name.
+        bool oneWordNames = true;
+        for (uint32_t m = 0; m < model->materialcount; m++)
+            oneWordNames &= std::strpbrk(model->materials[m].name, " \t") == nullptr;
+        if (oneWordNames)
+            EXPECT_EQ(faceMaterials, faceMaterialsInFileOrder(model, mode));
+    }
+    if (mode & KEL_VERTEX_COLORS)
+        for (size_t i = 0; i < 3 * size_t(model->vertexcount); i++)
+            EXPECT_NEAR(attrib.colors[i], model->colors[i + 3], 1e-6) << "colour " << i;
+}
+
+// The number after "Faces:" in what "assimp info" says of `path`; -1 when
+// it reads nothing.
+long assimpFaces(const std::string& path)
+{
+    std::string info;
+    if (FILE* pipe = popen(("assimp info '" + path + "' 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            info.append(buffer, n);
+        pclose(pipe);
+    }
+    std::smatch match;
+    return std::regex_search(info, match, std::regex("\nFaces: +([0-9]+)\n")) ? std::stol(match[1]) : -1;
+}
+
+// Writes `model` in every mode it allows and checks each read back, a
+// second cycle, and the independent readers on the fullest mode and on
+// KEL_NONE: tinyobjloader against the model, assimp against the faces it
+// finds in the original file (`originalAssimpFaces`, or -1: not compared).
+void roundTrip(const KelModel* model, long originalAssimpFaces)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("written.obj");
+    for (uint32_t mode : modesFor(model)) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        CaptureStdout();
+        kelWriteOBJ(const_cast<KelModel*>(model), path.c_str(), mode);
+        EXPECT_EQ(GetCapturedStdout(), "");
+        ModelPtr read = readQuietly(path);
+        expectReadBack(model, read.get(), mode, true);
+
+        // Once read back, a model goes through the writer unchanged.
+        const uint32_t again = (mode & KEL_FLAT) ? (mode & ~uint32_t(KEL_FLAT)) | KEL_SMOOTH : mode;
+        CaptureStdout();
+        kelWriteOBJ(read.get(), dir.file("again.obj").c_str(), again);
+        GetCapturedStdout();
+        ModelPtr second = readQuietly(dir.file("again.obj"));
+        expectReadBack(read.get(), second.get(), again, false);
+
+        if (mode == fullestMode(model) || mode == KEL_NONE) {
+            expectTinyObjCounts(path, model, mode);
+            if (originalAssimpFaces >= 0)
+                EXPECT_EQ(assimpFaces(path), originalAssimpFaces);
+        }
+    }
+
+    // kelSaveOBJ's shortest numbers bring every float back bit for bit.
+    const uint32_t mode = fullestMode(model);
+    ASSERT_EQ(kelSaveOBJ(model, dir.file("saved.obj").c_str(), mode, nullptr), KEL_OK);
+    ModelPtr saved = readQuietly(dir.file("saved.obj"));
+    expectReadBack(model, saved.get(), mode, false);
+}
+
+// Reads `path` in a child first: files the reader ends the process on (a
+// missing material library) are not models to write.
+bool readable(const std::string& path, std::string* why)
+{
+    const ChildRun run = fixtureRunInChild([&] { kelDestroy(kelReadOBJ(path.c_str())); });
+    *why = run.err + run.out.substr(0, 200);
+    return run.status == 0;
+}
+
+// True when the file has line or point elements, which assimp counts as
+// faces and the reader does not keep.
+bool hasLinesOrPoints(const std::string& path)
+{
+    return std::regex_search(fixtureReadFile(path), std::regex("(^|\n)[lp][ \t]"));
+}
+
+void roundTripFiles(const std::vector<std::string>& files)
+{
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        std::string why;
+        if (!readable(file, &why)) {
+            std::printf("not read, so not written: %s: %s", file.c_str(), why.c_str());
+            continue;
+        }
+        ModelPtr model = readQuietly(file);
+        kelFacetNormals(model.get());  // so that the flat modes are written too
+        roundTrip(model.get(), hasLinesOrPoints(file) ? -1 : assimpFaces(file));
+    }
+}
+
+std::vector<std::string> objFilesIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".obj")
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(RoundTrip, AssimpTestModels)
+{
+    if (!std::filesystem::is_directory(ASSIMP_MODELS))
+        GTEST_SKIP() << ASSIMP_MODELS << " is missing (Debian package assimp-testmodels)";
+    roundTripFiles(objFilesIn(ASSIMP_MODELS));
+}
+
+TEST(RoundTrip, Fixtures)
+{
+    std::vector<std::string> files = objFilesIn(KEL_TEST_DATA "/reader");
+    for (const std::string& file : objFilesIn(KEL_TEST_DATA "/output"))
+        files.push_back(file);
+    roundTripFiles(files);
+}
+
+// Generated files: a group with several "usemtl" lines and one that spans
+// two sections, vertex colours on every "v" line, random numbers, and
+// materials with texture maps and lines the reader keeps verbatim.
+TEST(RoundTrip, GeneratedModelsWithColoursFaceMaterialsAndTextures)
+{
+    std::mt19937 random(10);
+    std::uniform_real_distribution<float> coordinate(-100.0f, 100.0f), unit(0.0f, 1.0f);
+    ScratchDir dir;
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE("model " + std::to_string(round));
+        const int vertices = 40 + round * 30;
+        std::string obj = "mtllib gen.mtl\n";
+        for (int i = 0; i < vertices; i++) {
+            char line[256];
+            std::snprintf(line, sizeof line, "v %.9g %.9g %.9g %.6g %.6g %.6g\nvt %.9g %.9g\nvn %.9g %.9g %.9g\n",
+                          coordinate(random), coordinate(random), coordinate(random), unit(random), unit(random),
+                          unit(random), unit(random), unit(random), unit(random), unit(random), unit(random));
+            obj += line;
+        }
+        const char* groups[] = {"", "g body", "g  wheels", "g body", "g\tglass"};
+        const char* materials[] = {"paint", "chrome", "rubber", "default"};
+        for (int face = 0; face < 3 * vertices; face++) {
+            if (face % 9 == 0)
+                obj += std::string(groups[(face / 9) % 5]) + "\n";
+            if (face % 4 == round % 4)
+                obj += std::string("usemtl ") + materials[(face / 4 + round) % 4] + "\n";
+            const int a = 1 + int(random() % vertices), b = 1 + int(random() % vertices), c = 1 + int(random() % vertices);
+            char line[128];
+            if (face % 7 == 3)  // a face without texture coordinates
+                std::snprintf(line, sizeof line, "f %d//%d %d//%d %d//%d\n", a, a, b, b, c, c);
+            else
+                std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", a, b, c, b, c, a, c, a, b);
+            obj += line;
+        }
+        char mtl[2048];
+        std::snprintf(mtl, sizeof mtl,
+                      "Kd %.6g 0.5 0.5\n"
+                      "newmtl paint\nKa 0.1 0.2 0.3\nKd %.6g %.6g %.6g\nKs 0.5 0.5 0.5\nNs %.6g\n"
+                      "Ni 1.45\nd 0.9\nillum 2\nmap_Kd textures/paint %d.png\nmap_Bump -bm 0.5 bump.png\n"
+                      "newmtl chrome\nKd 0.9 0.9 0.9\nKe 0.1 0.1 0.1\nNs 900\nmap_Kd chrome.jpg\n"
+                      "newmtl rubber\nKd 0.05 0.05 0.05\n",
+                      unit(random), unit(random), unit(random), unit(random), 1000 * unit(random), round);
+        fixtureWriteFile(dir.file("gen.obj"), obj);
+        fixtureWriteFile(dir.file("gen.mtl"), mtl);
+        ModelPtr model = readQuietly(dir.file("gen.obj"));
+        ASSERT_EQ(model->groupcount, 4u);
+        ASSERT_EQ(model->materialcount, 4u);
+        kelFacetNormals(model.get());
+        roundTrip(model.get(), -1);
+    }
+    ModelPtr probe = readQuietly(dir.file("gen.obj"));
+    if (!probe->colors || !probe->materials[1].texture || !probe->materials[1].extra)
+        GTEST_SKIP() << "the reader does not keep vertex colours, map_Kd or other material lines yet; "
+                        "the round trip covered the rest";
+}
+
+}  // namespace

@@ -126,7 +126,7 @@ typedef struct KelModel {
 } KelModel;
 
 /* ------------------------------------------------------------------------
- * Mode flags, for kelDraw, kelCompileList and kelWriteOBJ
+ * Mode flags, for kelDraw, kelCompileList, kelWriteOBJ and kelSaveOBJ
  *
  * Combine with |. Before drawing or writing, the mode is checked against the
  * model in this order; each failed check prints one warning and clears one
@@ -138,7 +138,10 @@ typedef struct KelModel {
  *   5. KEL_COLOR without materials             -> KEL_COLOR cleared
  *   6. KEL_MATERIAL without materials          -> KEL_MATERIAL cleared
  *   7. KEL_COLOR together with KEL_MATERIAL    -> KEL_COLOR cleared
- * Data counts as present when its array is not NULL. Other bits are ignored.
+ *   8. KEL_FACE_MATERIALS without materials    -> KEL_FACE_MATERIALS cleared
+ *   9. KEL_VERTEX_COLORS without colors        -> KEL_VERTEX_COLORS cleared
+ * Data counts as present when its array is not NULL. Bits of 256 and above
+ * are ignored.
  * ------------------------------------------------------------------------ */
 enum {
     KEL_NONE      = 0,   /* positions only */
@@ -149,9 +152,12 @@ enum {
     KEL_MATERIAL  = 16,  /* the group's material; the writer writes usemtl and the MTL file */
     KEL_WIREFRAME = 32,  /* line loops instead of filled triangles (drawing only) */
     KEL_FACE_MATERIALS = 64, /* with KEL_COLOR or KEL_MATERIAL: each triangle's own
-                              * material instead of its group's */
-    KEL_VERTEX_COLORS = 128  /* a colour per corner from colors; the writer writes
-                              * "v x y z r g b" */
+                              * material instead of its group's, applied where
+                              * it changes; the writer writes a usemtl line
+                              * wherever it changes within a group */
+    KEL_VERTEX_COLORS = 128  /* a colour per corner from colors, which then drives
+                              * the material (GL_COLOR_MATERIAL); the writer
+                              * writes "v x y z r g b" */
 };
 
 /* ------------------------------------------------------------------------
@@ -193,8 +199,10 @@ typedef struct KelLoadOptions {
 typedef struct KelSaveOptions {
     KelMessageCallback message;  /* NULL: messages go to standard error */
     void* user;                  /* passed to the callback */
-    int decimals;                /* 0: the shortest form that reads back to the
-                                  * same float; N: N decimals, as "%.Nf" */
+    int decimals;                /* 0 (or less): the shortest form that reads
+                                  * back to the same float ("1e-07", "-0",
+                                  * "0.1"); N: N decimals, as "%.Nf" writes
+                                  * them in the C locale */
 } KelSaveOptions;
 
 /* ------------------------------------------------------------------------
@@ -360,12 +368,20 @@ void kelMergeVertices(KelModel* model, float epsilon);
  * ------------------------------------------------------------------------ */
 
 /* Draws the model in immediate mode, group by group from the head of the
- * list, after the mode checks above. KEL_COLOR enables GL_COLOR_MATERIAL,
- * otherwise KEL_MATERIAL disables it. Filled mode sends one
- * glBegin(GL_TRIANGLES) per group; KEL_WIREFRAME one GL_LINE_LOOP per
- * triangle. Leaves the matrices and all other state to the caller; what it
- * sets (colour, material, normal, texture coordinate) stays set.
- * Requires: model, model->vertices. */
+ * list, after the mode checks above. KEL_COLOR or KEL_VERTEX_COLORS enables
+ * GL_COLOR_MATERIAL, otherwise KEL_MATERIAL disables it. KEL_MATERIAL sets
+ * each group's material (glMaterial: ambient, diffuse, specular,
+ * shininess) and KEL_COLOR its diffuse colour (glColor3fv) before the group;
+ * with KEL_FACE_MATERIALS they come from each triangle's own material
+ * instead, sent inside the group's glBegin only where the material differs
+ * from the one sent last. Per corner it sends, as the mode asks, the normal
+ * (KEL_SMOOTH; KEL_FLAT sends one per triangle first), the texture
+ * coordinate, the vertex colour (KEL_VERTEX_COLORS) and the position. A
+ * corner whose index is 0 sends element 0 of its array, which is zero.
+ * Filled mode sends one glBegin(GL_TRIANGLES) per group; KEL_WIREFRAME one
+ * GL_LINE_LOOP per triangle. Leaves the matrices and all other state to
+ * the caller; what it sets (colour, material, normal, texture coordinate)
+ * stays set. Requires: model, model->vertices. */
 void kelDraw(KelModel* model, uint32_t mode);
 
 /* Records what kelDraw sends for this model and mode into a new display
@@ -379,16 +395,57 @@ uint32_t kelCompileList(KelModel* model, uint32_t mode);
 
 /* Writes the model to the OBJ file `filename` (replaced if it exists) with
  * what the mode asks for: KEL_SMOOTH the normals, KEL_FLAT the facet
- * normals in their place, KEL_TEXTURE the texture coordinates, KEL_MATERIAL
- * a usemtl line per group and, when the model names a material library, an
- * MTL file of all its materials beside `filename`, under the last path
- * component of the library's name. Mode problems are warnings. Ends the
- * process with status 1 when a file cannot be opened. Requires: model. */
+ * normals in their place, KEL_TEXTURE the texture coordinates,
+ * KEL_VERTEX_COLORS each vertex's colour after its position, KEL_MATERIAL a
+ * usemtl line per group (and, with KEL_FACE_MATERIALS, one wherever the
+ * triangles' own material changes, and one naming the group's material
+ * after its last face when that differs) and, when the model names a
+ * material library, an MTL file of all its materials beside `filename`,
+ * under the last path component of the library's name. Mode problems are
+ * warnings. Floats are written as "%f" writes them in the C locale,
+ * whatever the process's locale.
+ *
+ * What is written reads back as it was: a face is written in the form its
+ * own indices allow (without texture coordinates or normals where its
+ * index is 0, so no 0 is written); a group name that begins with white
+ * space, as every name the reader makes does, or is empty, follows the "g"
+ * directly ("g body" for " body"), any other after one blank; the faces of
+ * the group "default" stand before the first "g" line, where the reader
+ * puts them back into its own "default" group, and an empty "default"
+ * without a material of its own is left out; material 0, "default", is
+ * written before the first "newmtl" line, where the reader reads it back
+ * into its own material 0. Each material gives Ka, Kd, Ks and Ns, then
+ * "map_Kd" with its texture and its extra lines as they stand.
+ *
+ * Both files are written to temporary files in their folders and take the
+ * place of the old ones only when both are complete, the library first; a
+ * file that existed keeps its permission bits, and a symbolic link keeps
+ * pointing at the file that gets the new contents. A target that exists
+ * and is not a regular file (a device, a FIFO, a terminal, /dev/stdout) is
+ * written in place. Every write, the flush, the sync, the close and the
+ * rename are checked; on any failure the files that were there stay as
+ * they were, no temporary file is left, and the process ends with status 1
+ * after one of these on standard error:
+ *     kelWriteOBJ() failed: can't open file "name" to write.
+ *     kelWriteMTL() failed: can't open file "name".
+ *     kelWriteOBJ() failed: can't write file "name": cause.
+ *     kelWriteMTL() failed: can't write file "name": cause.
+ * A file cannot be opened when its folder is missing or may not be written,
+ * or it is a folder or a file the caller may not write. Requires: model. */
 void kelWriteOBJ(KelModel* model, const char* filename, uint32_t mode);
 
-/* Writes like kelWriteOBJ, but never ends the process: returns KEL_OK, or the
- * failure's code after a message through the options' callback. `options`
- * may be NULL. */
+/* Writes like kelWriteOBJ, but never ends the process: returns KEL_OK, or
+ * KEL_ERROR_OPEN (a file cannot be opened, as above) or KEL_ERROR_WRITE
+ * (a write, flush, sync, close or rename failed), with the files that were
+ * there left as they were. Floats are written in the shortest form that
+ * reads back to the same float, so that read -> save -> read gives the same
+ * arrays bit for bit, or with options->decimals decimals. Messages go
+ * through options->message (standard error without one): the mode
+ * warnings as "kelSaveOBJ() warning: ..." and one failure as
+ *     kelSaveOBJ() failed: can't open file "name" to write: cause.
+ *     kelSaveOBJ() failed: can't write file "name": cause.
+ * naming the OBJ file or the material library. `options` may be NULL.
+ * Requires: model. */
 KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
                      const KelSaveOptions* options);
 

@@ -38,7 +38,7 @@ kel_test(output_save_test output/save_test.cpp output/fixture.cpp)
 # Element 0 of every array under MALLOC_PERTURB_, against the plain library
 # with glibc's per-thread cache off, so that every allocation is perturbed.
 add_executable(output_slot_zero_test output/slot_zero_test.cpp output/fixture.cpp)
-target_link_libraries(output_slot_zero_test PRIVATE kel GTest::gtest_main)
+target_link_libraries(output_slot_zero_test PRIVATE ${KEL_PLAIN_LIBRARY} GTest::gtest_main)
 target_include_directories(output_slot_zero_test PRIVATE ${PROJECT_SOURCE_DIR}/model)
 gtest_discover_tests(output_slot_zero_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "MALLOC_PERTURB_=165;GLIBC_TUNABLES=glibc.malloc.tcache_count=0")

@@ -202,10 +202,7 @@ TEST_F(Draw, ModeChecksWarnInOrderAndClearTheirFlag)
             m->facetnorms = nullptr;
         }
         if (c.variant == NO_MATERIALS || c.variant == BARE) {
-            for (uint32_t i = 0; i < m->materialcount; i++)
-                std::free(m->materials[i].name);
-            std::free(m->materials);
-            m->materials = nullptr;
+            fixtureRemoveMaterials(m.get());
         }
         if (c.variant == BARE) {
             std::free(m->normals);
@@ -225,10 +222,7 @@ TEST_F(Draw, ModeChecksWarnInOrderAndClearTheirFlag)
 TEST_F(Draw, ColorMaterialSwitch)
 {
     ModelPtr bare(fixtureSampleModel());
-    for (uint32_t i = 0; i < bare->materialcount; i++)
-        std::free(bare->materials[i].name);
-    std::free(bare->materials);
-    bare->materials = nullptr;
+    fixtureRemoveMaterials(bare.get());
 
     struct Case {
         KelModel* model;
@@ -489,10 +483,7 @@ TEST_F(Draw, VertexColorsShowAtEveryCorner)
 TEST_F(Draw, NewBitsAreClearedWhenTheirDataIsMissing)
 {
     ModelPtr bare(fixtureSampleModel());
-    for (uint32_t i = 0; i < bare->materialcount; i++)
-        std::free(bare->materials[i].name);
-    std::free(bare->materials);
-    bare->materials = nullptr;
+    fixtureRemoveMaterials(bare.get());
     struct Case {
         KelModel* model;
         uint32_t mode;

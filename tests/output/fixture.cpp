@@ -204,3 +204,27 @@ ChildRun fixtureRunInChild(const std::function<void()>& body)
     return ChildRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), fixtureReadFile(out),
                     fixtureReadFile(err)};
 }
+
+void fixtureRemoveMaterials(KelModel* model)
+{
+    for (uint32_t i = 0; i < model->materialcount; i++) {
+        std::free(model->materials[i].name);
+        std::free(model->materials[i].texture);
+        std::free(model->materials[i].extra);
+    }
+    std::free(model->materials);
+    model->materials = nullptr;
+    model->materialcount = 0;
+}
+
+std::string fixtureRunCommand(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}

@@ -51,6 +51,9 @@ KelModel* fixtureSampleModel();
 // Releases every group of the model, leaving it with none.
 void fixtureRemoveGroups(KelModel* model);
 
+// Releases the model's materials, leaving it with none.
+void fixtureRemoveMaterials(KelModel* model);
+
 struct KelModelDeleter {
     void operator()(KelModel* model) const { kelDestroy(model); }
 };
@@ -71,6 +74,9 @@ struct ScratchDir {
 std::string fixtureReadFile(const std::string& path);
 void fixtureWriteFile(const std::string& path, const std::string& content);
 bool fixtureFileExists(const std::string& path);
+
+// What a shell command prints on its standard output.
+std::string fixtureRunCommand(const std::string& command);
 
 // The names in a folder, "." and ".." left out.
 std::set<std::string> fixtureListDir(const std::string& path);

@@ -243,13 +243,7 @@ void expectTinyObjCounts(const std::string& path, const KelModel* model, uint32_
 // it reads nothing.
 long assimpFaces(const std::string& path)
 {
-    std::string info;
-    if (FILE* pipe = popen(("assimp info '" + path + "' 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-            info.append(buffer, n);
-        pclose(pipe);
-    }
+    const std::string info = fixtureRunCommand("assimp info '" + path + "' 2>&1");
     std::smatch match;
     return std::regex_search(info, match, std::regex("\nFaces: +([0-9]+)\n")) ? std::stol(match[1]) : -1;
 }

@@ -280,13 +280,7 @@ struct GermanLocale {
     GermanLocale()
     {
         const std::string command = "localedef -i de_DE -f UTF-8 '" + dir.file("de_DE.UTF-8") + "' 2>&1";
-        std::string output;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[512];
-            while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-                output.append(buffer, n);
-            pclose(pipe);
-        }
+        const std::string output = fixtureRunCommand(command);
         setenv("LOCPATH", dir.path.c_str(), 1);
         ready = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
         reason = output;

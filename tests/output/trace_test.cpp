@@ -18,26 +18,14 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
 // Traces draw_trace with these arguments and returns, per action, the calls
 // between its two markers, without their call numbers.
 std::vector<Calls> traceActions(const std::string& arguments, size_t actions)
 {
     ScratchDir scratch;
     const std::string trace = scratch.file("draw.trace");
-    run("apitrace trace -o '" + trace + "' '" KEL_DRAW_TRACE "' " + arguments + " 2>&1");
-    std::istringstream dump(run("apitrace dump --color=never '" + trace + "'"));
+    fixtureRunCommand("apitrace trace -o '" + trace + "' '" KEL_DRAW_TRACE "' " + arguments + " 2>&1");
+    std::istringstream dump(fixtureRunCommand("apitrace dump --color=never '" + trace + "'"));
 
     std::vector<Calls> result(actions);
     int open = 0;

@@ -60,15 +60,6 @@ std::string writeCapturing(KelModel* model, const std::string& path, uint32_t mo
     return GetCapturedStdout();
 }
 
-void freeMaterials(KelModel* model)
-{
-    for (uint32_t i = 0; i < model->materialcount; i++)
-        std::free(model->materials[i].name);
-    std::free(model->materials);
-    model->materials = nullptr;
-    model->materialcount = 0;
-}
-
 TEST(WriteOBJ, MatchesTheGoldenFileInEveryMode)
 {
     struct Case {
@@ -108,7 +99,7 @@ TEST(WriteOBJ, ModeChecksUseTheWritersWording)
 {
     ScratchDir dir;
     ModelPtr bare(fixtureSampleModel());
-    freeMaterials(bare.get());
+    fixtureRemoveMaterials(bare.get());
     for (float** array : {&bare->normals, &bare->texcoords, &bare->facetnorms}) {
         std::free(*array);
         *array = nullptr;
@@ -331,7 +322,7 @@ TEST(WriteOBJ, PerFaceMaterialsWriteAUsemtlWhereverTheMaterialChanges)
 
     // No materials: the bit is cleared with a warning.
     ModelPtr bare(fixtureSampleModel());
-    freeMaterials(bare.get());
+    fixtureRemoveMaterials(bare.get());
     EXPECT_EQ(writeCapturing(bare.get(), dir.file("bare.obj"), KEL_FACE_MATERIALS),
               "kelWriteOBJ() warning: per-face material output requested with no materials defined.\n");
 }
@@ -515,13 +506,7 @@ TEST(WriteOBJ, AssimpReadsTheSameCounts)
     ModelPtr model(fixtureSampleModel());
     writeCapturing(model.get(), dir.file("sample.obj"), KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL);
 
-    std::string info;
-    if (FILE* pipe = popen(("assimp info '" + dir.file("sample.obj") + "' 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-            info.append(buffer, n);
-        pclose(pipe);
-    }
+    const std::string info = fixtureRunCommand("assimp info '" + dir.file("sample.obj") + "' 2>&1");
     auto has = [&](const std::string& pattern) { return std::regex_search(info, std::regex(pattern)); };
     EXPECT_TRUE(has("\nFaces: +3\n")) << info;
     EXPECT_TRUE(has("\\(top\\): \\[6 / 0 / 2 \\| triangle\\]")) << info;

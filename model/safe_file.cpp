@@ -235,6 +235,8 @@ bool openTemporary(KelSafeFile* file, const struct stat* existing)
 bool kelSafeOpen(KelSafeFile* file, const char* path)
 {
     *file = KelSafeFile{-1, nullptr, nullptr, nullptr, false, false, nullptr, 0, 0};
+    if (path[0] == '\0')
+        return fail(file, ENOENT);  // as open(2) says of an empty name
     bool inPlace = false;
     file->target = followLinks(path, &inPlace);
     if (!file->target)

@@ -204,6 +204,11 @@ TEST(SafeWrite, UnopenableFilesLeaveEverythingAsItWas)
                    "kelWriteOBJ() failed: can't open file \"@/sample.mtl\" to write.\n", KEL_ERROR_OPEN,
                    "kelSaveOBJ() failed: can't open file \"@/sample.mtl\" to write: Is a directory.\n"},
                   dir.path);
+    ModelPtr model(fixtureSampleModel());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kelSaveOBJ(model.get(), "", KEL_NONE, nullptr), KEL_ERROR_OPEN);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelSaveOBJ() failed: can't open file \"\" to write: No such file or directory.\n");
     expectFailure({"missing folder", KEL_NONE, false, false, "no/such/dir.obj",
                    "kelWriteOBJ() failed: can't open file \"@/no/such/dir.obj\" to write.\n", KEL_ERROR_OPEN,
                    "kelSaveOBJ() failed: can't open file \"@/no/such/dir.obj\" to write: No such file or directory.\n"},

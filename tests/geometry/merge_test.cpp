@@ -90,7 +90,7 @@ TEST(MergeVectorsDeathTest, RefusesMoreVectorsThanAFloatSlotHolds)
 {
     float v[6] = {};
     uint32_t count = 16777217;
-    EXPECT_DEATH(kelMergeVectors(v, &count, 1.0f), "Assertion `\\*count <= kMaxMergeCount' failed");
+    EXPECT_DEATH(kelMergeVectors(v, &count, 1.0f), "Assertion `\\*count <= MAX_MERGE_COUNT' failed");
 }
 
 // ------------------------------------------------------------------------

@@ -61,6 +61,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#ifdef MERGE_TIMING
+#include <chrono>
+#include <cstdio>
+#define LAP(name) do { auto now_ = std::chrono::steady_clock::now(); std::fprintf(stderr, "%-10s %7.2f ms\n", name, 1e3 * std::chrono::duration<double>(now_ - lap_).count()); lap_ = now_; } while (0)
+#else
+#define LAP(name) do {} while (0)
+#endif
 
 namespace {
 
@@ -76,15 +83,23 @@ constexpr double CELL_NUMBER_LIMIT = 1099511627776.0;
 constexpr int64_t VALUE_CELLS = 2199023255552;
 // How much further than epsilon the neighbour search reaches, in cells (2^-10).
 constexpr double REACH_MARGIN = 1.0 / 1024.0;
-// Bits of the sort key, and of each radix digit at most.
-constexpr int KEY_BITS = 64;
+// Bits of the cell part of a sort key; above them each key carries which
+// neighbouring cells its vector is close to, two bits per axis.
+constexpr int KEY_BITS = 58;
+constexpr uint64_t CELL_BITS = ((uint64_t)1 << KEY_BITS) - 1;
+// Bits of each radix digit, at most.
 constexpr int MAX_DIGIT_BITS = 11;
+// How many sorted positions ahead the key-order pass fetches a vector.
+constexpr size_t PREFETCH_DISTANCE = 16;
 // How many comparisons the key-order pass spends on one input before it
 // leaves that input to the exact search.
 constexpr int COMPARISONS_PER_INPUT = 48;
 // The 27 cells around a cell, home included.
 constexpr int AROUND = 27;
 constexpr int HOME = 13;  // offset (0, 0, 0)
+// How many steps a cursor takes one by one before it gallops.
+constexpr size_t LINEAR_STEPS = 8;
+
 
 using Cell = int64_t[3];
 
@@ -116,6 +131,7 @@ struct Grid {
     uint64_t mask[3];       // of each axis' bits, unshifted
     int keyBits;            // bits of the key in use
     bool wraps;             // whether distant cells may share a key
+    uint64_t delta[27];     // what each offset adds to a key, where none wraps
 };
 
 // The cell number of coordinate x; monotonic in x.
@@ -155,29 +171,52 @@ uint64_t keyOf(const Grid& g, const Cell c)
     return key;
 }
 
-// The cells around p's cell that may hold a vector nearly equal to p, as
-// bits of the 27 offsets (dx + 1) * 9 + (dy + 1) * 3 + (dz + 1).
-uint32_t cellsAround(const Grid& g, const float* p, const Cell home)
+// Which neighbouring cells a vector is close to, as two bits per axis
+// (bit 2 * axis: the cell below; bit 2 * axis + 1: the cell above). On each
+// axis the cell below counts when the vector lies less than half a cell and
+// REACH_MARGIN above its cell's lower border, the cell above likewise.
+uint32_t nearBorders(const Grid& g, const float* p, const Cell home)
 {
-    uint32_t steps[3];  // bit d + 1 for each step d in -1, 0, 1
+    uint32_t near = 0;
     for (int axis = 0; axis < 3; axis++) {
         const double t = (double)p[axis] * g.perCell;
-        steps[axis] = 2;
         if (std::fabs(t) < CELL_NUMBER_LIMIT) {
-            if (floorToInt(t - (0.5 + REACH_MARGIN)) < home[axis])
-                steps[axis] |= 1;
-            if (floorToInt(t + (0.5 + REACH_MARGIN)) > home[axis])
-                steps[axis] |= 4;
+            const double within = t - (double)home[axis];  // exact
+            near |= (uint32_t)(within < 0.5 + REACH_MARGIN) << (2 * axis);
+            near |= (uint32_t)(within > 0.5 - REACH_MARGIN) << (2 * axis + 1);
         }
     }
-    uint32_t around = 0;
-    for (int dx = 0; dx < 3; dx++)
-        for (int dy = 0; dy < 3; dy++)
-            for (int dz = 0; dz < 3; dz++)
-                if ((steps[0] >> dx) & (steps[1] >> dy) & (steps[2] >> dz) & 1)
-                    around |= 1u << (dx * 9 + dy * 3 + dz);
-    return around;
+    return near;
 }
+
+// For each set of near borders, the cells to search, as bits of the 27
+// offsets (dx + 1) * 9 + (dy + 1) * 3 + (dz + 1).
+struct CellsByBorders {
+    uint32_t cells[64];
+};
+
+constexpr CellsByBorders cellsByBorders()
+{
+    CellsByBorders table{};
+    for (int near = 0; near < 64; near++)
+        for (int offset = 0; offset < AROUND; offset++) {
+            const int step[3] = {offset / 9 - 1, offset / 3 % 3 - 1, offset % 3 - 1};
+            bool wanted = true;
+            for (int axis = 0; axis < 3; axis++) {
+                if (step[axis] == -1 && !((near >> (2 * axis)) & 1))
+                    wanted = false;
+                if (step[axis] == 1 && !((near >> (2 * axis + 1)) & 1))
+                    wanted = false;
+            }
+            if (wanted)
+                table.cells[near] |= 1u << offset;
+        }
+    return table;
+}
+
+constexpr CellsByBorders CELLS_BY_BORDERS = cellsByBorders();
+
+uint32_t cellsAround(uint32_t nearBorders) { return CELLS_BY_BORDERS.cells[nearBorders]; }
 
 void offsetCell(const Cell c, int offset, Cell out)
 {
@@ -222,24 +261,51 @@ Grid makeGrid(float epsilon, const float low[3], const float high[3])
     g.shift[1] = bits[2];
     g.shift[0] = bits[2] + bits[1];
     for (int axis = 0; axis < 3; axis++)
-        g.mask[axis] = bits[axis] == 64 ? ~(uint64_t)0 : ((uint64_t)1 << bits[axis]) - 1;
+        g.mask[axis] = ((uint64_t)1 << bits[axis]) - 1;
+    for (int offset = 0; offset < AROUND; offset++)
+        g.delta[offset] = ((uint64_t)(offset / 9 - 1) << g.shift[0]) + ((uint64_t)(offset / 3 % 3 - 1) << g.shift[1]) +
+                          (uint64_t)(offset % 3 - 1);
     return g;
 }
 
 // ------------------------------------------------------------------------
 // The sorted inputs.
 
-struct Sorted {
-    size_t count;        // finite inputs
-    uint64_t* keys;      // key of each, ascending
-    uint32_t* inputs;    // input number of each; ascending within a cell
-    float* vectors;      // the vectors in this order (3 floats each)
+// A key and its input, packed into 12 bytes so that each step of the sort
+// writes one stream per digit value.
+struct __attribute__((packed)) Entry {
+    uint64_t key;
+    uint32_t input;
 };
 
-// Stable LSD radix sort of (keys, inputs) by the low `bits` bits of the
-// keys, through the second pair of arrays. Returns whether the result ended
-// up in the second pair. Digits that every key shares are skipped.
-bool radixSort(uint64_t* keys, uint32_t* inputs, uint64_t* keys2, uint32_t* inputs2, size_t count, int bits)
+struct Sorted {
+    size_t count;          // finite inputs
+    const Entry* entries;  // ascending keys; inputs ascending within a cell
+    const float* vectors;  // the inputs, 1-based
+};
+
+uint64_t keyAt(const Sorted& s, size_t at) { return s.entries[at].key & CELL_BITS; }
+uint32_t bordersAt(const Sorted& s, size_t at) { return (uint32_t)(s.entries[at].key >> KEY_BITS); }
+uint32_t inputAt(const Sorted& s, size_t at) { return s.entries[at].input; }
+const float* vectorAt(const Sorted& s, size_t at) { return &s.vectors[3 * (size_t)inputAt(s, at)]; }
+
+// The first position in [from, to) whose key is not below `key`.
+size_t lowerBound(const Sorted& s, size_t from, size_t to, uint64_t key)
+{
+    while (from < to) {
+        const size_t mid = from + (to - from) / 2;
+        if (keyAt(s, mid) < key)
+            from = mid + 1;
+        else
+            to = mid;
+    }
+    return from;
+}
+
+// Stable LSD radix sort of the entries by the low `bits` bits of their
+// keys, through the second array. Returns whether the result ended up in
+// the second array. Digits that every key shares are skipped.
+bool radixSort(Entry* entries, Entry* other, size_t count, int bits)
 {
     if (count < 2 || bits == 0)
         return false;
@@ -249,15 +315,17 @@ bool radixSort(uint64_t* keys, uint32_t* inputs, uint64_t* keys2, uint32_t* inpu
     const uint64_t digitMask = buckets - 1;
     size_t* counts = static_cast<size_t*>(kelAllocArray((size_t)passes * buckets, sizeof(size_t)));
     std::memset(counts, 0, (size_t)passes * buckets * sizeof(size_t));
-    for (size_t k = 0; k < count; k++)
+    for (size_t k = 0; k < count; k++) {
+        const uint64_t key = entries[k].key & CELL_BITS;
         for (int pass = 0; pass < passes; pass++)
-            counts[pass * buckets + ((keys[k] >> (pass * digitBits)) & digitMask)]++;
+            counts[pass * buckets + ((key >> (pass * digitBits)) & digitMask)]++;
+    }
 
     bool swapped = false;
     for (int pass = 0; pass < passes; pass++) {
         size_t* at = &counts[pass * buckets];
         const int shift = pass * digitBits;
-        if (at[(keys[0] >> shift) & digitMask] == count)
+        if (at[((entries[0].key & CELL_BITS) >> shift) & digitMask] == count)
             continue;
         size_t sum = 0;
         for (size_t b = 0; b < buckets; b++) {
@@ -266,12 +334,10 @@ bool radixSort(uint64_t* keys, uint32_t* inputs, uint64_t* keys2, uint32_t* inpu
             sum += c;
         }
         for (size_t k = 0; k < count; k++) {
-            const size_t to = at[(keys[k] >> shift) & digitMask]++;
-            keys2[to] = keys[k];
-            inputs2[to] = inputs[k];
+            const Entry e = entries[k];
+            other[at[((e.key & CELL_BITS) >> shift) & digitMask]++] = e;
         }
-        std::swap(keys, keys2);
-        std::swap(inputs, inputs2);
+        std::swap(entries, other);
         swapped = !swapped;
     }
     std::free(counts);
@@ -280,58 +346,74 @@ bool radixSort(uint64_t* keys, uint32_t* inputs, uint64_t* keys2, uint32_t* inpu
 
 // Where keys are shared by distant cells: orders each such run by full cell
 // number (then input number), so that each cell is a run of its own.
-void separateSharedKeys(const Grid& g, Sorted& s)
+void separateSharedKeys(const Grid& g, Entry* entries, const Sorted& s)
 {
-    std::vector<uint32_t> at;
+    std::vector<Entry> run;
+    std::vector<int64_t> cells;
+    std::vector<uint32_t> order;
     for (size_t start = 0, end; start < s.count; start = end) {
         Cell first, c;
-        cellOf(g, &s.vectors[3 * start], first);
+        cellOf(g, vectorAt(s, start), first);
         bool mixed = false;
-        for (end = start + 1; end < s.count && s.keys[end] == s.keys[start]; end++) {
-            cellOf(g, &s.vectors[3 * end], c);
+        for (end = start + 1; end < s.count && keyAt(s, end) == keyAt(s, start); end++) {
+            cellOf(g, vectorAt(s, end), c);
             mixed = mixed || !sameCell(c, first);
         }
         if (!mixed)
             continue;
         const size_t n = end - start;
-        std::vector<int64_t> cells(3 * n);
-        at.resize(n);
+        run.assign(entries + start, entries + end);
+        cells.resize(3 * n);
+        order.resize(n);
         for (size_t k = 0; k < n; k++) {
-            cellOf(g, &s.vectors[3 * (start + k)], &cells[3 * k]);
-            at[k] = (uint32_t)k;
+            cellOf(g, vectorAt(s, start + k), &cells[3 * k]);
+            order[k] = (uint32_t)k;
         }
-        std::stable_sort(at.begin(), at.end(),
+        std::stable_sort(order.begin(), order.end(),
                          [&](uint32_t a, uint32_t b) { return cellBefore(&cells[3 * a], &cells[3 * b]); });
-        std::vector<uint32_t> inputs(n);
-        std::vector<float> vectors(3 * n);
-        for (size_t k = 0; k < n; k++) {
-            inputs[k] = s.inputs[start + at[k]];
-            std::memcpy(&vectors[3 * k], &s.vectors[3 * (start + at[k])], 3 * sizeof(float));
-        }
-        std::memcpy(&s.inputs[start], inputs.data(), n * sizeof(uint32_t));
-        std::memcpy(&s.vectors[3 * start], vectors.data(), 3 * n * sizeof(float));
+        for (size_t k = 0; k < n; k++)
+            entries[start + k] = run[order[k]];
     }
 }
 
-// A run [begin, end) of sorted positions: the inputs of one cell.
+// A stretch [begin, end) of sorted positions.
 struct Range {
     size_t begin, end;
 };
+
+// The end of the cell that begins at sorted position `begin`: its key's
+// run, narrowed to one cell where distant cells share keys.
+size_t cellEnd(const Grid& g, const Sorted& s, size_t begin)
+{
+    size_t end = begin + 1;
+    while (end < s.count && keyAt(s, end) == keyAt(s, begin))
+        end++;
+    if (!g.wraps)
+        return end;
+    Cell first, c;
+    cellOf(g, vectorAt(s, begin), first);
+    for (size_t at = begin + 1; at < end; at++) {
+        cellOf(g, vectorAt(s, at), c);
+        if (!sameCell(c, first))
+            return at;
+    }
+    return end;
+}
 
 // Narrows the run [begin, end) of one key to the inputs of cell c, where
 // distant cells share that key.
 Range narrowToCell(const Grid& g, const Sorted& s, size_t begin, size_t end, const Cell c)
 {
     Cell first, last;
-    cellOf(g, &s.vectors[3 * begin], first);
-    cellOf(g, &s.vectors[3 * (end - 1)], last);
+    cellOf(g, vectorAt(s, begin), first);
+    cellOf(g, vectorAt(s, end - 1), last);
     if (sameCell(first, last))
         return sameCell(first, c) ? Range{begin, end} : Range{end, end};
     size_t lo = begin, hi = end;  // first position whose cell is not before c
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
         Cell m;
-        cellOf(g, &s.vectors[3 * mid], m);
+        cellOf(g, vectorAt(s, mid), m);
         if (cellBefore(m, c))
             lo = mid + 1;
         else
@@ -342,7 +424,7 @@ Range narrowToCell(const Grid& g, const Sorted& s, size_t begin, size_t end, con
     while (top < hi) {
         const size_t mid = top + (hi - top) / 2;
         Cell m;
-        cellOf(g, &s.vectors[3 * mid], m);
+        cellOf(g, vectorAt(s, mid), m);
         if (cellBefore(c, m))
             hi = mid;
         else
@@ -351,24 +433,17 @@ Range narrowToCell(const Grid& g, const Sorted& s, size_t begin, size_t end, con
     return Range{lo, top};
 }
 
-// The end of the run of key[begin].
-size_t runEnd(const Sorted& s, size_t begin)
-{
-    size_t end = begin;
-    while (end < s.count && s.keys[end] == s.keys[begin])
-        end++;
-    return end;
-}
-
-// The inputs of cell c, the key's run found from scratch.
-Range findCell(const Grid& g, const Sorted& s, const Cell c)
+// The inputs of cell c, given the first position whose key is not below
+// c's key.
+Range cellFrom(const Grid& g, const Sorted& s, size_t at, const Cell c)
 {
     const uint64_t key = keyOf(g, c);
-    const size_t begin = (size_t)(std::lower_bound(s.keys, s.keys + s.count, key) - s.keys);
-    if (begin == s.count || s.keys[begin] != key)
-        return Range{begin, begin};
-    const size_t end = runEnd(s, begin);
-    return g.wraps ? narrowToCell(g, s, begin, end, c) : Range{begin, end};
+    if (at == s.count || keyAt(s, at) != key)
+        return Range{at, at};
+    size_t end = at + 1;
+    while (end < s.count && keyAt(s, end) == key)
+        end++;
+    return g.wraps ? narrowToCell(g, s, at, end, c) : Range{at, end};
 }
 
 // A position in the sorted keys that follows rising targets.
@@ -380,138 +455,188 @@ struct Cursor {
 size_t seek(const Sorted& s, Cursor& cursor, uint64_t key)
 {
     size_t at = cursor.at;
-    if (at < s.count && s.keys[at] >= key) {
-        if (at > 0 && s.keys[at - 1] >= key)  // the target went down (wrapped keys)
-            at = (size_t)(std::lower_bound(s.keys, s.keys + at, key) - s.keys);
+    if (at < s.count && keyAt(s, at) >= key) {
+        if (at > 0 && keyAt(s, at - 1) >= key)  // the target went down (wrapped keys)
+            at = lowerBound(s, 0, at, key);
     } else {
-        // Gallop forward, then search the last stride.
-        size_t step = 1, below = at;
-        while (at < s.count && s.keys[at] < key) {
-            below = at;
-            at += step;
-            step *= 2;
+        // A few steps, then gallop and search the last stride.
+        size_t steps = 0;
+        while (at < s.count && keyAt(s, at) < key && steps < LINEAR_STEPS) {
+            at++;
+            steps++;
         }
-        at = std::min(at, s.count);
-        at = (size_t)(std::lower_bound(s.keys + below, s.keys + at, key) - s.keys);
+        if (steps == LINEAR_STEPS) {
+            size_t stride = 1, below = at;
+            while (at < s.count && keyAt(s, at) < key) {
+                below = at;
+                at += stride;
+                stride *= 2;
+            }
+            at = lowerBound(s, below, std::min(at, s.count), key);
+        }
     }
     cursor.at = at;
     return at;
 }
 
 // ------------------------------------------------------------------------
-// Passes 3 and 4.
+// The passes over the sorted inputs.
 
-// Words kept in place while the passes run, as the bits of a float slot:
-// - the lowest earlier input of input i in the z component of result slot
-//   i, which stays free until that slot is filled, no earlier than at
-//   input i;
-// - the slot number of input i in its x component, once it is decided;
-// - for a joined input whose gathered vector has been stepped over, a jump
-//   past joined inputs in its gathered x component (or, where distant
-//   cells share keys and the gathered vectors must keep telling their
-//   cells, in an array of their own).
+// What the passes keep per input and per sorted position.
 struct Words {
-    float* vectors;   // the inputs
-    float* lowest;    // the result array
-    uint64_t* kept;   // one bit per input: kept
-    uint64_t* jumps;  // one bit per sorted position: holds a jump
-    uint32_t* jumpTo; // the jumps, where they cannot go into the vectors
+    uint32_t* lowest;  // per input: its lowest earlier input, then its slot
+    uint64_t* kept;    // per input, one bit: kept
+    uint64_t* jumps;   // per sorted position, one bit: holds a jump
+    uint32_t* jumpTo;  // per sorted position: the jump
 };
 
-uint32_t wordAt(const float* f)
-{
-    uint32_t b;
-    std::memcpy(&b, f, sizeof b);
-    return b;
-}
-
-void setWordAt(float* f, uint32_t b) { std::memcpy(f, &b, sizeof b); }
-
-uint32_t lowestOf(const Words& w, size_t i) { return wordAt(&w.lowest[3 * i + 2]); }
-void setLowest(Words& w, size_t i, uint32_t j) { setWordAt(&w.lowest[3 * i + 2], j); }
-uint32_t slotOf(const Words& w, size_t i) { return wordAt(&w.vectors[3 * i]); }
-void setSlot(Words& w, size_t i, uint32_t slot) { setWordAt(&w.vectors[3 * i], slot); }
 bool isKept(const Words& w, size_t i) { return (w.kept[i / 64] >> (i % 64)) & 1; }
 void setKept(Words& w, size_t i) { w.kept[i / 64] |= (uint64_t)1 << (i % 64); }
 
-// Pass 3: for each sorted input i, the lowest earlier input nearly equal to
-// it (0: none), or i itself when it took more than COMPARISONS_PER_INPUT
-// comparisons to tell.
+// The lowest earlier input of input i nearly equal to it, scanned for in
+// the cells around it: 0 when there is none, i itself when that took more
+// than COMPARISONS_PER_INPUT comparisons to tell.
+class LowestEarlier {
+public:
+    LowestEarlier(const Grid& g, const Sorted& s, float epsilon) : g_(g), s_(s), epsilon_(epsilon) {}
+
+    // Finds which of the cells around the cell [begin, end) hold inputs,
+    // among the offsets `needed`.
+    void aroundCell(size_t begin, size_t end, uint32_t needed);
+
+    uint32_t lowest(size_t at, size_t begin, uint32_t around) const;
+
+private:
+    void findSlabs(uint64_t key);
+    void keep(int offset, Range r);
+
+    const Grid& g_;
+    const Sorted& s_;
+    float epsilon_;
+    Cursor cursors_[AROUND];
+    Cursor slabCursors_[2];
+    Range ranges_[AROUND];
+    uint32_t found_ = 0;            // offsets whose range holds inputs
+    bool slabs_[2] = {true, true};  // whether the slabs x - 1 and x + 1 hold inputs
+    uint64_t slab_ = 0;
+    bool slabKnown_ = false;
+    Range previous_ = {0, 0};       // the cell before the current one
+};
+
+// Whether the neighbouring slabs of cells (x - 1 and x + 1) hold any input:
+// where they do not, their 18 cells need no search.
+void LowestEarlier::findSlabs(uint64_t key)
+{
+    const uint64_t slab = key >> g_.shift[0];
+    if (slabKnown_ && slab_ == slab)
+        return;
+    slabKnown_ = true;
+    slab_ = slab;
+    for (int side = 0; side < 2; side++) {
+        const uint64_t neighbour = side ? slab + 1 : slab - 1;
+        const size_t at = seek(s_, slabCursors_[side], neighbour << g_.shift[0]);
+        slabs_[side] = at < s_.count && keyAt(s_, at) >> g_.shift[0] == neighbour;
+    }
+}
+
+void LowestEarlier::keep(int offset, Range r)
+{
+    if (r.begin < r.end) {
+        ranges_[offset] = r;
+        found_ |= 1u << offset;
+    }
+}
+
+void LowestEarlier::aroundCell(size_t begin, size_t end, uint32_t needed)
+{
+    const uint64_t key = keyAt(s_, begin);
+    Cell home, near;
+    if (g_.wraps) {
+        cellOf(g_, vectorAt(s_, begin), home);
+    } else {
+        findSlabs(key);
+        if (!slabs_[0])
+            needed &= ~0x1ffu;      // dx = -1
+        if (!slabs_[1])
+            needed &= ~0x7fc0000u;  // dx = +1
+    }
+    found_ = 0;
+    if (!g_.wraps) {
+        // The cells just below and above in z are the sorted neighbours.
+        const int BELOW = HOME - 1, ABOVE = HOME + 1;
+        if (needed & (1u << BELOW) && previous_.end == begin && begin > 0 && keyAt(s_, previous_.begin) == key - 1)
+            keep(BELOW, previous_);
+        if (needed & (1u << ABOVE) && end < s_.count && keyAt(s_, end) == key + 1)
+            keep(ABOVE, Range{end, cellEnd(g_, s_, end)});
+        needed &= ~((1u << BELOW) | (1u << ABOVE));
+    }
+    previous_ = Range{begin, end};
+    needed &= ~(1u << HOME);
+    for (uint32_t rest = needed; rest; rest &= rest - 1) {
+        const int offset = __builtin_ctz(rest);
+        if (g_.wraps) {
+            offsetCell(home, offset, near);
+            keep(offset, cellFrom(g_, s_, seek(s_, cursors_[offset], keyOf(g_, near)), near));
+        } else {
+            const uint64_t target = key + g_.delta[offset];
+            const size_t at = seek(s_, cursors_[offset], target);
+            if (at < s_.count && keyAt(s_, at) == target)
+                keep(offset, Range{at, cellEnd(g_, s_, at)});
+        }
+    }
+}
+
+uint32_t LowestEarlier::lowest(size_t at, size_t begin, uint32_t around) const
+{
+    const float* p = vectorAt(s_, at);
+    const uint32_t i = inputAt(s_, at);
+    uint32_t best = i;
+    int budget = COMPARISONS_PER_INPUT;
+    bool gaveUp = false;
+    // Within a cell inputs are in order: the first one nearly equal to p is
+    // the cell's lowest.
+    auto scan = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to && inputAt(s_, k) < best; k++) {
+            if (budget-- == 0) {
+                gaveUp = true;
+                return;
+            }
+            if (kelNearlyEqual(p, vectorAt(s_, k), epsilon_)) {
+                best = inputAt(s_, k);
+                return;
+            }
+        }
+    };
+    scan(begin, at);
+    for (uint32_t rest = around & found_; rest && !gaveUp; rest &= rest - 1) {
+        const Range& r = ranges_[__builtin_ctz(rest)];
+        scan(r.begin, r.end);
+    }
+    return gaveUp ? i : best == i ? 0 : best;
+}
+
+// Pass 3: the lowest earlier input of every finite input, cell by cell.
 void findLowestEarlier(const Grid& g, const Sorted& s, Words& w, float epsilon)
 {
-    Cursor cursors[AROUND];
-    Range ranges[AROUND];
-    Cell home, next, near;
+    LowestEarlier search(g, s, epsilon);
     for (size_t begin = 0, end; begin < s.count; begin = end) {
-        // One cell: the inputs from begin to end.
-        cellOf(g, &s.vectors[3 * begin], home);
-        for (end = begin + 1; end < s.count && s.keys[end] == s.keys[begin]; end++) {
-            if (g.wraps) {
-                cellOf(g, &s.vectors[3 * end], next);
-                if (!sameCell(next, home))
-                    break;
-            }
-        }
-        uint32_t needed = 0;
+        end = cellEnd(g, s, begin);
+        uint32_t near = 0;
         for (size_t k = begin; k < end; k++)
-            needed |= cellsAround(g, &s.vectors[3 * k], home);
-        needed &= ~(1u << HOME);
-        for (uint32_t rest = needed; rest; rest &= rest - 1) {
-            const int offset = __builtin_ctz(rest);
-            offsetCell(home, offset, near);
-            const uint64_t key = keyOf(g, near);
-            const size_t at = seek(s, cursors[offset], key);
-            ranges[offset] = Range{at, at};
-            if (at < s.count && s.keys[at] == key) {
-                const size_t stop = runEnd(s, at);
-                ranges[offset] = g.wraps ? narrowToCell(g, s, at, stop, near) : Range{at, stop};
-            }
-        }
-
+            near |= bordersAt(s, k);
+        search.aroundCell(begin, end, cellsAround(near));
         for (size_t k = begin; k < end; k++) {
-            const float* p = &s.vectors[3 * k];
-            const uint32_t i = s.inputs[k];
-            uint32_t best = i;
-            int budget = COMPARISONS_PER_INPUT;
-            bool gaveUp = false;
-            // Within a cell inputs are in order: the first one nearly equal
-            // to p is the cell's lowest.
-            auto scan = [&](size_t from, size_t to) {
-                for (size_t at = from; at < to && s.inputs[at] < best; at++) {
-                    if (budget-- == 0) {
-                        gaveUp = true;
-                        return;
-                    }
-                    if (kelNearlyEqual(p, &s.vectors[3 * at], epsilon)) {
-                        best = s.inputs[at];
-                        return;
-                    }
-                }
-            };
-            scan(begin, k);
-            const uint32_t around = cellsAround(g, p, home) & ~(1u << HOME);
-            for (uint32_t rest = around; rest && !gaveUp; rest &= rest - 1)
-                scan(ranges[__builtin_ctz(rest)].begin, ranges[__builtin_ctz(rest)].end);
-            setLowest(w, i, gaveUp ? i : best == i ? 0 : best);
+            if (k + PREFETCH_DISTANCE < s.count)
+                __builtin_prefetch(vectorAt(s, k + PREFETCH_DISTANCE));
+            w.lowest[inputAt(s, k)] = search.lowest(k, begin, cellsAround(bordersAt(s, k)));
         }
     }
 }
 
 // The position after sorted position `at`, through its jump if it has one.
-size_t nextAfter(const Sorted& s, const Words& w, size_t at)
+size_t nextAfter(const Words& w, size_t at)
 {
-    if (!((w.jumps[at / 64] >> (at % 64)) & 1))
-        return at + 1;
-    return w.jumpTo ? w.jumpTo[at] : wordAt(&s.vectors[3 * at]);
-}
-
-void setJump(const Sorted& s, Words& w, size_t at, size_t to)
-{
-    w.jumps[at / 64] |= (uint64_t)1 << (at % 64);
-    if (w.jumpTo)
-        w.jumpTo[at] = (uint32_t)to;
-    else
-        setWordAt(&s.vectors[3 * at], (uint32_t)to);
+    return (w.jumps[at / 64] >> (at % 64)) & 1 ? w.jumpTo[at] : at + 1;
 }
 
 // Skips the joined inputs from sorted position `at` on (all decided before
@@ -521,32 +646,34 @@ void setJump(const Sorted& s, Words& w, size_t at, size_t to)
 size_t skipJoined(const Sorted& s, Words& w, size_t at, uint32_t i)
 {
     size_t end = at;
-    while (end < s.count && s.inputs[end] < i && !isKept(w, s.inputs[end]))
-        end = nextAfter(s, w, end);
+    while (end < s.count && inputAt(s, end) < i && !isKept(w, inputAt(s, end)))
+        end = nextAfter(w, end);
     for (size_t k = at; k < end;) {
-        const size_t next = nextAfter(s, w, k);
-        setJump(s, w, k, end);
+        const size_t next = nextAfter(w, k);
+        w.jumps[k / 64] |= (uint64_t)1 << (k % 64);
+        w.jumpTo[k] = (uint32_t)end;
         k = next;
     }
     return end;
 }
 
-// The lowest kept input before i that is nearly equal to p, or 0.
+// The lowest kept input before i that is nearly equal to p, or 0: the
+// exact search, over the kept inputs of the cells around p.
 uint32_t lowestKept(const Grid& g, const Sorted& s, Words& w, const float* p, uint32_t i, float epsilon)
 {
     Cell home, near;
     cellOf(g, p, home);
     uint32_t best = i;
-    for (uint32_t rest = cellsAround(g, p, home); rest; rest &= rest - 1) {
+    for (uint32_t rest = cellsAround(nearBorders(g, p, home)); rest; rest &= rest - 1) {
         offsetCell(home, __builtin_ctz(rest), near);
-        const Range r = findCell(g, s, near);
-        for (size_t at = r.begin; at < r.end && s.inputs[at] < best;) {
-            const uint32_t j = s.inputs[at];
+        const Range r = cellFrom(g, s, lowerBound(s, 0, s.count, keyOf(g, near)), near);
+        for (size_t at = r.begin; at < r.end && inputAt(s, at) < best;) {
+            const uint32_t j = inputAt(s, at);
             if (!isKept(w, j)) {
                 at = skipJoined(s, w, at, i);
                 continue;
             }
-            if (kelNearlyEqual(p, &s.vectors[3 * at], epsilon)) {
+            if (kelNearlyEqual(p, vectorAt(s, at), epsilon)) {
                 best = j;
                 break;
             }
@@ -556,42 +683,24 @@ uint32_t lowestKept(const Grid& g, const Sorted& s, Words& w, const float* p, ui
     return best == i ? 0 : best;
 }
 
-// Pass 4: decides every input in order, copies the kept ones to `kept`
-// (and their colours to keptColors), and leaves each input's slot in its x
-// component. Returns the number kept.
-uint32_t decide(const Grid& g, const Sorted& s, Words& w, size_t count, float epsilon, float* kept,
-                const float* colors, float* keptColors)
+// Pass 4: decides every input in order, replacing its lowest earlier input
+// by its slot. Returns the number kept.
+uint32_t decide(const Grid& g, const Sorted& s, Words& w, size_t count, float epsilon)
 {
     uint32_t keptCount = 0;
     for (size_t i = 1; i <= count; i++) {
-        const float* p = &w.vectors[3 * i];
-        const uint32_t lowest = lowestOf(w, i);
+        const uint32_t lowest = w.lowest[i];
         uint32_t match = lowest;
         if (lowest == i || (lowest && !isKept(w, lowest)))
-            match = lowestKept(g, s, w, p, (uint32_t)i, epsilon);
-        uint32_t slot;
+            match = lowestKept(g, s, w, &s.vectors[3 * i], (uint32_t)i, epsilon);
         if (match) {
-            slot = slotOf(w, match);
+            w.lowest[i] = w.lowest[match];
         } else {
-            slot = ++keptCount;
-            std::memcpy(&kept[3 * (size_t)slot], p, 3 * sizeof(float));
-            if (colors)
-                std::memcpy(&keptColors[3 * (size_t)slot], &colors[3 * i], 3 * sizeof(float));
+            w.lowest[i] = ++keptCount;
             setKept(w, i);
         }
-        setSlot(w, i, slot);
     }
     return keptCount;
-}
-
-uint32_t keepEvery(float* vectors, size_t count, float* kept, const float* colors, float* keptColors)
-{
-    std::memcpy(kept + 3, vectors + 3, 3 * count * sizeof(float));
-    if (colors)
-        std::memcpy(keptColors + 3, colors + 3, 3 * count * sizeof(float));
-    for (size_t i = 1; i <= count; i++)
-        setWordAt(&vectors[3 * i], (uint32_t)i);
-    return (uint32_t)count;
 }
 
 uint64_t* allocBits(size_t bits)
@@ -602,16 +711,40 @@ uint64_t* allocBits(size_t bits)
     return b;
 }
 
-// Merges vectors 1..count into `kept` (1-based, room for count), and the
-// colours of the kept ones into keptColors when colors is not null. Leaves
-// the slot number of each input's match in its x component, as the bits of
-// a uint32_t. Returns the number kept.
-uint32_t mergeSlots(float* vectors, size_t count, float epsilon, float* kept, const float* colors,
-                    float* keptColors)
+// The outcome of a merge: the slot of every input and which inputs are
+// kept, in scratch memory that releaseMerge frees.
+struct Merge {
+    uint32_t kept;          // how many
+    const uint32_t* slots;  // per input, 1-based
+    const uint64_t* keptBits;
+    void* blocks[3];
+};
+
+void releaseMerge(Merge& m)
+{
+    for (void* block : m.blocks)
+        std::free(block);
+}
+
+Merge keepEvery(size_t count)
+{
+    uint32_t* slots = static_cast<uint32_t*>(kelAllocArray(count + 1, sizeof(uint32_t)));
+    for (size_t i = 0; i <= count; i++)
+        slots[i] = (uint32_t)i;
+    uint64_t* kept = allocBits(count + 1);
+    std::memset(kept, 0xff, (count / 64 + 1) * sizeof(uint64_t));
+    return Merge{(uint32_t)count, slots, kept, {slots, kept, nullptr}};
+}
+
+// Merges the 1-based vectors 1..count; they are only read.
+Merge mergeSlots(const float* vectors, size_t count, float epsilon)
 {
     if (!(epsilon > 0.0f))
-        return keepEvery(vectors, count, kept, colors, keptColors);
+        return keepEvery(count);
 
+#ifdef MERGE_TIMING
+    auto lap_ = std::chrono::steady_clock::now();
+#endif
     // The finite inputs and their bounds.
     size_t finite = 0;
     float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
@@ -628,58 +761,66 @@ uint32_t mergeSlots(float* vectors, size_t count, float epsilon, float* kept, co
         finite++;
     }
     const Grid grid = makeGrid(epsilon, low, high);
+    LAP("bounds");
 
-    // Keys in input order; non-finite inputs have no earlier match.
-    const size_t pairBytes = sizeof(uint64_t) + sizeof(uint32_t);
-    char* first = static_cast<char*>(kelAllocArray(finite + 1, pairBytes));
-    char* second = static_cast<char*>(kelAllocArray(finite + 1, pairBytes));
-    uint64_t* keys = reinterpret_cast<uint64_t*>(first);
-    uint32_t* inputs = reinterpret_cast<uint32_t*>(first + finite * sizeof(uint64_t));
-    Words w{vectors, kept, nullptr, nullptr, nullptr};
+    // Two arrays of entries for the sort; the one that ends up unused then
+    // holds the per-input words and the jumps.
+    const size_t wordBytes = (count + 1 + finite + 1) * sizeof(uint32_t);
+    const size_t entries = std::max(finite + 1, (wordBytes + sizeof(Entry) - 1) / sizeof(Entry));
+    Entry* first = static_cast<Entry*>(kelAllocArray(entries, sizeof(Entry)));
+    Entry* second = static_cast<Entry*>(kelAllocArray(entries, sizeof(Entry)));
     size_t k = 0;
     for (size_t i = 1; i <= count; i++) {
         const float* p = &vectors[3 * i];
-        if (!isFinite(p)) {
-            setLowest(w, i, 0);
+        if (!isFinite(p))
             continue;
-        }
         Cell c;
         cellOf(grid, p, c);
-        keys[k] = keyOf(grid, c);
-        inputs[k] = (uint32_t)i;
-        k++;
+        first[k++] = Entry{keyOf(grid, c) | (uint64_t)nearBorders(grid, p, c) << KEY_BITS, (uint32_t)i};
     }
+    LAP("keys");
 
-    // Sort, and gather the vectors into the other half.
-    uint64_t* keys2 = reinterpret_cast<uint64_t*>(second);
-    uint32_t* inputs2 = reinterpret_cast<uint32_t*>(second + finite * sizeof(uint64_t));
-    const bool swapped = radixSort(keys, inputs, keys2, inputs2, finite, grid.keyBits);
-    Sorted s{finite, swapped ? keys2 : keys, swapped ? inputs2 : inputs,
-             reinterpret_cast<float*>(swapped ? first : second)};
-    for (size_t at = 0; at < finite; at++)
-        std::memcpy(&s.vectors[3 * at], &vectors[3 * (size_t)s.inputs[at]], 3 * sizeof(float));
+    const bool swapped = radixSort(first, second, finite, grid.keyBits);
+    Entry* sorted = swapped ? second : first;
+    Sorted s{finite, sorted, vectors};
     if (grid.wraps)
-        separateSharedKeys(grid, s);
+        separateSharedKeys(grid, sorted, s);
+    LAP("sort");
 
+    uint32_t* spare = reinterpret_cast<uint32_t*>(swapped ? first : second);
+    uint64_t* kept = allocBits(count + 1);
+    uint64_t* jumps = allocBits(finite);
+    Words w{spare, kept, jumps, spare + count + 1};
+    w.lowest[0] = 0;
+    for (size_t i = 1; i <= count; i++)  // non-finite inputs are never sorted
+        if (!isFinite(&vectors[3 * i]))
+            w.lowest[i] = 0;
     findLowestEarlier(grid, s, w, epsilon);
-    w.kept = allocBits(count + 1);
-    w.jumps = allocBits(finite);
-    if (grid.wraps)
-        w.jumpTo = static_cast<uint32_t*>(kelAllocArray(finite + 1, sizeof(uint32_t)));
-    const uint32_t keptCount = decide(grid, s, w, count, epsilon, kept, colors, keptColors);
-    std::free(w.kept);
-    std::free(w.jumps);
-    std::free(w.jumpTo);
-    std::free(first);
-    std::free(second);
-    return keptCount;
+    LAP("lowest");
+    const uint32_t keptCount = decide(grid, s, w, count, epsilon);
+    LAP("decide");
+    std::free(jumps);
+    std::free(sorted);
+    return Merge{keptCount, w.lowest, kept, {spare, kept, nullptr}};
 }
 
-// Cuts a 1-based array of 3-float vectors down to count + 1 elements.
+// Copies the kept vectors (3 floats each) from `from` to slots 1, 2, ... of
+// `to`, which may be the same array.
+void copyKept(const Merge& m, const float* from, float* to, size_t count)
+{
+    size_t slot = 0;
+    for (size_t i = 1; i <= count; i++)
+        if ((m.keptBits[i / 64] >> (i % 64)) & 1)
+            std::memmove(&to[3 * ++slot], &from[3 * i], 3 * sizeof(float));
+}
+
+// Cuts a 1-based array of 3-float vectors down to count + 1 elements, with
+// element 0 zero-filled.
 float* shrinkVectors(float* vectors, uint32_t count)
 {
     float* shrunk = static_cast<float*>(std::realloc(vectors, 3 * ((size_t)count + 1) * sizeof(float)));
     KEL_ASSERT(shrunk);
+    std::memset(shrunk, 0, 3 * sizeof(float));
     return shrunk;
 }
 
@@ -692,10 +833,13 @@ float* kelMergeVectors(float* vectors, uint32_t* count, float epsilon)
     KEL_ASSERT(*count <= MAX_MERGE_COUNT);
 
     const size_t n = *count;
+    Merge m = mergeSlots(vectors, n, epsilon);
     float* result = kelAllocVectors(n, 3);
-    *count = mergeSlots(vectors, n, epsilon, result, nullptr, nullptr);
+    copyKept(m, vectors, result, n);
     for (size_t i = 1; i <= n; i++)
-        vectors[3 * i] = (float)wordAt(&vectors[3 * i]);
+        vectors[3 * i] = (float)m.slots[i];
+    *count = m.kept;
+    releaseMerge(m);
     return result;
 }
 
@@ -704,23 +848,20 @@ void kelMergeVertices(KelModel* model, float epsilon)
     KEL_ASSERT(model);
     KEL_ASSERT(model->vertices);
 
-    // Merge, keeping the colours of the kept vertices.
     const size_t n = model->vertexcount;
-    float* merged = kelAllocVectors(n, 3);
-    float* colors = model->colors ? kelAllocVectors(n, 3) : nullptr;
-    const uint32_t kept = mergeSlots(model->vertices, n, epsilon, merged, model->colors, colors);
-
-    // Re-point the triangles: each old vertex holds its slot in x.
+    Merge m = mergeSlots(model->vertices, n, epsilon);
     for (uint32_t t = 0; t < model->trianglecount; t++)
         for (int k = 0; k < 3; k++)
-            model->triangles[t].vertexidx[k] = wordAt(&model->vertices[3 * (size_t)model->triangles[t].vertexidx[k]]);
+            model->triangles[t].vertexidx[k] = m.slots[model->triangles[t].vertexidx[k]];
 
-    // Replace the arrays with ones of exactly the kept vertices.
-    std::free(model->vertices);
-    model->vertexcount = kept;
-    model->vertices = shrinkVectors(merged, kept);
-    if (colors) {
-        std::free(model->colors);
-        model->colors = shrinkVectors(colors, kept);
+    // The kept vertices and their colours move down to their slots, and the
+    // arrays are cut to exactly the kept ones.
+    copyKept(m, model->vertices, model->vertices, n);
+    model->vertexcount = m.kept;
+    model->vertices = shrinkVectors(model->vertices, m.kept);
+    if (model->colors) {
+        copyKept(m, model->colors, model->colors, n);
+        model->colors = shrinkVectors(model->colors, m.kept);
     }
+    releaseMerge(m);
 }

@@ -6,21 +6,23 @@
 // (kelNearlyEqual) is its match; an input without a match is kept in the
 // next slot. Kept vectors take their slots in input order, so an input's
 // match is the lowest earlier *kept* input nearly equal to it. Comparing
-// with every kept vector is quadratic; instead the work is a few passes that
-// read memory in order:
+// with every kept vector is quadratic; instead the work is a few passes
+// that read memory mostly in order:
 //
 // 1. Cells. Every axis is cut into cells 2 * epsilon wide. A vector nearly
 //    equal to p lies closer than epsilon to p on every axis (the float
 //    difference rounds monotonically, so |fl(a - b)| < epsilon implies
 //    |a - b| < epsilon), so on each axis it lies in p's cell or in the one
 //    neighbour that p is close to: 1 to 8 cells hold every candidate. The
-//    three cell numbers are packed into one 64-bit key.
-// 2. A stable radix sort of the keys: each cell becomes one run of the
-//    sorted array, in input order, and the vectors are gathered in that
-//    order.
+//    three cell numbers are packed into a 64-bit key, x highest, together
+//    with the two or three neighbours p is close to on each axis.
+// 2. A stable radix sort of the keys with their input numbers: each cell
+//    becomes one run of the sorted array, its inputs in input order.
 // 3. In key order, for each input, the lowest earlier input nearly equal to
-//    it, found with one cursor per neighbour direction that only moves
-//    forward. Most inputs need one or two comparisons.
+//    it. The neighbouring cells are found with one cursor per direction that
+//    only moves forward; whole slabs (one x) and rows (one x and y) that are
+//    empty are told from the sorted neighbours of the home cell, without
+//    moving a cursor. Most inputs need none or one comparison.
 // 4. In input order, kept or joined: an input without such an earlier input
 //    is kept; one whose lowest earlier input was kept joins it; otherwise
 //    (that input was itself joined, or step 3 gave up on a crowded cell) an
@@ -29,30 +31,31 @@
 //
 // Bounds that keep every input linear or close to it:
 // - Kept vectors of one cell are never nearly equal to each other, and at
-//   most 27 such fit into a cell of 2 * epsilon (three sub-cells per axis,
-//   each narrower than epsilon). The exact search thus meets a bounded
-//   number of kept vectors per cell; joined ones it steps over. Step 3 stops
-//   after COMPARISONS_PER_INPUT comparisons and leaves the input to it.
+//   most 27 such fit into a cell 2 * epsilon wide (three sub-cells per
+//   axis, each narrower than epsilon). The exact search thus meets a
+//   bounded number of kept vectors per cell and steps over joined ones.
+//   Step 3 stops after COMPARISONS_PER_INPUT comparisons and leaves the
+//   input to it.
 // - Cell numbers are floor(x / (2 * epsilon)) in double precision while
 //   that is below 2^40 in magnitude (within 2^-13 of the exact quotient; the
 //   search reaches REACH_MARGIN further than epsilon needs). Beyond, floats
 //   are more than 2^14 cells apart, so only equal coordinates can be nearly
 //   equal: each float value there is a cell of its own and has no
 //   neighbours to search.
-// - When the cell numbers of all axes do not fit in 64 bits, each axis keeps
-//   only its low bits: cells that far apart then share a key. Such a run of
-//   the sorted array is ordered by the full cell numbers, so that every cell
-//   stays a run of its own; cursors that wrap around restart with a binary
-//   search.
+// - When the cell numbers of all axes do not fit in KEY_BITS, each axis
+//   keeps only its low bits: cells that far apart then share a key. Such a
+//   run of the sorted array is ordered by the full cell numbers, so that
+//   every cell stays a run of its own; cursors that wrap around restart
+//   with a binary search.
 // - A vector with an infinite or NaN coordinate is nearly equal to none,
 //   not even to itself: it is kept and never sorted.
 // An epsilon of 0 or less, or NaN, merges nothing: every input is kept.
 //
-// Scratch memory is 24 bytes per input (keys and input numbers twice while
-// sorting; keys, input numbers and the gathered vectors afterwards) and two
-// bits, about twice the 12 bytes of the vector itself. While the passes run,
-// the result array carries each input's lowest earlier input, and the x
-// component of an input carries its slot number once it is decided.
+// Scratch memory is two arrays of 12 bytes per input (key and input
+// number) for the sort; the one the sort leaves unused then holds each
+// input's lowest earlier input and later its slot, and the jumps. With two
+// bits per input, that is about twice the 12 bytes of a vector. The inputs
+// are only read.
 #include "internal.h"
 #include "vector.h"
 
@@ -61,13 +64,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#ifdef MERGE_TIMING
-#include <chrono>
-#include <cstdio>
-#define LAP(name) do { auto now_ = std::chrono::steady_clock::now(); std::fprintf(stderr, "%-10s %7.2f ms\n", name, 1e3 * std::chrono::duration<double>(now_ - lap_).count()); lap_ = now_; } while (0)
-#else
-#define LAP(name) do {} while (0)
-#endif
 
 namespace {
 
@@ -88,7 +84,9 @@ constexpr double REACH_MARGIN = 1.0 / 1024.0;
 constexpr int KEY_BITS = 58;
 constexpr uint64_t CELL_BITS = ((uint64_t)1 << KEY_BITS) - 1;
 // Bits of each radix digit, at most.
-constexpr int MAX_DIGIT_BITS = 11;
+constexpr int MAX_DIGIT_BITS = 10;
+// Stretches of the sort this short are finished by insertion.
+constexpr size_t INSERTION_SORT_LIMIT = 24;
 // How many sorted positions ahead the key-order pass fetches a vector.
 constexpr size_t PREFETCH_DISTANCE = 16;
 // How many comparisons the key-order pass spends on one input before it
@@ -134,20 +132,42 @@ struct Grid {
     uint64_t delta[27];     // what each offset adds to a key, where none wraps
 };
 
-// The cell number of coordinate x; monotonic in x.
-int64_t cellNumber(const Grid& g, float x)
+// The cell number of coordinate x, monotonic in x, with in `near` which
+// neighbouring cells on that axis may hold a coordinate closer than
+// epsilon (bit 0: the one below, bit 1: the one above). The cell below
+// counts when x lies less than half a cell and REACH_MARGIN above its
+// cell's lower border, the cell above likewise.
+int64_t cellNumber(const Grid& g, float x, uint32_t& near)
 {
     const double t = (double)x * g.perCell;
-    if (std::fabs(t) < CELL_NUMBER_LIMIT)
-        return floorToInt(t);
+    if (std::fabs(t) < CELL_NUMBER_LIMIT) {
+        const int64_t c = floorToInt(t);
+        const double within = t - (double)c;  // exact
+        near = (uint32_t)(within < 0.5 + REACH_MARGIN) | (uint32_t)(within > 0.5 - REACH_MARGIN) << 1;
+        return c;
+    }
+    near = 0;
     const int64_t c = VALUE_CELLS + (bitsOf(x) & 0x7fffffffu);
     return x < 0 ? -c : c;
 }
 
-void cellOf(const Grid& g, const float* p, Cell c)
+int64_t cellNumber(const Grid& g, float x)
 {
-    for (int axis = 0; axis < 3; axis++)
-        c[axis] = cellNumber(g, p[axis]);
+    uint32_t near;
+    return cellNumber(g, x, near);
+}
+
+// p's cell, and which of its neighbours may hold a vector nearly equal to
+// p: two bits per axis, as cellNumber gives them.
+uint32_t cellOf(const Grid& g, const float* p, Cell c)
+{
+    uint32_t borders = 0;
+    for (int axis = 0; axis < 3; axis++) {
+        uint32_t near;
+        c[axis] = cellNumber(g, p[axis], near);
+        borders |= near << (2 * axis);
+    }
+    return borders;
 }
 
 bool sameCell(const Cell a, const Cell b)
@@ -171,22 +191,12 @@ uint64_t keyOf(const Grid& g, const Cell c)
     return key;
 }
 
-// Which neighbouring cells a vector is close to, as two bits per axis
-// (bit 2 * axis: the cell below; bit 2 * axis + 1: the cell above). On each
-// axis the cell below counts when the vector lies less than half a cell and
-// REACH_MARGIN above its cell's lower border, the cell above likewise.
-uint32_t nearBorders(const Grid& g, const float* p, const Cell home)
+// The sort key of p: its cell and, above it, the neighbours it is near.
+uint64_t entryKey(const Grid& g, const float* p)
 {
-    uint32_t near = 0;
-    for (int axis = 0; axis < 3; axis++) {
-        const double t = (double)p[axis] * g.perCell;
-        if (std::fabs(t) < CELL_NUMBER_LIMIT) {
-            const double within = t - (double)home[axis];  // exact
-            near |= (uint32_t)(within < 0.5 + REACH_MARGIN) << (2 * axis);
-            near |= (uint32_t)(within > 0.5 - REACH_MARGIN) << (2 * axis + 1);
-        }
-    }
-    return near;
+    Cell c;
+    const uint32_t borders = cellOf(g, p, c);
+    return keyOf(g, c) | (uint64_t)borders << KEY_BITS;
 }
 
 // For each set of near borders, the cells to search, as bits of the 27
@@ -302,46 +312,101 @@ size_t lowerBound(const Sorted& s, size_t from, size_t to, uint64_t key)
     return from;
 }
 
-// Stable LSD radix sort of the entries by the low `bits` bits of their
-// keys, through the second array. Returns whether the result ended up in
-// the second array. Digits that every key shares are skipped.
-bool radixSort(Entry* entries, Entry* other, size_t count, int bits)
-{
-    if (count < 2 || bits == 0)
-        return false;
-    const int passes = (bits + MAX_DIGIT_BITS - 1) / MAX_DIGIT_BITS;
-    const int digitBits = (bits + passes - 1) / passes;
-    const size_t buckets = (size_t)1 << digitBits;
-    const uint64_t digitMask = buckets - 1;
-    size_t* counts = static_cast<size_t*>(kelAllocArray((size_t)passes * buckets, sizeof(size_t)));
-    std::memset(counts, 0, (size_t)passes * buckets * sizeof(size_t));
-    for (size_t k = 0; k < count; k++) {
-        const uint64_t key = entries[k].key & CELL_BITS;
-        for (int pass = 0; pass < passes; pass++)
-            counts[pass * buckets + ((key >> (pass * digitBits)) & digitMask)]++;
+// A stable most-significant-digit radix sort. Each step sorts a stretch by
+// its top remaining digit into the other array and goes on with each bucket
+// there, so that the buckets soon fit into the cache; short stretches are
+// finished by insertion. All entries of a stretch share the bits above
+// `bits`, so keys compare whole.
+struct RadixSort {
+    size_t* counts;  // (1 << MAX_DIGIT_BITS) + 1 per level
+
+    static size_t digitOf(const Entry& e, int shift, int bits)
+    {
+        return (size_t)(((e.key & CELL_BITS) >> shift) & (((uint64_t)1 << bits) - 1));
     }
 
-    bool swapped = false;
-    for (int pass = 0; pass < passes; pass++) {
-        size_t* at = &counts[pass * buckets];
-        const int shift = pass * digitBits;
-        if (at[((entries[0].key & CELL_BITS) >> shift) & digitMask] == count)
-            continue;
-        size_t sum = 0;
-        for (size_t b = 0; b < buckets; b++) {
-            const size_t c = at[b];
-            at[b] = sum;
-            sum += c;
+    static void insertionSort(Entry* a, size_t count)
+    {
+        for (size_t k = 1; k < count; k++) {
+            const Entry e = a[k];
+            size_t at = k;
+            for (; at > 0 && (a[at - 1].key & CELL_BITS) > (e.key & CELL_BITS); at--)
+                a[at] = a[at - 1];
+            a[at] = e;
         }
-        for (size_t k = 0; k < count; k++) {
-            const Entry e = entries[k];
-            other[at[((e.key & CELL_BITS) >> shift) & digitMask]++] = e;
-        }
-        std::swap(entries, other);
-        swapped = !swapped;
     }
-    std::free(counts);
-    return swapped;
+
+    // Scatters from[0, count) by the top digit of the low `bits` bits into
+    // to[0, count), and returns the number of digit bits, with the bucket
+    // starts in counts; 0 when every entry has the same digit (nothing is
+    // moved).
+    int scatter(const Entry* from, Entry* to, size_t count, int bits, int level, int& shift)
+    {
+        int digitBits = 4;
+        while (digitBits < MAX_DIGIT_BITS && ((size_t)1 << (digitBits + 1)) <= count)
+            digitBits++;
+        digitBits = std::min(digitBits, bits);
+        shift = bits - digitBits;
+        const size_t buckets = (size_t)1 << digitBits;
+        size_t* starts = &counts[(size_t)level * (((size_t)1 << MAX_DIGIT_BITS) + 1)];
+        std::memset(starts, 0, (buckets + 1) * sizeof(size_t));
+        for (size_t k = 0; k < count; k++)
+            starts[digitOf(from[k], shift, digitBits) + 1]++;
+        if (starts[digitOf(from[0], shift, digitBits) + 1] == count)
+            return 0;
+        for (size_t b = 0; b < buckets; b++)
+            starts[b + 1] += starts[b];
+        size_t next[(size_t)1 << MAX_DIGIT_BITS];
+        std::memcpy(next, starts, buckets * sizeof(size_t));
+        for (size_t k = 0; k < count; k++)
+            to[next[digitOf(from[k], shift, digitBits)]++] = from[k];
+        return digitBits;
+    }
+
+    // Sorts from[0, count) into to[0, count); `from` is clobbered.
+    void sortInto(Entry* from, Entry* to, size_t count, int bits, int level)
+    {
+        while (count > INSERTION_SORT_LIMIT && bits > 0) {
+            int shift;
+            const int digitBits = scatter(from, to, count, bits, level, shift);
+            if (digitBits) {
+                const size_t* starts = &counts[(size_t)level * (((size_t)1 << MAX_DIGIT_BITS) + 1)];
+                for (size_t b = 0; b < ((size_t)1 << digitBits); b++)
+                    sortInPlace(to + starts[b], from + starts[b], starts[b + 1] - starts[b], shift, level + 1);
+                return;
+            }
+            bits = shift;
+        }
+        std::memcpy(to, from, count * sizeof(Entry));
+        insertionSort(to, count);
+    }
+
+    // Sorts a[0, count) in place, with other[0, count) as scratch.
+    void sortInPlace(Entry* a, Entry* other, size_t count, int bits, int level)
+    {
+        while (count > INSERTION_SORT_LIMIT && bits > 0) {
+            int shift;
+            const int digitBits = scatter(a, other, count, bits, level, shift);
+            if (digitBits) {
+                const size_t* starts = &counts[(size_t)level * (((size_t)1 << MAX_DIGIT_BITS) + 1)];
+                for (size_t b = 0; b < ((size_t)1 << digitBits); b++)
+                    sortInto(other + starts[b], a + starts[b], starts[b + 1] - starts[b], shift, level + 1);
+                return;
+            }
+            bits = shift;
+        }
+        insertionSort(a, count);
+    }
+};
+
+// Stable radix sort of entries[0, count) by the low `bits` bits of their
+// keys, into sorted[0, count); `entries` is left as scratch.
+void radixSort(Entry* entries, Entry* sorted, size_t count, int bits)
+{
+    const int levels = KEY_BITS / 4 + 1;
+    RadixSort sort{static_cast<size_t*>(kelAllocArray((size_t)levels * (((size_t)1 << MAX_DIGIT_BITS) + 1), sizeof(size_t)))};
+    sort.sortInto(entries, sorted, count, bits, 0);
+    std::free(sort.counts);
 }
 
 // Where keys are shared by distant cells: orders each such run by full cell
@@ -508,6 +573,7 @@ public:
 
 private:
     void findSlabs(uint64_t key);
+    uint32_t rowsAround(size_t begin, uint64_t key);
     void keep(int offset, Range r);
 
     const Grid& g_;
@@ -520,6 +586,8 @@ private:
     bool slabs_[2] = {true, true};  // whether the slabs x - 1 and x + 1 hold inputs
     uint64_t slab_ = 0;
     bool slabKnown_ = false;
+    Range row_ = {0, 0};            // the current row of cells (one x and y)
+    uint32_t rowsHere_ = 0;         // offsets in rows y - 1 and y + 1 of this slab that may hold inputs
     Range previous_ = {0, 0};       // the cell before the current one
 };
 
@@ -537,6 +605,26 @@ void LowestEarlier::findSlabs(uint64_t key)
         const size_t at = seek(s_, slabCursors_[side], neighbour << g_.shift[0]);
         slabs_[side] = at < s_.count && keyAt(s_, at) >> g_.shift[0] == neighbour;
     }
+}
+
+// The offsets in the rows y - 1 and y + 1 of the home slab that may hold
+// inputs: those rows, where they hold any, come right before and right
+// after the home row.
+uint32_t LowestEarlier::rowsAround(size_t begin, uint64_t key)
+{
+    const int shift = g_.shift[1];
+    const uint64_t row = key >> shift;
+    if (begin >= row_.end) {
+        row_ = Range{begin, begin + 1};
+        while (row_.end < s_.count && keyAt(s_, row_.end) >> shift == row)
+            row_.end++;
+        rowsHere_ = 0;
+        if (row_.begin > 0 && keyAt(s_, row_.begin - 1) >> shift == row - 1)
+            rowsHere_ |= 0xe00u;  // dx = 0, dy = -1
+        if (row_.end < s_.count && keyAt(s_, row_.end) >> shift == row + 1)
+            rowsHere_ |= 0x38000u;  // dx = 0, dy = +1
+    }
+    return rowsHere_;
 }
 
 void LowestEarlier::keep(int offset, Range r)
@@ -559,6 +647,7 @@ void LowestEarlier::aroundCell(size_t begin, size_t end, uint32_t needed)
             needed &= ~0x1ffu;      // dx = -1
         if (!slabs_[1])
             needed &= ~0x7fc0000u;  // dx = +1
+        needed &= ~((0xe00u | 0x38000u) & ~rowsAround(begin, key));
     }
     found_ = 0;
     if (!g_.wraps) {
@@ -662,9 +751,9 @@ size_t skipJoined(const Sorted& s, Words& w, size_t at, uint32_t i)
 uint32_t lowestKept(const Grid& g, const Sorted& s, Words& w, const float* p, uint32_t i, float epsilon)
 {
     Cell home, near;
-    cellOf(g, p, home);
+    const uint32_t borders = cellOf(g, p, home);
     uint32_t best = i;
-    for (uint32_t rest = cellsAround(nearBorders(g, p, home)); rest; rest &= rest - 1) {
+    for (uint32_t rest = cellsAround(borders); rest; rest &= rest - 1) {
         offsetCell(home, __builtin_ctz(rest), near);
         const Range r = cellFrom(g, s, lowerBound(s, 0, s.count, keyOf(g, near)), near);
         for (size_t at = r.begin; at < r.end && inputAt(s, at) < best;) {
@@ -742,52 +831,46 @@ Merge mergeSlots(const float* vectors, size_t count, float epsilon)
     if (!(epsilon > 0.0f))
         return keepEvery(count);
 
-#ifdef MERGE_TIMING
-    auto lap_ = std::chrono::steady_clock::now();
-#endif
     // The finite inputs and their bounds.
     size_t finite = 0;
-    float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (size_t i = 1; i <= count; i++) {
         const float* p = &vectors[3 * i];
         if (!isFinite(p))
             continue;
         for (int axis = 0; axis < 3; axis++) {
-            if (finite == 0 || p[axis] < low[axis])
-                low[axis] = p[axis];
-            if (finite == 0 || p[axis] > high[axis])
-                high[axis] = p[axis];
+            low[axis] = p[axis] < low[axis] ? p[axis] : low[axis];
+            high[axis] = p[axis] > high[axis] ? p[axis] : high[axis];
         }
         finite++;
     }
+    if (finite == 0)
+        for (int axis = 0; axis < 3; axis++)
+            low[axis] = high[axis] = 0.0f;
     const Grid grid = makeGrid(epsilon, low, high);
-    LAP("bounds");
 
     // Two arrays of entries for the sort; the one that ends up unused then
     // holds the per-input words and the jumps.
     const size_t wordBytes = (count + 1 + finite + 1) * sizeof(uint32_t);
     const size_t entries = std::max(finite + 1, (wordBytes + sizeof(Entry) - 1) / sizeof(Entry));
-    Entry* first = static_cast<Entry*>(kelAllocArray(entries, sizeof(Entry)));
+    void* firstBlock = kelAllocArray(entries, sizeof(Entry));
+    Entry* first = static_cast<Entry*>(firstBlock);
     Entry* second = static_cast<Entry*>(kelAllocArray(entries, sizeof(Entry)));
     size_t k = 0;
     for (size_t i = 1; i <= count; i++) {
         const float* p = &vectors[3 * i];
         if (!isFinite(p))
             continue;
-        Cell c;
-        cellOf(grid, p, c);
-        first[k++] = Entry{keyOf(grid, c) | (uint64_t)nearBorders(grid, p, c) << KEY_BITS, (uint32_t)i};
+        first[k++] = Entry{entryKey(grid, p), (uint32_t)i};
     }
-    LAP("keys");
 
-    const bool swapped = radixSort(first, second, finite, grid.keyBits);
-    Entry* sorted = swapped ? second : first;
+    radixSort(first, second, finite, grid.keyBits);
+    Entry* sorted = second;
     Sorted s{finite, sorted, vectors};
     if (grid.wraps)
         separateSharedKeys(grid, sorted, s);
-    LAP("sort");
 
-    uint32_t* spare = reinterpret_cast<uint32_t*>(swapped ? first : second);
+    uint32_t* spare = static_cast<uint32_t*>(firstBlock);
     uint64_t* kept = allocBits(count + 1);
     uint64_t* jumps = allocBits(finite);
     Words w{spare, kept, jumps, spare + count + 1};
@@ -796,9 +879,7 @@ Merge mergeSlots(const float* vectors, size_t count, float epsilon)
         if (!isFinite(&vectors[3 * i]))
             w.lowest[i] = 0;
     findLowestEarlier(grid, s, w, epsilon);
-    LAP("lowest");
     const uint32_t keptCount = decide(grid, s, w, count, epsilon);
-    LAP("decide");
     std::free(jumps);
     std::free(sorted);
     return Merge{keptCount, w.lowest, kept, {spare, kept, nullptr}};

@@ -520,9 +520,9 @@ struct Cursor {
 size_t seek(const Sorted& s, Cursor& cursor, uint64_t key)
 {
     size_t at = cursor.at;
-    if (at < s.count && keyAt(s, at) >= key) {
-        if (at > 0 && keyAt(s, at - 1) >= key)  // the target went down (wrapped keys)
-            at = lowerBound(s, 0, at, key);
+    if (at > 0 && keyAt(s, at - 1) >= key) {
+        // The target went down, which only wrapped keys do.
+        at = lowerBound(s, 0, at, key);
     } else {
         // A few steps, then gallop and search the last stride.
         size_t steps = 0;

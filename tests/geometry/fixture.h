@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kel.h"
+#include "vector.h"
 
 #include <array>
 #include <cstdint>
@@ -50,5 +51,30 @@ inline uint32_t bits(float f)
 
 inline std::array<uint32_t, 3> bits3(const float* v) { return {bits(v[0]), bits(v[1]), bits(v[2])}; }
 inline std::array<uint32_t, 3> bits3(const Vec3& v) { return bits3(v.data()); }
+
+// The plain scan that vertex merging must agree with: each vector of the
+// 1-based array v (3 floats each, element 0 unused), in order, joins the
+// first kept vector nearly equal to it or is kept itself. Returns the slot
+// of each (1-based, element 0 is 0) and fills kept (1-based, element 0 is
+// zeros).
+inline std::vector<uint32_t> plainScan(const std::vector<float>& v, float epsilon, std::vector<float>& kept)
+{
+    const size_t count = v.size() / 3 - 1;
+    std::vector<uint32_t> slot(count + 1, 0);
+    kept.assign(3, 0.0f);
+    for (size_t i = 1; i <= count; i++) {
+        const size_t keptCount = kept.size() / 3 - 1;
+        uint32_t match = 0;
+        for (size_t j = 1; j <= keptCount && !match; j++)
+            if (kelNearlyEqual(&v[3 * i], &kept[3 * j], epsilon))
+                match = (uint32_t)j;
+        if (!match) {
+            kept.insert(kept.end(), &v[3 * i], &v[3 * i] + 3);
+            match = (uint32_t)keptCount + 1;
+        }
+        slot[i] = match;
+    }
+    return slot;
+}
 
 }  // namespace fixture

@@ -1,6 +1,7 @@
-// Vertex merging: the documented cases, and the indexed merge compared with
-// the plain scan (every input against every kept vector, in slot order) on
-// random inputs built to sit on the edges of the tolerance.
+// Vertex merging: the documented cases, the colours of merged vertices, and
+// the sorted merge compared with the plain scan (every input against every
+// kept vector, in slot order) on random inputs built to sit on the edges of
+// the tolerance and of the merge's own cells and sort keys.
 #include "fixture.h"
 #include "vector.h"
 
@@ -94,41 +95,20 @@ TEST(MergeVectorsDeathTest, RefusesMoreVectorsThanAFloatSlotHolds)
 }
 
 // ------------------------------------------------------------------------
-// The plain scan. Returns the slot of each input (1-based, slot[0] unused)
-// and fills kept (1-based).
-std::vector<uint32_t> plainScan(const std::vector<float>& v, float epsilon, std::vector<float>& kept)
-{
-    const size_t count = v.size() / 3 - 1;
-    std::vector<uint32_t> slot(count + 1, 0);
-    kept.assign(3, 0.0f);
-    for (size_t i = 1; i <= count; i++) {
-        const size_t keptCount = kept.size() / 3 - 1;
-        uint32_t match = 0;
-        for (size_t j = 1; j <= keptCount && !match; j++)
-            if (kelNearlyEqual(&v[3 * i], &kept[3 * j], epsilon))
-                match = (uint32_t)j;
-        if (!match) {
-            kept.insert(kept.end(), &v[3 * i], &v[3 * i] + 3);
-            match = (uint32_t)keptCount + 1;
-        }
-        slot[i] = match;
-    }
-    return slot;
-}
-
 // Merges with both and compares kept vectors and slots bit for bit, through
 // kelMergeVectors and through kelMergeVertices.
 void expectSameAsPlainScan(const std::vector<float>& v, float epsilon, const std::string& what)
 {
     std::vector<float> expectedKept;
     const std::vector<uint32_t> expected = plainScan(v, epsilon, expectedKept);
+    ASSERT_EQ(v.size() % 3, 0u);
     const uint32_t count = (uint32_t)(v.size() / 3 - 1);
 
     std::vector<float> input = v;
     uint32_t merged = count;
     float* kept = kelMergeVectors(input.data(), &merged, epsilon);
     ASSERT_EQ(merged, expectedKept.size() / 3 - 1) << what;
-    for (uint32_t j = 1; j <= merged; j++)
+    for (uint32_t j = 0; j <= merged; j++)  // element 0 zero-filled
         ASSERT_EQ(bits3(&kept[3 * j]), bits3(&expectedKept[3 * j])) << what << ": kept " << j;
     for (uint32_t i = 1; i <= count; i++)
         ASSERT_EQ(input[3 * i], (float)expected[i]) << what << ": input " << i;
@@ -142,9 +122,10 @@ void expectSameAsPlainScan(const std::vector<float>& v, float epsilon, const std
     for (uint32_t i = 1; i + 2 <= count; i += 3)
         triangles.push_back({i, i + 1, i + 2});
     Model m = makeModel(vertices, triangles);
+    m->vertices[0] = NAN;  // whatever element 0 held, the merge zeroes it
     kelMergeVertices(m.get(), epsilon);
     ASSERT_EQ(m->vertexcount, merged) << what;
-    for (uint32_t j = 1; j <= merged; j++)
+    for (uint32_t j = 0; j <= merged; j++)
         ASSERT_EQ(bits3(vertex(m.get(), j)), bits3(&expectedKept[3 * j])) << what << ": vertex " << j;
     for (uint32_t t = 0; t < m->trianglecount; t++)
         for (int k = 0; k < 3; k++)
@@ -226,13 +207,80 @@ std::vector<float> mixedScales(std::mt19937& random, float epsilon)
     return v;
 }
 
-TEST(MergeVectors, IndexedMergeEqualsThePlainScan)
+// Pairs that straddle the borders of the merge's cells, 2 * epsilon wide,
+// at cell numbers next to powers of two (where the sort's digits turn
+// over), closer or farther than epsilon by a few units in the last place.
+std::vector<float> digitBorders(std::mt19937& random, float epsilon)
+{
+    std::uniform_int_distribution<int> power(0, 23);
+    std::uniform_int_distribution<int> side(-1, 1);
+    std::uniform_int_distribution<int> ulps(-2, 2);
+    std::uniform_real_distribution<float> any(0, 1);
+    std::vector<float> v(3, 0.0f);
+    for (int i = 0; i < 300; i++) {
+        float a[3], b[3];
+        for (int axis = 0; axis < 3; axis++) {
+            const double cell = std::ldexp(1.0, power(random)) + side(random);
+            const float border = (float)(cell * 2.0 * (double)epsilon) * (any(random) < 0.5f ? -1.0f : 1.0f);
+            float d = epsilon * (any(random) < 0.5f ? 0.5f : 1.0f);
+            for (int u = ulps(random); u != 0; u += u > 0 ? -1 : 1)
+                d = std::nextafter(d, u > 0 ? INFINITY : 0.0f);
+            a[axis] = border - d * any(random);
+            b[axis] = a[axis] + d;
+        }
+        v.insert(v.end(), a, a + 3);
+        v.insert(v.end(), b, b + 3);
+    }
+    return v;
+}
+
+// Lattice points spread over so many cells that the sort keys drop their
+// high bits: each point is repeated 2^20 cells away on every axis, where it
+// shares its key with the original, with neighbours closer than epsilon.
+std::vector<float> collidingKeys(std::mt19937& random, float epsilon)
+{
+    std::uniform_int_distribution<int> k(-4, 4);
+    std::uniform_int_distribution<int> far(-3, 3);
+    std::uniform_real_distribution<float> any(0, 1);
+    std::vector<float> v(3, 0.0f);
+    const double step = std::ldexp(2.0 * (double)epsilon, 20);
+    for (int i = 0; i < 500; i++) {
+        const int away = far(random);
+        for (int axis = 0; axis < 3; axis++) {
+            float c = (float)((double)k(random) * 0.5 * (double)epsilon + away * step);
+            if (any(random) < 0.3f)
+                c = std::nextafter(c, any(random) < 0.5f ? INFINITY : -INFINITY);
+            v.push_back(c);
+        }
+    }
+    return v;
+}
+
+// A few positions in one cell, pairwise at least epsilon apart, each
+// repeated in long blocks: the search for an earlier match has to pass many
+// copies of other positions, and gives up to the exact search.
+std::vector<float> crowdedCell(std::mt19937& random, float epsilon)
+{
+    std::uniform_int_distribution<int> corner(0, 7);
+    std::uniform_int_distribution<int> block(1, 120);
+    std::vector<float> v(3, 0.0f);
+    for (int run = 0; run < 24; run++) {
+        const int c = corner(random);
+        const float p[3] = {(c & 1) * epsilon, (c >> 1 & 1) * epsilon, (c >> 2 & 1) * epsilon};
+        for (int copies = block(random); copies > 0; copies--)
+            v.insert(v.end(), p, p + 3);
+    }
+    return v;
+}
+
+TEST(MergeVectors, SortedMergeEqualsThePlainScan)
 {
     const struct {
         const char* name;
         Generator generate;
     } generators[] = {
-        {"lattice", latticePoints}, {"chains", chains}, {"border", borderPairs}, {"mixed", mixedScales},
+        {"lattice", latticePoints}, {"chains", chains},   {"border", borderPairs},       {"mixed", mixedScales},
+        {"digits", digitBorders},   {"collide", collidingKeys}, {"crowded", crowdedCell},
     };
     const float epsilons[] = {1.0f, 0.25f, 0.1f, 1e-3f, 3.7e-5f, 1e24f, FLT_MIN, FLT_TRUE_MIN};
     std::mt19937 random(2024);
@@ -252,6 +300,58 @@ TEST(MergeVectors, ExtremeEpsilonsEqualThePlainScan)
     const std::vector<float> v = mixedScales(random, 1.0f);
     for (float epsilon : {INFINITY, FLT_MAX, 1e38f, 0.0f, -0.0f, -1.0f, NAN})
         expectSameAsPlainScan(v, epsilon, "epsilon " + std::to_string(epsilon));
+}
+
+// Many inputs in one cell: all equal, and two positions epsilon apart in
+// alternating blocks, so that each input of a block passes the whole block
+// before it unless the merge steps over them.
+TEST(MergeVectors, LargeInputsEqualThePlainScanWhereItIsCheap)
+{
+    constexpr int COUNT = 40000;
+    std::vector<float> same(3, 0.0f);
+    for (int i = 0; i < COUNT; i++)
+        same.insert(same.end(), {0.25f, -1.0f, 3.0f});
+    expectSameAsPlainScan(same, 1e-3f, "all equal");
+
+    // Two positions of one cell, epsilon apart on x, in alternating blocks.
+    std::vector<float> two(3, 0.0f);
+    for (int i = 0; i < COUNT; i++)
+        two.insert(two.end(), {(i / 1000) % 2 ? 1e-3f : 0.0f, 0.0f, 0.0f});
+    expectSameAsPlainScan(two, 1e-3f, "two positions");
+}
+
+TEST(MergeVertices, KeepsTheColoursOfTheKeptVertices)
+{
+    const Vec3 C = {5, 5, 5};
+    Model m = makeModel({A, B, A, C, B}, {{1, 2, 3}, {4, 5, 1}});
+    const std::vector<Vec3> colors = {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}, {0.7f, 0.8f, 0.9f},
+                                      {1, 1, 1}, {0, 0, 0.5f}};
+    m->colors = allocVectors(colors.size(), 3);
+    for (size_t i = 0; i < colors.size(); i++)
+        std::memcpy(&m->colors[3 * (i + 1)], colors[i].data(), sizeof colors[i]);
+    m->colors[0] = NAN;  // element 0 of the result is zero-filled whatever it held
+
+    kelMergeVertices(m.get(), 0.5f);
+    ASSERT_EQ(m->vertexcount, 3u);  // A, B, C
+    ASSERT_NE(m->colors, nullptr);
+    EXPECT_EQ(bits3(&m->colors[0]), bits3(Vec3{0, 0, 0}));
+    EXPECT_EQ(bits3(&m->colors[3]), bits3(colors[0]));  // A: its first occurrence's colour
+    EXPECT_EQ(bits3(&m->colors[6]), bits3(colors[1]));  // B
+    EXPECT_EQ(bits3(&m->colors[9]), bits3(colors[3]));  // C
+    EXPECT_EQ(bits3(vertex(m.get(), 0)), bits3(Vec3{0, 0, 0}));
+
+    // Nothing merges at epsilon 0: every colour stays where it was.
+    kelMergeVertices(m.get(), 0.0f);
+    ASSERT_EQ(m->vertexcount, 3u);
+    EXPECT_EQ(bits3(&m->colors[9]), bits3(colors[3]));
+}
+
+TEST(MergeVertices, LeavesAModelWithoutColoursWithout)
+{
+    Model m = makeModel({A, A, B}, {{1, 2, 3}});
+    kelMergeVertices(m.get(), 0.5f);
+    EXPECT_EQ(m->vertexcount, 2u);
+    EXPECT_EQ(m->colors, nullptr);
 }
 
 }  // namespace

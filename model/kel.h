@@ -349,8 +349,12 @@ void kelSphereTexture(KelModel* model);
 /* Merges a 1-based array of *count vectors: each vector, in order, is
  * compared with the vectors kept so far, and joins the first one that lies
  * closer than `epsilon` on every axis; otherwise it is kept as a new one.
- * Returns a new array (the caller frees it) whose slots 1..*count hold the
- * kept vectors in order of first appearance, and sets *count to their
+ * The result is exactly that of this scan; the work is a sort of the
+ * vectors by the cells of a grid and a few passes over them, close to
+ * linear in *count for any input, with scratch memory of about twice the
+ * array, released before returning. Returns a new array (the caller frees
+ * it) whose slots 1..*count hold the kept vectors in order of first
+ * appearance and whose element 0 is zero-filled, and sets *count to their
  * number. The x component of every input vector is overwritten with the
  * slot number of its kept vector, as a float. An epsilon of 0 or less
  * merges nothing. Requires *count <= 16777216 (2^24, the largest count a
@@ -359,8 +363,11 @@ float* kelMergeVectors(float* vectors, uint32_t* count, float epsilon);
 
 /* Merges the model's vertices as kelMergeVectors does, replaces the vertex
  * array with one of exactly the kept vertices and re-points every
- * triangle's vertexidx at them. Normals, texture coordinates and facet
- * normals are not merged. Works for any vertex count. */
+ * triangle's vertexidx at them. When the model has vertex colours, the
+ * colors array is replaced likewise by one of exactly the kept vertices'
+ * colours: each kept vertex keeps the colour of its first occurrence.
+ * Element 0 of both new arrays is zero-filled. Normals, texture coordinates
+ * and facet normals are not merged. Works for any vertex count. */
 void kelMergeVertices(KelModel* model, float epsilon);
 
 /* ------------------------------------------------------------------------

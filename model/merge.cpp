@@ -85,6 +85,9 @@ constexpr int KEY_BITS = 58;
 constexpr uint64_t CELL_BITS = ((uint64_t)1 << KEY_BITS) - 1;
 // Bits of each radix digit, at most.
 constexpr int MAX_DIGIT_BITS = 10;
+// Inputs remembered for telling repeats, by a hash of their bits (a power
+// of 2).
+constexpr size_t RECENT_INPUTS = 16384;
 // Stretches of the sort this short are finished by insertion.
 constexpr size_t INSERTION_SORT_LIMIT = 24;
 // How many sorted positions ahead the key-order pass fetches a vector.
@@ -117,6 +120,15 @@ uint32_t bitsOf(float f)
 bool isFinite(const float* p)
 {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// Where input p is remembered among the recent inputs.
+size_t recentSlot(const float* p)
+{
+    uint32_t b[3];
+    std::memcpy(b, p, sizeof b);
+    const uint64_t h = ((uint64_t)b[0] << 32 | b[1]) * 0x9E3779B97F4A7C15ULL ^ (uint64_t)b[2] * 0xC2B2AE3D27D4EB4FULL;
+    return (size_t)(h >> 32) & (RECENT_INPUTS - 1);
 }
 
 // ------------------------------------------------------------------------
@@ -553,7 +565,11 @@ struct Words {
     uint64_t* kept;    // per input, one bit: kept
     uint64_t* jumps;   // per sorted position, one bit: holds a jump
     uint32_t* jumpTo;  // per sorted position: the jump
+    uint64_t* repeats; // per input, one bit: a repeat, not sorted, whose
+                       // lowest is the earlier input it repeats
 };
+
+bool isRepeat(const Words& w, size_t i) { return (w.repeats[i / 64] >> (i % 64)) & 1; }
 
 bool isKept(const Words& w, size_t i) { return (w.kept[i / 64] >> (i % 64)) & 1; }
 void setKept(Words& w, size_t i) { w.kept[i / 64] |= (uint64_t)1 << (i % 64); }
@@ -780,7 +796,7 @@ uint32_t decide(const Grid& g, const Sorted& s, Words& w, size_t count, float ep
     for (size_t i = 1; i <= count; i++) {
         const uint32_t lowest = w.lowest[i];
         uint32_t match = lowest;
-        if (lowest == i || (lowest && !isKept(w, lowest)))
+        if (!isRepeat(w, i) && (lowest == i || (lowest && !isKept(w, lowest))))
             match = lowestKept(g, s, w, &s.vectors[3 * i], (uint32_t)i, epsilon);
         if (match) {
             w.lowest[i] = w.lowest[match];
@@ -856,31 +872,48 @@ Merge mergeSlots(const float* vectors, size_t count, float epsilon)
     void* firstBlock = kelAllocArray(entries, sizeof(Entry));
     Entry* first = static_cast<Entry*>(firstBlock);
     Entry* second = static_cast<Entry*>(kelAllocArray(entries, sizeof(Entry)));
+    // Keys of the finite inputs. An input equal bit for bit to an earlier
+    // one seen lately has that one's match (both are nearly equal to the
+    // same vectors, and those kept between them come later in slot order):
+    // it is not sorted, and the earlier one is noted from the far end of
+    // the second array, which the sort does not reach.
+    uint64_t* repeats = allocBits(count + 1);
+    uint32_t* earlier = static_cast<uint32_t*>(static_cast<void*>(second + entries));
+    uint32_t* recent = static_cast<uint32_t*>(kelAllocArray(RECENT_INPUTS, sizeof(uint32_t)));
+    std::memset(recent, 0, RECENT_INPUTS * sizeof(uint32_t));
     size_t k = 0;
     for (size_t i = 1; i <= count; i++) {
         const float* p = &vectors[3 * i];
         if (!isFinite(p))
             continue;
+        uint32_t& seen = recent[recentSlot(p)];
+        if (seen && std::memcmp(&vectors[3 * (size_t)seen], p, 3 * sizeof(float)) == 0) {
+            repeats[i / 64] |= (uint64_t)1 << (i % 64);
+            *--earlier = seen;
+            continue;
+        }
+        seen = (uint32_t)i;
         first[k++] = Entry{entryKey(grid, p), (uint32_t)i};
     }
+    std::free(recent);
 
-    radixSort(first, second, finite, grid.keyBits);
+    radixSort(first, second, k, grid.keyBits);
     Entry* sorted = second;
-    Sorted s{finite, sorted, vectors};
+    Sorted s{k, sorted, vectors};
     if (grid.wraps)
         separateSharedKeys(grid, sorted, s);
 
     uint32_t* spare = static_cast<uint32_t*>(firstBlock);
     uint64_t* kept = allocBits(count + 1);
-    uint64_t* jumps = allocBits(finite);
-    Words w{spare, kept, jumps, spare + count + 1};
-    w.lowest[0] = 0;
-    for (size_t i = 1; i <= count; i++)  // non-finite inputs are never sorted
-        if (!isFinite(&vectors[3 * i]))
-            w.lowest[i] = 0;
+    uint64_t* jumps = allocBits(k);
+    Words w{spare, kept, jumps, spare + count + 1, repeats};
+    earlier = static_cast<uint32_t*>(static_cast<void*>(second + entries));
+    for (size_t i = 0; i <= count; i++)  // the sorted inputs follow
+        w.lowest[i] = isRepeat(w, i) ? *--earlier : 0;
     findLowestEarlier(grid, s, w, epsilon);
     const uint32_t keptCount = decide(grid, s, w, count, epsilon);
     std::free(jumps);
+    std::free(repeats);
     std::free(sorted);
     return Merge{keptCount, w.lowest, kept, {spare, kept, nullptr}};
 }

@@ -12,7 +12,7 @@
 // runs SOUP_PROCESSES times, each time in a fresh process that merges once
 // with the allocator's defaults, as a program that loads a model and merges
 // it would; meshoptimizer runs in the same process on the same corners. The
-// best of the processes is printed.
+// best and the median of the processes are printed.
 //
 // Each mesh is a wavy height field of n x n quads, two triangles per quad,
 // every triangle carrying its own three corners, so each interior vertex
@@ -247,12 +247,14 @@ int runSoup(const std::vector<size_t>& sides)
         return 1;
     }
     self[length] = '\0';
-    std::printf("vertex soup, epsilon %g, best of %d fresh processes, allocator defaults, times in ms\n",
+    std::printf("vertex soup, epsilon %g, %d fresh processes each, allocator defaults, times in ms\n",
                 (double)EPSILON, SOUP_PROCESSES);
-    std::printf("%10s %9s | %10s %10s %6s\n", "corners", "vertices", "kel merge", "meshopt", "ratio");
+    std::printf("%10s %9s | %10s %10s %6s | %10s %10s %6s\n", "corners", "vertices", "kel best", "meshopt",
+                "ratio", "kel median", "meshopt", "ratio");
     std::vector<SoupFigures> all;
     bool agree = true;
     for (size_t side : sides) {
+        std::vector<double> kel, meshopt;
         SoupFigures best;
         for (int run = 0; run < SOUP_PROCESSES; run++) {
             SoupFigures f;
@@ -264,17 +266,23 @@ int runSoup(const std::vector<size_t>& sides)
             best.corners = f.corners;
             best.keptKel = f.keptKel;
             best.keptMeshopt = f.keptMeshopt;
-            best.kelMerge = std::min(best.kelMerge, f.kelMerge);
-            best.meshoptRemap = std::min(best.meshoptRemap, f.meshoptRemap);
+            kel.push_back(f.kelMerge);
+            meshopt.push_back(f.meshoptRemap);
         }
+        std::sort(kel.begin(), kel.end());
+        std::sort(meshopt.begin(), meshopt.end());
+        best.kelMerge = kel.front();
+        best.meshoptRemap = meshopt.front();
+        const double kelMedian = kel[kel.size() / 2], meshoptMedian = meshopt[meshopt.size() / 2];
         all.push_back(best);
-        std::printf("%10zu %9u | %10.2f %10.2f %6.2f\n", best.corners, best.keptKel, 1e3 * best.kelMerge,
-                    1e3 * best.meshoptRemap, best.kelMerge / best.meshoptRemap);
+        std::printf("%10zu %9u | %10.2f %10.2f %6.2f | %10.2f %10.2f %6.2f\n", best.corners, best.keptKel,
+                    1e3 * best.kelMerge, 1e3 * best.meshoptRemap, best.kelMerge / best.meshoptRemap, 1e3 * kelMedian,
+                    1e3 * meshoptMedian, kelMedian / meshoptMedian);
     }
     if (all.size() >= 2) {
         const SoupFigures& a = all.front();
         const SoupFigures& b = all.back();
-        std::printf("growth from %zu to %zu corners (x%.2f): kel merge x%.2f, meshopt x%.2f\n", a.corners,
+        std::printf("growth from %zu to %zu corners (x%.2f), best: kel merge x%.2f, meshopt x%.2f\n", a.corners,
                     b.corners, (double)b.corners / (double)a.corners, b.kelMerge / a.kelMerge,
                     b.meshoptRemap / a.meshoptRemap);
     }

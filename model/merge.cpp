@@ -122,6 +122,11 @@ bool isFinite(const float* p)
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
+bool sameBits(const float* a, const float* b)
+{
+    return bitsOf(a[0]) == bitsOf(b[0]) && bitsOf(a[1]) == bitsOf(b[1]) && bitsOf(a[2]) == bitsOf(b[2]);
+}
+
 // Where input p is remembered among the recent inputs.
 size_t recentSlot(const float* p)
 {
@@ -887,7 +892,7 @@ Merge mergeSlots(const float* vectors, size_t count, float epsilon)
         if (!isFinite(p))
             continue;
         uint32_t& seen = recent[recentSlot(p)];
-        if (seen && std::memcmp(&vectors[3 * (size_t)seen], p, 3 * sizeof(float)) == 0) {
+        if (seen && sameBits(&vectors[3 * (size_t)seen], p)) {
             repeats[i / 64] |= (uint64_t)1 << (i % 64);
             *--earlier = seen;
             continue;
@@ -919,13 +924,17 @@ Merge mergeSlots(const float* vectors, size_t count, float epsilon)
 }
 
 // Copies the kept vectors (3 floats each) from `from` to slots 1, 2, ... of
-// `to`, which may be the same array.
+// `to`, which may be the same array: a slot is never above its input.
 void copyKept(const Merge& m, const float* from, float* to, size_t count)
 {
     size_t slot = 0;
-    for (size_t i = 1; i <= count; i++)
-        if ((m.keptBits[i / 64] >> (i % 64)) & 1)
-            std::memmove(&to[3 * ++slot], &from[3 * i], 3 * sizeof(float));
+    for (size_t i = 1; i <= count; i++) {
+        if ((m.keptBits[i / 64] >> (i % 64)) & 1) {
+            slot++;
+            for (int axis = 0; axis < 3; axis++)
+                to[3 * slot + axis] = from[3 * i + axis];
+        }
+    }
 }
 
 // Cuts a 1-based array of 3-float vectors down to count + 1 elements, with

@@ -17,7 +17,9 @@
 //    three cell numbers are packed into a 64-bit key, x highest, together
 //    with the two or three neighbours p is close to on each axis.
 // 2. A stable radix sort of the keys with their input numbers: each cell
-//    becomes one run of the sorted array, its inputs in input order.
+//    becomes one run of the sorted array, its inputs in input order. An
+//    input that repeats a recent one bit for bit is left out: it has the
+//    same match as the one it repeats.
 // 3. In key order, for each input, the lowest earlier input nearly equal to
 //    it. The neighbouring cells are found with one cursor per direction that
 //    only moves forward; whole slabs (one x) and rows (one x and y) that are
@@ -306,7 +308,7 @@ struct __attribute__((packed)) Entry {
 };
 
 struct Sorted {
-    size_t count;          // finite inputs
+    size_t count;          // the finite inputs that repeat no recent one
     const Entry* entries;  // ascending keys; inputs ascending within a cell
     const float* vectors;  // the inputs, 1-based
 };
@@ -467,17 +469,19 @@ struct Range {
 // run, narrowed to one cell where distant cells share keys.
 size_t cellEnd(const Grid& g, const Sorted& s, size_t begin)
 {
+    const uint64_t key = keyAt(s, begin);
     size_t end = begin + 1;
-    while (end < s.count && keyAt(s, end) == keyAt(s, begin))
-        end++;
-    if (!g.wraps)
+    if (!g.wraps) {
+        while (end < s.count && keyAt(s, end) == key)
+            end++;
         return end;
+    }
     Cell first, c;
     cellOf(g, vectorAt(s, begin), first);
-    for (size_t at = begin + 1; at < end; at++) {
-        cellOf(g, vectorAt(s, at), c);
+    for (; end < s.count && keyAt(s, end) == key; end++) {
+        cellOf(g, vectorAt(s, end), c);
         if (!sameCell(c, first))
-            return at;
+            break;
     }
     return end;
 }
@@ -516,15 +520,14 @@ Range narrowToCell(const Grid& g, const Sorted& s, size_t begin, size_t end, con
 }
 
 // The inputs of cell c, given the first position whose key is not below
-// c's key.
+// c's key. The end of the key's run is searched for, not stepped to, so
+// that a crowded cell costs no more than an empty one.
 Range cellFrom(const Grid& g, const Sorted& s, size_t at, const Cell c)
 {
     const uint64_t key = keyOf(g, c);
     if (at == s.count || keyAt(s, at) != key)
         return Range{at, at};
-    size_t end = at + 1;
-    while (end < s.count && keyAt(s, end) == key)
-        end++;
+    const size_t end = lowerBound(s, at + 1, s.count, key + 1);
     return g.wraps ? narrowToCell(g, s, at, end, c) : Range{at, end};
 }
 

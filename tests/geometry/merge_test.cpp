@@ -256,9 +256,20 @@ std::vector<float> collidingKeys(std::mt19937& random, float epsilon)
     return v;
 }
 
-// A few positions in one cell, pairwise at least epsilon apart, each
-// repeated in long blocks: the search for an earlier match has to pass many
-// copies of other positions, and gives up to the exact search.
+// Moves each coordinate of p by up to two units in the last place, so that
+// copies are near but not equal bit for bit.
+void nudge(std::mt19937& random, float* p)
+{
+    std::uniform_int_distribution<int> ulps(-2, 2);
+    for (int axis = 0; axis < 3; axis++)
+        for (int u = ulps(random); u != 0; u += u > 0 ? -1 : 1)
+            p[axis] = std::nextafter(p[axis], u > 0 ? INFINITY : -INFINITY);
+}
+
+// A few positions in one cell, pairwise about epsilon apart, each repeated
+// in long blocks of near copies: the search for an earlier match has to
+// pass many copies of other positions, gives up and leaves the input to the
+// exact search, which steps over the joined copies.
 std::vector<float> crowdedCell(std::mt19937& random, float epsilon)
 {
     std::uniform_int_distribution<int> corner(0, 7);
@@ -266,9 +277,11 @@ std::vector<float> crowdedCell(std::mt19937& random, float epsilon)
     std::vector<float> v(3, 0.0f);
     for (int run = 0; run < 24; run++) {
         const int c = corner(random);
-        const float p[3] = {(c & 1) * epsilon, (c >> 1 & 1) * epsilon, (c >> 2 & 1) * epsilon};
-        for (int copies = block(random); copies > 0; copies--)
+        for (int copies = block(random); copies > 0; copies--) {
+            float p[3] = {(c & 1) * epsilon, (c >> 1 & 1) * epsilon, (c >> 2 & 1) * epsilon};
+            nudge(random, p);
             v.insert(v.end(), p, p + 3);
+        }
     }
     return v;
 }
@@ -302,10 +315,10 @@ TEST(MergeVectors, ExtremeEpsilonsEqualThePlainScan)
         expectSameAsPlainScan(v, epsilon, "epsilon " + std::to_string(epsilon));
 }
 
-// Many inputs in one cell: all equal, and two positions epsilon apart in
-// alternating blocks, so that each input of a block passes the whole block
-// before it unless the merge steps over them.
-TEST(MergeVectors, LargeInputsEqualThePlainScanWhereItIsCheap)
+// Many inputs in one cell: all equal, and near copies of two positions
+// epsilon apart in alternating blocks, so that each input of a block passes
+// the whole block before it unless the merge steps over them.
+TEST(MergeVectors, CrowdedCellsEqualThePlainScan)
 {
     constexpr int COUNT = 40000;
     std::vector<float> same(3, 0.0f);
@@ -313,10 +326,13 @@ TEST(MergeVectors, LargeInputsEqualThePlainScanWhereItIsCheap)
         same.insert(same.end(), {0.25f, -1.0f, 3.0f});
     expectSameAsPlainScan(same, 1e-3f, "all equal");
 
-    // Two positions of one cell, epsilon apart on x, in alternating blocks.
+    std::mt19937 random(7);
     std::vector<float> two(3, 0.0f);
-    for (int i = 0; i < COUNT; i++)
-        two.insert(two.end(), {(i / 1000) % 2 ? 1e-3f : 0.0f, 0.0f, 0.0f});
+    for (int i = 0; i < COUNT; i++) {
+        float p[3] = {(i / 1000) % 2 ? 1e-3f : 0.0f, 0.5f, 0.5f};
+        nudge(random, p);
+        two.insert(two.end(), p, p + 3);
+    }
     expectSameAsPlainScan(two, 1e-3f, "two positions");
 }
 

@@ -382,26 +382,9 @@ struct RadixSort {
         return digitBits;
     }
 
-    // Sorts from[0, count) into to[0, count); `from` is clobbered.
-    void sortInto(Entry* from, Entry* to, size_t count, int bits, int level)
-    {
-        while (count > INSERTION_SORT_LIMIT && bits > 0) {
-            int shift;
-            const int digitBits = scatter(from, to, count, bits, level, shift);
-            if (digitBits) {
-                const size_t* starts = &counts[(size_t)level * (((size_t)1 << MAX_DIGIT_BITS) + 1)];
-                for (size_t b = 0; b < ((size_t)1 << digitBits); b++)
-                    sortInPlace(to + starts[b], from + starts[b], starts[b + 1] - starts[b], shift, level + 1);
-                return;
-            }
-            bits = shift;
-        }
-        std::memcpy(to, from, count * sizeof(Entry));
-        insertionSort(to, count);
-    }
-
-    // Sorts a[0, count) in place, with other[0, count) as scratch.
-    void sortInPlace(Entry* a, Entry* other, size_t count, int bits, int level)
+    // Sorts a[0, count), with other[0, count) as the second array; the
+    // result ends up in `other` when intoOther is set, else in `a`.
+    void sort(Entry* a, Entry* other, size_t count, int bits, int level, bool intoOther)
     {
         while (count > INSERTION_SORT_LIMIT && bits > 0) {
             int shift;
@@ -409,12 +392,14 @@ struct RadixSort {
             if (digitBits) {
                 const size_t* starts = &counts[(size_t)level * (((size_t)1 << MAX_DIGIT_BITS) + 1)];
                 for (size_t b = 0; b < ((size_t)1 << digitBits); b++)
-                    sortInto(other + starts[b], a + starts[b], starts[b + 1] - starts[b], shift, level + 1);
+                    sort(other + starts[b], a + starts[b], starts[b + 1] - starts[b], shift, level + 1, !intoOther);
                 return;
             }
             bits = shift;
         }
         insertionSort(a, count);
+        if (intoOther)
+            std::memcpy(other, a, count * sizeof(Entry));
     }
 };
 
@@ -424,7 +409,7 @@ void radixSort(Entry* entries, Entry* sorted, size_t count, int bits)
 {
     const int levels = KEY_BITS / 4 + 1;
     RadixSort sort{static_cast<size_t*>(kelAllocArray((size_t)levels * (((size_t)1 << MAX_DIGIT_BITS) + 1), sizeof(size_t)))};
-    sort.sortInto(entries, sorted, count, bits, 0);
+    sort.sort(entries, sorted, count, bits, 0, true);
     std::free(sort.counts);
 }
 

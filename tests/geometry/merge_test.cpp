@@ -132,6 +132,14 @@ void expectSameAsPlainScan(const std::vector<float>& v, float epsilon, const std
             ASSERT_EQ(m->triangles[t].vertexidx[k], expected[3 * t + k + 1]) << what << ": triangle " << t;
 }
 
+// x moved by u units in the last place, up for u > 0, down for u < 0.
+float moveUlps(float x, int u)
+{
+    for (; u != 0; u += u > 0 ? -1 : 1)
+        x = std::nextafter(x, u > 0 ? INFINITY : -INFINITY);
+    return x;
+}
+
 // Random input generators: each returns a 1-based vector array.
 using Generator = std::vector<float> (*)(std::mt19937&, float epsilon);
 
@@ -176,9 +184,7 @@ std::vector<float> borderPairs(std::mt19937& random, float epsilon)
         for (int axis = 0; axis < 3; axis++) {
             // Often on a multiple of epsilon (a cell border is a multiple of 4 epsilon).
             a[axis] = (float)cell(random) * epsilon + (any(random) < 0.5f ? 0.0f : any(random) * epsilon);
-            float d = epsilon;
-            for (int u = ulps(random); u != 0; u += u > 0 ? -1 : 1)
-                d = std::nextafter(d, u > 0 ? INFINITY : 0.0f);
+            const float d = moveUlps(epsilon, ulps(random));
             b[axis] = a[axis] + (any(random) < 0.5f ? d : -d) * (any(random) < 0.3f ? 0.5f : 1.0f);
         }
         v.insert(v.end(), a, a + 3);
@@ -222,9 +228,7 @@ std::vector<float> digitBorders(std::mt19937& random, float epsilon)
         for (int axis = 0; axis < 3; axis++) {
             const double cell = std::ldexp(1.0, power(random)) + side(random);
             const float border = (float)(cell * 2.0 * (double)epsilon) * (any(random) < 0.5f ? -1.0f : 1.0f);
-            float d = epsilon * (any(random) < 0.5f ? 0.5f : 1.0f);
-            for (int u = ulps(random); u != 0; u += u > 0 ? -1 : 1)
-                d = std::nextafter(d, u > 0 ? INFINITY : 0.0f);
+            const float d = moveUlps(epsilon * (any(random) < 0.5f ? 0.5f : 1.0f), ulps(random));
             a[axis] = border - d * any(random);
             b[axis] = a[axis] + d;
         }
@@ -262,8 +266,7 @@ void nudge(std::mt19937& random, float* p)
 {
     std::uniform_int_distribution<int> ulps(-2, 2);
     for (int axis = 0; axis < 3; axis++)
-        for (int u = ulps(random); u != 0; u += u > 0 ? -1 : 1)
-            p[axis] = std::nextafter(p[axis], u > 0 ? INFINITY : -INFINITY);
+        p[axis] = moveUlps(p[axis], ulps(random));
 }
 
 // A few positions in one cell, pairwise about epsilon apart, each repeated

@@ -834,14 +834,10 @@ Merge keepEvery(size_t count)
     return Merge{(uint32_t)count, slots, kept, {slots, kept, nullptr}};
 }
 
-// Merges the 1-based vectors 1..count; they are only read.
-Merge mergeSlots(const float* vectors, size_t count, float epsilon)
+// The grid for the finite inputs, and their number in `finite`.
+Grid gridFor(const float* vectors, size_t count, float epsilon, size_t& finite)
 {
-    if (!(epsilon > 0.0f))
-        return keepEvery(count);
-
-    // The finite inputs and their bounds.
-    size_t finite = 0;
+    finite = 0;
     float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (size_t i = 1; i <= count; i++) {
         const float* p = &vectors[3 * i];
@@ -856,22 +852,17 @@ Merge mergeSlots(const float* vectors, size_t count, float epsilon)
     if (finite == 0)
         for (int axis = 0; axis < 3; axis++)
             low[axis] = high[axis] = 0.0f;
-    const Grid grid = makeGrid(epsilon, low, high);
+    return makeGrid(epsilon, low, high);
+}
 
-    // Two arrays of entries for the sort; the one that ends up unused then
-    // holds the per-input words and the jumps.
-    const size_t wordBytes = (count + 1 + finite + 1) * sizeof(uint32_t);
-    const size_t entries = std::max(finite + 1, (wordBytes + sizeof(Entry) - 1) / sizeof(Entry));
-    void* firstBlock = kelAllocArray(entries, sizeof(Entry));
-    Entry* first = static_cast<Entry*>(firstBlock);
-    Entry* second = static_cast<Entry*>(kelAllocArray(entries, sizeof(Entry)));
-    // Keys of the finite inputs. An input equal bit for bit to an earlier
-    // one seen lately has that one's match (both are nearly equal to the
-    // same vectors, and those kept between them come later in slot order):
-    // it is not sorted, and the earlier one is noted from the far end of
-    // the second array, which the sort does not reach.
-    uint64_t* repeats = allocBits(count + 1);
-    uint32_t* earlier = static_cast<uint32_t*>(static_cast<void*>(second + entries));
+// Writes the entries of the finite inputs to `entries` and returns their
+// number. An input equal bit for bit to an earlier one seen lately has that
+// one's match (both are nearly equal to the same vectors, and those kept
+// between them come later in slot order): it gets a bit in `repeats`
+// instead, and the earlier one goes below `earlier`, downwards.
+size_t keyInputs(const Grid& grid, const float* vectors, size_t count, Entry* entries, uint64_t* repeats,
+                 uint32_t* earlier)
+{
     uint32_t* recent = static_cast<uint32_t*>(kelAllocArray(RECENT_INPUTS, sizeof(uint32_t)));
     std::memset(recent, 0, RECENT_INPUTS * sizeof(uint32_t));
     size_t k = 0;
@@ -886,28 +877,51 @@ Merge mergeSlots(const float* vectors, size_t count, float epsilon)
             continue;
         }
         seen = (uint32_t)i;
-        first[k++] = Entry{entryKey(grid, p), (uint32_t)i};
+        entries[k++] = Entry{entryKey(grid, p), (uint32_t)i};
     }
     std::free(recent);
+    return k;
+}
 
-    radixSort(first, second, k, grid.keyBits);
-    Entry* sorted = second;
-    Sorted s{k, sorted, vectors};
+// Merges the 1-based vectors 1..count; they are only read.
+Merge mergeSlots(const float* vectors, size_t count, float epsilon)
+{
+    if (!(epsilon > 0.0f))
+        return keepEvery(count);
+
+    // Two arrays of entries for the sort. The far end of the second, which
+    // the sort does not reach, holds the inputs that repeats repeat; the
+    // first, once the sort is done with it, the per-input words and the
+    // jumps.
+    size_t finite;
+    const Grid grid = gridFor(vectors, count, epsilon, finite);
+    const size_t wordBytes = (count + 1 + finite + 1) * sizeof(uint32_t);
+    const size_t entries = std::max(finite + 1, (wordBytes + sizeof(Entry) - 1) / sizeof(Entry));
+    void* firstBlock = kelAllocArray(entries, sizeof(Entry));
+    Entry* second = static_cast<Entry*>(kelAllocArray(entries, sizeof(Entry)));
+    uint32_t* repeated = static_cast<uint32_t*>(static_cast<void*>(second + entries));
+    uint64_t* repeats = allocBits(count + 1);
+
+    // Keys, sort, and the cells apart where they share keys.
+    const size_t sortedCount = keyInputs(grid, vectors, count, static_cast<Entry*>(firstBlock), repeats, repeated);
+    radixSort(static_cast<Entry*>(firstBlock), second, sortedCount, grid.keyBits);
+    const Sorted s{sortedCount, second, vectors};
     if (grid.wraps)
-        separateSharedKeys(grid, sorted, s);
+        separateSharedKeys(grid, second, s);
 
+    // The lowest earlier input of every input, then kept or joined.
     uint32_t* spare = static_cast<uint32_t*>(firstBlock);
     uint64_t* kept = allocBits(count + 1);
-    uint64_t* jumps = allocBits(k);
+    uint64_t* jumps = allocBits(sortedCount);
     Words w{spare, kept, jumps, spare + count + 1, repeats};
-    earlier = static_cast<uint32_t*>(static_cast<void*>(second + entries));
     for (size_t i = 0; i <= count; i++)  // the sorted inputs follow
-        w.lowest[i] = isRepeat(w, i) ? *--earlier : 0;
+        w.lowest[i] = isRepeat(w, i) ? *--repeated : 0;
     findLowestEarlier(grid, s, w, epsilon);
     const uint32_t keptCount = decide(grid, s, w, count, epsilon);
+
     std::free(jumps);
     std::free(repeats);
-    std::free(sorted);
+    std::free(second);
     return Merge{keptCount, w.lowest, kept, {spare, kept, nullptr}};
 }
 

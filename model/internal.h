@@ -6,6 +6,7 @@
 #include "kel.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // A precondition that holds in every build type, NDEBUG included. A failed
 // one prints "file:line: function: Assertion `expr' failed." to standard
@@ -42,6 +43,16 @@ char* kelDirName(const char* path);
 // by `name` as it stands. The caller frees the result.
 char* kelPathBeside(const char* path, const char* name);
 
-// Reads the material library `mtllibname`, found in the directory of the
-// model's path, into model->materials (replacing any), "default" first.
-void kelReadMTL(KelModel* model, const char* mtllibname);
+// The readers' allocation (reader_memory.cpp). Unlike kelAllocArray it
+// never ends the process: an overflowing size or an exhausted heap gives
+// null, which the readers answer with KEL_ERROR_MEMORY.
+void* kelTryAlloc(size_t count, size_t size);
+void* kelTryRealloc(void* block, size_t count, size_t size);
+char* kelTryCopy(const char* text, size_t length);
+// A 1-based vector array as kelAllocVectors makes it, or null.
+float* kelTryVectors(size_t count, size_t width);
+
+// For tests: makes the nth request to the three above from now on fail (0:
+// none), and counts the requests made so far.
+void kelFailAllocationForTesting(uint64_t nth);
+uint64_t kelAllocationCountForTesting();

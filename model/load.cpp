@@ -1,33 +1,109 @@
 // kelLoadOBJ and kelLoadOBJMemory: the application's way in to the OBJ
-// reader. For now a thin layer over kelReadOBJ that refuses what that
-// reader would end the process on only for a file that cannot be opened.
-#include "internal.h"
+// reader. Both read through the same core as kelReadOBJ, but report every
+// failure as a result code and every message through the options'
+// callback, and never end the process.
+#include "messages.h"
+#include "reader.h"
+#include "source.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void startContext(KelReadContext* context, const KelLoadOptions* options, const char* label)
+{
+    context->exits = false;
+    context->options = options;
+    context->label = label;
+    context->folder = nullptr;
+}
+
+uint32_t threadsOf(const KelLoadOptions* options)
+{
+    return options ? options->threads : 0;
+}
+
+// A refused input, reported as the reading reports its failures.
+KelResult refuse(KelReadContext* context, KelSourceStatus status, const KelSource& source, const char* name)
+{
+    KelMessageLog log;
+    KelResult result;
+    if (status == KEL_SOURCE_NO_MEMORY)
+        result = kelFailMemory(context, &log);
+    else if (status == KEL_SOURCE_TOO_LARGE)
+        result = kelFail(context, &log, KEL_ERROR_LIMIT, kelmsg::loadStreamLimit, name, KEL_STREAM_BYTES_LIMIT);
+    else
+        result = kelFail(context, &log, KEL_ERROR_OPEN, kelmsg::loadOpen, name, kelSourceCause(status, source));
+    kelEmitLog(*context, log);
+    kelLogFree(&log);
+    return result;
+}
+
+// The prefix under which libraries are looked up in `folder`: the folder
+// with a '/' after it.
+char* folderPrefix(const char* folder)
+{
+    const size_t length = std::strlen(folder);
+    const bool slash = length == 0 || folder[length - 1] == '/';
+    char* prefix = static_cast<char*>(kelTryAlloc(length + 2, 1));
+    if (prefix) {
+        std::memcpy(prefix, folder, length);
+        std::strcpy(prefix + length, slash ? "" : "/");
+    }
+    return prefix;
+}
+
+}  // namespace
 
 KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelModel** model)
 {
     KEL_ASSERT(model);
+    KEL_ASSERT(filename);
     *model = nullptr;
-    std::FILE* probe = filename ? std::fopen(filename, "r") : nullptr;
-    if (!probe) {
-        char text[512];
-        std::snprintf(text, sizeof text, "kelLoadOBJ() failed: can't open data file \"%s\".\n",
-                      filename ? filename : "");
-        if (options && options->message)
-            options->message(options->user, KEL_SEVERITY_ERROR, text);
-        else
-            std::fputs(text, stderr);
-        return KEL_ERROR_OPEN;
+    KelReadContext context;
+    startContext(&context, options, filename);
+
+    KelSource source;
+    const KelSourceStatus status = kelOpenSource(filename, &source);
+    if (status != KEL_SOURCE_OK)
+        return refuse(&context, status, source, filename);
+    const char* slash = std::strrchr(filename, '/');
+    char* folder = kelTryCopy(filename, slash ? size_t(slash - filename) + 1 : 0);
+    if (!folder) {
+        kelCloseSource(&source);
+        return refuse(&context, KEL_SOURCE_NO_MEMORY, source, filename);
     }
-    std::fclose(probe);
-    *model = kelReadOBJ(filename);
-    return KEL_OK;
+    context.folder = folder;
+    const KelResult result = kelReadText(&context, source.text, source.size, filename, threadsOf(options), model);
+    std::free(folder);
+    kelCloseSource(&source);
+    return result;
 }
 
-KelResult kelLoadOBJMemory(const void*, size_t, const char*, const KelLoadOptions*, KelModel** model)
+KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder, const KelLoadOptions* options,
+                           KelModel** model)
 {
     KEL_ASSERT(model);
+    KEL_ASSERT(data || size == 0);
     *model = nullptr;
-    return KEL_ERROR_OPEN;
+    KelReadContext context;
+    startContext(&context, options, kelmsg::memoryLabel);
+
+    KelSource source;
+    const KelSourceStatus status = kelSourceFromMemory(data, size, &source);
+    if (status != KEL_SOURCE_OK)
+        return refuse(&context, status, source, kelmsg::memoryLabel);
+    char* prefix = folder ? folderPrefix(folder) : kelTryCopy("", 0);
+    if (!prefix) {
+        kelCloseSource(&source);
+        return refuse(&context, KEL_SOURCE_NO_MEMORY, source, kelmsg::memoryLabel);
+    }
+    context.folder = folder ? prefix : nullptr;
+    // The model's path places its libraries where they were read from.
+    const KelResult result = kelReadText(&context, source.text, source.size, prefix, threadsOf(options), model);
+    std::free(prefix);
+    kelCloseSource(&source);
+    return result;
 }

@@ -8,13 +8,35 @@ namespace kelmsg {
 // Lookups (standard output). Two blanks after the colon.
 inline constexpr char findMaterialMissing[] = "kelFindMaterial():  can't find material \"%s\".\n";
 
-// OBJ and MTL readers. Open failures go to standard error, the unknown token
-// to standard output; those three end the process with status 1. The
-// skipped-face warning goes to standard output and reading goes on.
+// kelReadOBJ and its MTL reader. Open failures go to standard error, the
+// unknown token to standard output; those end the process with status 1.
+// The skipped-face warning goes to standard output and reading goes on.
 inline constexpr char readObjOpen[] = "kelReadOBJ() failed: can't open data file \"%s\".\n";
 inline constexpr char firstPassUnknownToken[] = "kelFirstPass(): Unknown token \"%s\".\n";
 inline constexpr char readObjBadFace[] = "kelReadOBJ() warning: line %u: face with an index out of range skipped.\n";
 inline constexpr char readMtlOpen[] = "kelReadMTL() failed: can't open material file \"%s\".\n";
+// The same refusals with their cause, for files that open but are no file
+// that can be read ("is a directory", "is not a regular file", "is too
+// large"), both to standard error with status 1. Running out of memory
+// prints the third and aborts.
+inline constexpr char readObjOpenCause[] = "kelReadOBJ() failed: can't open data file \"%s\": %s.\n";
+inline constexpr char readMtlOpenCause[] = "kelReadMTL() failed: can't open material file \"%s\": %s.\n";
+inline constexpr char readObjMemory[] = "kelReadOBJ() failed: out of memory.\n";
+
+// kelLoadOBJ and kelLoadOBJMemory, through the message callback (standard
+// error without one). Each names the file (the label "(memory)" for a
+// buffer) and, where there is one, the line. Errors end the read with the
+// result code noted; warnings let it go on.
+inline constexpr char loadOpen[] = "kelLoadOBJ() failed: can't open data file \"%s\": %s.\n";  // KEL_ERROR_OPEN
+inline constexpr char loadStreamLimit[] = "kelLoadOBJ() failed: %s: more than %zu bytes from a pipe.\n";  // KEL_ERROR_LIMIT
+inline constexpr char loadCountLimit[] = "kelLoadOBJ() failed: %s: more than %u %s.\n";  // KEL_ERROR_LIMIT
+inline constexpr char loadMemory[] = "kelLoadOBJ() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY
+inline constexpr char loadCancelled[] = "kelLoadOBJ() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
+inline constexpr char loadUnknownToken[] = "kelLoadOBJ() failed: %s:%u: unknown token \"%s\".\n";  // KEL_ERROR_SYNTAX
+inline constexpr char loadBadFace[] = "kelLoadOBJ() warning: %s:%u: face with an index out of range skipped.\n";
+inline constexpr char loadMissingMaterial[] = "kelLoadOBJ() warning: %s:%u: can't find material \"%s\".\n";
+inline constexpr char loadLibraryOpen[] = "kelLoadOBJ() warning: %s:%u: can't open material file \"%s\": %s.\n";
+inline constexpr char memoryLabel[] = "(memory)";
 
 // Normals (standard error).
 inline constexpr char vertexWithoutTriangle[] = "kelVertexNormals(): vertex w/o a triangle\n";

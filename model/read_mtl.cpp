@@ -1,9 +1,11 @@
-// kelReadMTL: reads a material library into a model's materials, in two
-// passes over the file: count the "newmtl" lines, allocate the array once,
-// give every material the defaults, then fill names, colours and shininess.
-#include "internal.h"
+// kelReadLibraries: reads the material libraries of an "mtllib" line into a
+// model's materials, in two passes over each library's text: count the
+// "newmtl" lines of all of them, allocate the array once, give every
+// material the defaults, then fill names, colours, shininess, the texture
+// name and the lines kept as they are.
 #include "messages.h"
-#include "scanner.h"
+#include "reader.h"
+#include "source.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,34 +13,39 @@
 
 namespace {
 
-// Materials a library can hold, the built-in "default" included.
-constexpr uint32_t maxMaterials = UINT32_MAX;
+// Materials a model can hold, the built-in "default" included.
+constexpr uint32_t MAX_MATERIALS = UINT32_MAX;
 
-std::FILE* openLibrary(const char* path)
+bool isWord(KelSpan word, const char* keyword)
 {
-    std::FILE* file = std::fopen(path, "r");
-    if (!file) {
-        std::fprintf(stderr, kelmsg::readMtlOpen, path);
-        std::exit(1);
-    }
-    return file;
+    const size_t length = std::strlen(keyword);
+    return word.length == length && std::memcmp(word.text, keyword, length) == 0;
 }
 
-// First pass: 1 for "default", plus one for every word beginning with "n".
-uint32_t countMaterials(KelScanner* scanner)
+// First pass: one for every "newmtl" line.
+uint64_t countMaterials(const KelSource& source)
 {
-    uint32_t count = 1;
+    KelScanner scanner;
+    kelScanStart(&scanner, source.text, source.text + source.size);
+    uint64_t count = 0;
     KelSpan word;
-    while (kelScanWord(scanner, &word)) {
-        if (word.text[0] == 'n') {
-            kelScanRestOfLine(scanner);
-            if (count < maxMaterials)
-                count++;
+    while (kelScanWord(&scanner, &word)) {
+        if (isWord(word, "newmtl")) {
+            kelScanRestOfLine(&scanner);
+            count++;
         } else {
-            kelScanSkipLine(scanner);
+            kelScanSkipLine(&scanner);
         }
     }
     return count;
+}
+
+void setColour(float colour[4], float red, float green, float blue)
+{
+    colour[0] = red;
+    colour[1] = green;
+    colour[2] = blue;
+    colour[3] = 1.0f;
 }
 
 void releaseMaterials(KelModel* model)
@@ -55,20 +62,19 @@ void releaseMaterials(KelModel* model)
     model->materialcount = 0;
 }
 
-void setColour(float colour[4], float red, float green, float blue)
+// The array at its final size, every element with the defaults and no
+// strings but the name "default" of element 0.
+bool allocateMaterials(KelModel* model, uint32_t count)
 {
-    colour[0] = red;
-    colour[1] = green;
-    colour[2] = blue;
-    colour[3] = 1.0f;
-}
-
-void allocateMaterials(KelModel* model, uint32_t count)
-{
-    model->materials = static_cast<KelMaterial*>(kelAllocArray(count, sizeof(KelMaterial)));
-    model->materialcount = count;
+    KelMaterial* materials = static_cast<KelMaterial*>(kelTryAlloc(count, sizeof(KelMaterial)));
+    char* name = kelTryCopy("default", 7);
+    if (!materials || !name) {
+        std::free(materials);
+        std::free(name);
+        return false;
+    }
     for (uint32_t i = 0; i < count; i++) {
-        KelMaterial* material = &model->materials[i];
+        KelMaterial* material = &materials[i];
         material->name = nullptr;
         setColour(material->diffuse, 0.8f, 0.8f, 0.8f);
         setColour(material->ambient, 0.2f, 0.2f, 0.2f);
@@ -78,7 +84,10 @@ void allocateMaterials(KelModel* model, uint32_t count)
         material->texture = nullptr;
         material->extra = nullptr;
     }
-    model->materials[0].name = kelCopyString("default");
+    materials[0].name = name;
+    model->materials = materials;
+    model->materialcount = count;
+    return true;
 }
 
 // Up to three numbers into red, green and blue; those missing keep their values.
@@ -97,70 +106,227 @@ void readShininess(KelScanner* scanner, KelMaterial* material)
     material->shininess = static_cast<float>(fraction * 128.0);
 }
 
-// Second pass. Returns how many materials received a name, "default"
-// included. A library whose passes meet more names than were counted keeps
-// filling the last material rather than writing past the array.
-uint32_t fillMaterials(KelModel* model, KelScanner* scanner)
+// Adds a line to the material's extra lines, after a line feed when there
+// are some already.
+bool keepLine(KelMaterial* material, KelSpan line)
 {
-    uint32_t current = 0;
+    char* text = kelCopyLine(line, false);
+    if (!text)
+        return false;
+    if (!material->extra) {
+        material->extra = text;
+        return true;
+    }
+    const size_t had = std::strlen(material->extra);
+    const size_t adding = std::strlen(text);
+    char* joined = static_cast<char*>(kelTryRealloc(material->extra, had + adding + 2, 1));
+    if (!joined) {
+        std::free(text);
+        return false;
+    }
+    joined[had] = '\n';
+    std::memcpy(joined + had + 1, text, adding + 1);
+    material->extra = joined;
+    std::free(text);
+    return true;
+}
+
+bool replaceString(char** field, char* value)
+{
+    if (!value)
+        return false;
+    std::free(*field);
+    *field = value;
+    return true;
+}
+
+// Second pass over one library. Its lines before its first "newmtl" set
+// "default"; each "newmtl" names the next element after `*named`, while
+// the first pass made room for it. After the numbers of a colour or "Ns"
+// line the rest of the line is not skipped: what remains is read as the
+// next word. False when memory runs out.
+bool fillMaterials(KelModel* model, const KelSource& source, uint32_t* named)
+{
+    KelScanner scanner;
+    kelScanStart(&scanner, source.text, source.text + source.size);
+    KelMaterial* material = &model->materials[0];
     KelSpan word;
-    while (kelScanWord(scanner, &word)) {
-        KelMaterial* material = &model->materials[current];
-        switch (word.text[0]) {
-        case 'n': {
-            const KelSpan name = kelTrimBlanks(kelScanRestOfLine(scanner));
-            if (current + 1 < model->materialcount) {
-                current++;
-                model->materials[current].name = kelCopyString(name.text, name.length);
+    while (kelScanWord(&scanner, &word)) {
+        if (isWord(word, "newmtl")) {
+            const KelSpan rest = kelScanRestOfLine(&scanner);
+            if (*named + 1 < model->materialcount) {
+                material = &model->materials[++*named];
+                if (!replaceString(&material->name, kelCopyLine(rest, true)))
+                    return false;
             }
-            break;
-        }
-        case 'N':
-            readShininess(scanner, material);
-            break;
-        case 'K': {
-            const char second = word.length > 1 ? word.text[1] : '\0';
-            if (second == 'd')
-                readColour(scanner, material->diffuse);
-            else if (second == 's')
-                readColour(scanner, material->specular);
-            else if (second == 'a')
-                readColour(scanner, material->ambient);
-            else
-                kelScanSkipLine(scanner);
-            break;
-        }
-        default:  // "#" and every other word
-            kelScanSkipLine(scanner);
-            break;
+        } else if (isWord(word, "Kd")) {
+            readColour(&scanner, material->diffuse);
+        } else if (isWord(word, "Ka")) {
+            readColour(&scanner, material->ambient);
+        } else if (isWord(word, "Ks")) {
+            readColour(&scanner, material->specular);
+        } else if (isWord(word, "Ns")) {
+            readShininess(&scanner, material);
+        } else if (isWord(word, "map_Kd")) {
+            if (!replaceString(&material->texture, kelCopyLine(kelScanRestOfLine(&scanner), true)))
+                return false;
+        } else if (word.text[0] == '#') {
+            kelScanSkipLine(&scanner);
+        } else {
+            const KelSpan rest = kelScanRestOfLine(&scanner);
+            const KelSpan line{word.text, size_t(rest.text + rest.length - word.text)};
+            if (!keepLine(material, line))
+                return false;
         }
     }
-    return current + 1;
+    return true;
+}
+
+// The libraries of one "mtllib" line, opened.
+struct Libraries {
+    KelSource* sources = nullptr;
+    size_t count = 0;
+};
+
+void closeLibraries(Libraries* libraries)
+{
+    for (size_t i = 0; i < libraries->count; i++)
+        kelCloseSource(&libraries->sources[i]);
+    std::free(libraries->sources);
+    *libraries = Libraries{};
+}
+
+// Opens the library `name` in the context's folder. A library that cannot
+// be read ends kelReadOBJ, and is a warning for kelLoadOBJ (false).
+KelResult openLibrary(KelReadContext* context, KelMessageLog* log, const char* name, size_t length, uint32_t line,
+                      KelSource* source, bool* opened)
+{
+    *opened = false;
+    const size_t head = std::strlen(context->folder);
+    char* path = static_cast<char*>(kelTryAlloc(head + length + 1, 1));
+    if (!path)
+        return kelFailMemory(context, log);
+    std::memcpy(path, context->folder, head);
+    std::memcpy(path + head, name, length);
+    path[head + length] = '\0';
+    const KelSourceStatus status = kelOpenSource(path, source);
+    KelResult result = KEL_OK;
+    if (status == KEL_SOURCE_NO_MEMORY) {
+        result = kelFailMemory(context, log);
+    } else if (status != KEL_SOURCE_OK && context->exits) {
+        if (status == KEL_SOURCE_CANNOT_OPEN)
+            kelFail(context, log, KEL_ERROR_OPEN, kelmsg::readMtlOpen, path);
+        kelFail(context, log, KEL_ERROR_OPEN, kelmsg::readMtlOpenCause, path, kelSourceCause(status, *source));
+    } else if (status != KEL_SOURCE_OK) {
+        if (!kelLogf(log, KEL_LOG_WARNING, kelmsg::loadLibraryOpen, context->label, line, path,
+                     kelSourceCause(status, *source)))
+            result = kelFailMemory(context, log);
+    } else {
+        *opened = true;
+    }
+    std::free(path);
+    return result;
+}
+
+// Opens the libraries the rest of the line names: itself, when that is a
+// file that can be read, or else each of its words.
+KelResult openLibraries(KelReadContext* context, KelMessageLog* log, const char* rest, uint32_t line,
+                        Libraries* libraries)
+{
+    size_t words = 0;
+    for (const char* p = rest; *p;) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (*p)
+            words++;
+        while (*p && *p != ' ' && *p != '\t')
+            p++;
+    }
+    libraries->sources = static_cast<KelSource*>(kelTryAlloc(words > 0 ? words : 1, sizeof(KelSource)));
+    if (!libraries->sources)
+        return kelFailMemory(context, log);
+
+    // The whole rest first, quietly, when it holds several words.
+    if (words > 1) {
+        const size_t head = std::strlen(context->folder);
+        const size_t length = std::strlen(rest);
+        char* path = static_cast<char*>(kelTryAlloc(head + length + 1, 1));
+        if (!path)
+            return kelFailMemory(context, log);
+        std::memcpy(path, context->folder, head);
+        std::memcpy(path + head, rest, length + 1);
+        const KelSourceStatus status = kelOpenSource(path, &libraries->sources[0]);
+        std::free(path);
+        if (status == KEL_SOURCE_OK) {
+            libraries->count = 1;
+            return KEL_OK;
+        }
+        if (status == KEL_SOURCE_NO_MEMORY)
+            return kelFailMemory(context, log);
+    } else {
+        bool opened;
+        const KelResult result = openLibrary(context, log, rest, std::strlen(rest), line, &libraries->sources[0], &opened);
+        libraries->count = opened ? 1 : 0;
+        return result;
+    }
+
+    for (const char* p = rest; *p;) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        const char* name = p;
+        while (*p && *p != ' ' && *p != '\t')
+            p++;
+        if (p == name)
+            break;
+        bool opened;
+        const KelResult result =
+            openLibrary(context, log, name, size_t(p - name), line, &libraries->sources[libraries->count], &opened);
+        if (result != KEL_OK)
+            return result;
+        libraries->count += opened ? 1 : 0;
+    }
+    return KEL_OK;
 }
 
 }  // namespace
 
-void kelReadMTL(KelModel* model, const char* mtllibname)
+KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageLog* log, const char* rest,
+                           uint32_t line)
 {
     KEL_ASSERT(model);
-    KEL_ASSERT(mtllibname);
+    KEL_ASSERT(rest);
 
-    char* path = kelPathBeside(model->path, mtllibname);
-    std::FILE* file = openLibrary(path);
-    std::free(path);
+    Libraries libraries;
+    KelResult result = openLibraries(context, log, rest, line, &libraries);
+    if (result != KEL_OK) {
+        closeLibraries(&libraries);
+        return result;
+    }
 
-    KelScanner scanner;
-    kelScanOpen(&scanner, file);
-    const uint32_t count = countMaterials(&scanner);
-    kelScanRewind(&scanner);
+    uint64_t count = 1;  // "default"
+    for (size_t i = 0; i < libraries.count; i++)
+        count += countMaterials(libraries.sources[i]);
+    if (count > MAX_MATERIALS && context->exits)
+        count = MAX_MATERIALS;
+    if (count > MAX_MATERIALS) {
+        closeLibraries(&libraries);
+        return kelFail(context, log, KEL_ERROR_LIMIT, kelmsg::loadCountLimit, context->label, MAX_MATERIALS,
+                       "materials");
+    }
 
     releaseMaterials(model);
-    allocateMaterials(model, count);
+    if (!allocateMaterials(model, uint32_t(count))) {
+        closeLibraries(&libraries);
+        return kelFailMemory(context, log);
+    }
     // A name the first pass counted can be read as a number by the second
-    // ("Kd 1 2" and then a line "nan"); the materials left without a name
-    // are not kept, so every material the model lists has one.
-    model->materialcount = fillMaterials(model, &scanner);
-
-    kelScanClose(&scanner);
-    std::fclose(file);
+    // ("Kd 1 2" and then a line "newmtl"); the materials left without a
+    // name are not kept, so every material the model lists has one.
+    uint32_t named = 0;
+    for (size_t i = 0; i < libraries.count && result == KEL_OK; i++)
+        if (!fillMaterials(model, libraries.sources[i], &named))
+            result = kelFailMemory(context, log);
+    model->materialcount = named + 1;
+    closeLibraries(&libraries);
+    return result;
 }

@@ -1,13 +1,22 @@
-// kelReadOBJ: reads a Wavefront OBJ file into a new model in two passes.
-// The first pass (kelFirstPass) counts the elements, creates the groups and
-// reads the material library; every array is then allocated once at its
-// final size; the second pass (kelSecondPass) fills them. Both passes read
-// the file through the same tokenizer (scanner.h), so they meet the same
-// words; where a malformed file still makes them disagree, the second pass
-// stores only what the first pass sized room for.
-#include "internal.h"
+// kelReadOBJ, and the reading core that it shares with kelLoadOBJ and
+// kelLoadOBJMemory: an OBJ text in memory read in two passes.
+//
+// The text is cut into chunks at line starts. The first pass (kelFirstPass)
+// counts each chunk's elements and notes its group, "mtllib" and "usemtl"
+// lines; the notes are then replayed in file order, which creates the
+// groups, reads the material libraries and places each chunk's elements,
+// triangles and group-list entries by prefix sums; every array is allocated
+// once at its final size; the second pass (kelSecondPass) fills each
+// chunk's slice. A chunk reads as the sequential reading would exactly when
+// the next word it would read begins at the next chunk's start: each chunk
+// begins at a word at a line start, so by induction every chunk then reads
+// as the whole text read at once. When a chunk fails that check, or its two
+// passes disagree, the whole text is read again as one chunk, whose result
+// is the reading's by definition. Messages are collected per chunk and shown
+// in line order at the end.
 #include "messages.h"
-#include "scanner.h"
+#include "reader.h"
+#include "source.h"
 
 #include <sys/mman.h>
 
@@ -16,74 +25,278 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 namespace {
 
-// The largest count of any kind of element; counting stops there.
-constexpr uint32_t maxElements = UINT32_MAX - 1;
+// The largest count of any kind of element.
+constexpr uint32_t MAX_ELEMENTS = UINT32_MAX - 1;
 
-// The groups of the file by name, while it is read. The list's own lookup
-// is linear, which would make a file that names many thousands of groups
-// quadratic to read; this open-addressing table finds a group in constant
-// time and remembers in which order the groups were made.
+// The progress callback is called about every this many bytes read.
+constexpr size_t PROGRESS_STEP_BYTES = size_t(1) << 20;
+
+// ---- growable lists that report running out of memory ----------------------
+
+template <typename T>
+struct List {
+    T* items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+
+    bool push(const T& item)
+    {
+        if (count == capacity) {
+            const size_t larger = capacity ? 2 * capacity : 16;
+            T* grown = static_cast<T*>(kelTryRealloc(items, larger, sizeof(T)));
+            if (!grown)
+                return false;
+            items = grown;
+            capacity = larger;
+        }
+        items[count++] = item;
+        return true;
+    }
+    void release()
+    {
+        std::free(items);
+        *this = List{};
+    }
+};
+
+// ---- keywords ---------------------------------------------------------------
+
+enum Keyword { WORD_OTHER, WORD_V, WORD_VN, WORD_VT, WORD_VP, WORD_V_UNKNOWN, WORD_F, WORD_G, WORD_MTLLIB, WORD_USEMTL };
+
+bool isWord(KelSpan word, const char* keyword, size_t length)
+{
+    return word.length == length && std::memcmp(word.text, keyword, length) == 0;
+}
+
+// Keywords are whole words. Of the words beginning with "v", those that are
+// none of v, vn, vt and vp are unknown tokens; every other word is a line
+// the reader does not use.
+Keyword classify(KelSpan word)
+{
+    switch (word.text[0]) {
+    case 'v':
+        if (word.length == 1)
+            return WORD_V;
+        if (word.length == 2 && word.text[1] == 'n')
+            return WORD_VN;
+        if (word.length == 2 && word.text[1] == 't')
+            return WORD_VT;
+        if (word.length == 2 && word.text[1] == 'p')
+            return WORD_VP;
+        return WORD_V_UNKNOWN;
+    case 'f':
+        return word.length == 1 || isWord(word, "fo", 2) ? WORD_F : WORD_OTHER;
+    case 'g':
+        return word.length == 1 ? WORD_G : WORD_OTHER;
+    case 'm':
+        return isWord(word, "mtllib", 6) ? WORD_MTLLIB : WORD_OTHER;
+    case 'u':
+        return isWord(word, "usemtl", 6) ? WORD_USEMTL : WORD_OTHER;
+    default:
+        return WORD_OTHER;
+    }
+}
+
+// ---- what the passes note per chunk -------------------------------------------
+
+// A "g" line the first pass met, and the triangles it counted after it, up
+// to the next "g" line of its chunk.
+struct GroupEvent {
+    const char* at;      // the word "g" in the text
+    KelSpan name;        // the rest of the line, joins included
+    uint64_t triangles;
+    uint32_t group;      // the group's number in creation order, set by the replay
+    uint32_t offset;     // its first entry in the group's list, set by the replay
+};
+
+struct LibraryEvent {
+    KelSpan rest;
+    uint32_t line;       // within the chunk, from 1
+};
+
+// A group's material as a "g" or "usemtl" line set it, replayed in order.
+struct Assignment {
+    uint32_t group;
+    uint32_t material;
+};
+
+// A face of more than three corners that was stored whole: its fan is the
+// triangles first .. first + count - 1.
+struct Polygon {
+    uint32_t first;
+    uint32_t count;
+};
+
+struct Chunk {
+    const char* begin;
+    const char* end;
+
+    // First pass.
+    uint64_t vertices = 0, normals = 0, texcoords = 0, triangles = 0;
+    uint64_t leadTriangles = 0;    // before the chunk's first "g" line
+    uint32_t lines = 0;            // line feeds read
+    List<GroupEvent> groups;
+    List<LibraryEvent> libraries;
+    bool usesMaterial = false;     // a "usemtl" line, the last one in lastMaterial
+    KelSpan lastMaterial{};
+    bool fatal = false;            // an unknown token ended the pass
+    KelSpan fatalWord{};
+    uint32_t fatalLine = 0;
+    bool consistent = false;       // ended right at the next chunk's start
+    bool outOfMemory = false;
+
+    // Placement, from the replay.
+    uint64_t vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
+    uint32_t lineBase = 0;
+    uint32_t startGroup = 0;
+    uint32_t leadOffset = 0;
+    KelSpan startMaterial{};
+    bool startsWithMaterial = false;
+
+    // Second pass.
+    KelMessageLog log;
+    List<Assignment> assignments;
+    List<Polygon> polygons;
+    bool disagrees = false;
+};
+
+void releaseChunk(Chunk* chunk)
+{
+    chunk->groups.release();
+    chunk->libraries.release();
+    chunk->assignments.release();
+    chunk->polygons.release();
+    kelLogFree(&chunk->log);
+}
+
+// ---- the groups of the file ------------------------------------------------------
+
+// A group in the order the file made them, with the room of its list and
+// how far the sequential second pass has filled it.
+struct GroupInfo {
+    KelGroup* group;
+    uint64_t capacity;
+    uint32_t filled;
+};
+
+// The groups by name, while the file is read: an open-addressing table that
+// finds a group in constant time, so that files naming many thousands of
+// groups read in linear time.
 struct GroupIndex {
-    struct Slot {
-        KelGroup* group;   // null: a free slot
-        uint32_t made;     // 0 for the first group made, 1 for the next, ...
-    };
-    Slot* slots = nullptr;
+    uint32_t* slots = nullptr;   // group numbers + 1; 0: a free slot
     size_t mask = 0;
-    size_t used = 0;
+    List<GroupInfo> infos;
 };
 
-// What the first pass sized, for the second pass to stay within. (The
-// room in model->triangles is model->trianglecount until the pass ends.)
-struct ObjSizes {
-    uint32_t groupcount;       // groups in the list
-    uint32_t* groupCapacity;   // room in each group's list, in list order
-    GroupIndex groups;
+constexpr size_t GROUP_INDEX_FIRST_SLOTS = 64;
+
+uint64_t hashName(const char* name)
+{
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++)
+        hash = (hash ^ *p) * 1099511628211ull;
+    return hash;
+}
+
+// The slot that holds `name`, or the free slot where it would go.
+uint32_t* slotOf(const GroupIndex& index, const char* name)
+{
+    size_t at = size_t(hashName(name)) & index.mask;
+    while (index.slots[at] && std::strcmp(index.infos.items[index.slots[at] - 1].group->name, name) != 0)
+        at = (at + 1) & index.mask;
+    return &index.slots[at];
+}
+
+bool growGroupIndex(GroupIndex* index)
+{
+    const size_t size = index->slots ? 2 * (index->mask + 1) : GROUP_INDEX_FIRST_SLOTS;
+    uint32_t* slots = static_cast<uint32_t*>(kelTryAlloc(size, sizeof(uint32_t)));
+    if (!slots)
+        return false;
+    std::memset(slots, 0, size * sizeof(uint32_t));
+    std::free(index->slots);
+    index->slots = slots;
+    index->mask = size - 1;
+    for (size_t i = 0; i < index->infos.count; i++)
+        *slotOf(*index, index->infos.items[i].group->name) = uint32_t(i + 1);
+    return true;
+}
+
+// The number of the group `name` (a string the index takes over), made at
+// the head of the model's list when the file has not named it before.
+// False when memory runs out; `name` is released then.
+bool addGroup(KelModel* model, GroupIndex* index, char* name, uint32_t* number)
+{
+    if (!name)
+        return false;
+    if (2 * (index->infos.count + 1) > index->mask + 1 && !growGroupIndex(index)) {
+        std::free(name);
+        return false;
+    }
+    uint32_t* slot = slotOf(*index, name);
+    if (*slot) {
+        std::free(name);
+        *number = *slot - 1;
+        return true;
+    }
+    KelGroup* group = static_cast<KelGroup*>(kelTryAlloc(1, sizeof(KelGroup)));
+    if (!group || !index->infos.push(GroupInfo{group, 0, 0})) {
+        std::free(group);
+        std::free(name);
+        return false;
+    }
+    *group = KelGroup{name, 0, nullptr, 0, model->groups};
+    model->groups = group;
+    model->groupcount++;
+    *number = uint32_t(index->infos.count - 1);
+    *slot = *number + 1;
+    return true;
+}
+
+// ---- the materials by name ---------------------------------------------------------
+
+// Material indices sorted by name and, among equal names, by index: a binary
+// search finds what kelFindMaterial finds (the lowest index of the name).
+struct MaterialIndex {
+    uint32_t* sorted = nullptr;
+    uint32_t count = 0;
 };
 
-// The second pass's position in the arrays it fills.
-struct Filling {
-    uint64_t vertices = 0;     // elements met so far, stored or not
-    uint64_t normals = 0;
-    uint64_t texcoords = 0;
-    uint32_t triangles = 0;    // triangle records stored
-    KelGroup* group = nullptr; // current group; null if the first pass never made it
-    uint32_t groupCapacity = 0;
-    uint32_t material = 0;
-};
-
-void countUp(uint32_t* counter)
+bool indexMaterials(const KelModel* model, MaterialIndex* index)
 {
-    if (*counter < maxElements)
-        ++*counter;
+    index->count = model->materials ? model->materialcount : 0;
+    index->sorted = static_cast<uint32_t*>(kelTryAlloc(index->count, sizeof(uint32_t)));
+    if (!index->sorted)
+        return false;
+    for (uint32_t i = 0; i < index->count; i++)
+        index->sorted[i] = i;
+    const KelMaterial* materials = model->materials;
+    std::sort(index->sorted, index->sorted + index->count, [materials](uint32_t a, uint32_t b) {
+        const int order = std::strcmp(materials[a].name, materials[b].name);
+        return order < 0 || (order == 0 && a < b);
+    });
+    return true;
 }
 
-[[noreturn]] void unknownToken(KelSpan word)
+// The lowest index of the material `name`, or false when none has it.
+bool findMaterial(const KelModel* model, const MaterialIndex& index, const char* name, uint32_t* material)
 {
-    char* text = kelCopyString(word.text, word.length);
-    std::printf(kelmsg::firstPassUnknownToken, text);
-    std::free(text);
-    std::fflush(stdout);
-    std::exit(1);
-}
-
-// The group named by the rest of a "g" line: exactly the characters after
-// the word, blanks included.
-char* groupName(KelScanner* scanner)
-{
-    const KelSpan rest = kelScanRestOfLine(scanner);
-    return kelCopyString(rest.text, rest.length);
-}
-
-// The name on an "mtllib" or "usemtl" line: the rest of it without the
-// blanks around it.
-char* lineName(KelScanner* scanner)
-{
-    const KelSpan rest = kelTrimBlanks(kelScanRestOfLine(scanner));
-    return kelCopyString(rest.text, rest.length);
+    const uint32_t* begin = index.sorted;
+    const uint32_t* end = index.sorted + index.count;
+    const uint32_t* at = std::lower_bound(begin, end, name, [model](uint32_t i, const char* wanted) {
+        return std::strcmp(model->materials[i].name, wanted) < 0;
+    });
+    if (at != end && std::strcmp(model->materials[*at].name, name) == 0) {
+        *material = *at;
+        return true;
+    }
+    *material = 0;
+    return false;
 }
 
 // Large arrays are filled once from start to end; on Linux, asking for huge
@@ -92,7 +305,7 @@ void adviseHugePages(void* block, size_t bytes)
 {
 #ifdef MADV_HUGEPAGE
     constexpr uintptr_t hugePage = uintptr_t(2) << 20;
-    if (bytes < 4 * hugePage)
+    if (!block || bytes < 4 * hugePage)
         return;
     const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
     const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(hugePage - 1);
@@ -104,187 +317,507 @@ void adviseHugePages(void* block, size_t bytes)
 #endif
 }
 
-// ---- the group index ----------------------------------------------------------
+// ---- one read ---------------------------------------------------------------------------
 
-// The initial number of slots of the group index, a power of 2.
-constexpr size_t groupIndexSlots = 64;
-
-uint64_t hashName(const char* name)
-{
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++)
-        hash = (hash ^ *p) * 1099511628211ull;
-    return hash;
-}
-
-// The slot that holds `name`, or the free slot where it would go.
-GroupIndex::Slot* slotOf(const GroupIndex& index, const char* name)
-{
-    size_t at = size_t(hashName(name)) & index.mask;
-    while (index.slots[at].group && std::strcmp(index.slots[at].group->name, name) != 0)
-        at = (at + 1) & index.mask;
-    return &index.slots[at];
-}
-
-void growGroupIndex(GroupIndex* index)
-{
-    const GroupIndex old = *index;
-    const size_t size = old.slots ? 2 * (old.mask + 1) : groupIndexSlots;
-    index->slots = static_cast<GroupIndex::Slot*>(kelAllocArray(size, sizeof(GroupIndex::Slot)));
-    std::memset(index->slots, 0, size * sizeof(GroupIndex::Slot));
-    index->mask = size - 1;
-    for (size_t i = 0; old.slots && i <= old.mask; i++)
-        if (old.slots[i].group)
-            *slotOf(*index, old.slots[i].group->name) = old.slots[i];
-    std::free(old.slots);
-}
-
-// The group named `name`, made first (as kelAddGroup would) when the file
-// has not named it before.
-KelGroup* addGroup(KelModel* model, GroupIndex* index, const char* name)
-{
-    if (2 * (index->used + 1) > index->mask + 1)
-        growGroupIndex(index);
-    GroupIndex::Slot* slot = slotOf(*index, name);
-    if (!slot->group) {
-        *slot = GroupIndex::Slot{kelPrependGroup(model, name), uint32_t(index->used)};
-        index->used++;
+struct Read {
+    Read(KelReadContext* context, const char* text, size_t size, uint32_t threads)
+        : context(context), text(text), textEnd(text + size), threads(threads)
+    {
     }
-    return slot->group;
-}
 
-// ---- the material index -------------------------------------------------------
+    KelReadContext* context;
+    const char* text;
+    const char* textEnd;
+    uint32_t threads;
+    KelModel* model = nullptr;
 
-// The materials by name, for the "usemtl" lines of the second pass: their
-// indices sorted by name and, among equal names, by index. A binary search
-// then finds what kelFindMaterial finds (the lowest index of the name)
-// without a linear scan for every line.
-struct MaterialIndex {
-    uint32_t* sorted = nullptr;
-    uint32_t count = 0;
+    Chunk* chunks = nullptr;
+    size_t chunkCount = 0;
+    bool chunked = false;       // several chunks, each placed by prefix sums
+
+    GroupIndex groups;
+    MaterialIndex materials;
+    KelMessageLog log;          // messages of the replay, then of every chunk
+    std::mutex colorLock;
+    std::atomic<uint64_t> scanned{0};   // bytes read by both passes
+    std::atomic<bool> outOfMemory{false};
 };
 
-MaterialIndex indexMaterials(const KelModel* model)
+// Counts read bytes and, on the calling thread, tells the progress callback.
+// False once the read is cancelled.
+bool reportProgress(Read* read, size_t bytes, bool callingThread)
 {
-    MaterialIndex index;
-    index.count = model->materials ? model->materialcount : 0;
-    index.sorted = static_cast<uint32_t*>(kelAllocArray(index.count, sizeof(uint32_t)));
-    for (uint32_t i = 0; i < index.count; i++)
-        index.sorted[i] = i;
-    const KelMaterial* materials = model->materials;
-    std::sort(index.sorted, index.sorted + index.count, [materials](uint32_t a, uint32_t b) {
-        const int order = std::strcmp(materials[a].name, materials[b].name);
-        return order < 0 || (order == 0 && a < b);
-    });
-    return index;
+    const uint64_t scanned = read->scanned += bytes;
+    KelReadContext* context = read->context;
+    const KelLoadOptions* options = context->options;
+    if (callingThread && options && options->progress && !context->cancelled &&
+        options->progress(options->user, scanned / 2, context->total) != 0)
+        context->cancelled = true;
+    return !context->cancelled;
 }
 
-// The lowest index of the material `name`; 0, after the lookup's message,
-// when no material has that name.
-uint32_t findMaterial(const KelModel* model, const MaterialIndex& index, const char* name)
+// Reads through a chunk's text, with the progress steps.
+struct Walk {
+    Read* read;
+    KelScanner scanner;
+    const char* nextReport;
+    const char* reported;
+    bool callingThread;
+
+    // False when the read was cancelled.
+    bool step()
+    {
+        if (scanner.cur < nextReport)
+            return true;
+        const bool going = reportProgress(read, size_t(scanner.cur - reported), callingThread);
+        reported = scanner.cur;
+        nextReport = scanner.cur + PROGRESS_STEP_BYTES;
+        return going;
+    }
+    void finish(const char* end)
+    {
+        if (end > reported)
+            read->scanned += uint64_t(end - reported);
+        reported = end;
+    }
+};
+
+Walk startWalk(Read* read, const Chunk& chunk, uint32_t line, bool callingThread)
 {
-    const uint32_t* begin = index.sorted;
-    const uint32_t* end = index.sorted + index.count;
-    const uint32_t* at = std::lower_bound(begin, end, name, [model](uint32_t i, const char* wanted) {
-        return std::strcmp(model->materials[i].name, wanted) < 0;
-    });
-    if (at != end && std::strcmp(model->materials[*at].name, name) == 0)
-        return *at;
-    std::printf(kelmsg::findMaterialMissing, name);
-    return 0;
+    Walk walk{read, {}, chunk.begin + PROGRESS_STEP_BYTES, chunk.begin, callingThread};
+    kelScanStart(&walk.scanner, chunk.begin, read->textEnd, line);
+    return walk;
 }
 
-// ---- first pass ------------------------------------------------------------
-
-void countVector(KelModel* model, KelSpan word)
+// At the top of a pass's loop: skips to the next word; false when the
+// chunk is done, with `consistent` telling whether it ended right at the
+// next chunk's start.
+bool nextWordStarts(Read* read, const Chunk& chunk, KelScanner* scanner, bool* consistent)
 {
-    if (word.length == 1)
-        countUp(&model->vertexcount);
-    else if (word.text[1] == 'n')
-        countUp(&model->normalcount);
-    else if (word.text[1] == 't')
-        countUp(&model->texcoordcount);
-    else
-        unknownToken(word);
+    if (!kelScanSkipSpace(scanner)) {
+        *consistent = chunk.end == read->textEnd;
+        return false;
+    }
+    if (scanner->cur >= chunk.end) {
+        *consistent = scanner->cur == chunk.end;
+        return false;
+    }
+    return true;
 }
 
-void countTriangle(KelModel* model, KelGroup* group)
-{
-    countUp(&model->trianglecount);
-    countUp(&group->trianglecount);
-}
+// ---- first pass -------------------------------------------------------------------------
 
 // A face counts one triangle for its first three references, whether they
 // read or not, and one more for each further reference that reads.
-void countFace(KelModel* model, KelScanner* scanner, KelGroup* group)
+uint64_t countFace(KelScanner* scanner)
 {
     KelFaceForm form = KEL_FORM_V;
     KelSpan first;
     if (kelScanWord(scanner, &first))
         form = kelFaceForm(first);
-    kelScanReference(scanner, form, nullptr);
-    kelScanReference(scanner, form, nullptr);
-    countTriangle(model, group);
-    while (kelScanReference(scanner, form, nullptr) > 0)
-        countTriangle(model, group);
+    kelSkipReference(scanner, form);
+    kelSkipReference(scanner, form);
+    uint64_t triangles = 1;
+    while (kelSkipReference(scanner, form))
+        triangles++;
+    return triangles;
 }
 
-void readLibrary(KelModel* model, KelScanner* scanner)
+void kelFirstPass(Read* read, Chunk* chunk, bool callingThread)
 {
-    char* name = lineName(scanner);
+    Walk walk = startWalk(read, *chunk, 1, callingThread);
+    KelScanner* scanner = &walk.scanner;
+    uint64_t* stretch = &chunk->leadTriangles;
+    bool consistent = false;
+    while (nextWordStarts(read, *chunk, scanner, &consistent)) {
+        if (!walk.step())
+            return;
+        KelSpan word;
+        kelScanWord(scanner, &word);
+        switch (classify(word)) {
+        case WORD_V:
+            chunk->vertices++;
+            kelScanSkipLine(scanner);
+            break;
+        case WORD_VN:
+            chunk->normals++;
+            kelScanSkipLine(scanner);
+            break;
+        case WORD_VT:
+            chunk->texcoords++;
+            kelScanSkipLine(scanner);
+            break;
+        case WORD_V_UNKNOWN:
+            chunk->fatal = true;
+            chunk->fatalWord = word;
+            chunk->fatalLine = scanner->line;
+            chunk->consistent = true;
+            chunk->lines = scanner->line - 1;
+            walk.finish(chunk->end);
+            return;
+        case WORD_F: {
+            const uint64_t triangles = countFace(scanner);
+            chunk->triangles += triangles;
+            *stretch += triangles;
+            break;
+        }
+        case WORD_G: {
+            const KelSpan name = kelScanRestOfLine(scanner);
+            if (!chunk->groups.push(GroupEvent{word.text, name, 0, 0, 0})) {
+                chunk->outOfMemory = true;
+                return;
+            }
+            stretch = &chunk->groups.items[chunk->groups.count - 1].triangles;
+            break;
+        }
+        case WORD_MTLLIB: {
+            const uint32_t line = scanner->line;
+            if (!chunk->libraries.push(LibraryEvent{kelScanRestOfLine(scanner), line})) {
+                chunk->outOfMemory = true;
+                return;
+            }
+            break;
+        }
+        case WORD_USEMTL:
+            chunk->usesMaterial = true;
+            chunk->lastMaterial = kelScanRestOfLine(scanner);
+            break;
+        default:  // "#", "vp" and every other word
+            kelScanSkipLine(scanner);
+            break;
+        }
+    }
+    chunk->consistent = consistent;
+    chunk->lines = scanner->line - 1;
+    walk.finish(chunk->end);
+}
+
+// ---- between the passes: the notes replayed in file order ---------------------------
+
+KelResult unknownToken(Read* read, const Chunk& chunk)
+{
+    KelReadContext* context = read->context;
+    char* word = kelTryCopy(chunk.fatalWord.text, chunk.fatalWord.length);
+    if (!word)
+        return kelFailMemory(context, &read->log);
+    const uint32_t line = chunk.lineBase + chunk.fatalLine;
+    const KelResult result =
+        context->exits ? kelFail(context, &read->log, KEL_ERROR_SYNTAX, kelmsg::firstPassUnknownToken, word)
+                       : kelFail(context, &read->log, KEL_ERROR_SYNTAX, kelmsg::loadUnknownToken, context->label,
+                                 line, word);
+    std::free(word);
+    return result;
+}
+
+KelResult readLibrary(Read* read, const Chunk& chunk, const LibraryEvent& library)
+{
+    KelModel* model = read->model;
+    char* name = kelCopyLine(library.rest, true);
+    if (!name)
+        return kelFailMemory(read->context, &read->log);
     std::free(model->mtllib);
     model->mtllib = name;
-    kelReadMTL(model, name);
+    if (!read->context->folder)
+        return KEL_OK;
+    return kelReadLibraries(model, read->context, &read->log, name, chunk.lineBase + library.line);
 }
 
-// Gives every group its list at the counted size and records the sizes.
-void sizeGroups(KelModel* model, ObjSizes* sizes)
+// Counts past the records' limits: kelReadOBJ stops counting there,
+// kelLoadOBJ fails.
+KelResult checkCount(Read* read, uint64_t count, const char* what, uint32_t* stored)
 {
-    sizes->groupcount = model->groupcount;
-    sizes->groupCapacity = static_cast<uint32_t*>(kelAllocArray(model->groupcount, sizeof(uint32_t)));
-    uint32_t position = 0;
-    for (KelGroup* group = model->groups; group; group = group->next, position++) {
-        group->triangles = static_cast<uint32_t*>(kelAllocArray(group->trianglecount, sizeof(uint32_t)));
-        adviseHugePages(group->triangles, sizeof(uint32_t) * size_t(group->trianglecount));
-        sizes->groupCapacity[position] = group->trianglecount;
-        group->trianglecount = 0;
+    if (count <= MAX_ELEMENTS) {
+        *stored = uint32_t(count);
+        return KEL_OK;
+    }
+    if (read->context->exits) {
+        *stored = MAX_ELEMENTS;
+        return KEL_OK;
+    }
+    return kelFail(read->context, &read->log, KEL_ERROR_LIMIT, kelmsg::loadCountLimit, read->context->label,
+                   MAX_ELEMENTS, what);
+}
+
+// Creates the groups, reads the libraries and places every chunk, in file
+// order; then sizes the model's counts and the groups' lists.
+KelResult replay(Read* read)
+{
+    KelModel* model = read->model;
+    KelReadContext* context = read->context;
+    uint32_t number;
+    if (!addGroup(model, &read->groups, kelTryCopy("default", 7), &number))
+        return kelFailMemory(context, &read->log);
+
+    uint64_t vertices = 0, normals = 0, texcoords = 0, triangles = 0;
+    uint64_t lines = 0;
+    uint32_t group = 0;
+    bool usesMaterial = false;
+    KelSpan material{};
+    for (size_t k = 0; k < read->chunkCount; k++) {
+        Chunk& chunk = read->chunks[k];
+        chunk.vertexBase = vertices;
+        chunk.normalBase = normals;
+        chunk.texcoordBase = texcoords;
+        chunk.triangleBase = triangles;
+        chunk.lineBase = uint32_t(std::min<uint64_t>(lines, UINT32_MAX));
+        chunk.startGroup = group;
+        chunk.startsWithMaterial = usesMaterial;
+        chunk.startMaterial = material;
+
+        for (size_t i = 0; i < chunk.libraries.count; i++) {
+            const KelResult result = readLibrary(read, chunk, chunk.libraries.items[i]);
+            if (result != KEL_OK)
+                return result;
+        }
+        if (chunk.fatal)
+            return unknownToken(read, chunk);
+
+        GroupInfo* infos = read->groups.infos.items;
+        chunk.leadOffset = uint32_t(std::min<uint64_t>(infos[group].capacity, UINT32_MAX));
+        infos[group].capacity += chunk.leadTriangles;
+        for (size_t i = 0; i < chunk.groups.count; i++) {
+            GroupEvent& event = chunk.groups.items[i];
+            if (!addGroup(model, &read->groups, kelCopyLine(event.name, false), &event.group))
+                return kelFailMemory(context, &read->log);
+            GroupInfo& info = read->groups.infos.items[event.group];
+            event.offset = uint32_t(std::min<uint64_t>(info.capacity, UINT32_MAX));
+            info.capacity += event.triangles;
+            group = event.group;
+        }
+        if (model->groupcount > MAX_ELEMENTS && !context->exits)
+            return kelFail(context, &read->log, KEL_ERROR_LIMIT, kelmsg::loadCountLimit, context->label,
+                           MAX_ELEMENTS, "groups");
+        if (chunk.usesMaterial) {
+            usesMaterial = true;
+            material = chunk.lastMaterial;
+        }
+        vertices += chunk.vertices;
+        normals += chunk.normals;
+        texcoords += chunk.texcoords;
+        triangles += chunk.triangles;
+        lines += chunk.lines;
+    }
+
+    KelResult result = KEL_OK;
+    if (result == KEL_OK)
+        result = checkCount(read, vertices, "vertices", &model->vertexcount);
+    if (result == KEL_OK)
+        result = checkCount(read, normals, "normals", &model->normalcount);
+    if (result == KEL_OK)
+        result = checkCount(read, texcoords, "texture coordinates", &model->texcoordcount);
+    if (result == KEL_OK)
+        result = checkCount(read, triangles, "triangles", &model->trianglecount);
+    for (size_t i = 0; i < read->groups.infos.count && result == KEL_OK; i++) {
+        GroupInfo& info = read->groups.infos.items[i];
+        uint32_t capacity;
+        result = checkCount(read, info.capacity, "triangles in a group", &capacity);
+        info.capacity = capacity;
+    }
+    return result;
+}
+
+KelResult allocateArrays(Read* read)
+{
+    KelModel* model = read->model;
+    model->vertices = kelTryVectors(model->vertexcount, 3);
+    model->triangles = static_cast<KelTriangle*>(kelTryAlloc(model->trianglecount, sizeof(KelTriangle)));
+    if (model->normalcount)
+        model->normals = kelTryVectors(model->normalcount, 3);
+    if (model->texcoordcount)
+        model->texcoords = kelTryVectors(model->texcoordcount, 2);
+    if (!model->vertices || !model->triangles || (model->normalcount && !model->normals) ||
+        (model->texcoordcount && !model->texcoords))
+        return kelFailMemory(read->context, &read->log);
+    adviseHugePages(model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
+    adviseHugePages(model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
+    adviseHugePages(model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
+    adviseHugePages(model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
+    for (size_t i = 0; i < read->groups.infos.count; i++) {
+        const GroupInfo& info = read->groups.infos.items[i];
+        info.group->triangles = static_cast<uint32_t*>(kelTryAlloc(info.capacity, sizeof(uint32_t)));
+        if (!info.group->triangles)
+            return kelFailMemory(read->context, &read->log);
+        adviseHugePages(info.group->triangles, sizeof(uint32_t) * info.capacity);
+    }
+    if (!indexMaterials(model, &read->materials))
+        return kelFailMemory(read->context, &read->log);
+    return KEL_OK;
+}
+
+// ---- second pass --------------------------------------------------------------------------
+
+// The second pass's position in what it fills. Elements are counted as they
+// are met, stored or not; what a chunk may store ends at its limits.
+struct Filling {
+    uint64_t vertices, normals, texcoords;
+    uint64_t vertexLimit, normalLimit, texcoordLimit;
+    uint32_t triangle;            // next triangle record
+    uint32_t triangleLimit;
+    size_t nextGroup = 0;         // the chunk's next group event
+    uint32_t group = UINT32_MAX;  // the current group's number; none when a "g" line the first pass never met selected it
+    uint32_t* list = nullptr;     // its list, filled at [at, limit)
+    uint32_t at = 0, limit = 0;
+    uint32_t material = 0;
+};
+
+struct Pass {
+    Read* read;
+    Chunk* chunk;
+    Walk walk;
+    Filling fill;
+};
+
+void noteMemory(Pass* pass)
+{
+    pass->read->outOfMemory = true;
+}
+
+// Leaves the current stretch of a group's list, keeping how far the
+// sequential pass filled it; a chunk must have filled it exactly.
+void leaveStretch(Pass* pass)
+{
+    Filling& at = pass->fill;
+    if (at.group == UINT32_MAX)
+        return;
+    if (pass->read->chunked) {
+        if (at.at != at.limit)
+            pass->chunk->disagrees = true;
+    } else {
+        pass->read->groups.infos.items[at.group].filled = at.at;
     }
 }
 
-// ---- second pass -------------------------------------------------------------
+void enterStretch(Pass* pass, uint32_t group, uint32_t offset, uint64_t triangles)
+{
+    Filling& at = pass->fill;
+    at.group = group;
+    const GroupInfo& info = pass->read->groups.infos.items[group];
+    at.list = info.group->triangles;
+    if (pass->read->chunked) {
+        at.at = offset;
+        at.limit = uint32_t(std::min<uint64_t>(offset + triangles, info.capacity));
+    } else {
+        at.at = info.filled;
+        at.limit = uint32_t(info.capacity);
+    }
+}
 
-// Reads up to `width` floats into the next element of `array` while the
-// first pass made room for it. Numbers the line lacks are 0.
-void fillVector(KelScanner* scanner, float* array, uint32_t count, uint64_t* met, int width)
+bool assign(Pass* pass)
+{
+    if (pass->fill.group == UINT32_MAX)
+        return true;
+    if (pass->chunk->assignments.push(Assignment{pass->fill.group, pass->fill.material}))
+        return true;
+    noteMemory(pass);
+    return false;
+}
+
+// A "g" line: the group the first pass noted at this place. A "g" line it
+// never met (only when the passes disagree) selects the group of that name
+// if there is one, and none otherwise.
+void selectGroup(Pass* pass, KelSpan word)
+{
+    const KelSpan rest = kelScanRestOfLine(&pass->walk.scanner);
+    Chunk* chunk = pass->chunk;
+    leaveStretch(pass);
+    if (pass->fill.nextGroup < chunk->groups.count && chunk->groups.items[pass->fill.nextGroup].at == word.text) {
+        const GroupEvent& event = chunk->groups.items[pass->fill.nextGroup++];
+        enterStretch(pass, event.group, event.offset, event.triangles);
+        assign(pass);
+        return;
+    }
+    chunk->disagrees = true;
+    pass->fill.group = UINT32_MAX;
+    if (pass->read->chunked)
+        return;
+    char* name = kelCopyLine(rest, false);
+    if (!name) {
+        noteMemory(pass);
+        return;
+    }
+    const uint32_t slot = *slotOf(pass->read->groups, name);
+    std::free(name);
+    if (slot) {
+        enterStretch(pass, slot - 1, 0, 0);
+        assign(pass);
+    }
+}
+
+void useMaterial(Pass* pass)
+{
+    KelScanner* scanner = &pass->walk.scanner;
+    const uint32_t line = scanner->line;
+    char* name = kelCopyLine(kelScanRestOfLine(scanner), true);
+    if (!name) {
+        noteMemory(pass);
+        return;
+    }
+    Read* read = pass->read;
+    if (!findMaterial(read->model, read->materials, name, &pass->fill.material)) {
+        const KelReadContext* context = read->context;
+        const bool logged =
+            context->exits ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::findMaterialMissing, name)
+                           : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadMissingMaterial, context->label,
+                                     line, name);
+        if (!logged)
+            noteMemory(pass);
+    }
+    std::free(name);
+    assign(pass);
+}
+
+// The colour array, made at the first vertex with a colour: white for every
+// vertex, slot 0 zero.
+float* colors(Read* read)
+{
+    std::lock_guard<std::mutex> hold(read->colorLock);
+    KelModel* model = read->model;
+    if (!model->colors) {
+        float* array = kelTryVectors(model->vertexcount, 3);
+        if (!array)
+            return nullptr;
+        std::fill(array + 3, array + 3 * (size_t(model->vertexcount) + 1), 1.0f);
+        model->colors = array;
+    }
+    return model->colors;
+}
+
+// Reads up to `width` floats into the next element of `array` while there is
+// room for it. Numbers the line lacks are 0.
+void fillVector(KelScanner* scanner, float* array, uint64_t limit, uint64_t* met, int width)
 {
     float value[3] = {0.0f, 0.0f, 0.0f};
     for (int i = 0; i < width && kelScanFloat(scanner, &value[i]); i++) {
     }
     ++*met;
-    if (*met <= count)
+    if (*met <= limit)
         std::memcpy(array + size_t(*met) * size_t(width), value, sizeof(float) * size_t(width));
 }
 
-void fillVectorOf(KelModel* model, KelScanner* scanner, KelSpan word, Filling* at)
+// A vertex, and its colour when three more numbers stand on the line of its
+// last coordinate; the rest of that line is then skipped, as a line whose
+// fourth number is read as a word is.
+void fillVertex(Pass* pass)
 {
-    if (word.length == 1)
-        fillVector(scanner, model->vertices, model->vertexcount, &at->vertices, 3);
-    else if (word.text[1] == 'n')
-        fillVector(scanner, model->normals, model->normalcount, &at->normals, 3);
-    else if (word.text[1] == 't')
-        fillVector(scanner, model->texcoords, model->texcoordcount, &at->texcoords, 2);
-    else
-        kelScanSkipLine(scanner);  // only reachable when the passes disagree
-}
-
-// Selects the group `name` as the first pass made it; a name that pass never
-// saw selects none. The list holds the groups latest first, so the group
-// made k-th stands at position groupcount - 1 - k.
-void selectGroup(const ObjSizes& sizes, const char* name, Filling* at)
-{
-    const GroupIndex::Slot* slot = slotOf(sizes.groups, name);
-    at->group = slot->group;
-    at->groupCapacity = slot->group ? sizes.groupCapacity[sizes.groupcount - 1 - slot->made] : 0;
+    KelScanner* scanner = &pass->walk.scanner;
+    Filling& at = pass->fill;
+    fillVector(scanner, pass->read->model->vertices, at.vertexLimit, &at.vertices, 3);
+    const KelScanner before = *scanner;
+    float colour[3];
+    for (int i = 0; i < 3; i++)
+        if (!kelScanFloatOnLine(scanner, &colour[i])) {
+            *scanner = before;
+            return;
+        }
+    kelScanSkipLine(scanner);
+    if (at.vertices > at.vertexLimit)
+        return;
+    float* array = colors(pass->read);
+    if (!array) {
+        noteMemory(pass);
+        return;
+    }
+    std::memcpy(array + 3 * size_t(at.vertices), colour, sizeof colour);
 }
 
 // One corner of a face, its indices resolved and checked.
@@ -332,16 +865,19 @@ bool resolveCorner(const KelModel* model, const Filling& at, KelFaceForm form, c
 // back when a later corner turns out invalid.
 struct FaceBuild {
     uint32_t firstTriangle;   // model position of the face's first triangle
-    uint32_t firstInGroup;    // the group's count before the face
+    uint32_t firstInList;     // the group list's position before the face
+    uint32_t triangles = 0;   // triangles of the face so far
+    uint32_t stored = 0;      // of them stored
     bool valid = true;
 };
 
-void storeTriangle(KelModel* model, Filling* at, const FaceBuild& face, const Corner& a, const Corner& b, const Corner& c)
+void storeTriangle(Pass* pass, FaceBuild* face, const Corner& a, const Corner& b, const Corner& c)
 {
-    if (!face.valid || !at->group || at->triangles >= model->trianglecount ||
-        at->group->trianglecount >= at->groupCapacity)
+    Filling& at = pass->fill;
+    face->triangles++;
+    if (!face->valid || at.group == UINT32_MAX || at.triangle >= at.triangleLimit || at.at >= at.limit)
         return;
-    KelTriangle* triangle = &model->triangles[at->triangles];
+    KelTriangle* triangle = &pass->read->model->triangles[at.triangle];
     const Corner* corners[3] = {&a, &b, &c};
     for (int k = 0; k < 3; k++) {
         triangle->vertexidx[k] = corners[k]->index[KEL_REF_VERTEX];
@@ -349,8 +885,9 @@ void storeTriangle(KelModel* model, Filling* at, const FaceBuild& face, const Co
         triangle->normalidx[k] = corners[k]->index[KEL_REF_NORMAL];
     }
     triangle->facetidx = 0;
-    triangle->material = at->material;
-    at->group->triangles[at->group->trianglecount++] = at->triangles++;
+    triangle->material = at.material;
+    at.list[at.at++] = at.triangle++;
+    face->stored++;
 }
 
 void rejectFace(Filling* at, FaceBuild* face)
@@ -358,18 +895,21 @@ void rejectFace(Filling* at, FaceBuild* face)
     if (!face->valid)
         return;
     face->valid = false;
-    at->triangles = face->firstTriangle;
-    if (at->group)
-        at->group->trianglecount = face->firstInGroup;
+    at->triangle = face->firstTriangle;
+    at->at = face->firstInList;
+    face->stored = 0;
 }
 
 // Reads one face and stores its fan (p1 p2 p3), (p1 p3 p4), ... unless one
 // of its indices lies outside its array; then the whole face is skipped
 // with one warning naming its line.
-void fillFace(KelModel* model, KelScanner* scanner, Filling* at)
+void fillFace(Pass* pass)
 {
+    KelScanner* scanner = &pass->walk.scanner;
+    Filling& at = pass->fill;
+    const KelModel* model = pass->read->model;
     const uint32_t line = scanner->line;
-    FaceBuild face{at->triangles, at->group ? at->group->trianglecount : 0};
+    FaceBuild face{at.triangle, at.at};
     int64_t scratch[3] = {0, 0, 0};
 
     KelFaceForm form = KEL_FORM_V;
@@ -382,173 +922,314 @@ void fillFace(KelModel* model, KelScanner* scanner, Filling* at)
     for (int k = 0; k < 3; k++) {
         if (k > 0)
             kelScanReference(scanner, form, scratch);  // a failed read repeats the last corner
-        if (!resolveCorner(model, *at, form, scratch, &corners[k]))
-            rejectFace(at, &face);
+        if (!resolveCorner(model, at, form, scratch, &corners[k]))
+            rejectFace(&at, &face);
     }
-    storeTriangle(model, at, face, corners[0], corners[1], corners[2]);
+    storeTriangle(pass, &face, corners[0], corners[1], corners[2]);
 
     Corner previous = corners[2];
     while (kelScanReference(scanner, form, scratch) > 0) {
         Corner next;
-        if (!resolveCorner(model, *at, form, scratch, &next))
-            rejectFace(at, &face);
-        storeTriangle(model, at, face, corners[0], previous, next);
+        if (!resolveCorner(model, at, form, scratch, &next))
+            rejectFace(&at, &face);
+        storeTriangle(pass, &face, corners[0], previous, next);
         previous = next;
     }
-    if (!face.valid)
-        std::printf(kelmsg::readObjBadFace, line);
+    if (!face.valid) {
+        const KelReadContext* context = pass->read->context;
+        const bool logged = context->exits
+                                ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::readObjBadFace, line)
+                                : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadBadFace, context->label, line);
+        if (!logged)
+            noteMemory(pass);
+    } else if (face.triangles > 1 && face.stored == face.triangles &&
+               !pass->chunk->polygons.push(Polygon{face.firstTriangle, face.triangles})) {
+        noteMemory(pass);
+    }
 }
 
-// Elements the second pass did not reach (only in files whose passes
-// disagree) read as zeros rather than as whatever the heap held.
-void zeroUnfilled(float* array, uint32_t count, uint64_t met, int width)
+Filling startFilling(const Read& read, const Chunk& chunk)
 {
-    if (array && met < count)
-        std::memset(array + size_t(met + 1) * size_t(width), 0,
-                    sizeof(float) * size_t(width) * size_t(count - met));
+    const KelModel* model = read.model;
+    Filling at;
+    at.vertices = chunk.vertexBase;
+    at.normals = chunk.normalBase;
+    at.texcoords = chunk.texcoordBase;
+    at.triangle = uint32_t(std::min<uint64_t>(chunk.triangleBase, model->trianglecount));
+    if (read.chunked) {
+        at.vertexLimit = std::min<uint64_t>(chunk.vertexBase + chunk.vertices, model->vertexcount);
+        at.normalLimit = std::min<uint64_t>(chunk.normalBase + chunk.normals, model->normalcount);
+        at.texcoordLimit = std::min<uint64_t>(chunk.texcoordBase + chunk.texcoords, model->texcoordcount);
+        at.triangleLimit = uint32_t(std::min<uint64_t>(chunk.triangleBase + chunk.triangles, model->trianglecount));
+    } else {
+        at.vertexLimit = model->vertexcount;
+        at.normalLimit = model->normalcount;
+        at.texcoordLimit = model->texcoordcount;
+        at.triangleLimit = model->trianglecount;
+    }
+    return at;
 }
 
-// Gives back the room of skipped faces, so that every list holds exactly
-// its count.
-void trimToStored(KelModel* model, uint32_t stored)
+void kelSecondPass(Read* read, Chunk* chunk, bool callingThread)
 {
-    if (stored > 0 && stored < model->trianglecount)
-        if (void* smaller = std::realloc(model->triangles, sizeof(KelTriangle) * stored))
-            model->triangles = static_cast<KelTriangle*>(smaller);
-    model->trianglecount = stored;
+    Pass pass{read, chunk, startWalk(read, *chunk, chunk->lineBase + 1, callingThread), startFilling(*read, *chunk)};
+    KelModel* model = read->model;
+    KelScanner* scanner = &pass.walk.scanner;
+    Filling& at = pass.fill;
+    enterStretch(&pass, chunk->startGroup, chunk->leadOffset, chunk->leadTriangles);
+    if (chunk->startsWithMaterial) {
+        char* name = kelCopyLine(chunk->startMaterial, true);
+        if (!name) {
+            noteMemory(&pass);
+            return;
+        }
+        findMaterial(model, read->materials, name, &at.material);
+        std::free(name);
+    }
+
+    bool consistent = false;
+    while (nextWordStarts(read, *chunk, scanner, &consistent)) {
+        if (!pass.walk.step() || read->outOfMemory)
+            return;
+        KelSpan word;
+        kelScanWord(scanner, &word);
+        switch (classify(word)) {
+        case WORD_V:
+            fillVertex(&pass);
+            break;
+        case WORD_VN:
+            fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3);
+            break;
+        case WORD_VT:
+            fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2);
+            break;
+        case WORD_F:
+            fillFace(&pass);
+            break;
+        case WORD_G:
+            selectGroup(&pass, word);
+            break;
+        case WORD_USEMTL:
+            useMaterial(&pass);
+            break;
+        case WORD_V_UNKNOWN:  // only reachable when the passes disagree
+            chunk->disagrees = true;
+            kelScanSkipLine(scanner);
+            break;
+        default:  // "#", "vp", "mtllib" (read by the first pass) and every other word
+            kelScanSkipLine(scanner);
+            break;
+        }
+    }
+    leaveStretch(&pass);
+    if (!consistent || at.nextGroup != chunk->groups.count || at.vertices != chunk->vertexBase + chunk->vertices ||
+        at.normals != chunk->normalBase + chunk->normals || at.texcoords != chunk->texcoordBase + chunk->texcoords ||
+        at.triangle != chunk->triangleBase + chunk->triangles)
+        chunk->disagrees = true;
+    if (!read->chunked) {
+        // Elements the pass did not reach (only in files whose passes
+        // disagree) read as zeros rather than as whatever the heap held.
+        auto zeroUnfilled = [](float* array, uint32_t count, uint64_t met, int width) {
+            if (array && met < count)
+                std::memset(array + size_t(met + 1) * size_t(width), 0,
+                            sizeof(float) * size_t(width) * size_t(count - met));
+        };
+        zeroUnfilled(model->vertices, model->vertexcount, at.vertices, 3);
+        zeroUnfilled(model->normals, model->normalcount, at.normals, 3);
+        zeroUnfilled(model->texcoords, model->texcoordcount, at.texcoords, 2);
+        model->trianglecount = at.triangle;
+    }
+    pass.walk.finish(chunk->end);
 }
 
-void trimGroups(KelModel* model, const ObjSizes& sizes)
+// ---- after the second pass -----------------------------------------------------------
+
+// Gives every group its count and its material, and back the room of
+// skipped faces, so that every list holds exactly its count.
+void finishGroups(Read* read)
 {
-    uint32_t position = 0;
-    for (KelGroup* group = model->groups; group; group = group->next, position++)
-        if (position < sizes.groupcount && group->trianglecount > 0 &&
-            group->trianglecount < sizes.groupCapacity[position])
+    KelModel* model = read->model;
+    for (size_t i = 0; i < read->groups.infos.count; i++) {
+        GroupInfo& info = read->groups.infos.items[i];
+        KelGroup* group = info.group;
+        group->trianglecount = read->chunked ? uint32_t(info.capacity) : info.filled;
+        if (group->trianglecount > 0 && group->trianglecount < info.capacity)
             if (void* smaller = std::realloc(group->triangles, sizeof(uint32_t) * group->trianglecount))
                 group->triangles = static_cast<uint32_t*>(smaller);
+    }
+    for (size_t k = 0; k < read->chunkCount; k++) {
+        const Chunk& chunk = read->chunks[k];
+        for (size_t i = 0; i < chunk.assignments.count; i++)
+            read->groups.infos.items[chunk.assignments.items[i].group].group->material =
+                chunk.assignments.items[i].material;
+    }
+    if (!read->chunked && model->trianglecount > 0)
+        if (void* smaller = std::realloc(model->triangles, sizeof(KelTriangle) * model->trianglecount))
+            model->triangles = static_cast<KelTriangle*>(smaller);
 }
 
-KelModel* newModel(const char* filename)
+// ---- the read as a whole ----------------------------------------------------------------
+
+void releaseRead(Read* read)
 {
-    KelModel* model = static_cast<KelModel*>(kelAllocArray(1, sizeof(KelModel)));
+    for (size_t k = 0; k < read->chunkCount; k++)
+        releaseChunk(&read->chunks[k]);
+    std::free(read->chunks);
+    read->chunks = nullptr;
+    read->chunkCount = 0;
+    std::free(read->groups.slots);
+    read->groups.infos.release();
+    read->groups = GroupIndex{};
+    std::free(read->materials.sorted);
+    read->materials = MaterialIndex{};
+    kelLogFree(&read->log);
+}
+
+// The chunks of the text: one, or (later) about chunkBytes each.
+bool cutChunks(Read* read, bool whole)
+{
+    (void)whole;
+    read->chunks = static_cast<Chunk*>(kelTryAlloc(1, sizeof(Chunk)));
+    if (!read->chunks)
+        return false;
+    new (&read->chunks[0]) Chunk{};
+    read->chunks[0].begin = read->text;
+    read->chunks[0].end = read->textEnd;
+    read->chunkCount = 1;
+    read->chunked = false;
+    return true;
+}
+
+template <typename Work>
+void forEachChunk(Read* read, Work work)
+{
+    for (size_t k = 0; k < read->chunkCount; k++)
+        work(&read->chunks[k], true);
+}
+
+enum Outcome { READ_DONE, READ_AGAIN_WHOLE };
+
+KelResult cancelled(Read* read)
+{
+    return kelFail(read->context, &read->log, KEL_ERROR_CANCELLED, kelmsg::loadCancelled, read->context->label);
+}
+
+// One attempt at the read, in chunks or whole.
+KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
+{
+    *outcome = READ_DONE;
+    KelReadContext* context = read->context;
+    KelModel* model = static_cast<KelModel*>(kelTryAlloc(1, sizeof(KelModel)));
+    if (!model)
+        return kelFailMemory(context, &read->log);
     std::memset(model, 0, sizeof(KelModel));
-    model->path = kelCopyString(filename);
-    return model;
-}
+    read->model = model;
+    model->path = kelTryCopy(path, std::strlen(path));
+    if (!model->path || !cutChunks(read, whole))
+        return kelFailMemory(context, &read->log);
 
-void allocateArrays(KelModel* model)
-{
-    model->vertices = kelAllocVectors(model->vertexcount, 3);
-    adviseHugePages(model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
-    model->triangles = static_cast<KelTriangle*>(kelAllocArray(model->trianglecount, sizeof(KelTriangle)));
-    adviseHugePages(model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
-    if (model->normalcount) {
-        model->normals = kelAllocVectors(model->normalcount, 3);
-        adviseHugePages(model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
+    forEachChunk(read, [read](Chunk* chunk, bool callingThread) { kelFirstPass(read, chunk, callingThread); });
+    if (context->cancelled)
+        return cancelled(read);
+    for (size_t k = 0; k < read->chunkCount; k++) {
+        if (read->chunks[k].outOfMemory)
+            return kelFailMemory(context, &read->log);
+        if (!read->chunks[k].consistent) {
+            *outcome = READ_AGAIN_WHOLE;
+            return KEL_OK;
+        }
+        if (read->chunks[k].fatal)
+            break;
     }
-    if (model->texcoordcount) {
-        model->texcoords = kelAllocVectors(model->texcoordcount, 2);
-        adviseHugePages(model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
-    }
+
+    KelResult result = replay(read);
+    if (result == KEL_OK)
+        result = allocateArrays(read);
+    if (result != KEL_OK)
+        return result;
+    if (!reportProgress(read, 0, true))
+        return cancelled(read);
+
+    forEachChunk(read, [read](Chunk* chunk, bool callingThread) { kelSecondPass(read, chunk, callingThread); });
+    if (context->cancelled)
+        return cancelled(read);
+    if (read->outOfMemory)
+        return kelFailMemory(context, &read->log);
+    if (read->chunked)
+        for (size_t k = 0; k < read->chunkCount; k++)
+            if (read->chunks[k].disagrees) {
+                *outcome = READ_AGAIN_WHOLE;
+                return KEL_OK;
+            }
+    finishGroups(read);
+    for (size_t k = 0; k < read->chunkCount; k++)
+        if (!kelLogAppend(&read->log, read->chunks[k].log))
+            return kelFailMemory(context, &read->log);
+    return KEL_OK;
 }
 
 }  // namespace
 
-static void kelFirstPass(KelModel* model, KelScanner* scanner, ObjSizes* sizes)
+KelResult kelReadText(KelReadContext* context, const char* text, size_t size, const char* path, uint32_t threads,
+                      KelModel** model)
 {
-    KelGroup* group = addGroup(model, &sizes->groups, "default");
-    KelSpan word;
-    while (kelScanWord(scanner, &word)) {
-        switch (word.text[0]) {
-        case 'v':
-            countVector(model, word);
-            kelScanSkipLine(scanner);
-            break;
-        case 'f':
-            countFace(model, scanner, group);
-            break;
-        case 'g': {
-            char* name = groupName(scanner);
-            group = addGroup(model, &sizes->groups, name);
-            std::free(name);
-            break;
-        }
-        case 'm':
-            readLibrary(model, scanner);
-            break;
-        default:  // "#", "usemtl" (read in the second pass) and every other word
-            kelScanSkipLine(scanner);
-            break;
-        }
+    *model = nullptr;
+    Read read(context, text, size, threads);
+    context->total = size;
+    if (!reportProgress(&read, 0, true)) {
+        const KelResult result = cancelled(&read);
+        kelEmitLog(*context, read.log);
+        releaseRead(&read);
+        return result;
     }
-    sizeGroups(model, sizes);
-}
-
-static void kelSecondPass(KelModel* model, KelScanner* scanner, const ObjSizes& sizes)
-{
-    Filling at;
-    MaterialIndex materials = indexMaterials(model);
-    selectGroup(sizes, "default", &at);
-    KelSpan word;
-    while (kelScanWord(scanner, &word)) {
-        switch (word.text[0]) {
-        case 'v':
-            fillVectorOf(model, scanner, word, &at);
-            break;
-        case 'f':
-            fillFace(model, scanner, &at);
-            break;
-        case 'g': {
-            char* name = groupName(scanner);
-            selectGroup(sizes, name, &at);
-            std::free(name);
-            if (at.group)
-                at.group->material = at.material;
-            break;
-        }
-        case 'u': {
-            char* name = lineName(scanner);
-            at.material = findMaterial(model, materials, name);
-            std::free(name);
-            if (at.group)
-                at.group->material = at.material;
-            break;
-        }
-        default:  // "#", "mtllib" (read in the first pass) and every other word
-            kelScanSkipLine(scanner);
-            break;
-        }
+    Outcome outcome;
+    KelResult result = attempt(&read, path, false, &outcome);
+    if (result == KEL_OK && outcome == READ_AGAIN_WHOLE) {
+        kelDestroy(read.model);
+        read.model = nullptr;
+        releaseRead(&read);
+        read.scanned = 0;
+        result = attempt(&read, path, true, &outcome);
     }
-    std::free(materials.sorted);
-    zeroUnfilled(model->vertices, model->vertexcount, at.vertices, 3);
-    zeroUnfilled(model->normals, model->normalcount, at.normals, 3);
-    zeroUnfilled(model->texcoords, model->texcoordcount, at.texcoords, 2);
-    trimToStored(model, at.triangles);
-    trimGroups(model, sizes);
+    if (result == KEL_OK && !reportProgress(&read, 0, true))
+        result = cancelled(&read);
+    kelEmitLog(*context, read.log);
+    if (result == KEL_OK) {
+        *model = read.model;
+    } else if (read.model) {
+        kelDestroy(read.model);
+    }
+    releaseRead(&read);
+    return result;
 }
 
 KelModel* kelReadOBJ(const char* filename)
 {
     KEL_ASSERT(filename);
-    std::FILE* file = std::fopen(filename, "r");
-    if (!file) {
+    KelSource source;
+    const KelSourceStatus status = kelOpenSource(filename, &source);
+    if (status == KEL_SOURCE_CANNOT_OPEN) {
         std::fprintf(stderr, kelmsg::readObjOpen, filename);
         std::exit(1);
     }
+    if (status == KEL_SOURCE_NO_MEMORY) {
+        std::fputs(kelmsg::readObjMemory, stderr);
+        std::abort();
+    }
+    if (status != KEL_SOURCE_OK) {
+        std::fprintf(stderr, kelmsg::readObjOpenCause, filename, kelSourceCause(status, source));
+        std::exit(1);
+    }
 
-    KelModel* model = newModel(filename);
-    KelScanner scanner;
-    kelScanOpen(&scanner, file);
-
-    ObjSizes sizes;
-    kelFirstPass(model, &scanner, &sizes);
-    allocateArrays(model);
-    kelScanRewind(&scanner);
-    kelSecondPass(model, &scanner, sizes);
-
-    std::free(sizes.groupCapacity);
-    std::free(sizes.groups.slots);
-    kelScanClose(&scanner);
-    std::fclose(file);
+    char* folder = kelDirName(filename);
+    KelReadContext context;
+    context.exits = true;
+    context.options = nullptr;
+    context.label = filename;
+    context.folder = folder;
+    KelModel* model = nullptr;
+    kelReadText(&context, source.text, source.size, filename, 0, &model);
+    std::free(folder);
+    kelCloseSource(&source);
     return model;
 }

@@ -1,8 +1,9 @@
-// The tokenizer of the OBJ and MTL readers: one reused buffer, words, rests
-// of lines, numbers and face references. Floats are converted with
-// std::from_chars (correctly rounded); integers of up to 18 digits, which
-// are exact in an int64_t, in the loop that measures them, longer ones with
-// std::from_chars (saturating).
+// The tokenizer of the OBJ and MTL readers over a text in memory: words,
+// rests of lines, numbers and face references. Floats are converted with
+// std::from_chars (correctly rounded, and in the C form whatever the
+// locale), short plain decimals by a loop that rounds as it does; integers
+// of up to 18 digits, which are exact in an int64_t, in the loop that reads
+// them, longer ones with std::from_chars (saturating).
 #include "scanner.h"
 #include "internal.h"
 
@@ -19,18 +20,18 @@
 
 namespace {
 
-inline bool isSpace(unsigned char c)
+KEL_HOT bool isSpace(unsigned char c)
 {
     // blank, \t \n \v \f \r
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-inline bool isBlank(unsigned char c)
+KEL_HOT bool isBlank(unsigned char c)
 {
     return c != '\n' && isSpace(c);
 }
 
-inline bool isDigit(unsigned char c)
+KEL_HOT bool isDigit(unsigned char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -46,69 +47,87 @@ inline bool isNanChar(unsigned char c)
     return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_';
 }
 
-// The byte kept after the last byte read: white space, so that loops over a
-// word or over digits stop at the end of the buffer without a bounds check.
-constexpr char kSentinel = ' ';
-
-// Moves the unread bytes (from cur on) to the front of the buffer, growing it
-// when they fill it, and reads more behind them. False when the file gave
-// nothing more.
-bool refill(KelScanner* s)
+// The length of a joined line end at p (a backslash before "\n" or
+// "\r\n"), 0 when there is none. The byte at `end` may be the text's own
+// last line feed, so it takes part.
+KEL_HOT size_t joinLength(const char* p, const char* end)
 {
-    if (s->drained)
-        return false;
-    const size_t kept = size_t(s->end - s->cur);
-    if (kept == s->capacity) {
-        char* larger = static_cast<char*>(kelAllocArray(2 * s->capacity + 1, 1));
-        std::memcpy(larger, s->cur, kept);
-        std::free(s->buffer);
-        s->buffer = larger;
-        s->capacity *= 2;
-    } else if (s->cur != s->buffer) {
-        std::memmove(s->buffer, s->cur, kept);
-    }
-    s->cur = s->buffer;
-    s->end = s->buffer + kept;
-    const size_t got = std::fread(s->end, 1, s->capacity - kept, s->file);
-    s->end += got;
-    *s->end = kSentinel;
-    if (got == 0) {
-        s->drained = true;
-        return false;
-    }
-    return true;
+    if (*p != '\\' || p >= end)
+        return 0;
+    if (p[1] == '\n')
+        return 2;
+    if (p[1] == '\r' && p + 1 < end && p[2] == '\n')
+        return 3;
+    return 0;
 }
 
-// Skips white space, counting line feeds. False at the end of the file.
-KEL_HOT bool skipSpace(KelScanner* s)
+// Skips white space and joined line ends from p, counting line feeds.
+KEL_HOT const char* skipSpaceFrom(const char* p, const char* end, uint32_t* line)
 {
     for (;;) {
-        char* p = s->cur;
-        while (p < s->end && isSpace(static_cast<unsigned char>(*p))) {
-            s->line += (*p == '\n');
+        while (p < end && isSpace(static_cast<unsigned char>(*p))) {
+            *line += (*p == '\n');
             p++;
         }
-        s->cur = p;
-        if (p < s->end)
-            return true;
-        if (!refill(s))
-            return false;
+        if (p >= end)
+            return end;
+        const size_t join = joinLength(p, end);
+        if (join == 0)
+            return p;
+        *line += 1;
+        p = std::min(p + join, end);
     }
 }
 
-// Reads the bytes of [p, end) one at a time and notes whether a look went
-// past the end, so that the caller can refill and measure again.
+// Skips blanks, tabs and joined line ends, but no line end of its own.
+const char* skipBlanksFrom(const char* p, const char* end, uint32_t* line)
+{
+    for (;;) {
+        while (p < end && isBlank(static_cast<unsigned char>(*p)))
+            p++;
+        if (p >= end)
+            return end;
+        const size_t join = joinLength(p, end);
+        if (join == 0)
+            return p;
+        *line += 1;
+        p = std::min(p + join, end);
+    }
+}
+
+// Whether the line feed at `feed` is joined to the next line by a
+// backslash before it (and a carriage return between them).
+bool isJoined(const char* feed, const char* begin)
+{
+    const char* p = feed;
+    if (p > begin && p[-1] == '\r')
+        p--;
+    return p > begin && p[-1] == '\\';
+}
+
+// The first line feed from p that no backslash joins, or `end`.
+const char* lineEnd(const char* p, const char* end, uint32_t* line)
+{
+    const char* begin = p;
+    for (;;) {
+        const char* feed = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!feed)
+            return end;
+        if (!isJoined(feed, begin))
+            return feed;
+        *line += 1;
+        p = feed + 1;
+    }
+}
+
+// Reads the bytes of [p, end) one at a time, as far as they go.
 struct Lookahead {
     const char* p;
     const char* end;
-    bool open = false;
 
     int at(size_t i)
     {
-        if (size_t(end - p) > i)
-            return static_cast<unsigned char>(p[i]);
-        open = true;
-        return -1;
+        return size_t(end - p) > i ? static_cast<unsigned char>(p[i]) : -1;
     }
     bool digit(size_t i)
     {
@@ -126,8 +145,11 @@ struct Lookahead {
     }
 };
 
-size_t floatLength(Lookahead& look)
+// The length of the float text at [p, end): digits, point and exponent, or
+// "inf", "infinity", "nan", "nan(...)"; 0 for none.
+size_t floatLength(const char* p, const char* end)
 {
+    Lookahead look{p, end};
     size_t i = 0;
     const int c = look.at(0);
     if (c == '+' || c == '-')
@@ -170,71 +192,6 @@ size_t floatLength(Lookahead& look)
     return i;
 }
 
-// The length of the integer at [p, end), 0 for none. *open tells that the
-// measure ran into `end`, so that more bytes could lengthen it.
-KEL_HOT size_t intSpan(const char* p, const char* end, bool* open)
-{
-    const char* q = p;
-    if (*q == '+' || *q == '-')
-        q++;
-    const char* digits = q;
-    while (isDigit(static_cast<unsigned char>(*q)))  // stops at the sentinel
-        q++;
-    *open = q >= end;
-    return q > digits ? size_t(std::min(q, end) - p) : 0;
-}
-
-// The same for a float. Digits, point and exponent are measured here; the
-// rare words "inf" and "nan" by floatLength.
-size_t floatSpan(const char* p, const char* end, bool* open)
-{
-    const char* q = p;
-    if (q < end && (*q == '+' || *q == '-'))
-        q++;
-    if (q < end && (lower(static_cast<unsigned char>(*q)) == 'i' || lower(static_cast<unsigned char>(*q)) == 'n')) {
-        Lookahead look{p, end};
-        const size_t n = floatLength(look);
-        *open = look.open;
-        return n;
-    }
-    size_t digits = 0;
-    while (q < end && isDigit(static_cast<unsigned char>(*q)))
-        q++, digits++;
-    if (q < end && *q == '.') {
-        q++;
-        while (q < end && isDigit(static_cast<unsigned char>(*q)))
-            q++, digits++;
-    }
-    *open = q == end;
-    if (digits == 0)
-        return 0;
-    if (q < end && (*q == 'e' || *q == 'E')) {
-        const char* r = q + 1;
-        if (r < end && (*r == '+' || *r == '-'))
-            r++;
-        if (r < end && isDigit(static_cast<unsigned char>(*r))) {
-            while (r < end && isDigit(static_cast<unsigned char>(*r)))
-                r++;
-            q = r;
-        }
-        *open = r == end;
-    }
-    return size_t(q - p);
-}
-
-// Measures the number at cur with `span`, refilling while the number runs
-// into the end of the buffer. Returns its length, 0 for none.
-size_t measureAtCursor(KelScanner* s, size_t (*span)(const char*, const char*, bool*))
-{
-    for (;;) {
-        bool open = false;
-        const size_t n = span(s->cur, s->end, &open);
-        if (open && refill(s))
-            continue;
-        return n;
-    }
-}
-
 // Whether a float text too large or too small for a float is large: the
 // decimal exponent of its first significant digit is positive.
 bool isHuge(const char* text, size_t length)
@@ -272,6 +229,8 @@ bool isHuge(const char* text, size_t length)
     return magnitude + exponent > 0;
 }
 
+// Converts a float text that floatLength measured; out of range gives
+// infinity or zero with the text's sign.
 float convertFloat(const char* text, size_t length)
 {
     const char* first = text;
@@ -287,6 +246,75 @@ float convertFloat(const char* text, size_t length)
     return value;
 }
 
+// Plain decimals of few digits ("0.998784", "-12.5", "3"), the common case
+// of OBJ files, are converted here: their significant digits form an
+// integer below 2^24 and their power of ten is a float too, so the one
+// float division rounds the exact decimal value correctly, as
+// std::from_chars does. Anything else (more digits, an exponent, "inf",
+// "nan") is left to the caller.
+constexpr int FAST_SIGNIFICANT_DIGITS = 7;  // 9999999 < 2^24
+constexpr float FAST_POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr int FAST_FRACTION_DIGITS = 10;    // 10^10 = 2^10 * 5^10, exact in a float
+
+KEL_HOT const char* fastDecimal(const char* p, float* value)
+{
+    const bool negative = *p == '-';
+    if (negative)
+        p++;
+    uint32_t mantissa = 0;
+    int significant = 0, digits = 0, fraction = 0;
+    auto take = [&](unsigned char c) {
+        mantissa = mantissa * 10 + uint32_t(c - '0');
+        significant += (mantissa != 0);
+        digits++;
+    };
+    while (isDigit(static_cast<unsigned char>(*p)))  // stops at the blank after the text
+        take(static_cast<unsigned char>(*p++));
+    if (*p == '.') {
+        p++;
+        while (isDigit(static_cast<unsigned char>(*p)))
+            take(static_cast<unsigned char>(*p++)), fraction++;
+    }
+    if (digits == 0 || significant > FAST_SIGNIFICANT_DIGITS || fraction > FAST_FRACTION_DIGITS ||
+        *p == 'e' || *p == 'E')
+        return nullptr;
+    const float magnitude = float(mantissa) / FAST_POWERS_OF_TEN[fraction];
+    *value = negative ? -magnitude : magnitude;
+    return p;
+}
+
+// The float at s->cur, which is no white space.
+KEL_HOT bool floatAt(KelScanner* s, float* value)
+{
+    const char* first = s->cur;
+    if (*first == '+') {
+        first++;
+        if (*first == '+' || *first == '-')
+            return false;
+    }
+    if (const char* stop = fastDecimal(first, value)) {
+        s->cur = stop;
+        return true;
+    }
+    const unsigned char lead = static_cast<unsigned char>(*first == '-' ? first[1] : first[0]);
+    if (lower(lead) != 'n' && lower(lead) != 'i') {
+        float converted = 0.0f;
+        const auto result = std::from_chars(first, s->end, converted);
+        if (result.ec == std::errc::invalid_argument)
+            return false;
+        const size_t n = size_t(result.ptr - s->cur);
+        *value = result.ec == std::errc() ? converted : convertFloat(s->cur, n);
+        s->cur += n;
+        return true;
+    }
+    const size_t n = floatLength(s->cur, s->end);
+    if (n == 0)
+        return false;
+    *value = convertFloat(s->cur, n);
+    s->cur += n;
+    return true;
+}
+
 KEL_HOT int64_t convertInt(const char* text, size_t length)
 {
     const char* first = text;
@@ -299,300 +327,91 @@ KEL_HOT int64_t convertInt(const char* text, size_t length)
     return value;
 }
 
-}  // namespace
-
-void kelScanOpen(KelScanner* s, std::FILE* file, size_t capacity)
-{
-    s->file = file;
-    s->capacity = capacity > 0 ? capacity : 1;
-    s->buffer = static_cast<char*>(kelAllocArray(s->capacity + 1, 1));
-    s->cur = s->end = s->buffer;
-    *s->end = kSentinel;
-    s->drained = false;
-    s->line = 1;
-}
-
-void kelScanRewind(KelScanner* s)
-{
-    std::rewind(s->file);
-    s->cur = s->end = s->buffer;
-    *s->end = kSentinel;
-    s->drained = false;
-    s->line = 1;
-}
-
-void kelScanClose(KelScanner* s)
-{
-    std::free(s->buffer);
-    s->buffer = s->cur = s->end = nullptr;
-}
-
-bool kelScanWord(KelScanner* s, KelSpan* word)
-{
-    if (!skipSpace(s))
-        return false;
-    size_t n = 0;
-    for (;;) {
-        const char* p = s->cur + n;
-        while (!isSpace(static_cast<unsigned char>(*p)))  // stops at the sentinel
-            p++;
-        n = size_t(p - s->cur);
-        if (p < s->end || !refill(s))
-            break;
-    }
-    word->text = s->cur;
-    word->length = n;
-    s->cur += n;
-    return true;
-}
-
-void kelScanSkipLine(KelScanner* s)
-{
-    for (;;) {
-        char* feed = static_cast<char*>(std::memchr(s->cur, '\n', size_t(s->end - s->cur)));
-        if (feed) {
-            s->cur = feed + 1;
-            s->line++;
-            return;
-        }
-        s->cur = s->end;
-        if (!refill(s))
-            return;
-    }
-}
-
-KelSpan kelScanRestOfLine(KelScanner* s)
-{
-    size_t n = 0;
-    bool feed = false;
-    for (;;) {
-        const char* found = static_cast<const char*>(std::memchr(s->cur + n, '\n', size_t(s->end - s->cur) - n));
-        if (found) {
-            n = size_t(found - s->cur);
-            feed = true;
-            break;
-        }
-        n = size_t(s->end - s->cur);
-        if (!refill(s))
-            break;
-    }
-    KelSpan line{s->cur, n};
-    while (line.length > 0 && line.text[line.length - 1] == '\r')
-        line.length--;
-    s->cur += n + (feed ? 1 : 0);
-    s->line += feed ? 1 : 0;
-    return line;
-}
-
-// Bytes a float's text may need beyond where std::from_chars stopped to be
-// sure it is complete: an exponent's "e+" and digit, or "inity" of "inf".
-constexpr ptrdiff_t kFloatLookahead = 8;
-
-namespace {
-
-// Plain decimals of few digits ("0.998784", "-12.5", "3"), the common case
-// of OBJ files, are converted here: their significant digits form an
-// integer below 2^24 and their power of ten is a float too, so the one
-// float division rounds the exact decimal value correctly, as
-// std::from_chars does. Anything else (more digits, an exponent, "inf",
-// "nan", a number that may go on behind the buffer) is left to the caller.
-constexpr int kFastSignificantDigits = 7;  // 9999999 < 2^24
-constexpr float kFastPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-constexpr int kFastFractionDigits = 10;    // 10^10 = 2^10 * 5^10, exact in a float
-
-KEL_HOT const char* fastDecimal(const char* p, const char* end, bool drained, float* value)
-{
-    const bool negative = *p == '-';
-    if (negative)
-        p++;
-    uint32_t mantissa = 0;
-    int significant = 0, digits = 0, fraction = 0;
-    auto take = [&](unsigned char c) {
-        mantissa = mantissa * 10 + uint32_t(c - '0');
-        significant += (mantissa != 0);
-        digits++;
-    };
-    while (isDigit(static_cast<unsigned char>(*p)))  // stops at the sentinel
-        take(static_cast<unsigned char>(*p++));
-    if (*p == '.') {
-        p++;
-        while (isDigit(static_cast<unsigned char>(*p)))
-            take(static_cast<unsigned char>(*p++)), fraction++;
-    }
-    if (digits == 0 || significant > kFastSignificantDigits || fraction > kFastFractionDigits ||
-        *p == 'e' || *p == 'E' || (p >= end && !drained))
-        return nullptr;
-    const float magnitude = float(mantissa) / kFastPowersOfTen[fraction];
-    *value = negative ? -magnitude : magnitude;
-    return p;
-}
-
-}  // namespace
-
-bool kelScanFloat(KelScanner* s, float* value)
-{
-    if (!skipSpace(s))
-        return false;
-    if (s->end - s->cur < 4 * kFloatLookahead)
-        refill(s);
-
-    // Fast path: std::from_chars measures and converts in one go, where the
-    // text is plain (no "nan(...)") and ends well inside the buffer.
-    const char* first = s->cur;
-    if (*first == '+') {
-        first++;
-        if (*first == '+' || *first == '-')
-            return false;
-    }
-    if (const char* stop = fastDecimal(first, s->end, s->drained, value)) {
-        s->cur = const_cast<char*>(stop);
-        return true;
-    }
-    {
-        const unsigned char lead = static_cast<unsigned char>(*first == '-' ? first[1] : first[0]);
-        if (lower(lead) != 'n') {
-            float converted = 0.0f;
-            const auto result = std::from_chars(first, s->end, converted);
-            if (result.ec == std::errc::invalid_argument)
-                return false;
-            if (s->drained || s->end - result.ptr > kFloatLookahead) {
-                const size_t n = size_t(result.ptr - s->cur);
-                *value = result.ec == std::errc() ? converted : convertFloat(s->cur, n);
-                s->cur += n;
-                return true;
-            }
-        }
-    }
-
-    const size_t n = measureAtCursor(s, floatSpan);
-    if (n == 0)
-        return false;
-    *value = convertFloat(s->cur, n);
-    s->cur += n;
-    return true;
-}
-
 // Digits that always fit an int64_t exactly.
-constexpr ptrdiff_t kShortIntLength = 18;
+constexpr ptrdiff_t SHORT_INT_DIGITS = 18;
 
-// Reads the integer at q in one loop, as most are short: 1 when read (q
-// moves past it), 0 when there is none. -1 leaves the decision to the
-// general path: more than kShortIntLength digits, or the text ran to
-// `limit`, the end of the bytes read so far. The digits stop at white
-// space, so at the latest at the buffer's sentinel.
-KEL_HOT int shortInt(const char*& q, const char* limit, int64_t* value)
+// Reads the integer at p, which may end no later than `limit`: the end of a
+// word or of the text. Returns the position after it, or null when there
+// is none. With a null `value` the integer is only stepped over.
+KEL_HOT const char* intAt(const char* p, const char* limit, int64_t* value)
 {
-    const char* p = q;
+    const char* start = p;
     const bool negative = *p == '-';
     if (*p == '+' || *p == '-')
         p++;
     const char* digits = p;
     uint64_t magnitude = 0;
-    while (isDigit(static_cast<unsigned char>(*p)) && p - digits < kShortIntLength)
+    while (p < limit && isDigit(static_cast<unsigned char>(*p)) && p - digits < SHORT_INT_DIGITS)
         magnitude = magnitude * 10 + uint64_t(*p++ - '0');
-    if (p >= limit || isDigit(static_cast<unsigned char>(*p)))
-        return -1;
     if (p == digits)
-        return 0;
+        return nullptr;
+    if (p < limit && isDigit(static_cast<unsigned char>(*p))) {
+        while (p < limit && isDigit(static_cast<unsigned char>(*p)))
+            p++;
+        if (value)
+            *value = convertInt(start, size_t(p - start));
+        return p;
+    }
     if (value)
         *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
-    q = p;
-    return 1;
+    return p;
 }
 
-// An integer from the stream; with a null `value` it is only measured.
-KEL_HOT static bool scanInt(KelScanner* s, int64_t* value)
-{
-    if (!skipSpace(s))
-        return false;
-    const char* q = s->cur;
-    const int quick = shortInt(q, s->end, value);
-    if (quick >= 0) {
-        s->cur = const_cast<char*>(q);
-        return quick == 1;
-    }
-    bool open;
-    size_t n = intSpan(s->cur, s->end, &open);
-    if (open)
-        n = measureAtCursor(s, intSpan);
-    if (n == 0)
-        return false;
-    if (value)
-        *value = convertInt(s->cur, n);
-    s->cur += n;
-    return true;
-}
-
-bool kelScanInt(KelScanner* s, int64_t* value)
-{
-    return scanInt(s, value);
-}
-
-bool kelScanChar(KelScanner* s, char c)
-{
-    if (s->cur == s->end && !refill(s))
-        return false;
-    if (*s->cur != c)
-        return false;
-    s->cur++;
-    return true;
-}
-
-namespace {
-
-// A word read as sscanf reads it: numbers and literal characters in turn.
-// Over the unread bytes of the buffer instead of a word (`inBuffer`), a
-// look at the buffer's end marks the reading `cut`: more bytes might have
-// read differently.
+// A reference read inside one word, as sscanf reads the word: numbers and
+// literal characters in turn, none past the word's end.
 struct WordCursor {
     const char* p;
     const char* end;
-    bool inBuffer = false;
-    bool cut = false;
 
     KEL_HOT bool number(int64_t* value)
     {
-        // A word ends before white space, so its digits never run past it.
-        const int quick = shortInt(p, inBuffer ? end : end + 1, value);
-        if (quick >= 0)
-            return quick == 1;
-        bool open;
-        const size_t n = intSpan(p, end, &open);
-        if (inBuffer && open) {
-            cut = true;
+        const char* after = intAt(p, end, value);
+        if (!after)
             return false;
-        }
-        if (n == 0)
-            return false;
-        if (value)
-            *value = convertInt(p, n);
-        p += n;
+        p = after;
         return true;
     }
-    bool literal(char c)
+    KEL_HOT bool literal(char c)
     {
-        if (p == end) {
-            cut = inBuffer;
-            return false;
-        }
-        if (*p != c)
+        if (p == end || *p != c)
             return false;
         p++;
         return true;
     }
 };
 
-// The stream read the same way.
-struct StreamCursor {
+// A reference read from the text: each number skips the white space before
+// it, line ends included; literals skip nothing.
+struct TextCursor {
     KelScanner* s;
 
-    bool number(int64_t* value) { return scanInt(s, value); }
-    bool literal(char c) { return kelScanChar(s, c); }
+    KEL_HOT bool number(int64_t* value)
+    {
+        const char* p = s->cur;
+        if (isSpace(static_cast<unsigned char>(*p)) || *p == '\\') {
+            p = skipSpaceFrom(p, s->end, &s->line);
+            s->cur = p;
+        }
+        if (p >= s->end)
+            return false;
+        const char* after = intAt(p, s->end, value);
+        if (!after)
+            return false;
+        s->cur = after;
+        return true;
+    }
+    KEL_HOT bool literal(char c)
+    {
+        if (s->cur >= s->end || *s->cur != c)
+            return false;
+        s->cur++;
+        return true;
+    }
 };
 
 // Reads one reference in the form's pattern ("%d", "%d/%d", "%d/%d/%d",
 // "%d//%d") and returns the count of numbers converted. A null `index`
-// measures without converting.
+// steps over the numbers without converting them.
 template <typename Cursor>
 KEL_HOT int readReference(Cursor& in, KelFaceForm form, int64_t* index)
 {
@@ -613,6 +432,101 @@ KEL_HOT int readReference(Cursor& in, KelFaceForm form, int64_t* index)
 }
 
 }  // namespace
+
+void kelScanStart(KelScanner* s, const char* begin, const char* end, uint32_t line)
+{
+    s->cur = begin;
+    s->end = end;
+    s->line = line;
+}
+
+bool kelScanSkipSpace(KelScanner* s)
+{
+    s->cur = skipSpaceFrom(s->cur, s->end, &s->line);
+    return s->cur < s->end;
+}
+
+bool kelScanWord(KelScanner* s, KelSpan* word)
+{
+    if (!kelScanSkipSpace(s))
+        return false;
+    const char* p = s->cur;
+    for (;;) {
+        while (!isSpace(static_cast<unsigned char>(*p)) && *p != '\\')  // stops at the blank after the text
+            p++;
+        if (*p != '\\' || joinLength(p, s->end) > 0 || p >= s->end)
+            break;
+        p++;
+    }
+    p = std::min(p, s->end);
+    word->text = s->cur;
+    word->length = size_t(p - s->cur);
+    s->cur = p;
+    return true;
+}
+
+void kelScanSkipLine(KelScanner* s)
+{
+    const char* feed = lineEnd(s->cur, s->end, &s->line);
+    if (feed < s->end) {
+        s->cur = feed + 1;
+        s->line++;
+    } else {
+        s->cur = s->end;
+    }
+}
+
+KelSpan kelScanRestOfLine(KelScanner* s)
+{
+    const char* feed = lineEnd(s->cur, s->end, &s->line);
+    KelSpan line{s->cur, size_t(feed - s->cur)};
+    if (feed == s->end && *s->end == '\n') {
+        // The text's own last line feed stands after its end: a backslash
+        // before it joins nothing, and is left out as a join would be.
+        size_t n = line.length;
+        if (n > 0 && line.text[n - 1] == '\r')
+            n--;
+        if (n > 0 && line.text[n - 1] == '\\')
+            line.length = n - 1;
+    }
+    while (line.length > 0 && line.text[line.length - 1] == '\r')
+        line.length--;
+    if (feed < s->end) {
+        s->cur = feed + 1;
+        s->line++;
+    } else {
+        s->cur = s->end;
+    }
+    return line;
+}
+
+bool kelScanFloat(KelScanner* s, float* value)
+{
+    if (!kelScanSkipSpace(s))
+        return false;
+    return floatAt(s, value);
+}
+
+bool kelScanFloatOnLine(KelScanner* s, float* value)
+{
+    const char* p = skipBlanksFrom(s->cur, s->end, &s->line);
+    if (p >= s->end || *p == '\n')
+        return false;
+    s->cur = p;
+    return floatAt(s, value);
+}
+
+bool kelScanInt(KelScanner* s, int64_t* value)
+{
+    TextCursor in{s};
+    return in.number(value);
+}
+
+bool kelScanChar(KelScanner* s, char c)
+{
+    TextCursor in{s};
+    return in.literal(c);
+}
 
 KelFaceForm kelFaceForm(KelSpan word)
 {
@@ -635,34 +549,20 @@ int kelParseReference(KelSpan word, KelFaceForm form, int64_t index[3])
     return readReference(in, form, index);
 }
 
-namespace {
-
-// kelScanReference, inlined twice: with a null `index` (counting) the
-// compiler drops the conversions.
-template <typename Index>
-KEL_HOT int scanReference(KelScanner* s, KelFaceForm form, Index index)
-{
-    if (!skipSpace(s))
-        return 0;
-    // Fast path: the reference read in place as a word. That reads the same
-    // unless it ran into the end of the buffer, or stopped at white space
-    // after a slash, which a number of the stream would skip.
-    WordCursor word{s->cur, s->end, true};
-    const int converted = readReference(word, form, index);
-    const bool blankAfterSlash = word.p > s->cur && word.p[-1] == '/' && isSpace(static_cast<unsigned char>(*word.p));
-    if (!word.cut && !blankAfterSlash) {
-        s->cur = const_cast<char*>(word.p);
-        return converted;
-    }
-    StreamCursor stream{s};
-    return readReference(stream, form, index);
-}
-
-}  // namespace
-
 int kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
 {
-    return index ? scanReference(s, form, index) : scanReference(s, form, nullptr);
+    if (!kelScanSkipSpace(s))
+        return 0;
+    TextCursor in{s};
+    return readReference(in, form, index);
+}
+
+bool kelSkipReference(KelScanner* s, KelFaceForm form)
+{
+    if (!kelScanSkipSpace(s))
+        return false;
+    TextCursor in{s};
+    return readReference(in, form, nullptr) > 0;
 }
 
 KelSpan kelTrimBlanks(KelSpan text)
@@ -672,4 +572,29 @@ KelSpan kelTrimBlanks(KelSpan text)
     while (text.length > 0 && isBlank(static_cast<unsigned char>(text.text[text.length - 1])))
         text.length--;
     return text;
+}
+
+char* kelCopyLine(KelSpan line, bool trim)
+{
+    char* copy = static_cast<char*>(kelTryAlloc(line.length + 1, 1));
+    if (!copy)
+        return nullptr;
+    size_t n = 0;
+    for (size_t i = 0; i < line.length;) {
+        const char c = line.text[i];
+        if (c == '\\' && i + 1 < line.length && line.text[i + 1] == '\n') {
+            i += 2;
+        } else if (c == '\\' && i + 2 < line.length && line.text[i + 1] == '\r' && line.text[i + 2] == '\n') {
+            i += 3;
+        } else {
+            copy[n++] = c;
+            i++;
+        }
+    }
+    KelSpan text{copy, n};
+    if (trim)
+        text = kelTrimBlanks(text);
+    std::memmove(copy, text.text, text.length);
+    copy[text.length] = '\0';
+    return copy;
 }

@@ -1,53 +1,41 @@
 // The tokenizer of the OBJ and MTL readers: words, rests of lines, and the
-// numbers and face references that the readers take from a file. Both passes
+// numbers and face references that the readers take from a text. Both passes
 // of both readers read through it, so that they meet the same elements.
 //
-// A file is read through one reused buffer. A token that runs into the end
-// of the buffer is moved to the front and the buffer refilled behind it;
-// only a single token longer than the whole buffer makes it grow, so words
-// and lines of any length are read whole.
+// A scanner reads a text in memory, [cur, end), whose byte at `end` is white
+// space (a blank after the text, or its own last line feed), so that loops
+// over a word or over digits stop there without a bounds check. There is
+// one path per kind of token: nothing is ever cut at a buffer's edge.
 //
 // What counts as what:
-//   white space  blank, tab, line feed, carriage return, vertical tab, form feed
-//   word         the characters up to the next white space or the end of the file
+//   white space  blank, tab, line feed, carriage return, vertical tab, form
+//                feed, and a backslash right before a line end ("\\\n" or
+//                "\\\r\n"), which joins the next line to this one
+//   word         the characters up to the next white space or the end
 //   integer      optional sign and decimal digits
 //   float        optional sign, then digits with an optional point and an
 //                optional exponent (".5", "+4", "1e-3", "5."), or "inf",
-//                "infinity", "nan", "nan(...)" in any case
+//                "infinity", "nan", "nan(...)" in any case, always in the C
+//                form whatever the process's locale
 // Numbers skip leading white space, line ends included. A text that is no
 // number is not read: the scanner stays where it was.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-// A piece of the scanner's buffer. It stays valid until the next call on the
-// scanner, which may move or refill the buffer. The byte after a word is
-// always white space; spans given to kelFaceForm and kelParseReference from
-// elsewhere must end before white space or a NUL byte.
+// A piece of the text. The byte after a word is white space or the
+// backslash of a joined line end.
 struct KelSpan {
     const char* text;
     size_t length;
 };
 
 struct KelScanner {
-    std::FILE* file;
-    char* buffer;
-    size_t capacity;   // bytes the buffer holds
-    char* cur;         // the next unread byte
-    char* end;         // one past the last byte read into the buffer
-    bool drained;      // the file has given its last byte
+    const char* cur;   // the next unread byte
+    const char* end;   // one past the last byte; *end is white space
     uint32_t line;     // 1-based number of the line that cur is on
 };
-
-// The size the buffer starts with; it grows only for a longer single token.
-// A build may set a smaller one (the fuzz target does, so that refills
-// happen within every input).
-#ifndef KEL_SCAN_BUFFER_SIZE
-#define KEL_SCAN_BUFFER_SIZE (1 << 20)
-#endif
-inline constexpr size_t KEL_SCAN_BUFFER_BYTES = size_t(KEL_SCAN_BUFFER_SIZE);
 
 // The four forms of a face's vertex references, decided by its first one.
 enum KelFaceForm {
@@ -60,24 +48,32 @@ enum KelFaceForm {
 // Slots of a face reference's numbers.
 enum { KEL_REF_VERTEX = 0, KEL_REF_TEXCOORD = 1, KEL_REF_NORMAL = 2 };
 
-// Starts at the file's start with a buffer of `capacity` bytes (at least 1).
-void kelScanOpen(KelScanner* scanner, std::FILE* file, size_t capacity = KEL_SCAN_BUFFER_BYTES);
-void kelScanRewind(KelScanner* scanner);   // back to the start, line 1
-void kelScanClose(KelScanner* scanner);    // frees the buffer; the file stays open
+// Starts reading [begin, end) on line `line`.
+void kelScanStart(KelScanner* scanner, const char* begin, const char* end, uint32_t line = 1);
 
-// Skips white space and reads the word after it. False at the end of the file.
+// Skips white space and reads the word after it. False at the end.
 bool kelScanWord(KelScanner* scanner, KelSpan* word);
 
-// Skips up to and including the next line feed, or to the end of the file.
+// Skips white space; false at the end. cur is then at a word.
+bool kelScanSkipSpace(KelScanner* scanner);
+
+// Skips up to and including the next line end that no backslash joins, or
+// to the end.
 void kelScanSkipLine(KelScanner* scanner);
 
-// Reads up to the next line feed and consumes it. The span holds the line's
-// characters without the line feed and without carriage returns before it.
+// Reads up to the next line end that no backslash joins, and consumes it.
+// The span holds the line's characters without that line end and without
+// carriage returns before it; the joins inside it are still there
+// (kelCopyLine leaves them out).
 KelSpan kelScanRestOfLine(KelScanner* scanner);
 
-// Numbers from the stream; false (nothing read) when none is there.
+// Numbers from the text; false (nothing read) when none is there.
 bool kelScanFloat(KelScanner* scanner, float* value);
 bool kelScanInt(KelScanner* scanner, int64_t* value);
+
+// A float that stands on the current line: only blanks and tabs (and joined
+// line ends) may come before it.
+bool kelScanFloatOnLine(KelScanner* scanner, float* value);
 
 // Consumes the next byte when it is `c`; skips nothing before it.
 bool kelScanChar(KelScanner* scanner, char c);
@@ -86,12 +82,20 @@ bool kelScanChar(KelScanner* scanner, char c);
 // three numbers read from it as "%d/%d/%d", or two as "%d/%d", or none.
 KelFaceForm kelFaceForm(KelSpan word);
 
-// Reads one reference in the form's pattern, from a word or from the stream,
+// Reads one reference in the form's pattern, from a word or from the text,
 // into index[KEL_REF_*] in pattern order, and returns how many numbers it
-// converted. Numbers not converted leave their slots as they were. With a
-// null `index` the numbers are only measured, which is all counting needs.
+// converted. Numbers not converted leave their slots as they were.
 int kelParseReference(KelSpan word, KelFaceForm form, int64_t index[3]);
 int kelScanReference(KelScanner* scanner, KelFaceForm form, int64_t index[3]);
 
+// Steps over one reference as kelScanReference reads it, converting
+// nothing; true when it would convert at least its first number.
+bool kelSkipReference(KelScanner* scanner, KelFaceForm form);
+
 // The span without the blanks, tabs and carriage returns around it.
 KelSpan kelTrimBlanks(KelSpan text);
+
+// A private copy (kelTryAlloc) of a span from kelScanRestOfLine without its
+// joined line ends, trimmed as kelTrimBlanks trims when `trim` is set.
+// Null when memory runs out.
+char* kelCopyLine(KelSpan line, bool trim);

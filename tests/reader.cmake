@@ -34,7 +34,6 @@ endif()
 # The fuzz target, built against a twin of the library with libFuzzer's
 # coverage; ctest runs it for about a minute from the seeds in data/reader/fuzz.
 if(KEL_FUZZ)
-  # A 64-byte scanner buffer puts refills inside every token the fuzzer makes.
   kel_fuzz_test(reader_fuzz SOURCE reader/fuzz_obj.cpp SECONDS 60 MAX_LEN 65536
-    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/fuzz DEFINES -DKEL_SCAN_BUFFER_SIZE=64)
+    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/fuzz)
 endif()

@@ -52,7 +52,8 @@ TEST(ReaderDeath, WordBeginningWithVThatIsNoVectorKeyword)
         const char* obj;
         const char* word;
     } cases[] = {
-        {"v 0 0 0\nf 1 1 1\nvp 0.5 0.5\n", "vp"},
+        {"v 0 0 0\nf 1 1 1\nvpx 0.5 0.5\n", "vpx"},
+        {"vnt 0 0 1\n", "vnt"},
         {"vx", "vx"},
         {"\tv1 2 3\n", "v1"},
     };

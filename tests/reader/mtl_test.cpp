@@ -74,7 +74,7 @@ TEST(MaterialLibrary, ScalesShininessToTheOpenGLRange)
         {"Ns 1000", 128.0f},
         {"Ns 0", 0.0f},
         {"Ns 250", 32.0f},
-        {"Ni 1.5", static_cast<float>(static_cast<float>(1.5 / 1000.0) * 128.0)},
+        {"Ni 1.5", 65.0f},  // only "Ns" is shininess; "Ni" is kept as it stands
         {"Ns", 8.32f},  // no number: the default is converted all the same
     };
     for (const auto& c : cases) {

@@ -217,9 +217,10 @@ TEST(Reader, TakesGroupNamesAsTheRestOfTheLine)
 
 TEST(Reader, ReadsNamesOfAnyLength)
 {
-    // Longer than the scanner's buffer, so the name straddles refills.
-    const std::string name(3 * KEL_SCAN_BUFFER_BYTES + 17, 'n');
-    const std::string word = "f" + std::string(KEL_SCAN_BUFFER_BYTES + 5, '1');
+    // Longer than any buffer: names and words are read whole.
+    constexpr size_t longText = size_t(1) << 20;
+    const std::string name(3 * longText + 17, 'n');
+    const std::string word = "f" + std::string(longText + 5, '1');
     ReadModel m("v 0 0 0\ng " + name + "\nf 1 1 1\n" + word + "\ng x\n");
     expectInvariants(m.model);
     const KelGroup* group = kelFindGroup(m.model, (" " + name).c_str());

@@ -197,7 +197,9 @@ TEST(AssimpModels, AreReadWithoutAFaultAndCountedAsTinyobjloaderCountsThem)
         kelDestroy(model);
 
         Counts tiny;
-        if (path.find("/invalid/") != std::string::npos || !readWithTinyobj(path, &tiny))
+        // tinyobjloader reads UTF-16 as an empty file.
+        if (path.find("/invalid/") != std::string::npos || path.find("UTF16") != std::string::npos ||
+            !readWithTinyobj(path, &tiny))
             continue;
         EXPECT_EQ(kel.vertices, tiny.vertices);
         EXPECT_EQ(kel.normals, tiny.normals);

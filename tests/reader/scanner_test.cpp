@@ -1,6 +1,7 @@
 // The tokenizer: which texts are numbers and where reading stops, numbers
-// and line counts across buffer refills, checked against the C library's
-// correctly rounded strtof.
+// and line counts in long texts, checked against the C library's correctly
+// rounded strtof.
+#include "scanner.h"
 #include "support.h"
 
 #include <cmath>
@@ -8,21 +9,17 @@
 
 namespace {
 
-// A scanner over a file holding `text`.
+// A long text, longer than any buffer a reader might once have used.
+constexpr size_t LONG_TEXT_BYTES = size_t(1) << 20;
+
+// A scanner over `text`, with the blank after it that the scanner needs.
 struct Scan {
-    kelreader::TempDir dir;
-    std::FILE* file;
+    std::string text;
     KelScanner scanner;
 
-    explicit Scan(const std::string& text)
+    explicit Scan(const std::string& content) : text(content + " ")
     {
-        file = std::fopen(dir.write("scan.txt", text).c_str(), "r");
-        kelScanOpen(&scanner, file);
-    }
-    ~Scan()
-    {
-        kelScanClose(&scanner);
-        std::fclose(file);
+        kelScanStart(&scanner, text.data(), text.data() + content.size());
     }
     std::string word()
     {
@@ -125,15 +122,15 @@ TEST(Scanner, DecidesTheFaceFormFromTheFirstReference)
 }
 
 // Tokens of every shape, with every kind of white space between them, in a
-// file several buffers long: every refill splits some token somewhere.
-TEST(Scanner, ConvertsEveryNumberAcrossRefillsAsStrtofDoes)
+// long text.
+TEST(Scanner, ConvertsEveryNumberAsStrtofDoes)
 {
     std::mt19937 random(7);
     std::vector<std::string> tokens;
     std::string text;
     const char* spaces[] = {" ", "\t", "\n", "\r\n", "  \n\t"};
     char number[64];
-    while (text.size() < 3 * KEL_SCAN_BUFFER_BYTES + 12345) {
+    while (text.size() < 3 * LONG_TEXT_BYTES + 12345) {
         const uint32_t r = random();
         const double value = std::ldexp(double(random()) / 4294967296.0, int(r % 200) - 100);
         switch (r % 9) {
@@ -176,7 +173,7 @@ TEST(Scanner, ConvertsEveryNumberAcrossRefillsAsStrtofDoes)
     EXPECT_EQ(count, tokens.size());
 }
 
-TEST(Scanner, CountsLinesAcrossRefills)
+TEST(Scanner, CountsLinesInLongFiles)
 {
     // A bad face far down a long file names its own line.
     std::string obj = "v 0 0 0\n";
@@ -193,7 +190,7 @@ TEST(Scanner, CountsLinesAcrossRefills)
 
 TEST(Scanner, ReadsWordsAndLinesWhole)
 {
-    const std::string longWord(KEL_SCAN_BUFFER_BYTES * 2 + 3, 'w');
+    const std::string longWord(LONG_TEXT_BYTES * 2 + 3, 'w');
     Scan scan("a\n\n  " + longWord + "\tb rest of  line \r\nnext");
     EXPECT_EQ(scan.word(), "a");
     EXPECT_EQ(scan.word(), longWord);
@@ -202,111 +199,6 @@ TEST(Scanner, ReadsWordsAndLinesWhole)
     EXPECT_EQ(std::string(rest.text, rest.length), " rest of  line ");
     EXPECT_EQ(scan.scanner.line, 4u);
     EXPECT_EQ(scan.word(), "next");
-    kelScanRewind(&scan.scanner);
-    EXPECT_EQ(scan.word(), "a");
-    EXPECT_EQ(scan.scanner.line, 1u);
-}
-
-// What the OBJ reader's second pass takes from a file, read through a
-// buffer of `capacity` bytes: every word, number, reference and name, with
-// the line each is on.
-std::string walkSecondPass(const std::string& path, size_t capacity)
-{
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    KelScanner scanner;
-    kelScanOpen(&scanner, file, capacity);
-    std::string log;
-    char text[64];
-    KelSpan word;
-    while (kelScanWord(&scanner, &word)) {
-        log += std::to_string(scanner.line) + " [" + std::string(word.text, word.length) + "]";
-        switch (word.text[0]) {
-        case 'v': {
-            float value;
-            for (int i = 0; i < 3 && kelScanFloat(&scanner, &value); i++) {
-                std::snprintf(text, sizeof text, " %a", double(value));
-                log += text;
-            }
-            break;
-        }
-        case 'f': {
-            int64_t index[3] = {0, 0, 0};
-            KelFaceForm form = KEL_FORM_V;
-            KelSpan first;
-            if (kelScanWord(&scanner, &first)) {
-                form = kelFaceForm(first);
-                log += " form " + std::to_string(form) + " first " + std::to_string(kelParseReference(first, form, index));
-            }
-            for (int converted; (converted = kelScanReference(&scanner, form, index)) > 0;) {
-                std::snprintf(text, sizeof text, " %d:%lld/%lld/%lld", converted, (long long)index[0],
-                              (long long)index[1], (long long)index[2]);
-                log += text;
-            }
-            break;
-        }
-        case 'g': {
-            const KelSpan rest = kelScanRestOfLine(&scanner);
-            log += " <" + std::string(rest.text, rest.length) + ">";
-            break;
-        }
-        default:
-            kelScanSkipLine(&scanner);
-            break;
-        }
-        log += "\n";
-    }
-    kelScanClose(&scanner);
-    std::fclose(file);
-    return log;
-}
-
-// The tokenizer's fast paths work in place in the buffer and hand over to
-// its general paths near the buffer's end: whatever the buffer's size, it
-// reads the same.
-TEST(Scanner, ReadsTheSameThroughBuffersOfEverySize)
-{
-    const char* pieces[] = {
-        "f", "v", "vt", "vn", "g name", "g", "#c\n", "\n", " ", " ", "\t", "\r\n", "1", "-12", "+3", "- 4",
-        "12345678901234567890123", "/", "//", "1/2/3", "4//5", "6/7", "/ 8", "/\n9", "1.5e3", "-nan", "inf",
-        "infinity", ".5", "5.", "1e", "1e+", "x", "+-1", "99/", "1//", "0", "-0.0e-0",
-    };
-    // Faces of every form whose references have white space or line ends
-    // after a slash, long or signed numbers, and stray words.
-    const char* references[] = {
-        "1", "1/2", "1/2/3", "1//2", "1/ 2/3", "1/\n2", "4/5/ 6", "-3/+4/5", "12345678901234567890/1/1",
-        "1/2/", "7//", "x", "1e5", "2/3/4/5", "8// 9", "+1//-2",
-    };
-    const char* separators[] = {" ", "\t", "  ", "\n", "\r\n", " \n "};
-    std::mt19937 random(11);
-    auto pick = [&random](const auto& list) { return list[random() % (sizeof list / sizeof list[0])]; };
-    // Faces with a slash at every offset from a buffer's end.
-    std::string text;
-    for (int pad = 0; pad < 64; pad++)
-        text += "#" + std::string(size_t(pad), '.') + "\nf 1//2 33//44 555//666 7/8/9\nf 1/2/3 44/55/66 7/8/9\n";
-    for (int i = 0; i < 20000; i++) {
-        if (random() % 2) {
-            text += pick(pieces);
-            continue;
-        }
-        text += "f ";
-        for (int k = random() % 6; k >= 0; k--)
-            text += std::string(pick(references)) + pick(separators);
-    }
-    kelreader::TempDir dir;
-    const std::string path = dir.write("mixed.obj", text);
-    const std::string expected = walkSecondPass(path, KEL_SCAN_BUFFER_BYTES);
-    EXPECT_GT(expected.size(), text.size() / 2);
-    for (size_t capacity : {1, 2, 3, 5, 8, 13, 64, 1000}) {
-        const std::string log = walkSecondPass(path, capacity);
-        if (log != expected) {
-            size_t at = 0;
-            while (at < log.size() && at < expected.size() && log[at] == expected[at])
-                at++;
-            ADD_FAILURE() << "buffer of " << capacity << " bytes differs at log byte " << at << ":\n"
-                          << log.substr(at > 80 ? at - 80 : 0, 160) << "\nexpected\n"
-                          << expected.substr(at > 80 ? at - 80 : 0, 160);
-        }
-    }
 }
 
 }  // namespace

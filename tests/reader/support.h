@@ -3,7 +3,6 @@
 #pragma once
 
 #include "kel.h"
-#include "screen.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +121,41 @@ inline void expectInvariants(const KelModel* model)
             }
         }
     }
+}
+
+// The messages of a load, each with its severity: "W " or "E " before the
+// text.
+struct Messages {
+    std::string text;
+
+    static void collect(void* user, KelSeverity severity, const char* message)
+    {
+        Messages* messages = static_cast<Messages*>(user);
+        messages->text += severity == KEL_SEVERITY_ERROR ? "E " : "W ";
+        messages->text += message;
+    }
+    KelLoadOptions options(uint32_t threads = 0)
+    {
+        KelLoadOptions options{};
+        options.threads = threads;
+        options.message = collect;
+        options.user = this;
+        return options;
+    }
+};
+
+// Whether kelReadOBJ(path) would end the process instead of returning. It
+// ends it exactly where kelLoadOBJ fails, and on a material library that
+// cannot be read, which kelLoadOBJ only warns about.
+inline bool readWouldExit(const std::string& path)
+{
+    Messages messages;
+    const KelLoadOptions options = messages.options(1);
+    KelModel* model = nullptr;
+    const KelResult result = kelLoadOBJ(path.c_str(), &options, &model);
+    if (model)
+        kelDestroy(model);
+    return result != KEL_OK || messages.text.find("can't open material file") != std::string::npos;
 }
 
 inline std::string dataFile(const std::string& name)

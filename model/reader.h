@@ -1,0 +1,70 @@
+// What the OBJ and MTL readers share while one read runs: how it reports
+// (kelReadOBJ's documented streams and exits, or kelLoadOBJ's callback and
+// result codes), the messages collected in line order, the cancel and
+// progress state, and where material libraries are looked up.
+#pragma once
+
+#include "internal.h"
+#include "scanner.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// Messages of one read, collected in the order they are to be shown. Each
+// entry is a kind byte followed by a whole line of text.
+struct KelMessageLog {
+    char* text = nullptr;
+    size_t used = 0;
+    size_t capacity = 0;
+    char lastKind = 0;   // a closing error that found no room, shown last
+    char last[512] = {};
+};
+
+// Kinds of entry: kelReadOBJ's standard output and standard error, and
+// kelLoadOBJ's warnings and errors.
+enum : char { KEL_LOG_STDOUT = 'o', KEL_LOG_STDERR = 'e', KEL_LOG_WARNING = 'w', KEL_LOG_ERROR = 'x' };
+
+// Appends one message; false when memory runs out.
+bool kelLogf(KelMessageLog* log, char kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+bool kelLogAppend(KelMessageLog* log, const KelMessageLog& other);
+void kelLogFree(KelMessageLog* log);
+
+struct KelReadContext {
+    bool exits;                     // kelReadOBJ: its streams, status 1 on the documented failures
+    const KelLoadOptions* options;  // kelLoadOBJ's, or null
+    const char* label;              // the file's name in messages
+    const char* folder;             // libraries are looked up under this prefix; null: none are read
+    uint64_t total;                 // bytes, for the progress callback
+    std::atomic<bool> cancelled{false};
+};
+
+// The result of a failure that has been reported: kelReadOBJ ends the
+// process here (after the messages so far); kelLoadOBJ logs the error.
+// `result` is the code returned.
+KelResult kelFail(KelReadContext* context, KelMessageLog* log, KelResult result, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// kelFail with the out-of-memory message; kelReadOBJ aborts.
+KelResult kelFailMemory(KelReadContext* context, KelMessageLog* log);
+
+// Shows the log's messages: on kelReadOBJ's streams, or through the
+// callback (standard error without one).
+void kelEmitLog(const KelReadContext& context, const KelMessageLog& log);
+
+// Reads the material libraries named by the rest of an "mtllib" line on
+// line `line`, replacing the model's materials: "default" first, then the
+// materials of each library in turn. The whole rest names one library when
+// that file can be read; otherwise each word of it names one. A library
+// that cannot be read ends kelReadOBJ and is a warning for kelLoadOBJ.
+KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageLog* log, const char* rest,
+                           uint32_t line);
+
+// Reads the OBJ text [text, text + size), whose byte at text + size is white
+// space, into a new model whose path is `path`. `threads` is the most
+// threads to use (0: every core the process may run on). On failure the
+// model is released and *model is null. The messages are shown before it
+// returns.
+KelResult kelReadText(KelReadContext* context, const char* text, size_t size, const char* path, uint32_t threads,
+                      KelModel** model);

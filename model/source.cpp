@@ -1,0 +1,291 @@
+// kelOpenSource and kelSourceFromMemory: what the readers read, as text in
+// memory. See source.h for which kinds of file are read and how.
+#include "source.h"
+#include "internal.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The blank after the text of an empty file or buffer.
+const char EMPTY_TEXT[] = " ";
+
+// The first read from a stream, doubled while it fills.
+constexpr size_t STREAM_FIRST_BYTES = size_t(1) << 16;
+
+std::atomic<size_t> streamLimitForTesting{0};
+
+size_t streamLimit()
+{
+    const size_t testing = streamLimitForTesting.load();
+    return testing ? testing : KEL_STREAM_BYTES_LIMIT;
+}
+
+void clear(KelSource* source)
+{
+    *source = KelSource{EMPTY_TEXT, 0, nullptr, 0, nullptr, 0};
+}
+
+// Maps a regular file privately behind a reservation one byte longer, so
+// that the byte after its end is writable memory and can take the blank.
+KelSourceStatus mapFile(int fd, size_t size, KelSource* source)
+{
+    if (size == 0)
+        return KEL_SOURCE_OK;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t whole = (size + 1 + page - 1) / page * page;
+    void* region = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return KEL_SOURCE_NO_MEMORY;
+    void* file = mmap(region, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0);
+    if (file == MAP_FAILED) {
+        source->error = errno;
+        munmap(region, whole);
+        return KEL_SOURCE_READ_FAILED;
+    }
+    char* text = static_cast<char*>(region);
+    text[size] = ' ';
+    source->text = text;
+    source->size = size;
+    source->mapping = region;
+    source->mappingSize = whole;
+    return KEL_SOURCE_OK;
+}
+
+// Reads a stream to its end into a buffer that doubles as it fills.
+KelSourceStatus readStream(int fd, KelSource* source)
+{
+    const size_t limit = streamLimit();
+    size_t capacity = STREAM_FIRST_BYTES;
+    size_t size = 0;
+    char* buffer = static_cast<char*>(kelTryAlloc(capacity + 1, 1));
+    if (!buffer)
+        return KEL_SOURCE_NO_MEMORY;
+    for (;;) {
+        if (size == capacity) {
+            if (capacity > limit) {
+                std::free(buffer);
+                return KEL_SOURCE_TOO_LARGE;
+            }
+            char* larger = static_cast<char*>(kelTryRealloc(buffer, 2 * capacity + 1, 1));
+            if (!larger) {
+                std::free(buffer);
+                return KEL_SOURCE_NO_MEMORY;
+            }
+            buffer = larger;
+            capacity *= 2;
+        }
+        const ssize_t got = read(fd, buffer + size, capacity - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            source->error = errno;
+            std::free(buffer);
+            return KEL_SOURCE_READ_FAILED;
+        }
+        if (got == 0)
+            break;
+        size += size_t(got);
+        if (size > limit) {
+            std::free(buffer);
+            return KEL_SOURCE_TOO_LARGE;
+        }
+    }
+    buffer[size] = ' ';
+    source->text = buffer;
+    source->size = size;
+    source->owned = buffer;
+    return KEL_SOURCE_OK;
+}
+
+// Appends the code point c as UTF-8.
+char* putUtf8(char* out, uint32_t c)
+{
+    if (c < 0x80) {
+        *out++ = char(c);
+    } else if (c < 0x800) {
+        *out++ = char(0xC0 | (c >> 6));
+        *out++ = char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = char(0xE0 | (c >> 12));
+        *out++ = char(0x80 | ((c >> 6) & 0x3F));
+        *out++ = char(0x80 | (c & 0x3F));
+    } else {
+        *out++ = char(0xF0 | (c >> 18));
+        *out++ = char(0x80 | ((c >> 12) & 0x3F));
+        *out++ = char(0x80 | ((c >> 6) & 0x3F));
+        *out++ = char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// The code point that replaces a lone surrogate or a last odd byte.
+constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// Decodes UTF-16 (after its byte order mark) into a UTF-8 copy.
+KelSourceStatus decodeUtf16(const unsigned char* bytes, size_t size, bool bigEndian, char** text, size_t* length)
+{
+    const size_t units = size / 2;
+    // Each unit gives at most 3 bytes (a pair of them 4); one more for an
+    // odd last byte, one for the blank.
+    char* copy = static_cast<char*>(kelTryAlloc(units * 3 + 3 + 1, 1));
+    if (!copy)
+        return KEL_SOURCE_NO_MEMORY;
+    auto unit = [&](size_t i) -> uint32_t {
+        return bigEndian ? uint32_t(bytes[2 * i] << 8 | bytes[2 * i + 1]) : uint32_t(bytes[2 * i + 1] << 8 | bytes[2 * i]);
+    };
+    char* p = copy;
+    for (size_t i = 0; i < units; i++) {
+        uint32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+            i++;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = REPLACEMENT_CHARACTER;
+        }
+        p = putUtf8(p, c);
+    }
+    if (size % 2)
+        p = putUtf8(p, REPLACEMENT_CHARACTER);
+    *p = ' ';
+    *text = copy;
+    *length = size_t(p - copy);
+    return KEL_SOURCE_OK;
+}
+
+// Leaves out a UTF-8 byte order mark; replaces a UTF-16 text by its UTF-8
+// decoding.
+KelSourceStatus decode(KelSource* source)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(source->text);
+    if (source->size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        source->text += 3;
+        source->size -= 3;
+        return KEL_SOURCE_OK;
+    }
+    if (source->size < 2 || !((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE)))
+        return KEL_SOURCE_OK;
+    char* text;
+    size_t length;
+    const KelSourceStatus status = decodeUtf16(bytes + 2, source->size - 2, bytes[0] == 0xFE, &text, &length);
+    if (status != KEL_SOURCE_OK)
+        return status;
+    kelCloseSource(source);
+    source->text = text;
+    source->size = length;
+    source->owned = text;
+    return KEL_SOURCE_OK;
+}
+
+// Opens without waiting (a FIFO without a writer, a terminal) and without
+// becoming the controlling terminal; a FIFO is then opened again to wait for
+// its writer as a plain open would.
+int openForReading(const char* path, struct stat* info)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, info) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (S_ISFIFO(info->st_mode)) {
+        close(fd);
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 && fstat(fd, info) != 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
+KelSourceStatus kelOpenSource(const char* path, KelSource* source)
+{
+    clear(source);
+    struct stat info;
+    const int fd = openForReading(path, &info);
+    if (fd < 0) {
+        source->error = errno;
+        return KEL_SOURCE_CANNOT_OPEN;
+    }
+    KelSourceStatus status;
+    if (S_ISREG(info.st_mode))
+        status = mapFile(fd, size_t(info.st_size), source);
+    else if (S_ISFIFO(info.st_mode))
+        status = readStream(fd, source);
+    else
+        status = S_ISDIR(info.st_mode) ? KEL_SOURCE_DIRECTORY : KEL_SOURCE_NOT_REGULAR;
+    close(fd);
+    if (status == KEL_SOURCE_OK)
+        status = decode(source);
+    if (status != KEL_SOURCE_OK) {
+        const int error = source->error;
+        kelCloseSource(source);
+        source->error = error;
+    }
+    return status;
+}
+
+KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* source)
+{
+    clear(source);
+    const char* bytes = static_cast<const char*>(data);
+    if (size > 0 && bytes[size - 1] == '\n') {
+        // The final line feed is the blank: every line the text has still
+        // ends where it ended.
+        source->text = bytes;
+        source->size = size - 1;
+    } else if (size > 0) {
+        char* copy = static_cast<char*>(kelTryAlloc(size + 1, 1));
+        if (!copy)
+            return KEL_SOURCE_NO_MEMORY;
+        std::memcpy(copy, bytes, size);
+        copy[size] = ' ';
+        source->text = copy;
+        source->size = size;
+        source->owned = copy;
+    }
+    const KelSourceStatus status = decode(source);
+    if (status != KEL_SOURCE_OK)
+        kelCloseSource(source);
+    return status;
+}
+
+void kelCloseSource(KelSource* source)
+{
+    if (source->mapping)
+        munmap(source->mapping, source->mappingSize);
+    std::free(source->owned);
+    clear(source);
+}
+
+const char* kelSourceCause(KelSourceStatus status, const KelSource& source)
+{
+    switch (status) {
+    case KEL_SOURCE_DIRECTORY: return "is a directory";
+    case KEL_SOURCE_NOT_REGULAR: return "is not a regular file";
+    case KEL_SOURCE_TOO_LARGE: return "is too large";
+    case KEL_SOURCE_NO_MEMORY: return std::strerror(ENOMEM);
+    default: return std::strerror(source.error);
+    }
+}
+
+void kelSetStreamLimitForTesting(size_t bytes)
+{
+    streamLimitForTesting = bytes;
+}

@@ -1,0 +1,51 @@
+// The text a reader reads: a file's bytes in memory, whatever kind of file
+// was named, decoded to UTF-8. A regular file is mapped (no copy); a pipe or
+// FIFO is read once to its end into memory; a folder, a device or anything
+// else is refused without reading a byte. A UTF-8 byte order mark is left
+// out of the text; a UTF-16 one (either order) has the text decoded into a
+// UTF-8 copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The most bytes read from a pipe or FIFO; more is KEL_SOURCE_TOO_LARGE.
+inline constexpr size_t KEL_STREAM_BYTES_LIMIT = size_t(1) << 32;
+
+enum KelSourceStatus {
+    KEL_SOURCE_OK,
+    KEL_SOURCE_CANNOT_OPEN,   // open() failed; the cause is in `error`
+    KEL_SOURCE_DIRECTORY,     // a folder
+    KEL_SOURCE_NOT_REGULAR,   // a device, a socket, ...
+    KEL_SOURCE_READ_FAILED,   // a read or the mapping failed; the cause is in `error`
+    KEL_SOURCE_TOO_LARGE,     // a stream past KEL_STREAM_BYTES_LIMIT
+    KEL_SOURCE_NO_MEMORY
+};
+
+// text[0] .. text[size - 1] are the decoded bytes; text[size] is a blank,
+// so that a scanner meets white space before it runs off the end.
+struct KelSource {
+    const char* text;
+    size_t size;
+    void* mapping;        // a mapped file, or null
+    size_t mappingSize;
+    char* owned;          // a read or decoded copy, or null
+    int error;            // errno of a failure, 0 when there is none
+};
+
+// Opens and reads `path`. On failure nothing is left to release.
+KelSourceStatus kelOpenSource(const char* path, KelSource* source);
+
+// The text of `size` bytes at `data`, which stay the caller's. Copied only
+// when it does not end in a line feed (the blank after it has to go
+// somewhere) or when it is UTF-16.
+KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* source);
+
+void kelCloseSource(KelSource* source);
+
+// The cause of a failure in words: "is a directory", "is not a regular
+// file", or the system's text for source->error.
+const char* kelSourceCause(KelSourceStatus status, const KelSource& source);
+
+// For tests: the stream limit in place of KEL_STREAM_BYTES_LIMIT (0: none).
+void kelSetStreamLimitForTesting(size_t bytes);

@@ -1,0 +1,84 @@
+// Compares two models field by field, bit for bit: the counts, every array
+// (floats as bits, so that NaNs and signed zeros compare too), the groups in
+// list order with their names, lists and materials, and the materials with
+// every value and string. Used by the tests and the fuzz target.
+#pragma once
+
+#include "kel.h"
+
+#include <cstring>
+#include <string>
+
+namespace kelreader {
+
+inline bool sameBytes(const void* a, const void* b, size_t bytes)
+{
+    if (!a || !b)
+        return a == b;
+    return std::memcmp(a, b, bytes) == 0;
+}
+
+inline bool sameString(const char* a, const char* b)
+{
+    if (!a || !b)
+        return a == b;
+    return std::strcmp(a, b) == 0;
+}
+
+// "" when the models are the same, else the first field that differs.
+inline std::string modelDifference(const KelModel* a, const KelModel* b)
+{
+    if (!a || !b)
+        return a == b ? "" : "one model is missing";
+    if (!sameString(a->mtllib, b->mtllib))
+        return "mtllib";
+#define KEL_COUNT(field) \
+    if (a->field != b->field) \
+        return #field ": " + std::to_string(a->field) + " against " + std::to_string(b->field);
+    KEL_COUNT(vertexcount)
+    KEL_COUNT(normalcount)
+    KEL_COUNT(texcoordcount)
+    KEL_COUNT(facetnormcount)
+    KEL_COUNT(trianglecount)
+    KEL_COUNT(materialcount)
+    KEL_COUNT(groupcount)
+#undef KEL_COUNT
+    const size_t v = size_t(a->vertexcount) + 1;
+    if (!sameBytes(a->vertices, b->vertices, 3 * v * sizeof(float)))
+        return "vertices";
+    if (!sameBytes(a->colors, b->colors, 3 * v * sizeof(float)))
+        return "colors";
+    if (!sameBytes(a->normals, b->normals, 3 * (size_t(a->normalcount) + 1) * sizeof(float)))
+        return "normals";
+    if (!sameBytes(a->texcoords, b->texcoords, 2 * (size_t(a->texcoordcount) + 1) * sizeof(float)))
+        return "texcoords";
+    if (!sameBytes(a->facetnorms, b->facetnorms, 3 * (size_t(a->facetnormcount) + 1) * sizeof(float)))
+        return "facetnorms";
+    for (uint32_t i = 0; i < a->trianglecount; i++)
+        if (std::memcmp(&a->triangles[i], &b->triangles[i], sizeof(KelTriangle)) != 0)
+            return "triangle " + std::to_string(i);
+    for (uint32_t i = 0; i < a->materialcount && a->materials && b->materials; i++) {
+        const KelMaterial& x = a->materials[i];
+        const KelMaterial& y = b->materials[i];
+        if (!sameString(x.name, y.name) || !sameString(x.texture, y.texture) || !sameString(x.extra, y.extra) ||
+            std::memcmp(x.diffuse, y.diffuse, sizeof x.diffuse) != 0 ||
+            std::memcmp(x.ambient, y.ambient, sizeof x.ambient) != 0 ||
+            std::memcmp(x.specular, y.specular, sizeof x.specular) != 0 ||
+            std::memcmp(&x.shininess, &y.shininess, sizeof x.shininess) != 0)
+            return "material " + std::to_string(i);
+    }
+    if ((a->materials == nullptr) != (b->materials == nullptr))
+        return "materials";
+    const KelGroup* x = a->groups;
+    const KelGroup* y = b->groups;
+    for (int i = 0; x && y; x = x->next, y = y->next, i++) {
+        if (!sameString(x->name, y->name) || x->trianglecount != y->trianglecount || x->material != y->material ||
+            !sameBytes(x->triangles, y->triangles, sizeof(uint32_t) * x->trianglecount))
+            return "group " + std::to_string(i);
+    }
+    if (x || y)
+        return "group list";
+    return "";
+}
+
+}  // namespace kelreader

@@ -33,7 +33,7 @@ KelResult refuse(KelReadContext* context, KelSourceStatus status, const KelSourc
     if (status == KEL_SOURCE_NO_MEMORY)
         result = kelFailMemory(context, &log);
     else if (status == KEL_SOURCE_TOO_LARGE)
-        result = kelFail(context, &log, KEL_ERROR_LIMIT, kelmsg::loadStreamLimit, name, KEL_STREAM_BYTES_LIMIT);
+        result = kelFail(context, &log, KEL_ERROR_LIMIT, kelmsg::loadStreamLimit, name, kelStreamLimit());
     else
         result = kelFail(context, &log, KEL_ERROR_OPEN, kelmsg::loadOpen, name, kelSourceCause(status, source));
     kelEmitLog(*context, log);

@@ -234,6 +234,15 @@ unsigned char* kelReadPPM(const char* filename, int* width, int* height)
         std::fprintf(stderr, kelmsg::ppmSystemError, filename, std::strerror(errno));
         return nullptr;
     }
+    // A pipe or FIFO is read as it comes; a folder or a device is refused
+    // before a byte is read from it.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+        std::fprintf(stderr, kelmsg::ppmSystemError, filename,
+                     S_ISDIR(info.st_mode) ? "is a directory" : "is not a regular file");
+        std::fclose(file);
+        return nullptr;
+    }
 
     Header header;
     unsigned char* pixels = nullptr;

@@ -23,11 +23,15 @@ constexpr size_t STREAM_FIRST_BYTES = size_t(1) << 16;
 
 std::atomic<size_t> streamLimitForTesting{0};
 
-size_t streamLimit()
+}  // namespace
+
+size_t kelStreamLimit()
 {
     const size_t testing = streamLimitForTesting.load();
     return testing ? testing : KEL_STREAM_BYTES_LIMIT;
 }
+
+namespace {
 
 void clear(KelSource* source)
 {
@@ -63,7 +67,7 @@ KelSourceStatus mapFile(int fd, size_t size, KelSource* source)
 // Reads a stream to its end into a buffer that doubles as it fills.
 KelSourceStatus readStream(int fd, KelSource* source)
 {
-    const size_t limit = streamLimit();
+    const size_t limit = kelStreamLimit();
     size_t capacity = STREAM_FIRST_BYTES;
     size_t size = 0;
     char* buffer = static_cast<char*>(kelTryAlloc(capacity + 1, 1));

@@ -47,5 +47,7 @@ void kelCloseSource(KelSource* source);
 // file", or the system's text for source->error.
 const char* kelSourceCause(KelSourceStatus status, const KelSource& source);
 
-// For tests: the stream limit in place of KEL_STREAM_BYTES_LIMIT (0: none).
+// The most bytes read from a stream: KEL_STREAM_BYTES_LIMIT, or what a test
+// set in its place (0: none).
+size_t kelStreamLimit();
 void kelSetStreamLimitForTesting(size_t bytes);

@@ -3,7 +3,8 @@
 set(KEL_READER_DIR ${CMAKE_CURRENT_SOURCE_DIR}/reader)
 
 kel_test(reader_test
-  reader/obj_test.cpp reader/mtl_test.cpp reader/scanner_test.cpp reader/robust_test.cpp)
+  reader/obj_test.cpp reader/mtl_test.cpp reader/scanner_test.cpp reader/robust_test.cpp
+  reader/load_test.cpp reader/mend_test.cpp)
 
 # The chunk starts, the parallel-for and the whole-text views under the reader.
 kel_test(reader_chunks_test reader/chunks_test.cpp)

@@ -46,6 +46,26 @@ TEST(ReaderDeath, MaterialLibraryThatCannotBeOpened)
                 exactly("kelReadMTL() failed: can't open material file \"" + dir.file("") + "/lib.mtl\".\n"));
 }
 
+// Files that open but cannot be read as text are refused with their cause,
+// before a byte is read: a folder, a device, and libraries that are one.
+TEST(ReaderDeath, WhatIsNoFileThatCanBeRead)
+{
+    kelreader::TempDir dir;
+    std::filesystem::create_directories(dir.file("folder"));
+    EXPECT_EXIT(kelReadOBJ(dir.file("folder").c_str()), testing::ExitedWithCode(1),
+                exactly("kelReadOBJ() failed: can't open data file \"" + dir.file("folder") + "\": is a directory.\n"));
+    EXPECT_EXIT(kelReadOBJ("/dev/zero"), testing::ExitedWithCode(1),
+                exactly("kelReadOBJ() failed: can't open data file \"/dev/zero\": is not a regular file.\n"));
+    symlink("/dev/urandom", dir.file("random.mtl").c_str());
+    for (const auto& [name, cause] : {std::pair<std::string, std::string>{"folder", "is a directory"},
+                                      {"random.mtl", "is not a regular file"}}) {
+        const std::string path = dir.write("m.obj", "v 0 0 0\nmtllib " + name + "\n");
+        EXPECT_EXIT(kelReadOBJ(path.c_str()), testing::ExitedWithCode(1),
+                    exactly("kelReadMTL() failed: can't open material file \"" + dir.file(name) + "\": " + cause +
+                            ".\n"));
+    }
+}
+
 TEST(ReaderDeath, WordBeginningWithVThatIsNoVectorKeyword)
 {
     const struct {

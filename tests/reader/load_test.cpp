@@ -1,0 +1,478 @@
+// kelLoadOBJ and kelLoadOBJMemory: every way a load fails, with its result,
+// its message word for word and nothing left behind; input that is no
+// regular file; and the same models as kelReadOBJ, from files, memory,
+// pipes and FIFOs.
+#include "compare.h"
+#include "internal.h"
+#include "source.h"
+#include "support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+using kelreader::Messages;
+using kelreader::modelDifference;
+using kelreader::TempDir;
+
+namespace {
+
+// A load with the messages it gave.
+struct Load {
+    Messages messages;
+    KelModel* model = nullptr;
+    KelResult result;
+
+    explicit Load(const std::string& path, uint32_t threads = 0)
+    {
+        const KelLoadOptions options = messages.options(threads);
+        result = kelLoadOBJ(path.c_str(), &options, &model);
+    }
+    Load(const std::string& text, const char* folder, uint32_t threads = 0)
+    {
+        const KelLoadOptions options = messages.options(threads);
+        result = kelLoadOBJMemory(text.data(), text.size(), folder, &options, &model);
+    }
+    ~Load()
+    {
+        if (model)
+            kelDestroy(model);
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+};
+
+// kelReadOBJ's model of `path`, its standard output thrown away.
+KelModel* readQuietly(const std::string& path)
+{
+    testing::internal::CaptureStdout();
+    KelModel* model = kelReadOBJ(path.c_str());
+    testing::internal::GetCapturedStdout();
+    return model;
+}
+
+const char* const CUBE_OBJ =
+    "mtllib m.mtl\n"
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\n"
+    "g side\nusemtl red\n"
+    "f 1/1 2/2 3/3 4/1\n"
+    "f 1/1 2/2 9/3\n"
+    "usemtl blue\n"
+    "f 4/1 3/2 2/3\n";
+const char* const CUBE_MTL = "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n";
+
+TEST(Load, GivesTheModelOfKelReadOBJAndItsWarningsThroughTheCallback)
+{
+    TempDir dir;
+    dir.write("m.mtl", CUBE_MTL);
+    const std::string path = dir.write("m.obj", CUBE_OBJ);
+    Load load(path);
+    ASSERT_EQ(load.result, KEL_OK);
+    EXPECT_EQ(load.messages.text,
+              "W kelLoadOBJ() warning: " + path + ":12: face with an index out of range skipped.\n");
+    KelModel* legacy = readQuietly(path);
+    EXPECT_EQ(modelDifference(load.model, legacy), "");
+    kelDestroy(legacy);
+    EXPECT_EQ(load.model->trianglecount, 3u);
+    EXPECT_EQ(load.model->triangles[2].material, 2u);
+}
+
+TEST(Load, ReportsMissingMaterialsWithFileAndLine)
+{
+    TempDir dir;
+    const std::string path = dir.write("m.obj", "g a\nusemtl red\n");
+    Load load(path);
+    ASSERT_EQ(load.result, KEL_OK);
+    EXPECT_EQ(load.messages.text, "W kelLoadOBJ() warning: " + path + ":2: can't find material \"red\".\n");
+}
+
+TEST(Load, WritesToStandardErrorWithoutACallback)
+{
+    TempDir dir;
+    const std::string path = dir.file("missing.obj");
+    KelModel* model = reinterpret_cast<KelModel*>(&dir);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kelLoadOBJ(path.c_str(), nullptr, &model), KEL_ERROR_OPEN);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kelLoadOBJ() failed: can't open data file \"" + path + "\": No such file or directory.\n");
+    EXPECT_EQ(model, nullptr);
+}
+
+TEST(Load, RefusesWhatIsNoFileThatCanBeRead)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("folder"));
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("missing.obj"), "No such file or directory"},
+        {dir.file("folder"), "is a directory"},
+        {"/dev/zero", "is not a regular file"},
+        {"/dev/urandom", "is not a regular file"},
+        {"/dev/null", "is not a regular file"},
+    };
+    for (const auto& [path, cause] : cases) {
+        SCOPED_TRACE(path);
+        Load load(path);
+        EXPECT_EQ(load.result, KEL_ERROR_OPEN);
+        EXPECT_EQ(load.model, nullptr);
+        EXPECT_EQ(load.messages.text, "E kelLoadOBJ() failed: can't open data file \"" + path + "\": " + cause + ".\n");
+    }
+}
+
+// Root reads every file; the refusal is checked in a child that has given
+// up root.
+TEST(Load, RefusesAFileItMayNotRead)
+{
+    TempDir dir;
+    const std::string path = dir.write("m.obj", "v 0 0 0\n");
+    chmod(dir.file("").c_str(), 0755);
+    chmod(path.c_str(), 0);
+    if (geteuid() != 0 && access(path.c_str(), R_OK) == 0)
+        GTEST_SKIP() << "this user can read a file of mode 0";
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(2);
+            Load load(path);
+            const bool refused = load.result == KEL_ERROR_OPEN && load.model == nullptr &&
+                                 load.messages.text == "E kelLoadOBJ() failed: can't open data file \"" + path +
+                                                           "\": Permission denied.\n";
+            _exit(refused ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(Load, FailsOnUnknownWordsBeginningWithVWithFileAndLine)
+{
+    TempDir dir;
+    const std::string path = dir.write("m.obj", "v 0 0 0\nvp 1 2\n\n  vertex 1 2 3\nvx\n");
+    Load load(path);
+    EXPECT_EQ(load.result, KEL_ERROR_SYNTAX);
+    EXPECT_EQ(load.model, nullptr);
+    EXPECT_EQ(load.messages.text, "E kelLoadOBJ() failed: " + path + ":4: unknown token \"vertex\".\n");
+}
+
+// A text long enough for progress calls within each pass.
+std::string longObj()
+{
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
+    while (obj.size() < 3 * (size_t(1) << 20))
+        obj += "f 1 2 3\n# a comment that makes the lines a little longer\n";
+    return obj;
+}
+
+struct Progress {
+    int calls = 0;
+    int cancelAt = 0;  // the call that returns non-zero; 0: none
+    uint64_t lastDone = 0;
+    uint64_t total = 0;
+    bool monotonic = true;
+
+    static int report(void* user, uint64_t done, uint64_t total)
+    {
+        Progress* p = static_cast<Progress*>(user);
+        p->calls++;
+        p->monotonic &= done >= p->lastDone && done <= total;
+        p->lastDone = done;
+        p->total = total;
+        return p->calls == p->cancelAt;
+    }
+};
+
+TEST(Load, ReportsProgressAndCancelsAtEveryCall)
+{
+    TempDir dir;
+    const std::string obj = longObj();
+    const std::string path = dir.write("m.obj", obj);
+    Progress whole;
+    {
+        Messages messages;
+        KelLoadOptions options = messages.options(1);
+        options.progress = Progress::report;
+        options.user = &whole;
+        KelModel* model = nullptr;
+        ASSERT_EQ(kelLoadOBJ(path.c_str(), &options, &model), KEL_OK);
+        kelDestroy(model);
+    }
+    EXPECT_TRUE(whole.monotonic);
+    EXPECT_EQ(whole.total, obj.size());
+    EXPECT_EQ(whole.lastDone, obj.size());
+    EXPECT_GE(whole.calls, 6);  // start, within both passes, between them, end
+
+    for (int at = 1; at <= whole.calls; at++) {
+        SCOPED_TRACE(at);
+        Progress progress;
+        progress.cancelAt = at;
+        KelLoadOptions options{};
+        options.threads = 1;
+        options.progress = Progress::report;
+        options.user = &progress;
+        KelModel* model = reinterpret_cast<KelModel*>(&progress);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kelLoadOBJ(path.c_str(), &options, &model), KEL_ERROR_CANCELLED);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "kelLoadOBJ() failed: " + path + ": cancelled.\n");
+        EXPECT_EQ(model, nullptr);
+        EXPECT_EQ(progress.calls, at);
+    }
+}
+
+// Every allocation of a read fails in turn: each failure returns
+// KEL_ERROR_MEMORY with its message, and leaves no model and (as
+// LeakSanitizer checks at exit) nothing allocated.
+void failEveryAllocation(const std::string& path)
+{
+    int failures = 0;
+    for (uint64_t nth = 1;; nth++) {
+        Messages messages;
+        const KelLoadOptions options = messages.options(1);
+        KelModel* model = nullptr;
+        kelFailAllocationForTesting(nth);
+        const KelResult result = kelLoadOBJ(path.c_str(), &options, &model);
+        kelFailAllocationForTesting(0);
+        if (result == KEL_OK) {
+            kelDestroy(model);
+            break;
+        }
+        failures++;
+        ASSERT_EQ(result, KEL_ERROR_MEMORY) << "allocation " << nth;
+        EXPECT_EQ(model, nullptr);
+        const std::string last = "E kelLoadOBJ() failed: " + path + ": out of memory.\n";
+        ASSERT_GE(messages.text.size(), last.size());
+        EXPECT_EQ(messages.text.substr(messages.text.size() - last.size()), last) << "allocation " << nth;
+    }
+    EXPECT_GT(failures, 10);
+}
+
+TEST(Load, FailsCleanlyAtEveryAllocation)
+{
+    TempDir dir;
+    dir.write("m.mtl", std::string(CUBE_MTL) + "map_Kd wood.png\nNi 1.5\nillum 2\n");
+    failEveryAllocation(dir.write("m.obj", std::string(CUBE_OBJ) + "v 0 0 0 1 0 0\ng b\nf 1 2 3 4\nusemtl nothing\n"));
+}
+
+// ---- input that is no regular file ----------------------------------------------
+
+// Writes `text` into the write end of a pipe or FIFO from a thread of its
+// own, and closes it.
+class Feeder {
+public:
+    Feeder(std::string path, std::string text)
+        : thread_([path, text] {
+              const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+              if (fd < 0)
+                  return;
+              for (size_t at = 0; at < text.size();) {
+                  const ssize_t put = write(fd, text.data() + at, text.size() - at);
+                  if (put <= 0)
+                      break;
+                  at += size_t(put);
+              }
+              close(fd);
+          })
+    {
+    }
+    ~Feeder() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+TEST(Load, ReadsFifosAndPipesAsTheFileItself)
+{
+    signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    dir.write("m.mtl", CUBE_MTL);
+    const std::string path = dir.write("m.obj", CUBE_OBJ);
+    KelModel* file = readQuietly(path);
+
+    const std::string fifo = dir.file("fifo.obj");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (uint32_t threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(threads);
+        {
+            Feeder feeder(fifo, CUBE_OBJ);
+            Load load(fifo, threads);
+            ASSERT_EQ(load.result, KEL_OK);
+            EXPECT_EQ(modelDifference(load.model, file), "");
+            EXPECT_EQ(load.messages.text,
+                      "W kelLoadOBJ() warning: " + fifo + ":12: face with an index out of range skipped.\n");
+        }
+        {
+            Feeder feeder(fifo, CUBE_OBJ);
+            KelModel* legacy = readQuietly(fifo);
+            EXPECT_EQ(modelDifference(legacy, file), "");
+            kelDestroy(legacy);
+        }
+    }
+
+    // A pipe, named as /dev/stdin names one.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string pipePath = "/proc/self/fd/" + std::to_string(ends[0]);
+    std::thread writer([&] {
+        const std::string text = CUBE_OBJ;
+        ssize_t put = write(ends[1], text.data(), text.size());
+        (void)put;
+        close(ends[1]);
+    });
+    {
+        testing::internal::CaptureStdout();
+        Load load(pipePath, 1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(load.result, KEL_OK);
+        // Libraries are looked up beside the pipe, where there are none.
+        EXPECT_EQ(load.model->vertexcount, file->vertexcount);
+        EXPECT_EQ(load.model->trianglecount, file->trianglecount);
+    }
+    writer.join();
+    close(ends[0]);
+    kelDestroy(file);
+}
+
+TEST(Load, StopsReadingAStreamAtItsLimit)
+{
+    signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.obj");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    kelSetStreamLimitForTesting(100000);
+    {
+        Feeder feeder(fifo, longObj());
+        Load load(fifo);
+        EXPECT_EQ(load.result, KEL_ERROR_LIMIT);
+        EXPECT_EQ(load.model, nullptr);
+        EXPECT_EQ(load.messages.text, "E kelLoadOBJ() failed: " + fifo + ": more than 100000 bytes from a pipe.\n");
+    }
+    kelSetStreamLimitForTesting(0);
+}
+
+TEST(Load, WarnsAboutLibrariesThatAreNoFileThatCanBeRead)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("folder"));
+    std::string up;
+    for (const char c : dir.file(""))
+        if (c == '/')
+            up += "../";
+    symlink("/dev/zero", dir.file("zero").c_str());
+    const std::pair<std::string, std::string> cases[] = {
+        {"folder", "is a directory"},
+        {up + "dev/urandom", "is not a regular file"},
+        {"zero", "is not a regular file"},
+        {"missing.mtl", "No such file or directory"},
+    };
+    for (const auto& [name, cause] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.write("m.obj", "v 0 0 0\nmtllib " + name + "\nusemtl default\n");
+        Load load(path);
+        ASSERT_EQ(load.result, KEL_OK);
+        EXPECT_EQ(load.messages.text, "W kelLoadOBJ() warning: " + path + ":2: can't open material file \"" +
+                                          dir.file("") + name + "\": " + cause + ".\n");
+        // The built-in material stays, and the lookup finds it.
+        ASSERT_EQ(load.model->materialcount, 1u);
+        EXPECT_STREQ(load.model->materials[0].name, "default");
+        EXPECT_STREQ(load.model->mtllib, name.c_str());
+    }
+}
+
+// ---- memory ------------------------------------------------------------------------
+
+TEST(LoadMemory, GivesTheModelOfTheSameBytesInAFile)
+{
+    TempDir dir;
+    dir.write("m.mtl", CUBE_MTL);
+    const std::string slashed = dir.file("");
+    const std::string folder = slashed.substr(0, slashed.size() - 1);
+    for (std::string text : {std::string(CUBE_OBJ), std::string(CUBE_OBJ) + "g last", std::string("\xEF\xBB\xBF") + CUBE_OBJ,
+                             std::string(CUBE_OBJ) + "g x\\\n", std::string("")}) {
+        SCOPED_TRACE(text);
+        const std::string path = dir.write("m.obj", text);
+        Load file(path);
+        Load memory(text, folder.c_str());
+        ASSERT_EQ(file.result, KEL_OK);
+        ASSERT_EQ(memory.result, KEL_OK);
+        EXPECT_EQ(modelDifference(memory.model, file.model), "");
+        std::string expected = file.messages.text;
+        for (size_t at; (at = expected.find(path)) != std::string::npos;)
+            expected.replace(at, path.size(), "(memory)");
+        EXPECT_EQ(memory.messages.text, expected);
+        EXPECT_EQ(memory.model->path, folder + "/");
+    }
+}
+
+TEST(LoadMemory, ReadsNoLibrariesWithoutAFolder)
+{
+    Load load(std::string(CUBE_OBJ), nullptr);
+    ASSERT_EQ(load.result, KEL_OK);
+    EXPECT_STREQ(load.model->mtllib, "m.mtl");
+    EXPECT_EQ(load.model->materials, nullptr);
+    EXPECT_STREQ(load.model->path, "");
+    EXPECT_EQ(load.messages.text,
+              "W kelLoadOBJ() warning: (memory):10: can't find material \"red\".\n"
+              "W kelLoadOBJ() warning: (memory):12: face with an index out of range skipped.\n"
+              "W kelLoadOBJ() warning: (memory):13: can't find material \"blue\".\n");
+}
+
+// ---- the same models as kelReadOBJ ---------------------------------------------------
+
+// Every file both readers accept, read by both and, for kelLoadOBJ, at
+// several thread counts and from memory: the same model.
+void expectBothReadersAgree(const std::string& path)
+{
+    if (kelreader::readWouldExit(path))
+        return;
+    KelModel* legacy = readQuietly(path);
+    for (uint32_t threads : {1u, 2u, 0u}) {
+        Load load(path, threads);
+        ASSERT_EQ(load.result, KEL_OK) << path;
+        EXPECT_EQ(modelDifference(load.model, legacy), "") << path << " with " << threads << " threads";
+    }
+    const std::string text = kelreader::slurp(path);
+    const std::string folder = path.substr(0, path.rfind('/'));
+    Load memory(text, folder.c_str());
+    ASSERT_EQ(memory.result, KEL_OK);
+    KelModel* model = memory.model;
+    // Only the path differs.
+    std::free(model->path);
+    model->path = kelCopyString(legacy->path);
+    EXPECT_EQ(modelDifference(model, legacy), "") << path << " from memory";
+    kelDestroy(legacy);
+}
+
+TEST(Differential, FixturesAndAssimpModels)
+{
+    std::vector<std::string> files;
+    for (const char* folder : {KEL_TEST_DATA "/reader", "/usr/share/assimp/models/OBJ"})
+        if (std::filesystem::is_directory(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                if (entry.path().extension() == ".obj")
+                    files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_GE(files.size(), 2u);
+    for (const std::string& path : files)
+        expectBothReadersAgree(path);
+}
+
+TEST(Differential, FuzzCorpus)
+{
+    TempDir dir;
+    size_t inputs = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(KEL_TEST_DATA "/reader/fuzz")) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string input = kelreader::slurp(entry.path().string());
+        const size_t split = input.find('\0');
+        std::filesystem::remove(dir.file("m.mtl"));
+        if (split != std::string::npos)
+            dir.write("m.mtl", input.substr(split + 1));
+        expectBothReadersAgree(dir.write("f.obj", input.substr(0, split)));
+        inputs++;
+    }
+    EXPECT_GT(inputs, 0u);
+}
+
+}  // namespace

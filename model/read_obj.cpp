@@ -14,9 +14,11 @@
 // passes disagree, the whole text is read again as one chunk, whose result
 // is the reading's by definition. Messages are collected per chunk and shown
 // in line order at the end.
+#include "chunks.h"
 #include "messages.h"
 #include "reader.h"
 #include "source.h"
+#include "triangulate.h"
 
 #include <sys/mman.h>
 
@@ -35,6 +37,14 @@ constexpr uint32_t MAX_ELEMENTS = UINT32_MAX - 1;
 
 // The progress callback is called about every this many bytes read.
 constexpr size_t PROGRESS_STEP_BYTES = size_t(1) << 20;
+
+// Texts shorter than this are read on one thread: threads would cost more
+// than they give.
+constexpr size_t SMALL_TEXT_BYTES = size_t(1) << 20;
+// Chunks are at least this long, and about four per thread otherwise, so
+// that threads that finish early find more.
+constexpr size_t CHUNK_MIN_BYTES = size_t(256) << 10;
+constexpr size_t CHUNKS_PER_THREAD = 4;
 
 // ---- growable lists that report running out of memory ----------------------
 
@@ -159,6 +169,7 @@ struct Chunk {
     bool startsWithMaterial = false;
 
     // Second pass.
+    const char* secondPassMaterial = nullptr;  // the rest of its last "usemtl" line
     KelMessageLog log;
     List<Assignment> assignments;
     List<Polygon> polygons;
@@ -609,7 +620,7 @@ KelResult replay(Read* read)
         result = checkCount(read, triangles, "triangles", &model->trianglecount);
     for (size_t i = 0; i < read->groups.infos.count && result == KEL_OK; i++) {
         GroupInfo& info = read->groups.infos.items[i];
-        uint32_t capacity;
+        uint32_t capacity = 0;
         result = checkCount(read, info.capacity, "triangles in a group", &capacity);
         info.capacity = capacity;
     }
@@ -747,7 +758,9 @@ void useMaterial(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
     const uint32_t line = scanner->line;
-    char* name = kelCopyLine(kelScanRestOfLine(scanner), true);
+    const KelSpan rest = kelScanRestOfLine(scanner);
+    pass->chunk->secondPassMaterial = rest.text;
+    char* name = kelCopyLine(rest, true);
     if (!name) {
         noteMemory(pass);
         return;
@@ -875,8 +888,13 @@ void storeTriangle(Pass* pass, FaceBuild* face, const Corner& a, const Corner& b
 {
     Filling& at = pass->fill;
     face->triangles++;
-    if (!face->valid || at.group == UINT32_MAX || at.triangle >= at.triangleLimit || at.at >= at.limit)
+    if (!face->valid || at.group == UINT32_MAX)
         return;
+    if (at.triangle >= at.triangleLimit || at.at >= at.limit) {
+        // More than the first pass counted: in a chunk, its passes disagree.
+        pass->chunk->disagrees = true;
+        return;
+    }
     KelTriangle* triangle = &pass->read->model->triangles[at.triangle];
     const Corner* corners[3] = {&a, &b, &c};
     for (int k = 0; k < 3; k++) {
@@ -1024,7 +1042,8 @@ void kelSecondPass(Read* read, Chunk* chunk, bool callingThread)
     leaveStretch(&pass);
     if (!consistent || at.nextGroup != chunk->groups.count || at.vertices != chunk->vertexBase + chunk->vertices ||
         at.normals != chunk->normalBase + chunk->normals || at.texcoords != chunk->texcoordBase + chunk->texcoords ||
-        at.triangle != chunk->triangleBase + chunk->triangles)
+        at.triangle != chunk->triangleBase + chunk->triangles ||
+        chunk->secondPassMaterial != (chunk->usesMaterial ? chunk->lastMaterial.text : nullptr))
         chunk->disagrees = true;
     if (!read->chunked) {
         // Elements the pass did not reach (only in files whose passes
@@ -1085,29 +1104,103 @@ void releaseRead(Read* read)
     kelLogFree(&read->log);
 }
 
-// The chunks of the text: one, or (later) about chunkBytes each.
+// The chunks of the text: one when it is read whole or on one thread,
+// otherwise some per thread.
 bool cutChunks(Read* read, bool whole)
 {
-    (void)whole;
-    read->chunks = static_cast<Chunk*>(kelTryAlloc(1, sizeof(Chunk)));
-    if (!read->chunks)
+    const size_t size = size_t(read->textEnd - read->text);
+    size_t chunkBytes = 0;
+    if (!whole && read->threads > 1 && size >= SMALL_TEXT_BYTES)
+        chunkBytes = std::max(CHUNK_MIN_BYTES, size / (CHUNKS_PER_THREAD * read->threads));
+    KelChunks starts{nullptr, 1};
+    if (!whole)
+        starts = kelChunkStarts(read->text, size, chunkBytes);
+    read->chunks = static_cast<Chunk*>(kelTryAlloc(starts.count, sizeof(Chunk)));
+    if (!read->chunks) {
+        kelFreeChunks(&starts);
         return false;
-    new (&read->chunks[0]) Chunk{};
-    read->chunks[0].begin = read->text;
-    read->chunks[0].end = read->textEnd;
-    read->chunkCount = 1;
-    read->chunked = false;
+    }
+    read->chunkCount = starts.count;
+    for (size_t k = 0; k < starts.count; k++) {
+        new (&read->chunks[k]) Chunk{};
+        read->chunks[k].begin = whole ? read->text : read->text + starts.starts[k];
+        read->chunks[k].end = whole ? read->textEnd : read->text + starts.starts[k + 1];
+    }
+    if (!whole)
+        kelFreeChunks(&starts);
+    read->chunked = read->chunkCount > 1;
     return true;
 }
 
+// Runs `work` on every chunk, on the read's threads.
 template <typename Work>
 void forEachChunk(Read* read, Work work)
 {
-    for (size_t k = 0; k < read->chunkCount; k++)
-        work(&read->chunks[k], true);
+    struct Job {
+        Read* read;
+        Work* work;
+    } job{read, &work};
+    kelParallelFor(read->chunkCount, read->chunked ? read->threads : 1,
+                   [](void* context, size_t task, uint32_t worker) {
+                       Job* job = static_cast<Job*>(context);
+                       (*job->work)(&job->read->chunks[task], worker == 0);
+                   },
+                   &job);
+}
+
+// ---- faces that are not convex ----------------------------------------------------------
+
+// Cuts again the polygons of a chunk whose fan is not the right cut, now
+// that every vertex's position is known: their fan triangles are
+// consecutive records, so the cut rewrites the corners of those records.
+void cutPolygons(Read* read, Chunk* chunk)
+{
+    KelModel* model = read->model;
+    uint32_t* scratch = nullptr;
+    size_t room = 0;
+    for (size_t i = 0; i < chunk->polygons.count; i++) {
+        const Polygon& polygon = chunk->polygons.items[i];
+        const uint32_t corners = polygon.count + 2;
+        if (corners > room) {
+            // Per corner: its vertex, texture and normal index, then three
+            // numbers of each of the corners - 2 triangles.
+            uint32_t* larger = static_cast<uint32_t*>(kelTryRealloc(scratch, size_t(corners) * 6, sizeof(uint32_t)));
+            if (!larger) {
+                read->outOfMemory = true;
+                break;
+            }
+            scratch = larger;
+            room = corners;
+        }
+        uint32_t* vertex = scratch;
+        uint32_t* texcoord = scratch + corners;
+        uint32_t* normal = scratch + 2 * size_t(corners);
+        uint32_t(*cut)[3] = reinterpret_cast<uint32_t(*)[3]>(scratch + 3 * size_t(corners));
+        KelTriangle* fan = model->triangles + polygon.first;
+        auto take = [&](uint32_t k, const KelTriangle& t, int corner) {
+            vertex[k] = t.vertexidx[corner];
+            texcoord[k] = t.texcoordidx[corner];
+            normal[k] = t.normalidx[corner];
+        };
+        take(0, fan[0], 0);
+        take(1, fan[0], 1);
+        for (uint32_t t = 0; t < polygon.count; t++)
+            take(t + 2, fan[t], 2);
+        if (kelTriangulate(model->vertices, vertex, corners, cut))
+            continue;
+        for (uint32_t t = 0; t < polygon.count; t++)
+            for (int k = 0; k < 3; k++) {
+                fan[t].vertexidx[k] = vertex[cut[t][k]];
+                fan[t].texcoordidx[k] = texcoord[cut[t][k]];
+                fan[t].normalidx[k] = normal[cut[t][k]];
+            }
+    }
+    std::free(scratch);
 }
 
 enum Outcome { READ_DONE, READ_AGAIN_WHOLE };
+
+std::atomic<uint64_t> rereads{0};
 
 KelResult cancelled(Read* read)
 {
@@ -1161,6 +1254,9 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
                 *outcome = READ_AGAIN_WHOLE;
                 return KEL_OK;
             }
+    forEachChunk(read, [read](Chunk* chunk, bool) { cutPolygons(read, chunk); });
+    if (read->outOfMemory)
+        return kelFailMemory(context, &read->log);
     finishGroups(read);
     for (size_t k = 0; k < read->chunkCount; k++)
         if (!kelLogAppend(&read->log, read->chunks[k].log))
@@ -1174,7 +1270,7 @@ KelResult kelReadText(KelReadContext* context, const char* text, size_t size, co
                       KelModel** model)
 {
     *model = nullptr;
-    Read read(context, text, size, threads);
+    Read read(context, text, size, kelChunkThreads(threads ? threads : kelDefaultThreadCount()));
     context->total = size;
     if (!reportProgress(&read, 0, true)) {
         const KelResult result = cancelled(&read);
@@ -1185,6 +1281,7 @@ KelResult kelReadText(KelReadContext* context, const char* text, size_t size, co
     Outcome outcome;
     KelResult result = attempt(&read, path, false, &outcome);
     if (result == KEL_OK && outcome == READ_AGAIN_WHOLE) {
+        rereads++;
         kelDestroy(read.model);
         read.model = nullptr;
         releaseRead(&read);
@@ -1201,6 +1298,11 @@ KelResult kelReadText(KelReadContext* context, const char* text, size_t size, co
     }
     releaseRead(&read);
     return result;
+}
+
+uint64_t kelRereadCountForTesting()
+{
+    return rereads.load();
 }
 
 KelModel* kelReadOBJ(const char* filename)

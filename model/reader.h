@@ -68,3 +68,7 @@ KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageL
 // returns.
 KelResult kelReadText(KelReadContext* context, const char* text, size_t size, const char* path, uint32_t threads,
                       KelModel** model);
+
+// For tests: how many reads so far were read again as one chunk because
+// their chunks did not read as the whole text does.
+uint64_t kelRereadCountForTesting();

@@ -4,7 +4,6 @@
 #include "internal.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,32 +34,18 @@ namespace {
 
 void clear(KelSource* source)
 {
-    *source = KelSource{EMPTY_TEXT, 0, nullptr, 0, nullptr, 0};
+    *source = KelSource{EMPTY_TEXT, 0, KelText{nullptr, 0, nullptr, 0}, nullptr, 0};
 }
 
-// Maps a regular file privately behind a reservation one byte longer, so
-// that the byte after its end is writable memory and can take the blank.
-KelSourceStatus mapFile(int fd, size_t size, KelSource* source)
+// Maps a regular file: no copy is made of it.
+KelSourceStatus mapFile(int fd, KelSource* source)
 {
-    if (size == 0)
-        return KEL_SOURCE_OK;
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const size_t whole = (size + 1 + page - 1) / page * page;
-    void* region = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED)
-        return KEL_SOURCE_NO_MEMORY;
-    void* file = mmap(region, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0);
-    if (file == MAP_FAILED) {
+    if (!kelMapText(fd, &source->mapped)) {
         source->error = errno;
-        munmap(region, whole);
-        return KEL_SOURCE_READ_FAILED;
+        return errno == ENOMEM ? KEL_SOURCE_NO_MEMORY : KEL_SOURCE_READ_FAILED;
     }
-    char* text = static_cast<char*>(region);
-    text[size] = ' ';
-    source->text = text;
-    source->size = size;
-    source->mapping = region;
-    source->mappingSize = whole;
+    source->text = source->mapped.data;
+    source->size = source->mapped.size;
     return KEL_SOURCE_OK;
 }
 
@@ -229,7 +214,7 @@ KelSourceStatus kelOpenSource(const char* path, KelSource* source)
     }
     KelSourceStatus status;
     if (S_ISREG(info.st_mode))
-        status = mapFile(fd, size_t(info.st_size), source);
+        status = mapFile(fd, source);
     else if (S_ISFIFO(info.st_mode))
         status = readStream(fd, source);
     else
@@ -272,8 +257,8 @@ KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* so
 
 void kelCloseSource(KelSource* source)
 {
-    if (source->mapping)
-        munmap(source->mapping, source->mappingSize);
+    if (source->mapped.mapping)
+        kelReleaseText(&source->mapped);
     std::free(source->owned);
     clear(source);
 }

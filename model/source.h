@@ -6,6 +6,8 @@
 // UTF-8 copy.
 #pragma once
 
+#include "chunks.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -27,8 +29,7 @@ enum KelSourceStatus {
 struct KelSource {
     const char* text;
     size_t size;
-    void* mapping;        // a mapped file, or null
-    size_t mappingSize;
+    KelText mapped;       // a mapped file; its mapping is null for other texts
     char* owned;          // a read or decoded copy, or null
     int error;            // errno of a failure, 0 when there is none
 };

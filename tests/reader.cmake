@@ -4,7 +4,20 @@ set(KEL_READER_DIR ${CMAKE_CURRENT_SOURCE_DIR}/reader)
 
 kel_test(reader_test
   reader/obj_test.cpp reader/mtl_test.cpp reader/scanner_test.cpp reader/robust_test.cpp
-  reader/load_test.cpp reader/mend_test.cpp)
+  reader/load_test.cpp reader/mend_test.cpp reader/parallel_test.cpp)
+
+# The same tests again on two threads, and on many threads and on one with
+# chunks of a few bytes, so that every case meets a chunk border: the
+# readers must give the same models and messages at every thread count and
+# chunk size.
+foreach(variant "threads2;KEL_TEST_THREADS=2"
+                "threads15-tiny-chunks;KEL_TEST_THREADS=15\;KEL_TEST_CHUNK_BYTES=1"
+                "threads1-tiny-chunks;KEL_TEST_THREADS=1\;KEL_TEST_CHUNK_BYTES=16")
+  list(GET variant 0 suffix)
+  list(GET variant 1 environment)
+  gtest_discover_tests(reader_test TEST_SUFFIX "/${suffix}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES PROPERTIES ENVIRONMENT "${environment}")
+endforeach()
 
 # The chunk starts, the parallel-for and the whole-text views under the reader.
 kel_test(reader_chunks_test reader/chunks_test.cpp)
@@ -13,6 +26,8 @@ kel_test(reader_chunks_test reader/chunks_test.cpp)
 # purpose leaves its model allocated, and LeakSanitizer would change that
 # child's exit status at exit: leak detection is off for this program only.
 kel_test(reader_failure_test reader/failure_test.cpp ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+gtest_discover_tests(reader_failure_test TEST_SUFFIX "/threads15-tiny-chunks" DISCOVERY_MODE PRE_TEST
+  DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;KEL_TEST_THREADS=15;KEL_TEST_CHUNK_BYTES=1")
 
 # kel.h compiles as C and the library serves a C program.
 add_executable(reader_c_api reader/c_api.c)

@@ -8,6 +8,8 @@
 
 namespace {
 
+const bool CHUNK_TESTING = kelreader::applyChunkTesting();
+
 // A regular expression that matches exactly `text`.
 std::string exactly(const std::string& text)
 {

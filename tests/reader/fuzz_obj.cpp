@@ -6,6 +6,7 @@
 // field and message by message. Where kelReadOBJ returns (kelLoadOBJ read
 // the file, and every library of it), it must give the same model too. The
 // models are checked and destroyed.
+#include "chunks.h"
 #include "compare.h"
 #include "kel.h"
 
@@ -109,6 +110,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (model)
         check(model);
+
+    // In chunks of a few bytes on four threads: the same result, model and
+    // messages.
+    kelSetChunkTesting(1 + size % 13, 4);
+    std::string chunkedMessages;
+    KelModel* chunked = nullptr;
+    const KelResult chunkedResult = load(4, &chunkedMessages, &chunked);
+    kelSetChunkTesting(0, 0);
+    if (chunkedResult != result || chunkedMessages != messages ||
+        !kelreader::modelDifference(model, chunked).empty())
+        std::abort();
+    if (chunked)
+        kelDestroy(chunked);
 
     if (result == KEL_OK && messages.find("can't open material file") == std::string::npos) {
         KelModel* legacy = kelReadOBJ(gObjPath.c_str());

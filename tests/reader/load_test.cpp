@@ -21,6 +21,8 @@ using kelreader::TempDir;
 
 namespace {
 
+const bool CHUNK_TESTING = kelreader::applyChunkTesting();
+
 // A load with the messages it gave.
 struct Load {
     Messages messages;
@@ -185,6 +187,8 @@ struct Progress {
 
 TEST(Load, ReportsProgressAndCancelsAtEveryCall)
 {
+    // Only the calling thread reports, so the calls are counted on one.
+    kelSetChunkTesting(0, 1);
     TempDir dir;
     const std::string obj = longObj();
     const std::string path = dir.write("m.obj", obj);
@@ -218,6 +222,7 @@ TEST(Load, ReportsProgressAndCancelsAtEveryCall)
         EXPECT_EQ(model, nullptr);
         EXPECT_EQ(progress.calls, at);
     }
+    kelreader::applyChunkTesting();
 }
 
 // Every allocation of a read fails in turn: each failure returns

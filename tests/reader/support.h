@@ -2,6 +2,7 @@
 // and the record invariants every read model must keep.
 #pragma once
 
+#include "chunks.h"
 #include "kel.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,19 @@ inline bool readWouldExit(const std::string& path)
     if (model)
         kelDestroy(model);
     return result != KEL_OK || messages.text.find("can't open material file") != std::string::npos;
+}
+
+// Every test of a program reads at the thread count KEL_TEST_THREADS and in
+// chunks of about KEL_TEST_CHUNK_BYTES when the environment sets them (see
+// reader.cmake), so that every edge case meets a chunk border. Returns
+// whether either is set.
+inline bool applyChunkTesting()
+{
+    const char* threads = std::getenv("KEL_TEST_THREADS");
+    const char* chunk = std::getenv("KEL_TEST_CHUNK_BYTES");
+    kelSetChunkTesting(chunk ? std::strtoull(chunk, nullptr, 10) : 0,
+                       threads ? uint32_t(std::strtoul(threads, nullptr, 10)) : 0);
+    return threads || chunk;
 }
 
 inline std::string dataFile(const std::string& name)

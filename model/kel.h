@@ -30,11 +30,17 @@
  *   Messages begin with the operation's name and "()". Warnings and failed
  *   material lookups go to standard output and the operation goes on. An OBJ
  *   or MTL file that cannot be opened is reported on standard error and ends
- *   the process with exit status 1. Preconditions on pointers ("model",
- *   "model->vertices") are checked in every build where an operation lists
- *   them after "Requires:": a failed one names the expression on standard
- *   error and aborts. kelScale, kelTranslate and kelFindMaterial check no
- *   pointer: their needs are stated as "Unchecked:" and are the caller's.
+ *   the process with exit status 1. The application's interface (kelLoadOBJ,
+ *   kelLoadOBJMemory, kelSaveOBJ) never ends the process: it returns a
+ *   KelResult and hands its messages to a callback. Preconditions on
+ *   pointers ("model", "model->vertices") are checked in every build where
+ *   an operation lists them after "Requires:": a failed one names the
+ *   expression on standard error and aborts. kelScale, kelTranslate and
+ *   kelFindMaterial check no pointer: their needs are stated as
+ *   "Unchecked:" and are the caller's.
+ *
+ *   Numbers are read in the C form ("1.5", never "1,5") whatever the
+ *   process's locale; no operation changes the locale.
  *
  *   Calling order: kelReadOBJ; kelFacetNormals before kelVertexNormals;
  *   normals (read or generated) before kelSphereTexture; kelCenterAndFit
@@ -76,10 +82,13 @@ typedef struct KelMaterial {
     float specular[4];   /* MTL Ks; default 0, 0, 0, 1 */
     float emissive[4];   /* not read, written or drawn by the library */
     float shininess;     /* OpenGL range 0..128 (MTL Ns * 128 / 1000); default 65 */
-    char* texture;       /* the file name of map_Kd as written, or NULL */
+    char* texture;       /* the file name of map_Kd as written (the rest of its
+                          * line without the blanks around it), or NULL */
     char* extra;         /* every other line of the material that the reader does
                           * not interpret, verbatim and in order, joined by
-                          * newlines; NULL when there is none */
+                          * newlines; NULL when there is none. A line runs from
+                          * its key to its end, without the line end; comments
+                          * and blank lines are not kept. */
 } KelMaterial;
 
 /* One group: a named set of triangles with one material. */
@@ -187,11 +196,22 @@ typedef void (*KelMessageCallback)(void* user, KelSeverity severity, const char*
 /* Receives the bytes done out of the total; a non-zero return cancels. */
 typedef int (*KelProgressCallback)(void* user, uint64_t done, uint64_t total);
 
-/* Options of kelLoadOBJ and kelLoadOBJMemory. All zero means the defaults. */
+/* Options of kelLoadOBJ and kelLoadOBJMemory. All zero means the defaults.
+ * Both callbacks are called on the thread that called the load, never at the
+ * same time. */
 typedef struct KelLoadOptions {
-    uint32_t threads;            /* 0: every core the process may run on */
-    KelMessageCallback message;  /* NULL: messages go to standard error */
-    KelProgressCallback progress;/* NULL: none */
+    uint32_t threads;            /* the most threads to read with; 0: every core
+                                  * the process may run on (its affinity mask).
+                                  * Texts under 1 MiB are read on one thread.
+                                  * The model is the same at every count. */
+    KelMessageCallback message;  /* every warning, and the error of a failed load,
+                                  * in the order of the file's lines, once the
+                                  * reading is done; NULL: standard error */
+    KelProgressCallback progress;/* called as the text is read, about every MiB,
+                                  * and once before and after: `done` runs from 0
+                                  * to `total`, the text's size in bytes (each of
+                                  * the two passes covers half). A non-zero return
+                                  * cancels the load. NULL: none */
     void* user;                  /* passed to both callbacks */
 } KelLoadOptions;
 
@@ -210,13 +230,32 @@ typedef struct KelSaveOptions {
  * ------------------------------------------------------------------------ */
 
 /* Reads the OBJ file `filename` into a new model that the caller owns.
- * Understands v, vn, vt, f (in the forms v, v/t, v/t/n and v//n, decided by
- * the first reference; polygons become fans around their first corner), g,
- * mtllib and usemtl; other lines are skipped. Numbers a v, vn or vt line
- * lacks are 0. Negative indices count back from the last element read
- * before the face. A face with an index outside its array is skipped with
+ *
+ * What is read. A regular file is mapped into memory, not copied. A pipe
+ * or a FIFO (such as /dev/stdin fed by a pipe) is read once, to its end,
+ * into memory, at most 4 GiB. A folder, a device or anything else is
+ * refused before a byte of it is read. A UTF-8 byte order mark at the start
+ * is skipped; a file that begins with a UTF-16 byte order mark (either byte
+ * order) is decoded to UTF-8 first. UTF-16 without a mark is not guessed.
+ *
+ * Lines. Keywords are whole words: v, vn, vt, f (and fo, its old spelling;
+ * the forms v, v/t, v/t/n and v//n, decided by the first reference), g,
+ * mtllib and usemtl. vp lines, and every word that is no keyword and does
+ * not begin with "v" (o, s, l, mg, maplib, usemap, ...), are skipped to the
+ * end of their line. A backslash right before a line end joins the next line
+ * to this one: between words it is white space, and it is left out of
+ * names. Numbers a v, vn or vt line lacks are 0. A v line whose last
+ * coordinate is followed on its line by three more numbers gives the vertex
+ * that colour (r g b); once any vertex has one, `colors` holds one per
+ * vertex, white for those without. Negative indices count back from the
+ * last element read before the face. A face with an index outside its array
+ * is skipped with
  *     kelReadOBJ() warning: line N: face with an index out of range skipped.
- * on standard output. A group's name is the rest of its "g" line exactly,
+ * on standard output. A face of more than three corners becomes a fan
+ * around its first corner when it is convex in its best-fitting plane, and
+ * is cut by ear clipping otherwise (n corners always give n - 2 triangles).
+ *
+ * Groups and materials. A group's name is the rest of its "g" line exactly,
  * leading blank included (" body" for "g body"); faces before the first
  * "g" line, and every face of a file without one, belong to the group
  * "default". Library and material names are the rest of their line without
@@ -224,24 +263,68 @@ typedef struct KelSaveOptions {
  * kelFindMaterial message and gives material 0.
  * The material library of the last "mtllib" line is read from the OBJ
  * file's directory: the OBJ path up to its last '/' followed by the name as
- * written. Material 0 is the built-in "default" (diffuse 0.8, ambient 0.2,
- * specular 0, shininess 65); the library's materials follow in file order,
- * with Kd, Ka and Ks colours and Ns shininess scaled from 0..1000 to
- * 0..128. Lines of the library before its first "newmtl" set "default".
- * Ends the process with status 1 when the file or its material library
- * cannot be opened, or on a word that begins with "v" but is none of v, vn
- * and vt. Never returns NULL. */
+ * written. When that names no file that can be read and the name holds
+ * blanks, each word of it names one library, read in turn, their materials
+ * in file order. Material 0 is the built-in "default" (diffuse 0.8, ambient
+ * 0.2, specular 0, shininess 65); the libraries' materials follow, with Kd,
+ * Ka and Ks colours, Ns shininess scaled from 0..1000 to 0..128, the map_Kd
+ * file name in `texture` and every other line in `extra`; the lines of a
+ * library before its first "newmtl" set "default". Keys are whole words.
+ *
+ * Failures end the process with status 1:
+ *   - the file cannot be opened (standard error):
+ *         kelReadOBJ() failed: can't open data file "NAME".
+ *   - it opens but is a folder, a device or a pipe of more than 4 GiB:
+ *         kelReadOBJ() failed: can't open data file "NAME": is a directory.
+ *     (or "is not a regular file", "is too large");
+ *   - a word begins with "v" but is none of v, vn, vt and vp (standard
+ *     output):  kelFirstPass(): Unknown token "WORD".
+ *   - a material library cannot be opened, or is no file that can be read:
+ *         kelReadMTL() failed: can't open material file "PATH".
+ *         kelReadMTL() failed: can't open material file "PATH": is a directory.
+ * Running out of memory prints "kelReadOBJ() failed: out of memory." and
+ * aborts. Never returns NULL. Reads with every core (see KelLoadOptions). */
 KelModel* kelReadOBJ(const char* filename);
 
-/* The application's way in: reads `filename` like kelReadOBJ, but never ends
- * the process. Returns KEL_OK and stores the new model in *model, or returns
- * the failure's code, reports it through the options' message callback and
- * sets *model to NULL. `options` may be NULL. */
+/* The application's way in: reads `filename` as kelReadOBJ does, but never
+ * ends the process. Returns KEL_OK and stores the new model in *model, or
+ * returns the failure's code, releases everything it made and sets *model to
+ * NULL. `options` may be NULL (the defaults). Every message names the file
+ * and, where there is one, the line, and goes to the options' callback
+ * (standard error without one):
+ *   KEL_ERROR_OPEN       the file cannot be opened, or is no file that can
+ *                        be read (the cause: the system's, "is a directory",
+ *                        "is not a regular file"):
+ *       kelLoadOBJ() failed: can't open data file "NAME": CAUSE.
+ *   KEL_ERROR_SYNTAX     a word that begins with "v" but is none of v, vn,
+ *                        vt and vp:
+ *       kelLoadOBJ() failed: NAME:LINE: unknown token "WORD".
+ *   KEL_ERROR_LIMIT      a pipe or FIFO gives more than 4 GiB, or a count
+ *                        passes 4294967294 (vertices, normals, texture
+ *                        coordinates, triangles, triangles in a group,
+ *                        groups) or a model's materials pass 4294967295:
+ *       kelLoadOBJ() failed: NAME: more than N bytes from a pipe.
+ *       kelLoadOBJ() failed: NAME: more than N KIND.
+ *   KEL_ERROR_MEMORY     an allocation failed:
+ *       kelLoadOBJ() failed: NAME: out of memory.
+ *   KEL_ERROR_CANCELLED  the progress callback returned non-zero:
+ *       kelLoadOBJ() failed: NAME: cancelled.
+ * Warnings, and the load goes on:
+ *       kelLoadOBJ() warning: NAME:LINE: face with an index out of range skipped.
+ *       kelLoadOBJ() warning: NAME:LINE: can't find material "MATERIAL".
+ *       kelLoadOBJ() warning: NAME:LINE: can't open material file "PATH": CAUSE.
+ * A material library that cannot be read leaves the model with the built-in
+ * "default" material alone, and every "usemtl" of the file resolves as the
+ * lookups do. Requires: filename, model. */
 KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelModel** model);
 
-/* Reads `size` bytes of OBJ text at `data` as kelLoadOBJ reads a file in the
- * folder `folder`, where material libraries are looked up (NULL: none are
- * read). */
+/* Reads `size` bytes of OBJ text at `data` (the caller's, left as they are)
+ * as kelLoadOBJ reads a file of those bytes in the folder `folder`, where
+ * material libraries are looked up; with a NULL folder none are read (the
+ * model keeps the "mtllib" name, and has no materials). The model's path is
+ * the folder with a '/' after it, or "" without one; messages name the text
+ * "(memory)". Bytes that do not end in a line feed are copied once. Results
+ * and messages as kelLoadOBJ. Requires: model, and data unless size is 0. */
 KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
                            const KelLoadOptions* options, KelModel** model);
 

@@ -46,6 +46,9 @@ constexpr size_t SMALL_TEXT_BYTES = size_t(1) << 20;
 constexpr size_t CHUNK_MIN_BYTES = size_t(256) << 10;
 constexpr size_t CHUNKS_PER_THREAD = 4;
 
+// Faces of up to this many corners on one line are read at once.
+constexpr size_t SIMPLE_FACE_CORNERS = 32;
+
 // ---- growable lists that report running out of memory ----------------------
 
 template <typename T>
@@ -423,6 +426,8 @@ bool nextWordStarts(Read* read, const Chunk& chunk, KelScanner* scanner, bool* c
 uint64_t countFace(KelScanner* scanner)
 {
     KelFaceForm form = KEL_FORM_V;
+    if (const size_t corners = kelScanSimpleFace(scanner, &form, nullptr, 0))
+        return corners > 2 ? corners - 2 : 1;
     KelSpan first;
     if (kelScanWord(scanner, &first))
         form = kelFaceForm(first);
@@ -930,28 +935,52 @@ void fillFace(Pass* pass)
     FaceBuild face{at.triangle, at.at};
     int64_t scratch[3] = {0, 0, 0};
 
+    // Most faces stand whole on their line and are read at once; any other
+    // is read reference by reference. Either way a reference leaves the
+    // slots it does not give as the one before left them.
+    int64_t simple[3 * SIMPLE_FACE_CORNERS];
     KelFaceForm form = KEL_FORM_V;
-    KelSpan first;
-    if (kelScanWord(scanner, &first)) {
-        form = kelFaceForm(first);
-        kelParseReference(first, form, scratch);
+    const size_t corners = kelScanSimpleFace(scanner, &form, simple, SIMPLE_FACE_CORNERS);
+    size_t next = 0;
+    auto readReference = [&]() -> int {
+        if (corners == 0)
+            return kelScanReference(scanner, form, scratch);
+        if (next == corners)
+            return 0;
+        int converted = 0;
+        for (int slot = 0; slot < 3; slot++)
+            if (simple[3 * next + slot] != KEL_NOT_READ) {
+                scratch[slot] = simple[3 * next + slot];
+                converted++;
+            }
+        next++;
+        return converted;
+    };
+    if (corners > 0) {
+        readReference();
+    } else {
+        KelSpan first;
+        if (kelScanWord(scanner, &first)) {
+            form = kelFaceForm(first);
+            kelParseReference(first, form, scratch);
+        }
     }
-    Corner corners[3];
+    Corner fan[3];
     for (int k = 0; k < 3; k++) {
         if (k > 0)
-            kelScanReference(scanner, form, scratch);  // a failed read repeats the last corner
-        if (!resolveCorner(model, at, form, scratch, &corners[k]))
+            readReference();  // a failed read repeats the last corner
+        if (!resolveCorner(model, at, form, scratch, &fan[k]))
             rejectFace(&at, &face);
     }
-    storeTriangle(pass, &face, corners[0], corners[1], corners[2]);
+    storeTriangle(pass, &face, fan[0], fan[1], fan[2]);
 
-    Corner previous = corners[2];
-    while (kelScanReference(scanner, form, scratch) > 0) {
-        Corner next;
-        if (!resolveCorner(model, at, form, scratch, &next))
+    Corner previous = fan[2];
+    while (readReference() > 0) {
+        Corner corner;
+        if (!resolveCorner(model, at, form, scratch, &corner))
             rejectFace(&at, &face);
-        storeTriangle(pass, &face, corners[0], previous, next);
-        previous = next;
+        storeTriangle(pass, &face, fan[0], previous, corner);
+        previous = corner;
     }
     if (!face.valid) {
         const KelReadContext* context = pass->read->context;

@@ -565,6 +565,111 @@ bool kelSkipReference(KelScanner* s, KelFaceForm form)
     return readReference(in, form, nullptr) > 0;
 }
 
+namespace {
+
+// The form a simple reference word has: its numbers and slashes.
+enum Shape { SHAPE_NONE, SHAPE_V, SHAPE_VT, SHAPE_VTN, SHAPE_VN };
+
+KEL_HOT const char* simpleNumber(const char* p, int64_t* value)
+{
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    const char* digits = p;
+    uint64_t magnitude = 0;
+    while (isDigit(static_cast<unsigned char>(*p)))
+        magnitude = magnitude * 10 + uint64_t(*p++ - '0');
+    if (p == digits || p - digits > SHORT_INT_DIGITS)
+        return nullptr;
+    *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    return p;
+}
+
+// One simple reference word at p: its end (white space must follow), its
+// shape and its numbers in slots; null when the word is not that simple.
+KEL_HOT const char* simpleReference(const char* p, Shape* shape, int64_t slots[3])
+{
+    int64_t value[3];
+    int groups = 0;
+    bool doubled = false;
+    for (;;) {
+        p = simpleNumber(p, &value[groups]);
+        if (!p)
+            return nullptr;
+        groups++;
+        if (*p != '/')
+            break;
+        if (groups == 3)
+            return nullptr;
+        p++;
+        if (*p == '/') {
+            if (groups != 1)
+                return nullptr;
+            doubled = true;
+            p++;
+        }
+    }
+    if (!isSpace(static_cast<unsigned char>(*p)))
+        return nullptr;
+    slots[KEL_REF_VERTEX] = value[0];
+    slots[KEL_REF_TEXCOORD] = KEL_NOT_READ;
+    slots[KEL_REF_NORMAL] = KEL_NOT_READ;
+    if (doubled) {
+        if (groups != 2)
+            return nullptr;
+        *shape = SHAPE_VN;
+        slots[KEL_REF_NORMAL] = value[1];
+    } else if (groups == 1) {
+        *shape = SHAPE_V;
+    } else {
+        *shape = groups == 2 ? SHAPE_VT : SHAPE_VTN;
+        slots[KEL_REF_TEXCOORD] = value[1];
+        if (groups == 3)
+            slots[KEL_REF_NORMAL] = value[2];
+    }
+    return p;
+}
+
+}  // namespace
+
+size_t kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, size_t capacity)
+{
+    const char* p = s->cur;
+    const char* end = s->end;
+    Shape first = SHAPE_NONE;
+    size_t count = 0;
+    int64_t scratch[3];
+    for (;;) {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+        if (p >= end || *p == '\n' || *p == '\r')
+            break;
+        Shape shape;
+        const char* after = simpleReference(p, &shape, numbers && count < capacity ? numbers + 3 * count : scratch);
+        if (!after || (numbers && count >= capacity))
+            return 0;
+        if (count == 0)
+            first = shape;
+        else if (shape != first && shape != SHAPE_V)
+            return 0;
+        count++;
+        p = after;
+    }
+    if (count == 0)
+        return 0;
+    // The face would go on at a next word that begins with a number.
+    uint32_t lines = 0;
+    const char* next = skipSpaceFrom(p, end, &lines);
+    if (next < end) {
+        const char* q = (*next == '+' || *next == '-') ? next + 1 : next;
+        if (isDigit(static_cast<unsigned char>(*q)))
+            return 0;
+    }
+    *form = first == SHAPE_VN ? KEL_FORM_VN : first == SHAPE_VTN ? KEL_FORM_VTN : first == SHAPE_VT ? KEL_FORM_VT : KEL_FORM_V;
+    s->cur = p;
+    return count;
+}
+
 KelSpan kelTrimBlanks(KelSpan text)
 {
     while (text.length > 0 && isBlank(static_cast<unsigned char>(text.text[0])))

@@ -92,6 +92,19 @@ int kelScanReference(KelScanner* scanner, KelFaceForm form, int64_t index[3]);
 // nothing; true when it would convert at least its first number.
 bool kelSkipReference(KelScanner* scanner, KelFaceForm form);
 
+// The references of a face that stand whole on its line, read at once: every
+// one a word of optional signs and decimal digits (at most 18) in the shape
+// of the first ("1", "1/2", "1/2/3" or "1//2"), or a lone vertex index, and
+// the next word after the line's end beginning with no number, so that the
+// face ends there. Returns how many references it read, its form in *form,
+// and with `numbers` their indices, three slots (KEL_REF_*) per reference,
+// KEL_NOT_READ in the slots a reference does not give; the scanner then
+// stands at the line's end. Returns 0, reading nothing, for any other face
+// (or more than `capacity` references with `numbers`): then
+// kelScanReference reads it.
+inline constexpr int64_t KEL_NOT_READ = INT64_MIN;
+size_t kelScanSimpleFace(KelScanner* scanner, KelFaceForm* form, int64_t* numbers, size_t capacity);
+
 // The span without the blanks, tabs and carriage returns around it.
 KelSpan kelTrimBlanks(KelSpan text);
 

@@ -174,12 +174,14 @@ KelSourceStatus decode(KelSource* source)
     return KEL_SOURCE_OK;
 }
 
-// Opens without waiting (a FIFO without a writer, a terminal) and without
-// becoming the controlling terminal; a FIFO is then opened again to wait for
-// its writer as a plain open would.
+// Opens without waiting on anything but a FIFO (a device or a terminal may
+// wait in open) and without becoming the controlling terminal. A FIFO is
+// opened as a plain open opens it: it waits for its writer.
 int openForReading(const char* path, struct stat* info)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat named;
+    const bool fifo = stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK));
     if (fd < 0)
         return -1;
     if (fstat(fd, info) != 0) {
@@ -188,16 +190,9 @@ int openForReading(const char* path, struct stat* info)
         errno = error;
         return -1;
     }
-    if (S_ISFIFO(info->st_mode)) {
-        close(fd);
-        fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0 && fstat(fd, info) != 0) {
-            const int error = errno;
-            close(fd);
-            errno = error;
-            return -1;
-        }
-    }
+    // Named something else a moment ago: read it as a FIFO all the same.
+    if (S_ISFIFO(info->st_mode) && !fifo)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

@@ -196,19 +196,29 @@ void closeLibraries(Libraries* libraries)
     *libraries = Libraries{};
 }
 
+// The path of the library named by `length` bytes at `name`: the context's
+// folder followed by the name as written. Null when memory runs out.
+char* libraryPath(const KelReadContext* context, const char* name, size_t length)
+{
+    const size_t head = std::strlen(context->folder);
+    char* path = static_cast<char*>(kelTryAlloc(head + length + 1, 1));
+    if (path) {
+        std::memcpy(path, context->folder, head);
+        std::memcpy(path + head, name, length);
+        path[head + length] = '\0';
+    }
+    return path;
+}
+
 // Opens the library `name` in the context's folder. A library that cannot
 // be read ends kelReadOBJ, and is a warning for kelLoadOBJ (false).
 KelResult openLibrary(KelReadContext* context, KelMessageLog* log, const char* name, size_t length, uint32_t line,
                       KelSource* source, bool* opened)
 {
     *opened = false;
-    const size_t head = std::strlen(context->folder);
-    char* path = static_cast<char*>(kelTryAlloc(head + length + 1, 1));
+    char* path = libraryPath(context, name, length);
     if (!path)
         return kelFailMemory(context, log);
-    std::memcpy(path, context->folder, head);
-    std::memcpy(path + head, name, length);
-    path[head + length] = '\0';
     const KelSourceStatus status = kelOpenSource(path, source);
     KelResult result = KEL_OK;
     if (status == KEL_SOURCE_NO_MEMORY) {
@@ -248,13 +258,9 @@ KelResult openLibraries(KelReadContext* context, KelMessageLog* log, const char*
 
     // The whole rest first, quietly, when it holds several words.
     if (words > 1) {
-        const size_t head = std::strlen(context->folder);
-        const size_t length = std::strlen(rest);
-        char* path = static_cast<char*>(kelTryAlloc(head + length + 1, 1));
+        char* path = libraryPath(context, rest, std::strlen(rest));
         if (!path)
             return kelFailMemory(context, log);
-        std::memcpy(path, context->folder, head);
-        std::memcpy(path + head, rest, length + 1);
         const KelSourceStatus status = kelOpenSource(path, &libraries->sources[0]);
         std::free(path);
         if (status == KEL_SOURCE_OK) {

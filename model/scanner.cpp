@@ -61,11 +61,13 @@ KEL_HOT size_t joinLength(const char* p, const char* end)
     return 0;
 }
 
-// Skips white space and joined line ends from p, counting line feeds.
-KEL_HOT const char* skipSpaceFrom(const char* p, const char* end, uint32_t* line)
+// Skips white space (but line ends unless `lineEnds`) and joined line ends
+// from p, counting line feeds.
+template <bool lineEnds>
+KEL_HOT const char* skipFrom(const char* p, const char* end, uint32_t* line)
 {
     for (;;) {
-        while (p < end && isSpace(static_cast<unsigned char>(*p))) {
+        while (p < end && (lineEnds ? isSpace(static_cast<unsigned char>(*p)) : isBlank(static_cast<unsigned char>(*p)))) {
             *line += (*p == '\n');
             p++;
         }
@@ -79,20 +81,14 @@ KEL_HOT const char* skipSpaceFrom(const char* p, const char* end, uint32_t* line
     }
 }
 
-// Skips blanks, tabs and joined line ends, but no line end of its own.
+KEL_HOT const char* skipSpaceFrom(const char* p, const char* end, uint32_t* line)
+{
+    return skipFrom<true>(p, end, line);
+}
+
 const char* skipBlanksFrom(const char* p, const char* end, uint32_t* line)
 {
-    for (;;) {
-        while (p < end && isBlank(static_cast<unsigned char>(*p)))
-            p++;
-        if (p >= end)
-            return end;
-        const size_t join = joinLength(p, end);
-        if (join == 0)
-            return p;
-        *line += 1;
-        p = std::min(p + join, end);
-    }
+    return skipFrom<false>(p, end, line);
 }
 
 // Whether the line feed at `feed` is joined to the next line by a

@@ -47,7 +47,7 @@ constexpr size_t CHUNK_MIN_BYTES = size_t(256) << 10;
 constexpr size_t CHUNKS_PER_THREAD = 4;
 
 // Faces of up to this many corners on one line are read at once.
-constexpr size_t SIMPLE_FACE_CORNERS = 32;
+constexpr size_t SIMPLE_FACE_CORNERS = 128;
 
 // ---- growable lists that report running out of memory ----------------------
 
@@ -177,6 +177,7 @@ struct Chunk {
     List<Assignment> assignments;
     List<Polygon> polygons;
     bool disagrees = false;
+    bool complexFace = false;      // a face the first pass may have counted otherwise
 };
 
 void releaseChunk(Chunk* chunk)
@@ -348,6 +349,7 @@ struct Read {
     Chunk* chunks = nullptr;
     size_t chunkCount = 0;
     bool chunked = false;       // several chunks, each placed by prefix sums
+    bool exactFaces = false;    // the first pass reads every face as the second does
 
     GroupIndex groups;
     MaterialIndex materials;
@@ -422,9 +424,17 @@ bool nextWordStarts(Read* read, const Chunk& chunk, KelScanner* scanner, bool* c
 // ---- first pass -------------------------------------------------------------------------
 
 // A face counts one triangle for its first three references, whether they
-// read or not, and one more for each further reference that reads.
-uint64_t countFace(KelScanner* scanner)
+// read or not, and one more for each further reference that reads. Until a
+// read has to be exact, the words on the face's line are counted instead:
+// that is its references wherever the second pass finds the face simple
+// (kelScanSimpleFace), and the second pass has the read done again exactly
+// where it finds a face that is not.
+uint64_t countFace(KelScanner* scanner, bool exact)
 {
+    if (!exact) {
+        const size_t words = kelScanCountWords(scanner);
+        return words > 2 ? words - 2 : 1;
+    }
     KelFaceForm form = KEL_FORM_V;
     if (const size_t corners = kelScanSimpleFace(scanner, &form, nullptr, 0))
         return corners > 2 ? corners - 2 : 1;
@@ -472,7 +482,7 @@ void kelFirstPass(Read* read, Chunk* chunk, bool callingThread)
             walk.finish(chunk->end);
             return;
         case WORD_F: {
-            const uint64_t triangles = countFace(scanner);
+            const uint64_t triangles = countFace(scanner, read->exactFaces);
             chunk->triangles += triangles;
             *stretch += triangles;
             break;
@@ -941,6 +951,8 @@ void fillFace(Pass* pass)
     int64_t simple[3 * SIMPLE_FACE_CORNERS];
     KelFaceForm form = KEL_FORM_V;
     const size_t corners = kelScanSimpleFace(scanner, &form, simple, SIMPLE_FACE_CORNERS);
+    if (corners == 0 && !pass->read->exactFaces)
+        pass->chunk->complexFace = true;
     size_t next = 0;
     auto readReference = [&]() -> int {
         if (corners == 0)
@@ -1249,6 +1261,7 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
     model->path = kelTryCopy(path, std::strlen(path));
     if (!model->path || !cutChunks(read, whole))
         return kelFailMemory(context, &read->log);
+    read->exactFaces = whole;
 
     forEachChunk(read, [read](Chunk* chunk, bool callingThread) { kelFirstPass(read, chunk, callingThread); });
     if (context->cancelled)
@@ -1277,12 +1290,11 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
         return cancelled(read);
     if (read->outOfMemory)
         return kelFailMemory(context, &read->log);
-    if (read->chunked)
-        for (size_t k = 0; k < read->chunkCount; k++)
-            if (read->chunks[k].disagrees) {
-                *outcome = READ_AGAIN_WHOLE;
-                return KEL_OK;
-            }
+    for (size_t k = 0; k < read->chunkCount; k++)
+        if ((read->chunked && read->chunks[k].disagrees) || read->chunks[k].complexFace) {
+            *outcome = READ_AGAIN_WHOLE;
+            return KEL_OK;
+        }
     forEachChunk(read, [read](Chunk* chunk, bool) { cutPolygons(read, chunk); });
     if (read->outOfMemory)
         return kelFailMemory(context, &read->log);

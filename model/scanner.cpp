@@ -666,6 +666,24 @@ size_t kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, siz
     return count;
 }
 
+size_t kelScanCountWords(KelScanner* s)
+{
+    const char* p = s->cur;
+    const char* end = s->end;
+    size_t words = 0;
+    for (;;) {
+        while (p < end && isBlank(static_cast<unsigned char>(*p)) && *p != '\r')
+            p++;
+        if (p >= end || *p == '\n' || *p == '\r')
+            break;
+        words++;
+        while (!isSpace(static_cast<unsigned char>(*p)))  // stops at the blank after the text
+            p++;
+    }
+    s->cur = std::min(p, end);
+    return words;
+}
+
 KelSpan kelTrimBlanks(KelSpan text)
 {
     while (text.length > 0 && isBlank(static_cast<unsigned char>(text.text[0])))

@@ -691,6 +691,7 @@ struct Pass {
     Chunk* chunk;
     Walk walk;
     Filling fill;
+    float* colors = nullptr;   // the model's, once this pass has needed them
 };
 
 void noteMemory(Pass* pass)
@@ -840,12 +841,13 @@ void fillVertex(Pass* pass)
     kelScanSkipLine(scanner);
     if (at.vertices > at.vertexLimit)
         return;
-    float* array = colors(pass->read);
-    if (!array) {
+    if (!pass->colors)
+        pass->colors = colors(pass->read);
+    if (!pass->colors) {
         noteMemory(pass);
         return;
     }
-    std::memcpy(array + 3 * size_t(at.vertices), colour, sizeof colour);
+    std::memcpy(pass->colors + 3 * size_t(at.vertices), colour, sizeof colour);
 }
 
 // One corner of a face, its indices resolved and checked.

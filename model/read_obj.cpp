@@ -679,6 +679,7 @@ struct Filling {
     uint64_t vertexLimit, normalLimit, texcoordLimit;
     uint32_t triangle;            // next triangle record
     uint32_t triangleLimit;
+    uint64_t faceTriangles = 0;   // of every face read, stored or not
     size_t nextGroup = 0;         // the chunk's next group event
     uint32_t group = UINT32_MAX;  // the current group's number; none when a "g" line the first pass never met selected it
     uint32_t* list = nullptr;     // its list, filled at [at, limit)
@@ -996,6 +997,7 @@ void fillFace(Pass* pass)
         storeTriangle(pass, &face, fan[0], previous, corner);
         previous = corner;
     }
+    at.faceTriangles += face.triangles;
     if (!face.valid) {
         const KelReadContext* context = pass->read->context;
         const bool logged = context->exits
@@ -1083,6 +1085,9 @@ void kelSecondPass(Read* read, Chunk* chunk, bool callingThread)
         }
     }
     leaveStretch(&pass);
+    // Counted by words, the faces must have come to what they give.
+    if (!read->exactFaces && at.faceTriangles != chunk->triangles)
+        chunk->complexFace = true;
     if (!consistent || at.nextGroup != chunk->groups.count || at.vertices != chunk->vertexBase + chunk->vertices ||
         at.normals != chunk->normalBase + chunk->normals || at.texcoords != chunk->texcoordBase + chunk->texcoords ||
         at.triangle != chunk->triangleBase + chunk->triangles ||

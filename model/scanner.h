@@ -107,7 +107,8 @@ size_t kelScanSimpleFace(KelScanner* scanner, KelFaceForm* form, int64_t* number
 
 // The words from the scanner to the line's end (its line feed or carriage
 // return), the scanner left there: the references kelScanSimpleFace would
-// read on a line that it reads at all.
+// read on a line that it reads at all. (On other lines the count is only
+// an estimate.)
 size_t kelScanCountWords(KelScanner* scanner);
 
 // The span without the blanks, tabs and carriage returns around it.

@@ -202,3 +202,76 @@ TEST(Scanner, ReadsWordsAndLinesWhole)
 }
 
 }  // namespace
+
+namespace {
+
+// Faces read at once, and the faces left to the reference-by-reference
+// reading: a shape unlike the first, a face that goes on over its line's
+// end, a word that is no reference.
+TEST(Scanner, ReadsSimpleFacesAtOnceAndLeavesTheRest)
+{
+    const struct {
+        const char* text;  // after the word "f"
+        size_t references;
+        KelFaceForm form;
+    } cases[] = {
+        {" 1 2 3\n", 3, KEL_FORM_V},
+        {"\t-1 +2 3 \r\nv", 3, KEL_FORM_V},
+        {" 1/2 3/4 5/6 7/8", 4, KEL_FORM_VT},
+        {" 1/2/3 4 5/6/7\n", 3, KEL_FORM_VTN},
+        {" 1//2 3//4 5//6\n#", 3, KEL_FORM_VN},
+        {" 1 2", 2, KEL_FORM_V},
+        {" 1/2 3/4/5 6/7\n", 0, KEL_FORM_V},   // a shape unlike the first
+        {" 1//2 3/4 5//6\n", 0, KEL_FORM_V},
+        {" 1 2 3\n4\n", 0, KEL_FORM_V},        // goes on over the line end
+        {" 1 2 3\n\n -4\n", 0, KEL_FORM_V},
+        {" 1 2 3 # four\n", 0, KEL_FORM_V},    // a word that is no reference
+        {" 1/ 2 3\n", 0, KEL_FORM_V},
+        {" 1 2 \\\n3\n", 0, KEL_FORM_V},       // a joined line
+        {"\n1 2 3\n", 0, KEL_FORM_V},          // nothing on the face's line
+        {" 1/2/3/4 5\n", 0, KEL_FORM_V},
+        {" 1234567890123456789 2 3\n", 0, KEL_FORM_V},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Scan scan(c.text);
+        KelFaceForm form = KEL_FORM_V;
+        int64_t numbers[3 * 8];
+        EXPECT_EQ(kelScanSimpleFace(&scan.scanner, &form, numbers, 8), c.references);
+        if (c.references) {
+            EXPECT_EQ(form, c.form);
+            // The count by words agrees where the face is simple.
+            Scan words(c.text);
+            EXPECT_EQ(kelScanCountWords(&words.scanner), c.references);
+            EXPECT_EQ(words.scanner.cur - words.text.data(), scan.scanner.cur - scan.text.data());
+        } else {
+            EXPECT_EQ(scan.scanner.cur, scan.text.data());
+        }
+    }
+}
+
+// The count of words sixteen bytes at a time, against one byte at a time,
+// on lines of every length, with words across every block edge.
+TEST(Scanner, CountsTheWordsOfALineAcrossEveryBlockEdge)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 3000; round++) {
+        std::string line;
+        size_t expected = 0;
+        bool inWord = false;
+        const size_t length = random() % 70;
+        for (size_t i = 0; i < length; i++) {
+            const char c = "1/-2 \t 3"[random() % 8];
+            const bool here = c != ' ' && c != '\t';
+            expected += here && !inWord;
+            inWord = here;
+            line += c;
+        }
+        const std::string tail = random() % 2 ? "\r\n9 9 9\n" : "\n8 8";
+        Scan scan(line + tail);
+        ASSERT_EQ(kelScanCountWords(&scan.scanner), expected) << '"' << line << '"';
+        EXPECT_EQ(size_t(scan.scanner.cur - scan.text.data()), line.size());
+    }
+}
+
+}  // namespace

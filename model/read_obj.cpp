@@ -10,10 +10,15 @@
 // chunk's slice. A chunk reads as the sequential reading would exactly when
 // the next word it would read begins at the next chunk's start: each chunk
 // begins at a word at a line start, so by induction every chunk then reads
-// as the whole text read at once. When a chunk fails that check, or its two
-// passes disagree, the whole text is read again as one chunk, whose result
-// is the reading's by definition. Messages are collected per chunk and shown
-// in line order at the end.
+// as the whole text read at once. The first pass counts a face's
+// references by the words on its line, which is exact for the faces the
+// second pass reads at once (kelScanSimpleFace). When a chunk fails that
+// check, its two passes disagree, or the second pass meets a face that it
+// does not read at once, the whole text is read again as one chunk with
+// every face counted reference by reference: that result is the reading's
+// by definition. After the second pass, faces that are not convex are cut
+// again. Messages are collected per chunk and shown in line order at the
+// end.
 #include "chunks.h"
 #include "messages.h"
 #include "reader.h"

@@ -10,15 +10,11 @@
 // chunk's slice. A chunk reads as the sequential reading would exactly when
 // the next word it would read begins at the next chunk's start: each chunk
 // begins at a word at a line start, so by induction every chunk then reads
-// as the whole text read at once. The first pass counts a face's
-// references by the words on its line, which is exact for the faces the
-// second pass reads at once (kelScanSimpleFace). When a chunk fails that
-// check, its two passes disagree, or the second pass meets a face that it
-// does not read at once, the whole text is read again as one chunk with
-// every face counted reference by reference: that result is the reading's
-// by definition. After the second pass, faces that are not convex are cut
-// again. Messages are collected per chunk and shown in line order at the
-// end.
+// as the whole text read at once. When a chunk fails that check, or its two
+// passes disagree, the whole text is read again as one chunk, whose result
+// is the reading's by definition. After the second pass, faces that are not
+// convex are cut again. Messages are collected per chunk and shown in line
+// order at the end.
 #include "chunks.h"
 #include "messages.h"
 #include "reader.h"
@@ -52,7 +48,7 @@ constexpr size_t CHUNK_MIN_BYTES = size_t(256) << 10;
 constexpr size_t CHUNKS_PER_THREAD = 4;
 
 // Faces of up to this many corners on one line are read at once.
-constexpr size_t SIMPLE_FACE_CORNERS = 128;
+constexpr size_t SIMPLE_FACE_CORNERS = 32;
 
 // ---- growable lists that report running out of memory ----------------------
 
@@ -182,7 +178,6 @@ struct Chunk {
     List<Assignment> assignments;
     List<Polygon> polygons;
     bool disagrees = false;
-    bool complexFace = false;      // a face the first pass may have counted otherwise
 };
 
 void releaseChunk(Chunk* chunk)
@@ -354,7 +349,6 @@ struct Read {
     Chunk* chunks = nullptr;
     size_t chunkCount = 0;
     bool chunked = false;       // several chunks, each placed by prefix sums
-    bool exactFaces = false;    // the first pass reads every face as the second does
 
     GroupIndex groups;
     MaterialIndex materials;
@@ -429,17 +423,9 @@ bool nextWordStarts(Read* read, const Chunk& chunk, KelScanner* scanner, bool* c
 // ---- first pass -------------------------------------------------------------------------
 
 // A face counts one triangle for its first three references, whether they
-// read or not, and one more for each further reference that reads. Until a
-// read has to be exact, the words on the face's line are counted instead:
-// that is its references wherever the second pass finds the face simple
-// (kelScanSimpleFace), and the second pass has the read done again exactly
-// where it finds a face that is not.
-uint64_t countFace(KelScanner* scanner, bool exact)
+// read or not, and one more for each further reference that reads.
+uint64_t countFace(KelScanner* scanner)
 {
-    if (!exact) {
-        const size_t words = kelScanCountWords(scanner);
-        return words > 2 ? words - 2 : 1;
-    }
     KelFaceForm form = KEL_FORM_V;
     if (const size_t corners = kelScanSimpleFace(scanner, &form, nullptr, 0))
         return corners > 2 ? corners - 2 : 1;
@@ -487,7 +473,7 @@ void kelFirstPass(Read* read, Chunk* chunk, bool callingThread)
             walk.finish(chunk->end);
             return;
         case WORD_F: {
-            const uint64_t triangles = countFace(scanner, read->exactFaces);
+            const uint64_t triangles = countFace(scanner);
             chunk->triangles += triangles;
             *stretch += triangles;
             break;
@@ -684,7 +670,6 @@ struct Filling {
     uint64_t vertexLimit, normalLimit, texcoordLimit;
     uint32_t triangle;            // next triangle record
     uint32_t triangleLimit;
-    uint64_t faceTriangles = 0;   // of every face read, stored or not
     size_t nextGroup = 0;         // the chunk's next group event
     uint32_t group = UINT32_MAX;  // the current group's number; none when a "g" line the first pass never met selected it
     uint32_t* list = nullptr;     // its list, filled at [at, limit)
@@ -959,8 +944,6 @@ void fillFace(Pass* pass)
     int64_t simple[3 * SIMPLE_FACE_CORNERS];
     KelFaceForm form = KEL_FORM_V;
     const size_t corners = kelScanSimpleFace(scanner, &form, simple, SIMPLE_FACE_CORNERS);
-    if (corners == 0 && !pass->read->exactFaces)
-        pass->chunk->complexFace = true;
     size_t next = 0;
     auto readReference = [&]() -> int {
         if (corners == 0)
@@ -1002,7 +985,6 @@ void fillFace(Pass* pass)
         storeTriangle(pass, &face, fan[0], previous, corner);
         previous = corner;
     }
-    at.faceTriangles += face.triangles;
     if (!face.valid) {
         const KelReadContext* context = pass->read->context;
         const bool logged = context->exits
@@ -1090,9 +1072,6 @@ void kelSecondPass(Read* read, Chunk* chunk, bool callingThread)
         }
     }
     leaveStretch(&pass);
-    // Counted by words, the faces must have come to what they give.
-    if (!read->exactFaces && at.faceTriangles != chunk->triangles)
-        chunk->complexFace = true;
     if (!consistent || at.nextGroup != chunk->groups.count || at.vertices != chunk->vertexBase + chunk->vertices ||
         at.normals != chunk->normalBase + chunk->normals || at.texcoords != chunk->texcoordBase + chunk->texcoords ||
         at.triangle != chunk->triangleBase + chunk->triangles ||
@@ -1273,7 +1252,6 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
     model->path = kelTryCopy(path, std::strlen(path));
     if (!model->path || !cutChunks(read, whole))
         return kelFailMemory(context, &read->log);
-    read->exactFaces = whole;
 
     forEachChunk(read, [read](Chunk* chunk, bool callingThread) { kelFirstPass(read, chunk, callingThread); });
     if (context->cancelled)
@@ -1302,11 +1280,12 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
         return cancelled(read);
     if (read->outOfMemory)
         return kelFailMemory(context, &read->log);
-    for (size_t k = 0; k < read->chunkCount; k++)
-        if ((read->chunked && read->chunks[k].disagrees) || read->chunks[k].complexFace) {
-            *outcome = READ_AGAIN_WHOLE;
-            return KEL_OK;
-        }
+    if (read->chunked)
+        for (size_t k = 0; k < read->chunkCount; k++)
+            if (read->chunks[k].disagrees) {
+                *outcome = READ_AGAIN_WHOLE;
+                return KEL_OK;
+            }
     forEachChunk(read, [read](Chunk* chunk, bool) { cutPolygons(read, chunk); });
     if (read->outOfMemory)
         return kelFailMemory(context, &read->log);

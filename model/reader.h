@@ -69,7 +69,6 @@ KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageL
 KelResult kelReadText(KelReadContext* context, const char* text, size_t size, const char* path, uint32_t threads,
                       KelModel** model);
 
-// For tests: how many reads so far were read again, as one chunk and
-// exactly, because their chunks did not read as the whole text does or a
-// face was not simple enough for the quick count.
+// For tests: how many reads so far were read again as one chunk because
+// their chunks did not read as the whole text does.
 uint64_t kelRereadCountForTesting();

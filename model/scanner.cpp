@@ -14,10 +14,6 @@
 #include <cstring>
 #include <limits>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 // The tokenizer's innermost helpers are inlined into every caller: a file
 // of millions of numbers spends its time here.
 #define KEL_HOT [[gnu::always_inline]] inline
@@ -668,49 +664,6 @@ size_t kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, siz
     *form = first == SHAPE_VN ? KEL_FORM_VN : first == SHAPE_VTN ? KEL_FORM_VTN : first == SHAPE_VT ? KEL_FORM_VT : KEL_FORM_V;
     s->cur = p;
     return count;
-}
-
-size_t kelScanCountWords(KelScanner* s)
-{
-    // A word here is a run of printable ASCII bytes (0x21 to 0x7E, and
-    // 0x7F): on a line of references, which is all this count is trusted
-    // for, the same words as the scanner's. The line ends at its first line
-    // feed or carriage return.
-    const char* p = s->cur;
-    const char* end = s->end;
-    size_t words = 0;
-    bool inWord = false;
-#ifdef __SSE2__
-    // Sixteen bytes at a time while they lie within the text.
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i feed = _mm_set1_epi8('\n');
-    const __m128i carriage = _mm_set1_epi8('\r');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned stops = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, feed),
-                                                                       _mm_cmpeq_epi8(bytes, carriage))));
-        unsigned word = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blank)));
-        if (stops)
-            word &= (stops & (0u - stops)) - 1;  // the bytes before the first stop
-        // Each word start clears one bit (a few per sixteen bytes; no
-        // popcount instruction is assumed).
-        for (unsigned starts = word & ~((word << 1) | (inWord ? 1u : 0u)); starts; starts &= starts - 1)
-            words++;
-        if (stops) {
-            s->cur = p + __builtin_ctz(stops);
-            return words;
-        }
-        inWord = (word & 0x8000u) != 0;
-        p += 16;
-    }
-#endif
-    for (; p < end && *p != '\n' && *p != '\r'; p++) {
-        const bool here = static_cast<signed char>(*p) > ' ';
-        words += here && !inWord;
-        inWord = here;
-    }
-    s->cur = p;
-    return words;
 }
 
 KelSpan kelTrimBlanks(KelSpan text)

@@ -105,12 +105,6 @@ bool kelSkipReference(KelScanner* scanner, KelFaceForm form);
 inline constexpr int64_t KEL_NOT_READ = INT64_MIN;
 size_t kelScanSimpleFace(KelScanner* scanner, KelFaceForm* form, int64_t* numbers, size_t capacity);
 
-// The words from the scanner to the line's end (its line feed or carriage
-// return), the scanner left there: the references kelScanSimpleFace would
-// read on a line that it reads at all. (On other lines the count is only
-// an estimate.)
-size_t kelScanCountWords(KelScanner* scanner);
-
 // The span without the blanks, tabs and carriage returns around it.
 KelSpan kelTrimBlanks(KelSpan text);
 

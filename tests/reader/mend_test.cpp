@@ -385,3 +385,26 @@ TEST(ConcaveFaces, AssimpsRingIsCutWithoutOverlap)
 }
 
 }  // namespace
+
+namespace {
+
+// Only a line feed ends a line: what stands after a lone carriage return on
+// a line that is skipped is skipped with it, in every reading of the file.
+TEST(Lines, ALoneCarriageReturnEndsNoLine)
+{
+    TempDir dir;
+    const std::string path = dir.write("m.obj", "v 0 0 0\nf 1 1 1x\r\rvx 1\r\rmtllib missing.mtl\ng a\rg b\n");
+    Messages messages;
+    const KelLoadOptions options = messages.options();
+    KelModel* model = nullptr;
+    ASSERT_EQ(kelLoadOBJ(path.c_str(), &options, &model), KEL_OK);
+    EXPECT_EQ(messages.text, "");
+    EXPECT_EQ(model->mtllib, nullptr);
+    EXPECT_NE(kelFindGroup(model, " a\rg b"), nullptr);
+    KelModel* legacy = kelReadOBJ(path.c_str());
+    EXPECT_EQ(modelDifference(model, legacy), "");
+    kelDestroy(legacy);
+    kelDestroy(model);
+}
+
+}  // namespace

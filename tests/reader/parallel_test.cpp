@@ -13,10 +13,9 @@ using kelreader::TempDir;
 namespace {
 
 // Many groups named more than once, materials set across "g" lines,
-// relative indices, colours, polygons concave and convex and unknown
-// materials, every few hundred bytes; and when `irregular`, faces that go
-// on over a line end and faces that are skipped.
-std::string mixedObj(bool irregular)
+// relative indices, colours, polygons concave and convex, bad faces and
+// unknown materials, every few hundred bytes.
+std::string mixedObj(bool badFaces)
 {
     std::string obj = "mtllib m.mtl\n";
     for (int block = 0; block < 6000; block++) {
@@ -28,9 +27,9 @@ std::string mixedObj(bool irregular)
         if (block % 3 == 0)
             obj += "usemtl " + std::string(block % 2 ? "red" : "blue") + "\n";
         obj += "f -5/-1/-1 -4/-1/-1 -3/-1/-1 -2/-1/-1 -1/-1/-1 -6/-1/-1\n";
-        obj += irregular ? "f -6 -5 -4\n-3\n" : "f -6 -5 -4 -3\n";
+        obj += "f -6 -5 -4\n-3\n";
         if (block % 101 == 0)
-            obj += irregular ? "f 1 2 999999\nusemtl none\n" : "usemtl none\n";
+            obj += badFaces ? "f 1 2 999999\nusemtl none\n" : "usemtl none\n";
         if (block % 13 == 0)
             obj += "# a comment line \\\nthat goes on\n";
     }
@@ -61,21 +60,20 @@ TEST(Parallel, ReadsInChunksAsOnOneThread)
     kelSetChunkTesting(0, 0);
     TempDir dir;
     dir.write("m.mtl", MIXED_MTL);
-    for (bool irregular : {false, true}) {
-        SCOPED_TRACE(irregular);
-        const std::string path = dir.write("m.obj", mixedObj(irregular));
+    for (bool badFaces : {false, true}) {
+        SCOPED_TRACE(badFaces);
+        const std::string path = dir.write("m.obj", mixedObj(badFaces));
         Loaded one(path, 1);
         ASSERT_EQ(one.result, KEL_OK);
-        EXPECT_EQ(one.messages.text.find("face with an index out of range") != std::string::npos, irregular);
+        EXPECT_EQ(one.messages.text.find("face with an index out of range") != std::string::npos, badFaces);
         EXPECT_NE(one.messages.text.find("can't find material \"none\""), std::string::npos);
         for (uint32_t threads : {2u, 3u, 8u, 15u}) {
             SCOPED_TRACE(threads);
             const uint64_t rereads = kelRereadCountForTesting();
             Loaded many(path, threads);
-            // Skipped faces move every later triangle, and a face that goes
-            // on over its line's end may have been counted otherwise: such
-            // a file is read again whole.
-            EXPECT_EQ(kelRereadCountForTesting() - rereads, irregular ? 1u : 0u);
+            // Skipped faces move every later triangle: such a file is read
+            // again on one thread.
+            EXPECT_EQ(kelRereadCountForTesting() - rereads, badFaces ? 1u : 0u);
             ASSERT_EQ(many.result, KEL_OK);
             EXPECT_EQ(modelDifference(many.model, one.model), "");
             EXPECT_EQ(many.messages.text, one.messages.text);

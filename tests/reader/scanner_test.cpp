@@ -240,37 +240,9 @@ TEST(Scanner, ReadsSimpleFacesAtOnceAndLeavesTheRest)
         EXPECT_EQ(kelScanSimpleFace(&scan.scanner, &form, numbers, 8), c.references);
         if (c.references) {
             EXPECT_EQ(form, c.form);
-            // The count by words agrees where the face is simple.
-            Scan words(c.text);
-            EXPECT_EQ(kelScanCountWords(&words.scanner), c.references);
-            EXPECT_EQ(words.scanner.cur - words.text.data(), scan.scanner.cur - scan.text.data());
         } else {
             EXPECT_EQ(scan.scanner.cur, scan.text.data());
         }
-    }
-}
-
-// The count of words sixteen bytes at a time, against one byte at a time,
-// on lines of every length, with words across every block edge.
-TEST(Scanner, CountsTheWordsOfALineAcrossEveryBlockEdge)
-{
-    std::mt19937 random(5);
-    for (int round = 0; round < 3000; round++) {
-        std::string line;
-        size_t expected = 0;
-        bool inWord = false;
-        const size_t length = random() % 70;
-        for (size_t i = 0; i < length; i++) {
-            const char c = "1/-2 \t 3"[random() % 8];
-            const bool here = c != ' ' && c != '\t';
-            expected += here && !inWord;
-            inWord = here;
-            line += c;
-        }
-        const std::string tail = random() % 2 ? "\r\n9 9 9\n" : "\n8 8";
-        Scan scan(line + tail);
-        ASSERT_EQ(kelScanCountWords(&scan.scanner), expected) << '"' << line << '"';
-        EXPECT_EQ(size_t(scan.scanner.cur - scan.text.data()), line.size());
     }
 }
 

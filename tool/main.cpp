@@ -1,0 +1,47 @@
+// The kel command: looks at, inspects and converts Wavefront OBJ models.
+// Picks the command and answers --help and --version.
+#include "args.h"
+#include "commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+static const char* const HELP =
+    "Usage: kel COMMAND [OPTION]... [ARGUMENT]...\n"
+    "Look at, inspect and convert Wavefront OBJ models (with their MTL materials).\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE...            counts, bounds, groups, materials and warnings of models\n"
+    "  convert IN OUT [STEP]...  read a model, edit it in steps, write it\n"
+    "  view FILE               show a model in a window, or render it into a PNG image\n"
+    "\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Run 'kel COMMAND --help' for the options of a command.\n"
+    "Exit status: 0 on success, 1 when a file cannot be read or written,\n"
+    "2 for a command line that is not understood.\n";
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        usageError(nullptr, "missing command");
+    const char* command = argv[1];
+    if (!std::strcmp(command, "--help") || !std::strcmp(command, "-h")) {
+        std::fputs(HELP, stdout);
+        return 0;
+    }
+    if (!std::strcmp(command, "--version")) {
+        std::printf("kel %s\n", KEL_TOOL_VERSION);
+        return 0;
+    }
+    if (!std::strcmp(command, "info"))
+        return runInfo(argc - 2, argv + 2);
+    if (!std::strcmp(command, "convert"))
+        return runConvert(argc - 2, argv + 2);
+    if (!std::strcmp(command, "view"))
+        return runView(argc - 2, argv + 2);
+    if (isOption(command))
+        usageError(nullptr, std::string("unrecognized option '") + command + "'");
+    usageError(nullptr, std::string("unknown command '") + command + "'");
+}

@@ -1,0 +1,287 @@
+// What the viewer draws. The model is expanded once per change of the
+// shading, material, colour or texture settings into flat vertex arrays
+// (three corners per triangle) sorted into one batch per material, and
+// those arrays are recorded into a display list; every frame replays the
+// list, so drawing costs the same however the model is built.
+#include "render.h"
+
+#include "image.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+constexpr float FIELD_OF_VIEW = 30; // degrees, vertical (or horizontal when narrower)
+constexpr float PI = 3.14159265358979f;
+
+static std::string folderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+static unsigned uploadTexture(const Picture& picture)
+{
+    unsigned name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, picture.width, picture.height, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                 picture.rgb.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+static void loadTextures(Scene& scene, const std::string& path)
+{
+    KelModel* model = scene.model;
+    scene.textures.assign(model->materialcount, 0);
+    for (uint32_t i = 0; i < model->materialcount; ++i) {
+        const char* texture = model->materials[i].texture;
+        if (!texture || !*texture)
+            continue;
+        std::string file = texture[0] == '/' ? std::string(texture) : folderOf(path) + texture;
+        Picture picture;
+        std::string error;
+        if (readPicture(file, &picture, &error))
+            scene.textures[i] = uploadTexture(picture);
+        else
+            std::fprintf(stderr, "kel view: texture %s: %s\n", file.c_str(), error.c_str());
+    }
+}
+
+void sceneInit(Scene& scene, KelModel* model, const std::string& path)
+{
+    scene.model = model;
+    scene.hasReadNormals = model->normals != nullptr;
+    if (model->vertexcount > 0)
+        kelCenterAndFit(model);
+    kelFacetNormals(model);
+    float radius = 0;
+    for (uint32_t i = 1; i <= model->vertexcount; ++i) {
+        const float* v = &model->vertices[3 * i];
+        radius = std::max(radius, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    }
+    scene.radius = radius > 0 ? radius : 1;
+    loadTextures(scene, path);
+}
+
+// Makes sure the model's normals are those the settings ask for: read ones
+// unless an angle was chosen, generated ones at that angle otherwise.
+static void prepareNormals(Scene& scene, const ViewSettings& settings)
+{
+    bool generate = !scene.hasReadNormals || settings.angleChosen;
+    if (!settings.smooth || !generate || scene.normalsAngle == settings.angle)
+        return;
+    if (scene.model->trianglecount == 0)
+        return;
+    kelVertexNormals(scene.model, settings.angle);
+    scene.normalsAngle = settings.angle;
+}
+
+// A unit normal, or +z where it is not a number (a triangle of no area).
+static void putNormal(std::vector<float>& out, const float* n)
+{
+    if (std::isfinite(n[0]) && std::isfinite(n[1]) && std::isfinite(n[2]))
+        out.insert(out.end(), n, n + 3);
+    else
+        out.insert(out.end(), {0.0f, 0.0f, 1.0f});
+}
+
+struct Arrays {
+    std::vector<float> positions, normals, texcoords, colors;
+    std::vector<Batch> batches;
+};
+
+static void buildArrays(const Scene& scene, const ViewSettings& settings, Arrays& arrays)
+{
+    const KelModel* model = scene.model;
+    bool smooth = settings.smooth && model->normals;
+    bool texture = settings.textures && model->texcoords;
+    bool colors = settings.colors && model->colors;
+    uint32_t materialcount = std::max<uint32_t>(model->materialcount, 1);
+
+    // Triangles in order of their material, each material's in file order.
+    std::vector<uint32_t> order(model->trianglecount);
+    for (uint32_t i = 0; i < model->trianglecount; ++i)
+        order[i] = i;
+    auto materialOf = [&](uint32_t t) {
+        uint32_t m = model->triangles[t].material;
+        return settings.materials && m < materialcount ? m : 0;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return materialOf(a) < materialOf(b); });
+
+    size_t corners = static_cast<size_t>(model->trianglecount) * 3;
+    arrays.positions.reserve(corners * 3);
+    arrays.normals.reserve(corners * 3);
+    if (texture)
+        arrays.texcoords.reserve(corners * 2);
+    if (colors)
+        arrays.colors.reserve(corners * 3);
+    for (size_t k = 0; k < order.size(); ++k) {
+        const KelTriangle& triangle = model->triangles[order[k]];
+        uint32_t material = materialOf(order[k]);
+        if (arrays.batches.empty() || arrays.batches.back().material != material)
+            arrays.batches.push_back({material, k * 3, 0});
+        arrays.batches.back().count += 3;
+        for (int c = 0; c < 3; ++c) {
+            uint32_t v = triangle.vertexidx[c];
+            arrays.positions.insert(arrays.positions.end(), &model->vertices[3 * v], &model->vertices[3 * v] + 3);
+            uint32_t n = triangle.normalidx[c];
+            if (smooth && n != 0)
+                putNormal(arrays.normals, &model->normals[3 * n]);
+            else
+                putNormal(arrays.normals, &model->facetnorms[3 * triangle.facetidx]);
+            if (texture) {
+                uint32_t t = triangle.texcoordidx[c];
+                arrays.texcoords.push_back(t ? model->texcoords[2 * t] : 0.0f);
+                arrays.texcoords.push_back(t ? model->texcoords[2 * t + 1] : 0.0f);
+            }
+            if (colors)
+                arrays.colors.insert(arrays.colors.end(), &model->colors[3 * v], &model->colors[3 * v] + 3);
+        }
+    }
+}
+
+static void setMaterial(const KelModel* model, uint32_t index, bool materials)
+{
+    static const KelMaterial plain = {nullptr, {0.8f, 0.8f, 0.8f, 1}, {0.2f, 0.2f, 0.2f, 1}, {0, 0, 0, 1},
+                                      {0, 0, 0, 1}, 65, nullptr, nullptr};
+    const KelMaterial& m = materials && model->materials && index < model->materialcount ? model->materials[index]
+                                                                                       : plain;
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, m.ambient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, m.diffuse);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, m.specular);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(m.shininess, 0.0f, 128.0f));
+}
+
+static void recordList(Scene& scene, const ViewSettings& settings)
+{
+    Arrays arrays;
+    buildArrays(scene, settings, arrays);
+    bool texture = !arrays.texcoords.empty();
+    bool colors = !arrays.colors.empty();
+
+    if (!scene.list)
+        scene.list = glGenLists(1);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, arrays.positions.data());
+    glNormalPointer(GL_FLOAT, 0, arrays.normals.data());
+    if (texture) {
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(2, GL_FLOAT, 0, arrays.texcoords.data());
+    }
+    if (colors) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(3, GL_FLOAT, 0, arrays.colors.data());
+    }
+    glNewList(scene.list, GL_COMPILE);
+    if (colors) {
+        glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+        glEnable(GL_COLOR_MATERIAL);
+    } else {
+        glDisable(GL_COLOR_MATERIAL);
+    }
+    for (const Batch& batch : arrays.batches) {
+        setMaterial(scene.model, batch.material, settings.materials);
+        unsigned name = texture && batch.material < scene.textures.size() ? scene.textures[batch.material] : 0;
+        if (name) {
+            glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, name);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        } else {
+            glDisable(GL_TEXTURE_2D);
+        }
+        glDrawArrays(GL_TRIANGLES, static_cast<GLint>(batch.first), static_cast<GLsizei>(batch.count));
+    }
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_COLOR_MATERIAL);
+    glEndList();
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+
+    scene.listSmooth = settings.smooth;
+    scene.listMaterials = settings.materials;
+    scene.listColors = settings.colors;
+    scene.listTextures = settings.textures;
+    scene.listNormalsAngle = scene.normalsAngle;
+}
+
+static double cameraDistance(const Scene& scene, const ViewSettings& settings)
+{
+    return scene.radius / std::sin(FIELD_OF_VIEW * PI / 360.0) / settings.zoom;
+}
+
+static void setCamera(const Scene& scene, const ViewSettings& settings, int width, int height)
+{
+    double aspect = height > 0 ? static_cast<double>(width) / height : 1.0;
+    double half = FIELD_OF_VIEW * PI / 360.0;
+    // Fit the bounding sphere within the narrower of the two directions.
+    double fovy = aspect >= 1 ? FIELD_OF_VIEW : 2 * std::atan(std::tan(half) / aspect) * 180 / PI;
+    double distance = cameraDistance(scene, settings);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    double near = std::max(distance - 2 * scene.radius, distance * 0.01);
+    double top = near * std::tan(fovy * PI / 360.0);
+    glFrustum(-top * aspect, top * aspect, -top, top, near, distance + 2 * scene.radius);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    // The light sits above, left of and behind the viewer, fixed to the eye.
+    const float light[4] = {-0.4f, 0.6f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+    glTranslated(settings.pan[0], settings.pan[1], -distance);
+    glRotatef(settings.turn[0], 1, 0, 0);
+    glRotatef(settings.turn[1], 0, 1, 0);
+}
+
+void sceneDraw(Scene& scene, const ViewSettings& settings, int width, int height)
+{
+    prepareNormals(scene, settings);
+    bool stale = !scene.list || scene.listSmooth != settings.smooth || scene.listMaterials != settings.materials ||
+                 scene.listColors != settings.colors || scene.listTextures != settings.textures ||
+                 scene.listNormalsAngle != scene.normalsAngle;
+    if (stale)
+        recordList(scene, settings);
+
+    glViewport(0, 0, width, height);
+    glClearColor(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2], 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_NORMALIZE);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    const float ambient[4] = {0.25f, 0.25f, 0.25f, 1};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    glShadeModel(GL_SMOOTH);
+    glPolygonMode(GL_FRONT_AND_BACK, settings.wireframe ? GL_LINE : GL_FILL);
+    setCamera(scene, settings, width, height);
+    glCallList(scene.list);
+}
+
+void sceneRelease(Scene& scene)
+{
+    if (scene.list)
+        glDeleteLists(scene.list, 1);
+    for (unsigned name : scene.textures)
+        if (name)
+            glDeleteTextures(1, &name);
+    scene.list = 0;
+    scene.textures.clear();
+}
+
+float pixelSize(const Scene& scene, const ViewSettings& settings, int height)
+{
+    double half = FIELD_OF_VIEW * PI / 360.0;
+    return static_cast<float>(2 * cameraDistance(scene, settings) * std::tan(half) / std::max(height, 1));
+}

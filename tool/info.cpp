@@ -143,19 +143,33 @@ static void printText(const char* path, const KelModel* model, const LoadReport&
 
 // ---- JSON ----
 
+// The length of the well-formed UTF-8 sequence at text, or 0.
+static int utf8Length(const unsigned char* text)
+{
+    int length = text[0] >= 0xf0 && text[0] <= 0xf4 ? 4 : text[0] >= 0xe0 ? 3 : text[0] >= 0xc2 ? 2 : 0;
+    for (int i = 1; i < length; ++i)
+        if ((text[i] & 0xc0) != 0x80)
+            return 0;
+    return length;
+}
+
+// A JSON string of the bytes of text. Names in OBJ files are bytes: well-formed
+// UTF-8 passes through, and every other byte stands for its Latin-1 character.
 static std::string jsonString(const char* text)
 {
     std::string out = "\"";
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+        int length = *c >= 0x80 ? utf8Length(c) : 1;
         if (*c == '"' || *c == '\\') {
             out += '\\';
             out += static_cast<char>(*c);
-        } else if (*c < 0x20) {
+        } else if (*c < 0x20 || length == 0) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", *c);
             out += escape;
         } else {
-            out += static_cast<char>(*c);
+            out.append(reinterpret_cast<const char*>(c), static_cast<size_t>(length));
+            c += length - 1;
         }
     }
     return out + "\"";

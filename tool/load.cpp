@@ -33,9 +33,11 @@ void reportMessage(LoadReport* report, KelSeverity severity, const char* text)
     ++report->warningcount;
 }
 
-// The redirection of standard output while the reader runs.
+// The redirection of standard output while the reader runs, and the file
+// being read.
 static std::FILE* capturedOutput = nullptr;
 static int savedOutput = -1;
+static const char* capturedPath = nullptr;
 
 static void restoreOutput()
 {
@@ -53,11 +55,12 @@ static void passOnAtExit()
     std::rewind(capturedOutput);
     char line[4096];
     while (std::fgets(line, sizeof line, capturedOutput))
-        std::fputs(line, stderr);
+        std::fprintf(stderr, "kel: %s: %s", capturedPath, line);
 }
 
-static void captureOutput()
+static void captureOutput(const char* path)
 {
+    capturedPath = path;
     static bool registered = false;
     if (!registered) {
         std::atexit(passOnAtExit);
@@ -109,14 +112,14 @@ KelModel* loadModel(const char* path, bool progress, LoadReport* report)
         };
 
     KelModel* model = nullptr;
-    captureOutput();
+    captureOutput(path);
     double start = nowSeconds();
     report->result = kelLoadOBJ(path, &options, &model);
     report->seconds = nowSeconds() - start;
     releaseOutput(report);
     if (progress)
         progressEnd(bar);
-    if (report->result != KEL_OK && report->error.empty())
-        report->error = std::string("cannot read ") + path;
+    if (report->result != KEL_OK && report->error.find(path) == std::string::npos)
+        report->error = std::string(path) + ": " + (report->error.empty() ? "cannot be read" : report->error);
     return model;
 }

@@ -6,6 +6,7 @@
 #include "image.h"
 #include "load.h"
 #include "offscreen.h"
+#include "progress.h"
 #include "render.h"
 
 #include <GL/freeglut.h>
@@ -60,11 +61,14 @@ constexpr float DEGREES_PER_PIXEL = 0.5f;
 constexpr float ZOOM_PER_PIXEL = 1.01f;
 constexpr float ZOOM_PER_WHEEL_STEP = 1.1f;
 constexpr float MAX_SMOOTHING_ANGLE = 180;
+constexpr long MAX_FRAMES = 1000000;
+constexpr float DEGREES_PER_TIMED_FRAME = 1;
 
 struct ViewJob {
     const char* file = nullptr;
     const char* screenshot = nullptr;
     int width = DEFAULT_WIDTH, height = DEFAULT_HEIGHT;
+    long frames = 0; // 0: interactive
     ViewSettings settings;
 };
 
@@ -94,6 +98,12 @@ static ViewJob parseCommandLine(int argc, char** argv)
         } else if (!std::strcmp(arg, "--angle")) {
             job.settings.angle = parseFloat("view", arg, args.value(arg));
             job.settings.angleChosen = true;
+        } else if (!std::strcmp(arg, "--frames")) {
+            const char* text = args.value(arg);
+            char* stop = nullptr;
+            job.frames = std::strtol(text, &stop, 10);
+            if (stop == text || *stop || job.frames < 1 || job.frames > MAX_FRAMES)
+                usageError("view", std::string("invalid frame count '") + text + "' for '--frames'");
         } else if (!std::strcmp(arg, "--wireframe")) {
             job.settings.wireframe = true;
         } else if (!std::strcmp(arg, "--flat")) {
@@ -162,12 +172,36 @@ static struct {
     int width = 0, height = 0;
     int button = -1;
     int lastX = 0, lastY = 0;
+    long framesLeft = 0; // of a timed run
+    long framesTimed = 0;
+    double timingStart = 0;
 } window;
 
 static void display()
 {
     sceneDraw(window.scene, window.settings, window.width, window.height);
     glutSwapBuffers();
+}
+
+// A timed run: the clock starts after the first frame, which records the
+// display list; every later frame turns the model a little.
+static void timedFrame()
+{
+    display();
+    glFinish();
+    if (window.timingStart == 0) {
+        window.timingStart = nowSeconds();
+        return;
+    }
+    ++window.framesTimed;
+    window.settings.turn[1] += DEGREES_PER_TIMED_FRAME;
+    if (--window.framesLeft <= 0) {
+        double seconds = nowSeconds() - window.timingStart;
+        std::printf("%ld frames in %.2f s: %.1f frames per second\n", window.framesTimed, seconds,
+                    window.framesTimed / seconds);
+        std::fflush(stdout);
+        glutLeaveMainLoop();
+    }
 }
 
 static void reshape(int width, int height)
@@ -300,6 +334,10 @@ static int runWindow(const ViewJob& job, KelModel* model, const char* program)
     glutKeyboardFunc(keyboard);
     glutMouseFunc(mouse);
     glutMotionFunc(motion);
+    if (job.frames > 0) {
+        window.framesLeft = job.frames;
+        glutIdleFunc(timedFrame);
+    }
     glutMainLoop();
     sceneRelease(window.scene);
     return 0;

@@ -1,0 +1,188 @@
+"""kel info: counts against tinyobjloader, bounds against assimp, the text
+and JSON forms, warnings, failures and the command line."""
+import json
+import os
+import re
+import subprocess
+import unittest
+
+from common import ASSIMP_MODELS, DATA, ScratchTest, fixture, info_json, run, tinyobj
+
+# Files whose faces both readers split into the same triangles (no concave
+# polygons, no faces that tinyobjloader drops).
+AGREEING = [os.path.join(ASSIMP_MODELS, name) for name in
+            ["spider.obj", "WusonOBJ.obj", "box.obj", "cube_usemtl.obj", "empty_mat.obj", "regr01.obj",
+             "regr_3429812.obj", "cube_with_vertexcolors.obj"]] + \
+           [os.path.join(DATA, "reader", "cube.obj"), fixture("two-materials.obj"), fixture("quad-png.obj")]
+
+
+def assimp_bounds(path):
+    out = subprocess.run(["assimp", "info", path], capture_output=True, check=True).stdout.decode(errors="replace")
+    low = re.search(r"Minimum point\s+\(([^)]*)\)", out).group(1).split()
+    high = re.search(r"Maximum point\s+\(([^)]*)\)", out).group(1).split()
+    return [float(v) for v in low], [float(v) for v in high]
+
+
+class CountsTest(unittest.TestCase):
+    def test_counts_match_tinyobjloader(self):
+        for path in AGREEING:
+            with self.subTest(path=path):
+                ours, theirs = info_json(path), tinyobj(path)
+                counts = ours["counts"]
+                for key in ["vertices", "normals", "texcoords", "triangles"]:
+                    self.assertEqual(counts[key], theirs[key], key)
+                # kel counts its built-in "default" material as well.
+                self.assertEqual(counts["materials"], theirs["materials"] + 1 if theirs["materials"] else 0)
+                # tinyobjloader also names shapes after "o" lines, which kel
+                # skips: the groups agree in their triangles.
+                groups = [g["triangles"] for g in ours["groups"] if g["triangles"]]
+                shapes = [s["triangles"] for s in theirs["shapes"] if s["triangles"]]
+                self.assertEqual(sorted(groups), sorted(shapes))
+                self.assertEqual(counts["groups"], len(ours["groups"]))
+
+    def test_bounds_match_assimp(self):
+        for name in ["spider.obj", "WusonOBJ.obj", "regr01.obj"]:
+            path = os.path.join(ASSIMP_MODELS, name)
+            with self.subTest(path=path):
+                ours = info_json(path)
+                low, high = assimp_bounds(path)
+                for axis in range(3):
+                    self.assertAlmostEqual(ours["bounds"]["min"][axis], low[axis], places=3)
+                    self.assertAlmostEqual(ours["bounds"]["max"][axis], high[axis], places=3)
+                    self.assertAlmostEqual(ours["size"][axis], high[axis] - low[axis], places=3)
+
+    def test_vertex_colours_are_counted(self):
+        ours = info_json(os.path.join(ASSIMP_MODELS, "cube_with_vertexcolors.obj"))
+        self.assertEqual(ours["counts"]["colors"], 8)
+        self.assertEqual(info_json(fixture("colored.obj"))["counts"]["colors"], 4)
+        self.assertEqual(info_json(fixture("quad-png.obj"))["counts"]["colors"], 0)
+
+    def test_groups_and_materials(self):
+        ours = info_json(fixture("two-materials.obj"))
+        cube = [g for g in ours["groups"] if g["name"] == " cube"][0]
+        self.assertEqual(cube["triangles"], 12)
+        self.assertEqual(cube["materials"], ["yellow", "green"])
+        materials = {m["name"]: m for m in ours["materials"]}
+        self.assertEqual(list(materials), ["default", "yellow", "green"])
+        # Names are bytes; JSON carries them as text, bytes that are not
+        # UTF-8 as their Latin-1 characters.
+        regr01 = info_json(os.path.join(ASSIMP_MODELS, "regr01.obj"))
+        self.assertIn("Terraind\u00e6k", [m["name"] for m in regr01["materials"]])
+        for got, expected in [(materials["green"]["diffuse"], [0.1, 0.9, 0.1, 1]),
+                              (materials["yellow"]["ambient"], [0.3, 0.3, 0, 1])]:
+            for a, b in zip(got, expected, strict=True):
+                self.assertAlmostEqual(a, b, places=6)
+        self.assertIsNone(materials["default"]["texture"])
+
+    def test_material_texture(self):
+        ours = info_json(fixture("quad-ppm.obj"))
+        self.assertEqual([m["texture"] for m in ours["materials"]], [None, "checker.ppm"])
+
+    def test_read_figures(self):
+        ours = info_json(os.path.join(ASSIMP_MODELS, "spider.obj"))
+        self.assertEqual(ours["read"]["bytes"], os.path.getsize(os.path.join(ASSIMP_MODELS, "spider.obj")))
+        self.assertGreater(ours["read"]["seconds"], 0)
+        self.assertGreater(ours["read"]["mb_per_second"], 0)
+
+
+class TextTest(unittest.TestCase):
+    def test_text_holds_the_same_facts(self):
+        path = os.path.join(DATA, "reader", "cube.obj")
+        status, out, err = run("info", path)
+        self.assertEqual((status, err), (0, ""))
+        lines = out.splitlines()
+        self.assertEqual(lines[0], path)
+        for expected in ["  vertices   8", "  normals    6", "  texcoords  4", "  colors     0", "  triangles  12",
+                         "  groups     3", "  materials  3", "  bounds     0 0 0 .. 1 1 1", "  size       1 1 1",
+                         "  group \" sides\": 8 triangles, material blue", "  warnings   0"]:
+            self.assertIn(expected, lines)
+        self.assertTrue(any(line.startswith("  material \"red\": diffuse 0.9 0.1 0.1 1") for line in lines))
+        self.assertRegex(lines[-1], r"^  read       \d+\.\d{3} s, \d+\.\d MB/s$")
+
+    def test_several_files_in_order(self):
+        first, second = fixture("two-materials.obj"), fixture("colored.obj")
+        status, out, _ = run("info", "--json", first, second)
+        self.assertEqual(status, 0)
+        documents = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual([d["file"] for d in documents], [first, second])
+
+
+class WarningsTest(ScratchTest):
+    def test_warnings_are_counted_and_the_first_shown(self):
+        path = self.path("warned.obj")
+        with open(path, "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\n" + "f 1 2 9\n" * 7 + "f 1 2 3\n")
+        ours = info_json(path)
+        self.assertEqual(ours["counts"]["triangles"], 1)
+        self.assertEqual(ours["warnings"]["count"], 7)
+        self.assertEqual(ours["warnings"]["first"][0],
+                         "kelReadOBJ() warning: line 4: face with an index out of range skipped.")
+        self.assertEqual(len(ours["warnings"]["first"]), 5)
+        status, out, _ = run("info", path)
+        self.assertEqual(status, 0)
+        self.assertIn("  warnings   7", out)
+        self.assertIn("    kelReadOBJ() warning: line 5: face with an index out of range skipped.", out)
+        self.assertIn("    ... and 2 more", out)
+
+    def test_missing_material_is_a_warning_and_json_stays_clean(self):
+        status, out, _ = run("info", "--json", os.path.join(ASSIMP_MODELS, "box.obj"))
+        self.assertEqual(status, 0)
+        document = json.loads(out)
+        self.assertEqual(document["warnings"]["first"], ['kelFindMaterial():  can\'t find material "Default".'])
+
+
+class FailureTest(ScratchTest):
+    def test_unreadable_file(self):
+        missing = self.path("missing.obj")
+        good = fixture("colored.obj")
+        status, out, err = run("info", "--json", missing, good)
+        self.assertEqual(status, 1)
+        self.assertIn(missing, err)
+        self.assertTrue(err.startswith("kel info: "))
+        self.assertEqual([json.loads(line)["file"] for line in out.splitlines()], [good])
+
+    def test_bad_file_names_file_and_line(self):
+        path = self.path("bad.obj")
+        with open(path, "w") as f:
+            f.write("v 0 0 0\nvx 1 2 3\nf 1 1 1\n")
+        status, out, err = run("info", "--json", path)
+        self.assertEqual(status, 1)
+        self.assertEqual(out, "")
+        self.assertIn(path, err)
+        self.assertIn("line 2", err)
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_usage_errors(self):
+        cases = [
+            ([], "kel: missing command"),
+            (["frobnicate"], "kel: unknown command 'frobnicate'"),
+            (["--frobnicate"], "kel: unrecognized option '--frobnicate'"),
+            (["info"], "kel info: missing FILE"),
+            (["info", "--yaml", "x.obj"], "kel info: unrecognized option '--yaml'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                status, out, err = run(*args)
+                self.assertEqual(status, 2)
+                self.assertEqual(out, "")
+                first, hint = err.splitlines()
+                self.assertEqual(first, message)
+                self.assertRegex(hint, r"^Try 'kel( info)? --help' for more information\.$")
+
+    def test_help_and_version(self):
+        status, out, _ = run("--help")
+        self.assertEqual(status, 0)
+        self.assertTrue(out.startswith("Usage: kel COMMAND"))
+        for command in ["info", "convert", "view"]:
+            with self.subTest(command=command):
+                status, out, err = run(command, "--help")
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(out.startswith("Usage: kel %s " % command))
+        status, out, _ = run("--version")
+        self.assertEqual(status, 0)
+        self.assertRegex(out, r"^kel \d+\.\d+\.\d+\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()

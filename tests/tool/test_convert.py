@@ -21,6 +21,11 @@ def prefixes(path):
         return {line.split()[0] for line in f if line.strip()}
 
 
+def assimp_faces(path):
+    out = subprocess.run(["assimp", "info", path], capture_output=True, check=True).stdout.decode(errors="replace")
+    return int(re.search(r"Faces:\s+(\d+)", out).group(1))
+
+
 class PipelineTest(ScratchTest):
     def convert(self, source, *steps, name="out.obj"):
         out = self.path(name)
@@ -44,8 +49,7 @@ class PipelineTest(ScratchTest):
             self.assertEqual(ours["counts"][key], read["counts"][key], key)
         self.assertEqual(sorted(g["triangles"] for g in ours["groups"] if g["triangles"]),
                          sorted(g["triangles"] for g in read["groups"] if g["triangles"]))
-        assimp = subprocess.run(["assimp", "info", out], capture_output=True).stdout.decode(errors="replace")
-        self.assertRegex(assimp, r"Faces:\s+%d\b" % before["triangles"])
+        self.assertEqual(assimp_faces(out), assimp_faces(source))
 
     def test_steps_apply_in_the_order_given(self):
         source = os.path.join(DATA, "reader", "cube.obj")  # the unit cube 0..1

@@ -79,6 +79,17 @@ class Image:
                 count += 1
         return count / (self.width * self.height)
 
+    def extent(self, background=BACKGROUND, tolerance=6):
+        """Width and height of the box around every pixel that is not background."""
+        xs, ys = set(), set()
+        for y in range(self.height):
+            for x in range(self.width):
+                p = self.at(x, y)
+                if any(abs(p[i] - background[i]) > tolerance for i in range(3)):
+                    xs.add(x)
+                    ys.add(y)
+        return (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1) if xs else (0, 0)
+
     def hues(self):
         """How many pixels are mainly red, green, blue, yellow, white."""
         counts = {"red": 0, "green": 0, "blue": 0, "yellow": 0, "white": 0}

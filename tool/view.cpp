@@ -323,6 +323,7 @@ static int runWindow(const ViewJob& job, KelModel* model, const char* program)
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(job.width, job.height);
+    glutInitWindowPosition(0, 0);
     glutCreateWindow(title(job.file, model).c_str());
     window.settings = job.settings;
     window.initial = job.settings;

@@ -90,6 +90,16 @@ class Image:
                     ys.add(y)
         return (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1) if xs else (0, 0)
 
+    def middle(self, background=BACKGROUND, tolerance=6):
+        """The mean x and y of every pixel that is not background."""
+        xs = ys = count = 0
+        for y in range(self.height):
+            for x in range(self.width):
+                p = self.at(x, y)
+                if any(abs(p[i] - background[i]) > tolerance for i in range(3)):
+                    xs, ys, count = xs + x, ys + y, count + 1
+        return (xs / count, ys / count) if count else (None, None)
+
     def hues(self):
         """How many pixels are mainly red, green, blue, yellow, white."""
         counts = {"red": 0, "green": 0, "blue": 0, "yellow": 0, "white": 0}

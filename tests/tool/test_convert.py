@@ -3,7 +3,6 @@ the library (kel info) and with independent readers (tinyobjloader,
 assimp), what --write selects, refusals and the command line."""
 import os
 import re
-import shutil
 import subprocess
 import unittest
 

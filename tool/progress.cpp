@@ -110,16 +110,17 @@ static void watch(Progress* progress)
 {
     bool writing = progress->label == "writing";
     std::string wanted = writing ? realPath(folderOf(progress->path)) + "/" : realPath(progress->path);
+    std::unique_lock<std::mutex> lock(progress->mutex);
     while (!progress->stop) {
-        std::this_thread::sleep_for(TICK);
         double elapsed = nowSeconds() - progress->start;
-        if (progress->stop || elapsed < progress->delay)
-            continue;
-        uint64_t position = 0;
-        if (!progress->reported && !wanted.empty() && descriptorPosition(wanted, writing, &position))
-            progress->done = position;
-        drawBar(*progress, progress->done, progress->total, elapsed);
-        progress->shown = true;
+        if (elapsed >= progress->delay) {
+            uint64_t position = 0;
+            if (!progress->reported && !wanted.empty() && descriptorPosition(wanted, writing, &position))
+                progress->done = position;
+            drawBar(*progress, progress->done, progress->total, elapsed);
+            progress->shown = true;
+        }
+        progress->wake.wait_for(lock, TICK);
     }
 }
 
@@ -137,7 +138,11 @@ void progressBegin(Progress& progress, const char* label, const std::string& pat
 
 void progressEnd(Progress& progress)
 {
-    progress.stop = true;
+    {
+        std::lock_guard<std::mutex> lock(progress.mutex);
+        progress.stop = true;
+    }
+    progress.wake.notify_all();
     if (progress.ticker.joinable())
         progress.ticker.join();
     if (progress.shown) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -21,7 +23,9 @@ struct Progress {
     std::atomic<uint64_t> done{0};
     std::atomic<uint64_t> total{0};    // 0: not known
     std::atomic<bool> reported{false}; // the library has called back
-    std::atomic<bool> stop{false};
+    bool stop = false;                 // under mutex; wake tells the watcher
+    std::mutex mutex;
+    std::condition_variable wake;
     std::thread ticker;
 };
 

@@ -1,0 +1,35 @@
+# Tests of the kel command, through the program itself: info against
+# tinyobjloader and assimp, convert read back by the library and by
+# independent readers, view's screenshots without a display, its window on
+# a private Xvfb driven by xdotool, progress output on a pseudo-terminal,
+# and the installed program.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(KEL_TOOL_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tool)
+
+# What tinyobjloader finds in a file, for the tests to compare against.
+add_executable(tool_tinyobj_counts tool/tinyobj_counts.cpp)
+
+# kel_tool_test(name script [DISPLAY]): one ctest entry that runs a
+# unittest script against the built program; DISPLAY runs it on a private
+# X server.
+function(kel_tool_test name script)
+  cmake_parse_arguments(TOOL "DISPLAY" "" "" ${ARGN})
+  set(command ${Python3_EXECUTABLE} ${KEL_TOOL_TESTS}/${script})
+  if(TOOL_DISPLAY)
+    list(PREPEND command ${KEL_WITH_XVFB})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "KEL=$<TARGET_FILE:kel_tool>;KEL_TINYOBJ_COUNTS=$<TARGET_FILE:tool_tinyobj_counts>;KEL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+endfunction()
+
+kel_tool_test(tool_info test_info.py)
+kel_tool_test(tool_convert test_convert.py)
+kel_tool_test(tool_view test_view.py)
+kel_tool_test(tool_window test_window.py DISPLAY)
+kel_tool_test(tool_progress test_progress.py)
+
+# cmake --install puts kel beside the library, and the installed program runs.
+add_test(NAME tool_install COMMAND ${KEL_TOOL_TESTS}/install_test.sh ${CMAKE_BINARY_DIR}
+  ${CMAKE_CURRENT_SOURCE_DIR}/data/tool/two-materials.obj)
+set_tests_properties(tool_install PROPERTIES TIMEOUT 300)

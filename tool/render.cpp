@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 constexpr float FIELD_OF_VIEW = 30; // degrees, vertical (or horizontal when narrower)
 constexpr float PI = 3.14159265358979f;
@@ -38,6 +39,32 @@ static unsigned uploadTexture(const Picture& picture)
     return name;
 }
 
+static bool exists(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file)
+        std::fclose(file);
+    return file != nullptr;
+}
+
+// The image file a map_Kd name means, relative to the model's folder. Files
+// written on Windows name ".\wood.jpg", and a name may follow options
+// ("-s 2 2 1 wood.jpg"): the name as written is tried first, then with
+// forward slashes, then its last word.
+static std::string textureFile(const std::string& folder, const std::string& name)
+{
+    std::string forward = name;
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    size_t blank = forward.find_last_of(" \t");
+    std::string last = blank == std::string::npos ? forward : forward.substr(blank + 1);
+    for (const std::string& candidate : {name, forward, last}) {
+        std::string file = !candidate.empty() && candidate[0] == '/' ? candidate : folder + candidate;
+        if (exists(file))
+            return file;
+    }
+    return folder + name;
+}
+
 static void loadTextures(Scene& scene, const std::string& path)
 {
     KelModel* model = scene.model;
@@ -46,7 +73,7 @@ static void loadTextures(Scene& scene, const std::string& path)
         const char* texture = model->materials[i].texture;
         if (!texture || !*texture)
             continue;
-        std::string file = texture[0] == '/' ? std::string(texture) : folderOf(path) + texture;
+        std::string file = textureFile(folderOf(path), texture);
         Picture picture;
         std::string error;
         if (readPicture(file, &picture, &error))
@@ -95,8 +122,32 @@ static void putNormal(std::vector<float>& out, const float* n)
 }
 
 struct Arrays {
-    std::vector<float> positions, normals, texcoords, colors;
-    std::vector<Batch> batches;
+    std::vector<float> positions, normals, texcoords, colors; // one entry per distinct corner
+    std::vector<uint32_t> indices;                             // three per triangle, batch by batch
+    std::vector<Batch> batches;                                // runs of indices
+};
+
+// What makes two corners the same: vertex, normal (read, or the facet's)
+// and texture coordinate.
+struct CornerKey {
+    uint32_t vertex;
+    uint32_t texcoord;
+    uint64_t normal; // a normal index, or FACET_NORMAL | facet index
+    bool operator==(const CornerKey& other) const
+    {
+        return vertex == other.vertex && texcoord == other.texcoord && normal == other.normal;
+    }
+};
+constexpr uint64_t FACET_NORMAL = uint64_t(1) << 32;
+
+struct CornerHash {
+    size_t operator()(const CornerKey& key) const
+    {
+        uint64_t h = key.vertex * 0x9e3779b97f4a7c15ull;
+        h ^= (key.normal + 0x632be59bd9b4e019ull) * 0xc2b2ae3d27d4eb4full;
+        h ^= (key.texcoord + 0x165667b19e3779f9ull) * 0x27d4eb2f165667c5ull;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
 };
 
 static void buildArrays(const Scene& scene, const ViewSettings& settings, Arrays& arrays)
@@ -119,12 +170,9 @@ static void buildArrays(const Scene& scene, const ViewSettings& settings, Arrays
                      [&](uint32_t a, uint32_t b) { return materialOf(a) < materialOf(b); });
 
     size_t corners = static_cast<size_t>(model->trianglecount) * 3;
-    arrays.positions.reserve(corners * 3);
-    arrays.normals.reserve(corners * 3);
-    if (texture)
-        arrays.texcoords.reserve(corners * 2);
-    if (colors)
-        arrays.colors.reserve(corners * 3);
+    arrays.indices.reserve(corners);
+    std::unordered_map<CornerKey, uint32_t, CornerHash> known;
+    known.reserve(std::min<size_t>(corners, static_cast<size_t>(model->vertexcount) * 2 + 16));
     for (size_t k = 0; k < order.size(); ++k) {
         const KelTriangle& triangle = model->triangles[order[k]];
         uint32_t material = materialOf(order[k]);
@@ -133,8 +181,14 @@ static void buildArrays(const Scene& scene, const ViewSettings& settings, Arrays
         arrays.batches.back().count += 3;
         for (int c = 0; c < 3; ++c) {
             uint32_t v = triangle.vertexidx[c];
-            arrays.positions.insert(arrays.positions.end(), &model->vertices[3 * v], &model->vertices[3 * v] + 3);
             uint32_t n = triangle.normalidx[c];
+            CornerKey key{v, texture ? triangle.texcoordidx[c] : 0,
+                          smooth && n != 0 ? n : FACET_NORMAL | triangle.facetidx};
+            auto [entry, added] = known.try_emplace(key, static_cast<uint32_t>(known.size()));
+            arrays.indices.push_back(entry->second);
+            if (!added)
+                continue;
+            arrays.positions.insert(arrays.positions.end(), &model->vertices[3 * v], &model->vertices[3 * v] + 3);
             if (smooth && n != 0)
                 putNormal(arrays.normals, &model->normals[3 * n]);
             else
@@ -200,7 +254,7 @@ static void recordList(Scene& scene, const ViewSettings& settings)
         } else {
             glDisable(GL_TEXTURE_2D);
         }
-        glDrawArrays(GL_TRIANGLES, static_cast<GLint>(batch.first), static_cast<GLsizei>(batch.count));
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(batch.count), GL_UNSIGNED_INT, &arrays.indices[batch.first]);
     }
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_COLOR_MATERIAL);

@@ -70,7 +70,8 @@ class ScreenshotTest(ScratchTest):
                 for dx, dy in [(-step, step), (step, step), (-step, -step), (step, -step)]]
 
     def test_textured_quad_shows_its_texture(self):
-        for model in ["quad-ppm.obj", "quad-png.obj"]:
+        # quad-windows names its image as ".\\checker.png", after an option.
+        for model in ["quad-ppm.obj", "quad-png.obj", "quad-windows.obj"]:
             with self.subTest(model=model):
                 image = self.shot(fixture(model))
                 # bottom left, bottom right, top left, top right

@@ -133,7 +133,9 @@ static KelModel* readModel(const char* path)
         std::fprintf(stderr, "kel view: %s\n", report.error.c_str());
         return nullptr;
     }
-    if (report.warningcount > 0)
+    if (report.warningcount == 1)
+        std::fprintf(stderr, "kel view: %s: 1 warning while reading: %s\n", path, report.warnings[0].c_str());
+    else if (report.warningcount > 1)
         std::fprintf(stderr, "kel view: %s: %llu warnings while reading, the first: %s\n", path,
                      static_cast<unsigned long long>(report.warningcount), report.warnings[0].c_str());
     return model;

@@ -148,6 +148,11 @@ class WriteTest(ScratchTest):
                     self.assertEqual(status, 1, err)
                 self.assertFalse(os.path.exists(out))
 
+
+
+class LosslessTest(ScratchTest):
+    """Vertex colours and per-face materials, written and read back."""
+
     def test_vertex_colours_survive(self):
         out = self.path("colors.obj")
         self.assertEqual(run("convert", fixture("colored.obj"), out)[0], 0)

@@ -51,12 +51,6 @@ class CountsTest(unittest.TestCase):
                     self.assertAlmostEqual(ours["bounds"]["max"][axis], high[axis], places=3)
                     self.assertAlmostEqual(ours["size"][axis], high[axis] - low[axis], places=3)
 
-    def test_vertex_colours_are_counted(self):
-        ours = info_json(os.path.join(ASSIMP_MODELS, "cube_with_vertexcolors.obj"))
-        self.assertEqual(ours["counts"]["colors"], 8)
-        self.assertEqual(info_json(fixture("colored.obj"))["counts"]["colors"], 4)
-        self.assertEqual(info_json(fixture("quad-png.obj"))["counts"]["colors"], 0)
-
     def test_groups_and_materials(self):
         ours = info_json(fixture("two-materials.obj"))
         cube = [g for g in ours["groups"] if g["name"] == " cube"][0]
@@ -73,10 +67,6 @@ class CountsTest(unittest.TestCase):
             for a, b in zip(got, expected, strict=True):
                 self.assertAlmostEqual(a, b, places=6)
         self.assertIsNone(materials["default"]["texture"])
-
-    def test_material_texture(self):
-        ours = info_json(fixture("quad-ppm.obj"))
-        self.assertEqual([m["texture"] for m in ours["materials"]], [None, "checker.ppm"])
 
     def test_read_figures(self):
         ours = info_json(os.path.join(ASSIMP_MODELS, "spider.obj"))
@@ -140,6 +130,25 @@ class FailureTest(ScratchTest):
         self.assertIn(missing, err)
         self.assertTrue(err.startswith("kel info: "))
         self.assertEqual([json.loads(line)["file"] for line in out.splitlines()], [good])
+
+
+
+class LosslessTest(unittest.TestCase):
+    """What the reader keeps of vertex colours and material textures."""
+
+    def test_vertex_colours_are_counted(self):
+        ours = info_json(os.path.join(ASSIMP_MODELS, "cube_with_vertexcolors.obj"))
+        self.assertEqual(ours["counts"]["colors"], 8)
+        self.assertEqual(info_json(fixture("colored.obj"))["counts"]["colors"], 4)
+        self.assertEqual(info_json(fixture("quad-png.obj"))["counts"]["colors"], 0)
+
+    def test_material_texture(self):
+        ours = info_json(fixture("quad-ppm.obj"))
+        self.assertEqual([m["texture"] for m in ours["materials"]], [None, "checker.ppm"])
+
+
+class LoadErrorTest(ScratchTest):
+    """Failures the reader reports with the file and the line."""
 
     def test_bad_file_names_file_and_line(self):
         path = self.path("bad.obj")

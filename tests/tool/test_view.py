@@ -63,29 +63,6 @@ class ScreenshotTest(ScratchTest):
         plain = self.shot(fixture("two-materials.obj"), "--turn", "30,45", "--no-materials").hues()
         self.assertEqual((plain["yellow"], plain["green"]), (0, 0))
 
-    def quadrants(self, image):
-        # The square spans about 0.68 of the image; sample each quarter's middle.
-        middle, step = image.width // 2, image.width // 6
-        return [hue(*image.at(middle + dx, middle + dy))
-                for dx, dy in [(-step, step), (step, step), (-step, -step), (step, -step)]]
-
-    def test_textured_quad_shows_its_texture(self):
-        # quad-windows names its image as ".\\checker.png", after an option.
-        for model in ["quad-ppm.obj", "quad-png.obj", "quad-windows.obj"]:
-            with self.subTest(model=model):
-                image = self.shot(fixture(model))
-                # bottom left, bottom right, top left, top right
-                self.assertEqual(self.quadrants(image), ["red", "green", "blue", "white"])
-                plain = self.shot(fixture(model), "--no-textures", name="plain.png")
-                self.assertEqual(self.quadrants(plain), ["white"] * 4)
-
-    def test_vertex_colours_show(self):
-        image = self.shot(fixture("colored.obj"))
-        corners = [hue(*image.at(x, y)) for x, y in [(90, 310), (310, 310), (310, 90), (90, 90)]]
-        self.assertEqual(corners, ["red", "green", "blue", "white"])
-        plain = self.shot(fixture("colored.obj"), "--no-colors", name="plain.png")
-        self.assertEqual({hue(*plain.at(x, y)) for x, y in [(90, 310), (310, 310), (310, 90)]}, {"white"})
-
     def test_modes_change_the_picture(self):
         filled = self.shot(self.sphere, "--turn", "20,0", name="filled.png")
         wire = self.shot(self.sphere, "--turn", "20,0", "--wireframe", name="wire.png")
@@ -130,6 +107,35 @@ class ScreenshotTest(ScratchTest):
                 status, _, err = run("view", *args, env=NO_DISPLAY)
                 self.assertEqual(status, 2)
                 self.assertTrue(err.startswith("kel view: " + message), err)
+
+
+class LosslessTest(ScratchTest):
+    """Textures and vertex colours on screen."""
+
+    shot = ScreenshotTest.shot
+
+    def quadrants(self, image):
+        # The square spans about 0.68 of the image; sample each quarter's middle.
+        middle, step = image.width // 2, image.width // 6
+        return [hue(*image.at(middle + dx, middle + dy))
+                for dx, dy in [(-step, step), (step, step), (-step, -step), (step, -step)]]
+
+    def test_textured_quad_shows_its_texture(self):
+        # quad-windows names its image as ".\\checker.png", after an option.
+        for model in ["quad-ppm.obj", "quad-png.obj", "quad-windows.obj"]:
+            with self.subTest(model=model):
+                image = self.shot(fixture(model))
+                # bottom left, bottom right, top left, top right
+                self.assertEqual(self.quadrants(image), ["red", "green", "blue", "white"])
+                plain = self.shot(fixture(model), "--no-textures", name="plain.png")
+                self.assertEqual(self.quadrants(plain), ["white"] * 4)
+
+    def test_vertex_colours_show(self):
+        image = self.shot(fixture("colored.obj"))
+        corners = [hue(*image.at(x, y)) for x, y in [(90, 310), (310, 310), (310, 90), (90, 90)]]
+        self.assertEqual(corners, ["red", "green", "blue", "white"])
+        plain = self.shot(fixture("colored.obj"), "--no-colors", name="plain.png")
+        self.assertEqual({hue(*plain.at(x, y)) for x, y in [(90, 310), (310, 310), (310, 90)]}, {"white"})
 
 
 if __name__ == "__main__":

@@ -3,6 +3,9 @@
 # independent readers, view's screenshots without a display, its window on
 # a private Xvfb driven by xdotool, progress output on a pseudo-terminal,
 # and the installed program.
+if(NOT TARGET kel_tool)
+  return()
+endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(KEL_TOOL_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tool)
 

@@ -1,4 +1,4 @@
-// Option and number parsing shared by the commands, and the usage error.
+// Option, number and path parsing shared by the commands, and the usage error.
 #include "args.h"
 
 #include <cerrno>
@@ -79,6 +79,12 @@ void parseSize(const char* command, const char* option, const char* text, int* w
                                 "': expected WxH, each from 1 to " + std::to_string(MAX_IMAGE_SIDE));
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
+}
+
+std::string folderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 bool isOption(const char* text)

@@ -1,4 +1,4 @@
-// Option and number parsing shared by the commands, and the GNU-style
+// Option, number and path parsing shared by the commands, and the GNU-style
 // usage error: a message naming the command, a pointer to --help, status 2.
 #pragma once
 
@@ -35,6 +35,10 @@ void parseFloats(const char* command, const char* option, const char* text, floa
 void parseSize(const char* command, const char* option, const char* text, int* width, int* height);
 
 constexpr int MAX_IMAGE_SIDE = 8192;
+
+// The folder part of a path with its closing '/', or "" for a bare name:
+// what a file named beside path is prefixed with.
+std::string folderOf(const std::string& path);
 
 // Whether text names an option ("-x", "--xyz"; "-" alone is not one).
 bool isOption(const char* text);

@@ -160,12 +160,6 @@ static ConvertJob parseCommandLine(int argc, char** argv)
     return job;
 }
 
-static std::string folderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 static std::string lastComponent(const std::string& path)
 {
     size_t slash = path.rfind('/');

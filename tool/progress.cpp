@@ -4,6 +4,8 @@
 // descriptor the process has open on the file.
 #include "progress.h"
 
+#include "args.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,12 +37,6 @@ int progressCallback(void* user, uint64_t done, uint64_t total)
     progress->done = done;
     progress->reported = true;
     return 0;
-}
-
-static std::string folderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
 static std::string realPath(const std::string& path)
@@ -109,7 +105,8 @@ static void drawBar(const Progress& progress, uint64_t done, uint64_t total, dou
 static void watch(Progress* progress)
 {
     bool writing = progress->label == "writing";
-    std::string wanted = writing ? realPath(folderOf(progress->path)) + "/" : realPath(progress->path);
+    std::string folder = folderOf(progress->path);
+    std::string wanted = writing ? realPath(folder.empty() ? "." : folder) + "/" : realPath(progress->path);
     std::unique_lock<std::mutex> lock(progress->mutex);
     while (!progress->stop) {
         double elapsed = nowSeconds() - progress->start;

@@ -5,6 +5,7 @@
 // list, so drawing costs the same however the model is built.
 #include "render.h"
 
+#include "args.h"
 #include "image.h"
 
 #include <GL/gl.h>
@@ -16,12 +17,6 @@
 
 constexpr float FIELD_OF_VIEW = 30; // degrees, vertical (or horizontal when narrower)
 constexpr float PI = 3.14159265358979f;
-
-static std::string folderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 static unsigned uploadTexture(const Picture& picture)
 {

@@ -188,5 +188,26 @@ class WindowTest(ScratchTest):
         self.assertRegex(done.stdout, r"^20 frames in \d+\.\d\d s: \d+\.\d frames per second\n$")
 
 
+class TraceTest(ScratchTest):
+    """The OpenGL calls of a run, recorded by apitrace: the model goes into
+    one display list once, and every frame replays it."""
+
+    def test_frames_replay_one_display_list(self):
+        trace = self.path("view.trace")
+        done = subprocess.run(["apitrace", "trace", "-o", trace, KEL, "view", fixture("two-materials.obj"),
+                               "--frames", "5", "--size", "100x100"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        dump = subprocess.run(["apitrace", "dump", "--color=never", trace], capture_output=True, text=True,
+                              check=True).stdout
+        calls = [line.split()[1].split("(")[0] for line in dump.splitlines() if line[:1].isdigit()]
+        swaps = calls.count("glXSwapBuffers")
+        self.assertGreaterEqual(swaps, 6)  # the first frame, then five timed ones
+        self.assertEqual(calls.count("glCallList"), swaps)
+        self.assertEqual(calls.count("glNewList"), 1)
+        # Two materials, two batches of triangles, drawn once into the list.
+        self.assertEqual(calls.count("glDrawElements"), 2)
+        self.assertEqual([c for c in calls if c.startswith(("glBegin", "glVertex3", "glNormal3"))], [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,8 @@
 // runs is caught in a scratch file and counted as warnings too, so that
 // the commands' own standard output (such as kel info --json) stays theirs.
 // If the reader ends the process meanwhile, what it printed is passed on to
-// standard error on the way out.
+// standard error on the way out. The viewer catches the library's messages
+// about normals the same way.
 #include "load.h"
 
 #include "progress.h"
@@ -33,58 +34,61 @@ void reportMessage(LoadReport* report, KelSeverity severity, const char* text)
     ++report->warningcount;
 }
 
-// The redirection of standard output while the reader runs, and the file
-// being read.
-static std::FILE* capturedOutput = nullptr;
-static int savedOutput = -1;
-static const char* capturedPath = nullptr;
+// The stream being caught: the scratch file it goes to, the descriptor it
+// had, and what to name should the process end meanwhile.
+static std::FILE* caughtStream = nullptr;
+static std::FILE* caughtFile = nullptr;
+static int savedDescriptor = -1;
+static const char* caughtLabel = nullptr;
 
-static void restoreOutput()
+static void restoreStream()
 {
-    std::fflush(stdout);
-    dup2(savedOutput, STDOUT_FILENO);
-    close(savedOutput);
-    savedOutput = -1;
+    std::fflush(caughtStream);
+    dup2(savedDescriptor, fileno(caughtStream));
+    close(savedDescriptor);
+    savedDescriptor = -1;
 }
 
 static void passOnAtExit()
 {
-    if (savedOutput < 0)
+    if (savedDescriptor < 0)
         return;
-    restoreOutput();
-    std::rewind(capturedOutput);
+    restoreStream();
+    std::rewind(caughtFile);
     char line[4096];
-    while (std::fgets(line, sizeof line, capturedOutput))
-        std::fprintf(stderr, "kel: %s: %s", capturedPath, line);
+    while (std::fgets(line, sizeof line, caughtFile))
+        std::fprintf(stderr, "kel: %s: %s", caughtLabel, line);
 }
 
-static void captureOutput(const char* path)
+std::vector<std::string> catchLines(std::FILE* stream, const char* label, const std::function<void()>& work)
 {
-    capturedPath = path;
     static bool registered = false;
     if (!registered) {
         std::atexit(passOnAtExit);
         registered = true;
     }
-    capturedOutput = std::tmpfile();
-    std::fflush(stdout);
-    savedOutput = capturedOutput ? dup(STDOUT_FILENO) : -1;
-    if (savedOutput >= 0)
-        dup2(fileno(capturedOutput), STDOUT_FILENO);
-}
+    caughtStream = stream;
+    caughtLabel = label;
+    caughtFile = std::tmpfile();
+    std::fflush(stream);
+    savedDescriptor = caughtFile ? dup(fileno(stream)) : -1;
+    if (savedDescriptor >= 0)
+        dup2(fileno(caughtFile), fileno(stream));
 
-static void releaseOutput(LoadReport* report)
-{
-    if (savedOutput >= 0) {
-        restoreOutput();
-        std::rewind(capturedOutput);
+    work();
+
+    std::vector<std::string> lines;
+    if (savedDescriptor >= 0) {
+        restoreStream();
+        std::rewind(caughtFile);
         char line[4096];
-        while (std::fgets(line, sizeof line, capturedOutput))
-            reportMessage(report, KEL_SEVERITY_WARNING, line);
+        while (std::fgets(line, sizeof line, caughtFile))
+            lines.push_back(line);
     }
-    if (capturedOutput)
-        std::fclose(capturedOutput);
-    capturedOutput = nullptr;
+    if (caughtFile)
+        std::fclose(caughtFile);
+    caughtFile = nullptr;
+    return lines;
 }
 
 KelModel* loadModel(const char* path, bool progress, LoadReport* report)
@@ -112,11 +116,12 @@ KelModel* loadModel(const char* path, bool progress, LoadReport* report)
         };
 
     KelModel* model = nullptr;
-    captureOutput(path);
     double start = nowSeconds();
-    report->result = kelLoadOBJ(path, &options, &model);
+    std::vector<std::string> printed =
+        catchLines(stdout, path, [&] { report->result = kelLoadOBJ(path, &options, &model); });
     report->seconds = nowSeconds() - start;
-    releaseOutput(report);
+    for (const std::string& line : printed)
+        reportMessage(report, KEL_SEVERITY_WARNING, line.c_str());
     if (progress)
         progressEnd(bar);
     if (report->result != KEL_OK && report->error.find(path) == std::string::npos)

@@ -6,6 +6,8 @@
 #include <kel.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,3 +29,9 @@ KelModel* loadModel(const char* path, bool progress, LoadReport* report);
 
 // Adds one message line to a report.
 void reportMessage(LoadReport* report, KelSeverity severity, const char* text);
+
+// Runs work with the process's stream (stdout or stderr) caught, and
+// returns the lines printed to it meanwhile. Should the process end inside
+// work, those lines go to standard error on the way out, each after
+// "kel: LABEL: ".
+std::vector<std::string> catchLines(std::FILE* stream, const char* label, const std::function<void()>& work);

@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "image.h"
+#include "load.h"
 
 #include <GL/gl.h>
 
@@ -103,7 +104,14 @@ static void prepareNormals(Scene& scene, const ViewSettings& settings)
         return;
     if (scene.model->trianglecount == 0)
         return;
-    kelVertexNormals(scene.model, settings.angle);
+    // The library names each vertex that no triangle uses; one line says it
+    // for all of them.
+    std::vector<std::string> printed =
+        catchLines(stderr, "kelVertexNormals", [&] { kelVertexNormals(scene.model, settings.angle); });
+    if (!printed.empty()) {
+        std::string first = printed[0].substr(0, printed[0].find('\n'));
+        std::fprintf(stderr, "kel view: %s (%zu times)\n", first.c_str(), printed.size());
+    }
     scene.normalsAngle = settings.angle;
 }
 

@@ -47,6 +47,14 @@ float parseFloat(const char* command, const char* option, const char* text)
     return value;
 }
 
+double parseSeconds(const char* command, const char* option, const char* text)
+{
+    float value;
+    if (!readFloat(text, text + std::strlen(text), &value) || value < 0)
+        usageError(command, std::string("invalid number of seconds '") + text + "' for '" + option + "'");
+    return value;
+}
+
 void parseFloats(const char* command, const char* option, const char* text, float* out, int count)
 {
     const char* start = text;

@@ -36,6 +36,12 @@ void parseSize(const char* command, const char* option, const char* text, int* w
 
 constexpr int MAX_IMAGE_SIDE = 8192;
 
+// The option of every command that reads or writes a model: how many
+// seconds the work runs before its progress line shows on a terminal.
+constexpr const char* PROGRESS_DELAY_OPTION = "--progress-delay";
+// A number of seconds: finite and not negative.
+double parseSeconds(const char* command, const char* option, const char* text);
+
 // The folder part of a path with its closing '/', or "" for a bare name:
 // what a file named beside path is prefixed with.
 std::string folderOf(const std::string& path);

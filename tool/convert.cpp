@@ -6,9 +6,7 @@
 #include "progress.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,10 +32,13 @@ static const char* const HELP =
     "      --write LIST   what to write, comma-separated: normals, texture, materials,\n"
     "                     colors, face-materials (default: all the model has)\n"
     "      --force        write even over the input file or its material library\n"
+    "      --progress-delay SECONDS\n"
+    "                     the seconds a read or write runs before its progress\n"
+    "                     shows (default 1)\n"
     "  -h, --help         display this help and exit\n"
     "\n"
-    "On a terminal, a progress bar shows on standard error for a read or write that\n"
-    "takes more than about a second, and a summary line at the end.\n"
+    "On a terminal, standard error shows a progress bar for a long read, the time\n"
+    "taken so far for a long write, and a summary line at the end.\n"
     "Exit status: 0, 1 when a file cannot be read or written, 2 for a bad command line.\n";
 
 enum StepKind { FIT, SCALE, TRANSLATE, FLIP, FACET_NORMALS, SMOOTH_NORMALS, MERGE, PLANAR_TEXTURE, SPHERE_TEXTURE };
@@ -67,6 +68,7 @@ struct ConvertJob {
     bool writeChosen = false;
     uint32_t write = 0; // from WRITE_WORDS; KEL_SMOOTH stands for "normals"
     bool force = false;
+    double delay = PROGRESS_DELAY_SECONDS;
 };
 
 static uint32_t parseWrite(const char* text)
@@ -131,6 +133,10 @@ static ConvertJob parseCommandLine(int argc, char** argv)
         }
         if (!std::strcmp(arg, "--force")) {
             job.force = true;
+            continue;
+        }
+        if (!std::strcmp(arg, PROGRESS_DELAY_OPTION)) {
+            job.delay = parseSeconds("convert", arg, args.value(arg));
             continue;
         }
         if (!std::strcmp(arg, "--write")) {
@@ -251,8 +257,8 @@ static bool chooseMode(const ConvertJob& job, const KelModel* model, bool facetL
     return true;
 }
 
-// Refuses, unless forced, a write over the input or its material library,
-// and a write the library could not do at all.
+// Refuses, unless forced, a write over the input or its material library.
+// Whether the files can be written at all is for kelSaveOBJ to say.
 static bool checkTargets(const ConvertJob& job, const KelModel* model, uint32_t mode)
 {
     std::vector<std::string> read = {job.in};
@@ -269,18 +275,6 @@ static bool checkTargets(const ConvertJob& job, const KelModel* model, uint32_t 
                                  target.c_str(), job.in);
                     return false;
                 }
-    std::string folder = folderOf(job.out);
-    if (folder.empty())
-        folder = ".";
-    struct stat info;
-    if (stat(job.out, &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "kel convert: %s is a directory\n", job.out);
-        return false;
-    }
-    if (access(folder.c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "kel convert: cannot write %s: %s\n", job.out, std::strerror(errno));
-        return false;
-    }
     return true;
 }
 
@@ -291,9 +285,11 @@ static std::string counts(const KelModel* model)
            " triangles";
 }
 
-static void printWarning(void*, KelSeverity, const char* text)
+// Keeps the writer's warnings and its failure, each a whole line, to be
+// printed once the progress line is gone.
+static void keepMessage(void* user, KelSeverity, const char* text)
 {
-    std::fprintf(stderr, "kel convert: %s", text);
+    static_cast<std::vector<std::string>*>(user)->push_back(text);
 }
 
 int runConvert(int argc, char** argv)
@@ -302,7 +298,7 @@ int runConvert(int argc, char** argv)
     double start = nowSeconds();
 
     LoadReport report;
-    KelModel* model = loadModel(job.in, true, &report);
+    KelModel* model = loadModel(job.in, true, job.delay, &report);
     if (!model) {
         std::fprintf(stderr, "kel convert: %s\n", report.error.c_str());
         return 1;
@@ -320,11 +316,15 @@ int runConvert(int argc, char** argv)
     }
 
     Progress bar;
-    progressBegin(bar, "writing", job.out, 0);
+    progressBegin(bar, "writing", job.out, job.delay);
+    std::vector<std::string> messages;
     KelSaveOptions options{};
-    options.message = printWarning;
+    options.message = keepMessage;
+    options.user = &messages;
     KelResult saved = kelSaveOBJ(model, job.out, mode, &options);
     progressEnd(bar);
+    for (const std::string& message : messages)
+        std::fprintf(stderr, "kel convert: %s", message.c_str());
     if (saved != KEL_OK) {
         kelDestroy(model);
         return 1;

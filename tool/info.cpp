@@ -4,6 +4,7 @@
 #include "args.h"
 #include "commands.h"
 #include "load.h"
+#include "progress.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,15 +13,18 @@
 #include <vector>
 
 static const char* const HELP =
-    "Usage: kel info [--json] FILE...\n"
+    "Usage: kel info [OPTION]... FILE...\n"
     "Print for each model its counts (vertices, normals, texture coordinates,\n"
     "colours, triangles, groups, materials), its bounding box and sizes, each group\n"
     "with its triangle count and materials, each material with its colours and\n"
     "texture, the warnings of the read (counted, the first few shown), and the read\n"
     "time and speed.\n"
     "\n"
-    "      --json     one JSON document per file, one per line\n"
-    "  -h, --help     display this help and exit\n"
+    "      --json                    one JSON document per file, one per line\n"
+    "      --progress-delay SECONDS  on a terminal, show a progress bar on standard\n"
+    "                                error for a read that takes longer (default 1;\n"
+    "                                never with --json)\n"
+    "  -h, --help                    display this help and exit\n"
     "\n"
     "Exit status: 0, or 1 when a file cannot be read.\n";
 
@@ -243,6 +247,7 @@ int runInfo(int argc, char** argv)
 {
     Args args{"info", argc, argv};
     bool json = false;
+    double delay = PROGRESS_DELAY_SECONDS;
     std::vector<const char*> files;
     bool optionsDone = false;
     while (!args.done()) {
@@ -253,6 +258,8 @@ int runInfo(int argc, char** argv)
             optionsDone = true;
         else if (!std::strcmp(arg, "--json"))
             json = true;
+        else if (!std::strcmp(arg, PROGRESS_DELAY_OPTION))
+            delay = parseSeconds("info", arg, args.value(arg));
         else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
             std::fputs(HELP, stdout);
             return 0;
@@ -265,7 +272,7 @@ int runInfo(int argc, char** argv)
     int status = 0;
     for (const char* path : files) {
         LoadReport report;
-        KelModel* model = loadModel(path, !json, &report);
+        KelModel* model = loadModel(path, !json, delay, &report);
         if (!model) {
             std::fflush(stdout);
             std::fprintf(stderr, "kel info: %s\n", report.error.c_str());

@@ -91,7 +91,7 @@ std::vector<std::string> catchLines(std::FILE* stream, const char* label, const 
     return lines;
 }
 
-KelModel* loadModel(const char* path, bool progress, LoadReport* report)
+KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report)
 {
     struct stat info;
     if (stat(path, &info) == 0)
@@ -100,7 +100,7 @@ KelModel* loadModel(const char* path, bool progress, LoadReport* report)
     // The two callbacks share one user pointer.
     Progress bar;
     if (progress)
-        progressBegin(bar, "reading", path, report->bytes);
+        progressBegin(bar, "reading", path, delay);
     struct Both {
         LoadReport* report;
         Progress* bar;

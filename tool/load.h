@@ -23,9 +23,9 @@ struct LoadReport {
     uint64_t bytes = 0;                // size of the file
 };
 
-// Reads path into *model (NULL on failure). With progress set, a bar may
-// show on a terminal while it reads.
-KelModel* loadModel(const char* path, bool progress, LoadReport* report);
+// Reads path into *model (NULL on failure). With progress set, a line
+// shows on a terminal once the read has taken delay seconds.
+KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report);
 
 // Adds one message line to a report.
 void reportMessage(LoadReport* report, KelSeverity severity, const char* text);

@@ -1,6 +1,9 @@
-// The progress bar of a long read or write, on standard error, only when
-// standard error is a terminal: it appears once the work has taken
-// PROGRESS_DELAY_SECONDS and is wiped when the work ends.
+// The progress line of a long read or write, on standard error, only when
+// standard error is a terminal: it appears once the work has taken the
+// delay (PROGRESS_DELAY_SECONDS unless --progress-delay says otherwise) and
+// is wiped when the work ends. A read shows a bar of the bytes the library
+// reports through its progress callback; a write, of which the library
+// reports nothing until it is done, shows a turning mark and the time taken.
 #pragma once
 
 #include <atomic>
@@ -11,17 +14,15 @@
 #include <thread>
 
 constexpr double PROGRESS_DELAY_SECONDS = 1.0;
-// Overrides the delay, in seconds (for tests that cannot wait on a slow read).
-constexpr const char* PROGRESS_DELAY_VARIABLE = "KEL_PROGRESS_DELAY";
 
 struct Progress {
     std::string label;                 // "reading", "writing"
     std::string path;                  // the file read or written
-    bool shown = false;                // a bar has been drawn
+    bool shown = false;                // a line has been drawn
     double start = 0;
     double delay = PROGRESS_DELAY_SECONDS;
     std::atomic<uint64_t> done{0};
-    std::atomic<uint64_t> total{0};    // 0: not known
+    std::atomic<uint64_t> total{0};
     std::atomic<bool> reported{false}; // the library has called back
     bool stop = false;                 // under mutex; wake tells the watcher
     std::mutex mutex;
@@ -34,12 +35,10 @@ bool onTerminal();
 // Seconds on a monotonic clock.
 double nowSeconds();
 
-// Starts watching one read or write of path when standard error is a
-// terminal. Until the library calls back, the bar follows the position of
-// the descriptor the process has open on the file (for a write: on any
-// new file in the file's folder).
-void progressBegin(Progress& progress, const char* label, const std::string& path, uint64_t total);
+// Starts the line of one read or write of path when standard error is a
+// terminal; it shows after delay seconds.
+void progressBegin(Progress& progress, const char* label, const std::string& path, double delay);
 // The library's progress callback; user is the Progress. Never cancels.
 int progressCallback(void* user, uint64_t done, uint64_t total);
-// Stops the watcher and wipes the bar.
+// Stops the watcher and wipes the line.
 void progressEnd(Progress& progress);

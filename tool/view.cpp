@@ -35,6 +35,9 @@ static const char* const HELP =
     "      --no-materials        one grey material instead of the model's\n"
     "      --no-colors           without the vertices' colours\n"
     "      --no-textures         without texture images\n"
+    "      --progress-delay SECONDS\n"
+    "                            on a terminal, show a progress bar on standard\n"
+    "                            error for a read that takes longer (default 1)\n"
     "  -h, --help                display this help and exit\n"
     "\n"
     "In the window, left drag turns, right drag or the wheel zooms, middle drag pans;\n"
@@ -69,6 +72,7 @@ struct ViewJob {
     const char* screenshot = nullptr;
     int width = DEFAULT_WIDTH, height = DEFAULT_HEIGHT;
     long frames = 0; // 0: interactive
+    double delay = PROGRESS_DELAY_SECONDS;
     ViewSettings settings;
 };
 
@@ -104,6 +108,8 @@ static ViewJob parseCommandLine(int argc, char** argv)
             job.frames = std::strtol(text, &stop, 10);
             if (stop == text || *stop || job.frames < 1 || job.frames > MAX_FRAMES)
                 usageError("view", std::string("invalid frame count '") + text + "' for '--frames'");
+        } else if (!std::strcmp(arg, PROGRESS_DELAY_OPTION)) {
+            job.delay = parseSeconds("view", arg, args.value(arg));
         } else if (!std::strcmp(arg, "--wireframe")) {
             job.settings.wireframe = true;
         } else if (!std::strcmp(arg, "--flat")) {
@@ -125,10 +131,10 @@ static ViewJob parseCommandLine(int argc, char** argv)
     return job;
 }
 
-static KelModel* readModel(const char* path)
+static KelModel* readModel(const char* path, double delay)
 {
     LoadReport report;
-    KelModel* model = loadModel(path, true, &report);
+    KelModel* model = loadModel(path, true, delay, &report);
     if (!model) {
         std::fprintf(stderr, "kel view: %s\n", report.error.c_str());
         return nullptr;
@@ -349,7 +355,7 @@ static int runWindow(const ViewJob& job, KelModel* model, const char* program)
 int runView(int argc, char** argv)
 {
     ViewJob job = parseCommandLine(argc, argv);
-    KelModel* model = readModel(job.file);
+    KelModel* model = readModel(job.file, job.delay);
     if (!model)
         return 1;
     int status = job.screenshot ? renderScreenshot(job, model) : runWindow(job, model, "kel");

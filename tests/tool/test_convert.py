@@ -200,13 +200,17 @@ class RefusalTest(ScratchTest):
         status, _, err = run("convert", missing, self.path("out.obj"))
         self.assertEqual(status, 1)
         self.assertIn(missing, err)
-        out = self.path("no-such-folder/out.obj")
-        status, _, err = run("convert", fixture("colored.obj"), out)
-        self.assertEqual(status, 1)
-        self.assertIn(out, err)
-        status, _, err = run("convert", fixture("colored.obj"), self.scratch)
-        self.assertEqual(status, 1)
-        self.assertIn("directory", err)
+        # The writer's own result and message, and nothing left behind.
+        cases = [
+            (self.path("no-such-folder/out.obj"), "No such file or directory"),
+            (self.scratch, "Is a directory"),
+        ]
+        for out, cause in cases:
+            with self.subTest(out=out):
+                status, _, err = run("convert", fixture("colored.obj"), out)
+                self.assertEqual((status, err), (1, 'kel convert: kelSaveOBJ() failed: can\'t open file "%s" to write: '
+                                                    '%s.\n' % (out, cause)))
+        self.assertEqual(os.listdir(self.scratch), [])
 
     def test_usage_errors(self):
         source = fixture("colored.obj")
@@ -222,6 +226,8 @@ class RefusalTest(ScratchTest):
             ([source, out, "--translate", "1,2,3,4"], "invalid value '1,2,3,4' for '--translate': expected X,Y,Z"),
             ([source, out, "--write", "normals,glow"], "invalid value 'glow' in '--write'"),
             ([source, out, "--spin"], "unrecognized option '--spin'"),
+            ([source, out, "--progress-delay", "soon"], "invalid number of seconds 'soon' for '--progress-delay'"),
+            ([source, out, "--progress-delay", "-1"], "invalid number of seconds '-1' for '--progress-delay'"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

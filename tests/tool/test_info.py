@@ -188,6 +188,7 @@ class CommandLineTest(unittest.TestCase):
                 status, out, err = run(command, "--help")
                 self.assertEqual((status, err), (0, ""))
                 self.assertTrue(out.startswith("Usage: kel %s " % command))
+                self.assertIn("--progress-delay SECONDS", out)
         status, out, _ = run("--version")
         self.assertEqual(status, 0)
         self.assertRegex(out, r"^kel \d+\.\d+\.\d+\n$")

@@ -7,16 +7,16 @@ import subprocess
 import time
 import unittest
 
-from common import KEL, ScratchTest
+from common import KEL, ScratchTest, fixture
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_on_terminal(args, env, timeout=120):
+def run_on_terminal(args, timeout=120):
     """Runs args with standard error (and input and output) on a new
     pseudo-terminal; returns the exit status and what the terminal showed."""
     leader, follower = pty.openpty()
-    process = subprocess.Popen(args, stdin=follower, stdout=follower, stderr=follower, env=env,
+    process = subprocess.Popen(args, stdin=follower, stdout=follower, stderr=follower,
                                start_new_session=True)
     os.close(follower)
     shown = b""
@@ -47,15 +47,18 @@ class ProgressTest(ScratchTest):
         super().setUp()
         self.model = self.path("sphere.obj")
         subprocess.run([os.path.join(HERE, "make-sphere"), self.model, "200000"], check=True)
-        # Show the bar at once rather than after a second.
-        self.env = dict(os.environ, KEL_PROGRESS_DELAY="0")
 
     def test_bar_and_summary_on_a_terminal(self):
         out = self.path("out.obj")
-        status, shown = run_on_terminal([KEL, "convert", self.model, out, "--scale", "2"], self.env)
+        # The lines show at once rather than after a second.
+        status, shown = run_on_terminal([KEL, "convert", "--progress-delay", "0", self.model, out, "--scale", "2"])
         self.assertEqual(status, 0, shown)
-        self.assertRegex(shown, r"reading %s( \[[#.]{30}\] +\d+%%)? [\d.]+(/[\d.]+)? MB [\d.]+ s" % self.model)
-        self.assertRegex(shown, r"writing %s [\d.]+ MB [\d.]+ s" % out)
+        # Reading, a bar of what the library reports, or, before its first
+        # report, a turning mark; writing, of which it reports nothing, the
+        # mark and the time alone.
+        self.assertRegex(shown, r"reading %s (\[[#.]{30}\] +\d+%% [\d.]+/[\d.]+ MB|[-|/\\]) [\d.]+ s" % self.model)
+        self.assertRegex(shown, r"writing %s [-|/\\] [\d.]+ s" % out)
+        self.assertNotRegex(shown, r"writing [^\r]*MB")
         # The bar is wiped before the summary, which ends the output.
         self.assertIn("\r\x1b[K", shown)
         last = shown.replace("\r\n", "\n").rstrip("\n").split("\n")[-1].split("\x1b[K")[-1]
@@ -63,19 +66,29 @@ class ProgressTest(ScratchTest):
                                r"\(\d+ vertices, 0 normals, 0 texture coordinates, \d+ triangles\) in [\d.]+ s$"
                          % (self.model, out))
 
+    def test_quick_work_shows_the_summary_alone(self):
+        out = self.path("out.obj")
+        status, shown = run_on_terminal([KEL, "convert", fixture("colored.obj"), out])
+        self.assertEqual(status, 0, shown)
+        self.assertNotIn("reading", shown)
+        self.assertNotIn("writing", shown)
+        self.assertRegex(shown, r"^%s \(4 vertices, .*\) -> %s \(4 vertices, .*\) in [\d.]+ s\r?\n$"
+                         % (fixture("colored.obj"), out))
+
     def test_nothing_on_pipes(self):
         out = self.path("out.obj")
-        done = subprocess.run([KEL, "convert", self.model, out, "--scale", "2"], capture_output=True, env=self.env)
+        done = subprocess.run([KEL, "convert", "--progress-delay", "0", self.model, out, "--scale", "2"],
+                              capture_output=True)
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
-        done = subprocess.run([KEL, "info", self.model], capture_output=True, env=self.env)
+        done = subprocess.run([KEL, "info", "--progress-delay", "0", self.model], capture_output=True)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
         self.assertNotIn(b"\r", done.stdout)
 
     def test_info_bar_on_a_terminal_but_not_with_json(self):
-        status, shown = run_on_terminal([KEL, "info", self.model], self.env)
+        status, shown = run_on_terminal([KEL, "info", "--progress-delay", "0", self.model])
         self.assertEqual(status, 0, shown)
         self.assertIn("reading %s" % self.model, shown)
-        status, shown = run_on_terminal([KEL, "info", "--json", self.model], self.env)
+        status, shown = run_on_terminal([KEL, "info", "--json", "--progress-delay", "0", self.model])
         self.assertEqual(status, 0, shown)
         self.assertNotIn("reading", shown)
 

@@ -1,7 +1,9 @@
-// The progress line of a long read or write on a terminal. A watcher thread
-// draws it ten times a second: a bar from what the library last reported
-// through its progress callback, or, before any report, a turning mark and
-// the time taken.
+// The progress line of a long read or write on a terminal: a bar from what
+// the library last reported through its progress callback, or, before any
+// report, a turning mark and the time taken. A watcher thread draws it ten
+// times a second; the callback draws it too on the library's first and last
+// report and at most ten times a second in between, so that the bar shows
+// where the work stands even when it ends between two ticks.
 #include "progress.h"
 
 #include <unistd.h>
@@ -10,7 +12,7 @@
 #include <cstdio>
 
 constexpr int BAR_WIDTH = 30;
-constexpr auto TICK = std::chrono::milliseconds(100);
+constexpr double TICK_SECONDS = 0.1;
 constexpr const char TURNING[] = "|/-\\";
 
 bool onTerminal()
@@ -24,18 +26,15 @@ double nowSeconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-int progressCallback(void* user, uint64_t done, uint64_t total)
-{
-    Progress* progress = static_cast<Progress*>(user);
-    progress->total = total;
-    progress->done = done;
-    progress->reported = true;
-    return 0;
-}
-
-static void drawLine(const Progress& progress, double elapsed, unsigned tick)
+// Draws the line if the work has run for the delay; under the mutex.
+static void drawLine(Progress& progress, double now)
 {
     const double MB = 1e6;
+    double elapsed = now - progress.start;
+    if (elapsed < progress.delay)
+        return;
+    progress.shown = true;
+    progress.drawn = now;
     uint64_t done = progress.done, total = progress.total;
     if (progress.reported && total > 0) {
         double share = done >= total ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
@@ -48,22 +47,31 @@ static void drawLine(const Progress& progress, double elapsed, unsigned tick)
                      progress.path.c_str(), bar, share * 100, done / MB, total / MB, elapsed);
     } else {
         std::fprintf(stderr, "\r\033[K%s %s %c %.1f s", progress.label.c_str(), progress.path.c_str(),
-                     TURNING[tick % (sizeof TURNING - 1)], elapsed);
+                     TURNING[progress.turns++ % (sizeof TURNING - 1)], elapsed);
     }
     std::fflush(stderr);
 }
 
+int progressCallback(void* user, uint64_t done, uint64_t total)
+{
+    Progress* progress = static_cast<Progress*>(user);
+    std::lock_guard<std::mutex> lock(progress->mutex);
+    bool first = !progress->reported;
+    progress->total = total;
+    progress->done = done;
+    progress->reported = true;
+    double now = nowSeconds();
+    if (progress->terminal && (first || done >= total || now - progress->drawn >= TICK_SECONDS))
+        drawLine(*progress, now);
+    return 0;
+}
+
 static void watch(Progress* progress)
 {
-    unsigned tick = 0;
     std::unique_lock<std::mutex> lock(progress->mutex);
     while (!progress->stop) {
-        double elapsed = nowSeconds() - progress->start;
-        if (elapsed >= progress->delay) {
-            drawLine(*progress, elapsed, tick++);
-            progress->shown = true;
-        }
-        progress->wake.wait_for(lock, TICK);
+        drawLine(*progress, nowSeconds());
+        progress->wake.wait_for(lock, std::chrono::duration<double>(TICK_SECONDS));
     }
 }
 
@@ -73,7 +81,8 @@ void progressBegin(Progress& progress, const char* label, const std::string& pat
     progress.path = path;
     progress.delay = delay;
     progress.start = nowSeconds();
-    if (onTerminal())
+    progress.terminal = onTerminal();
+    if (progress.terminal)
         progress.ticker = std::thread(watch, &progress);
 }
 

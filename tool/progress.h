@@ -6,7 +6,6 @@
 // reports nothing until it is done, shows a turning mark and the time taken.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <cstdint>
@@ -15,19 +14,23 @@
 
 constexpr double PROGRESS_DELAY_SECONDS = 1.0;
 
+// One line's state; what the watcher and the callback share is under mutex.
 struct Progress {
     std::string label;                 // "reading", "writing"
     std::string path;                  // the file read or written
-    bool shown = false;                // a line has been drawn
     double start = 0;
     double delay = PROGRESS_DELAY_SECONDS;
-    std::atomic<uint64_t> done{0};
-    std::atomic<uint64_t> total{0};
-    std::atomic<bool> reported{false}; // the library has called back
-    bool stop = false;                 // under mutex; wake tells the watcher
+    bool terminal = false;             // standard error is one: the line shows
     std::mutex mutex;
+    bool shown = false;                // a line has been drawn
+    double drawn = 0;                  // when it was last drawn
+    unsigned turns = 0;                // of the turning mark
+    uint64_t done = 0;
+    uint64_t total = 0;
+    bool reported = false;             // the library has called back
+    bool stop = false;                 // wake tells the watcher
     std::condition_variable wake;
-    std::thread ticker;
+    std::thread ticker;                // the watcher, on a terminal only
 };
 
 // Whether standard error is a terminal (progress and summaries go there).

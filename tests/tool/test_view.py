@@ -27,6 +27,14 @@ class ScreenshotTest(ScratchTest):
         self.assertEqual((status, stdout, err), (0, "", ""))
         return Image(out)
 
+    def test_vertices_without_a_triangle_are_named_once(self):
+        # The library names each such vertex while it smooths the normals.
+        model = self.path("loose.obj")
+        with open(model, "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nv 6 6 6\nv 7 7 7\nf 1 2 3\n")
+        status, _, err = run("view", model, "--screenshot", self.path("shot.png"), "--size", "40x40", env=NO_DISPLAY)
+        self.assertEqual((status, err), (0, "kel view: kelVertexNormals(): vertex w/o a triangle (3 times)\n"))
+
     def test_size_and_format(self):
         image = self.shot(self.sphere, size="320x200")
         self.assertEqual((image.width, image.height), (320, 200))

@@ -191,8 +191,10 @@ static std::string jsonNumber(double value)
 static std::string jsonNumbers(const float* values, int count)
 {
     std::string out = "[";
-    for (int i = 0; i < count; ++i)
-        out += (i ? "," : "") + jsonNumber(values[i]);
+    for (int i = 0; i < count; ++i) {
+        out += i ? "," : "";
+        out += jsonNumber(values[i]);
+    }
     return out + "]";
 }
 
@@ -221,8 +223,10 @@ static void printJSON(const char* path, const KelModel* model, const LoadReport&
     for (const GroupFacts& group : gatherGroups(model)) {
         out += std::string(first ? "" : ",") + "{\"name\":" + jsonString(group.name) +
                ",\"triangles\":" + std::to_string(group.triangles) + ",\"materials\":[";
-        for (size_t i = 0; i < group.materials.size(); ++i)
-            out += (i ? "," : "") + jsonString(materialName(model, group.materials[i]));
+        for (size_t i = 0; i < group.materials.size(); ++i) {
+            out += i ? "," : "";
+            out += jsonString(materialName(model, group.materials[i]));
+        }
         out += "]}";
         first = false;
     }
@@ -236,8 +240,10 @@ static void printJSON(const char* path, const KelModel* model, const LoadReport&
                ",\"texture\":" + (material.texture ? jsonString(material.texture) : std::string("null")) + "}";
     }
     out += "],\"warnings\":{\"count\":" + std::to_string(report.warningcount) + ",\"first\":[";
-    for (size_t i = 0; i < report.warnings.size(); ++i)
-        out += (i ? "," : "") + jsonString(report.warnings[i].c_str());
+    for (size_t i = 0; i < report.warnings.size(); ++i) {
+        out += i ? "," : "";
+        out += jsonString(report.warnings[i].c_str());
+    }
     out += "]},\"read\":{\"seconds\":" + jsonNumber(report.seconds) + ",\"bytes\":" + std::to_string(report.bytes) +
            ",\"mb_per_second\":" + jsonNumber(megabytesPerSecond(report)) + "}}";
     std::printf("%s\n", out.c_str());

@@ -6,8 +6,6 @@
 #include <kel.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,15 +21,6 @@ struct LoadReport {
     uint64_t bytes = 0;                // size of the file
 };
 
-// Reads path into *model (NULL on failure). With progress set, a line
-// shows on a terminal once the read has taken delay seconds.
+// Reads path into *model (NULL on failure). With progress set, a bar shows
+// on a terminal once the read has taken delay seconds.
 KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report);
-
-// Adds one message line to a report.
-void reportMessage(LoadReport* report, KelSeverity severity, const char* text);
-
-// Runs work with the process's stream (stdout or stderr) caught, and
-// returns the lines printed to it meanwhile. Should the process end inside
-// work, those lines go to standard error on the way out, each after
-// "kel: LABEL: ".
-std::vector<std::string> catchLines(std::FILE* stream, const char* label, const std::function<void()>& work);

@@ -1,19 +1,21 @@
 // What the viewer draws. The model is expanded once per change of the
-// shading, material, colour or texture settings into flat vertex arrays
-// (three corners per triangle) sorted into one batch per material, and
-// those arrays are recorded into a display list; every frame replays the
-// list, so drawing costs the same however the model is built.
+// shading, material, colour or texture settings into vertex arrays of its
+// distinct corners and three indices per triangle, sorted into one batch
+// per material, and those arrays are recorded into a display list; every
+// frame replays the list, so drawing costs the same however the model is
+// built.
 #include "render.h"
 
 #include "args.h"
 #include "image.h"
-#include "load.h"
 
 #include <GL/gl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <unordered_map>
 
 constexpr float FIELD_OF_VIEW = 30; // degrees, vertical (or horizontal when narrower)
@@ -95,6 +97,35 @@ void sceneInit(Scene& scene, KelModel* model, const std::string& path)
     loadTextures(scene, path);
 }
 
+// Runs work with standard error caught in a scratch file, and returns the
+// lines written to it meanwhile (all of them on standard error as they
+// were when no scratch file can be made).
+static std::vector<std::string> catchStandardError(const std::function<void()>& work)
+{
+    std::FILE* caught = std::tmpfile();
+    std::fflush(stderr);
+    int saved = caught ? dup(STDERR_FILENO) : -1;
+    if (saved < 0 || dup2(fileno(caught), STDERR_FILENO) < 0) {
+        if (saved >= 0)
+            close(saved);
+        saved = -1;
+    }
+    work();
+    std::vector<std::string> lines;
+    if (saved >= 0) {
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        std::rewind(caught);
+        char line[4096];
+        while (std::fgets(line, sizeof line, caught))
+            lines.push_back(line);
+    }
+    if (caught)
+        std::fclose(caught);
+    return lines;
+}
+
 // Makes sure the model's normals are those the settings ask for: read ones
 // unless an angle was chosen, generated ones at that angle otherwise.
 static void prepareNormals(Scene& scene, const ViewSettings& settings)
@@ -104,10 +135,9 @@ static void prepareNormals(Scene& scene, const ViewSettings& settings)
         return;
     if (scene.model->trianglecount == 0)
         return;
-    // The library names each vertex that no triangle uses; one line says it
-    // for all of them.
-    std::vector<std::string> printed =
-        catchLines(stderr, "kelVertexNormals", [&] { kelVertexNormals(scene.model, settings.angle); });
+    // The library names each vertex that no triangle uses on standard
+    // error; one line says it for all of them.
+    std::vector<std::string> printed = catchStandardError([&] { kelVertexNormals(scene.model, settings.angle); });
     if (!printed.empty()) {
         std::string first = printed[0].substr(0, printed[0].find('\n'));
         std::fprintf(stderr, "kel view: %s (%zu times)\n", first.c_str(), printed.size());

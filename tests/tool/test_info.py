@@ -106,19 +106,21 @@ class WarningsTest(ScratchTest):
         self.assertEqual(ours["counts"]["triangles"], 1)
         self.assertEqual(ours["warnings"]["count"], 7)
         self.assertEqual(ours["warnings"]["first"][0],
-                         "kelReadOBJ() warning: line 4: face with an index out of range skipped.")
+                         "kelLoadOBJ() warning: %s:4: face with an index out of range skipped." % path)
         self.assertEqual(len(ours["warnings"]["first"]), 5)
         status, out, _ = run("info", path)
         self.assertEqual(status, 0)
         self.assertIn("  warnings   7", out)
-        self.assertIn("    kelReadOBJ() warning: line 5: face with an index out of range skipped.", out)
+        self.assertIn("    kelLoadOBJ() warning: %s:5: face with an index out of range skipped." % path, out)
         self.assertIn("    ... and 2 more", out)
 
     def test_missing_material_is_a_warning_and_json_stays_clean(self):
-        status, out, _ = run("info", "--json", os.path.join(ASSIMP_MODELS, "box.obj"))
+        box = os.path.join(ASSIMP_MODELS, "box.obj")
+        status, out, _ = run("info", "--json", box)
         self.assertEqual(status, 0)
         document = json.loads(out)
-        self.assertEqual(document["warnings"]["first"], ['kelFindMaterial():  can\'t find material "Default".'])
+        self.assertEqual(document["warnings"]["first"],
+                         ['kelLoadOBJ() warning: %s:22: can\'t find material "Default".' % box])
 
 
 class FailureTest(ScratchTest):
@@ -155,10 +157,7 @@ class LoadErrorTest(ScratchTest):
         with open(path, "w") as f:
             f.write("v 0 0 0\nvx 1 2 3\nf 1 1 1\n")
         status, out, err = run("info", "--json", path)
-        self.assertEqual(status, 1)
-        self.assertEqual(out, "")
-        self.assertIn(path, err)
-        self.assertIn("line 2", err)
+        self.assertEqual((status, out, err), (1, "", 'kel info: kelLoadOBJ() failed: %s:2: unknown token "vx".\n' % path))
 
 
 class CommandLineTest(unittest.TestCase):

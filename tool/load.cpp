@@ -29,8 +29,7 @@ static void reportMessage(LoadReport* report, KelSeverity severity, const char* 
 KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report)
 {
     struct stat info;
-    if (stat(path, &info) == 0)
-        report->bytes = static_cast<uint64_t>(info.st_size);
+    bool regular = stat(path, &info) == 0 && S_ISREG(info.st_mode);
 
     // The two callbacks share one user pointer.
     Progress bar;
@@ -45,10 +44,10 @@ KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* r
     options.message = [](void* user, KelSeverity severity, const char* text) {
         reportMessage(static_cast<Both*>(user)->report, severity, text);
     };
-    if (progress)
-        options.progress = [](void* user, uint64_t done, uint64_t total) {
-            return progressCallback(static_cast<Both*>(user)->bar, done, total);
-        };
+    // Without a bar the callback still learns the size of what was read.
+    options.progress = [](void* user, uint64_t done, uint64_t total) {
+        return progressCallback(static_cast<Both*>(user)->bar, done, total);
+    };
 
     KelModel* model = nullptr;
     double start = nowSeconds();
@@ -56,6 +55,8 @@ KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* r
     report->seconds = nowSeconds() - start;
     if (progress)
         progressEnd(bar);
+    // A pipe's size is known once the library has read it.
+    report->bytes = regular ? static_cast<uint64_t>(info.st_size) : bar.total;
     if (report->result != KEL_OK && report->error.empty())
         report->error = std::string(path) + ": cannot be read";
     return model;

@@ -18,7 +18,7 @@ struct LoadReport {
     uint64_t warningcount = 0;
     std::vector<std::string> warnings; // the first WARNINGS_KEPT, without newlines
     double seconds = 0;                // wall time of the read
-    uint64_t bytes = 0;                // size of the file
+    uint64_t bytes = 0;                // size of the file, or what a pipe gave
 };
 
 // Reads path into *model (NULL on failure). With progress set, a bar shows

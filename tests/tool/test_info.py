@@ -73,6 +73,12 @@ class CountsTest(unittest.TestCase):
         self.assertEqual(ours["read"]["bytes"], os.path.getsize(os.path.join(ASSIMP_MODELS, "spider.obj")))
         self.assertGreater(ours["read"]["seconds"], 0)
         self.assertGreater(ours["read"]["mb_per_second"], 0)
+        # Through a pipe the file has no size: the bytes are those read.
+        status, out, _ = run("info", "--json", "/dev/stdin", input=open(fixture("colored.obj")).read())
+        self.assertEqual(status, 0)
+        piped = json.loads(out)
+        self.assertEqual((piped["counts"]["triangles"], piped["read"]["bytes"]),
+                         (2, os.path.getsize(fixture("colored.obj"))))
 
 
 class TextTest(unittest.TestCase):

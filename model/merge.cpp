@@ -87,6 +87,10 @@ constexpr int KEY_BITS = 58;
 constexpr uint64_t CELL_BITS = ((uint64_t)1 << KEY_BITS) - 1;
 // Bits of each radix digit, at most.
 constexpr int MAX_DIGIT_BITS = 10;
+// Bits of the sort's first digit, at most, and how many entries a bucket
+// of it should hold at least on average.
+constexpr int FIRST_DIGIT_BITS = 12;
+constexpr size_t ENTRIES_PER_FIRST_BUCKET = 64;
 // Inputs remembered for telling repeats, by a hash of their bits (a power
 // of 2).
 constexpr size_t RECENT_INPUTS = 16384;
@@ -124,19 +128,19 @@ bool isFinite(const float* p)
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
-bool sameBits(const float* a, const float* b)
-{
-    return bitsOf(a[0]) == bitsOf(b[0]) && bitsOf(a[1]) == bitsOf(b[1]) && bitsOf(a[2]) == bitsOf(b[2]);
-}
-
 // Where input p is remembered among the recent inputs.
-size_t recentSlot(const float* p)
+size_t recentSlot(const uint32_t b[3])
 {
-    uint32_t b[3];
-    std::memcpy(b, p, sizeof b);
     const uint64_t h = ((uint64_t)b[0] << 32 | b[1]) * 0x9E3779B97F4A7C15ULL ^ (uint64_t)b[2] * 0xC2B2AE3D27D4EB4FULL;
     return (size_t)(h >> 32) & (RECENT_INPUTS - 1);
 }
+
+// A recent input and its bits, so that telling a repeat reads no vector
+// from far back in the array.
+struct Recent {
+    uint32_t bits[3];
+    uint32_t input;  // 0: none
+};
 
 // ------------------------------------------------------------------------
 // Cells and keys.
@@ -156,7 +160,7 @@ struct Grid {
 // epsilon (bit 0: the one below, bit 1: the one above). The cell below
 // counts when x lies less than half a cell and REACH_MARGIN above its
 // cell's lower border, the cell above likewise.
-int64_t cellNumber(const Grid& g, float x, uint32_t& near)
+inline __attribute__((always_inline)) int64_t cellNumber(const Grid& g, float x, uint32_t& near)
 {
     const double t = (double)x * g.perCell;
     if (std::fabs(t) < CELL_NUMBER_LIMIT) {
@@ -178,7 +182,7 @@ int64_t cellNumber(const Grid& g, float x)
 
 // p's cell, and which of its neighbours may hold a vector nearly equal to
 // p: two bits per axis, as cellNumber gives them.
-uint32_t cellOf(const Grid& g, const float* p, Cell c)
+inline __attribute__((always_inline)) uint32_t cellOf(const Grid& g, const float* p, Cell c)
 {
     uint32_t borders = 0;
     for (int axis = 0; axis < 3; axis++) {
@@ -402,16 +406,6 @@ struct RadixSort {
             std::memcpy(other, a, count * sizeof(Entry));
     }
 };
-
-// Stable radix sort of entries[0, count) by the low `bits` bits of their
-// keys, into sorted[0, count); `entries` is left as scratch.
-void radixSort(Entry* entries, Entry* sorted, size_t count, int bits)
-{
-    const int levels = KEY_BITS / 4 + 1;
-    RadixSort sort{static_cast<size_t*>(kelAllocArray((size_t)levels * (((size_t)1 << MAX_DIGIT_BITS) + 1), sizeof(size_t)))};
-    sort.sort(entries, sorted, count, bits, 0, true);
-    std::free(sort.counts);
-}
 
 // Where keys are shared by distant cells: orders each such run by full cell
 // number (then input number), so that each cell is a run of its own.
@@ -855,32 +849,99 @@ Grid gridFor(const float* vectors, size_t count, float epsilon, size_t& finite)
     return makeGrid(epsilon, low, high);
 }
 
-// Writes the entries of the finite inputs to `entries` and returns their
-// number. An input equal bit for bit to an earlier one seen lately has that
-// one's match (both are nearly equal to the same vectors, and those kept
-// between them come later in slot order): it gets a bit in `repeats`
-// instead, and the earlier one goes below `earlier`, downwards.
-size_t keyInputs(const Grid& grid, const float* vectors, size_t count, Entry* entries, uint64_t* repeats,
-                 uint32_t* earlier)
+// The sort's first step, taken while the keys are made: the top digit of
+// every key is counted in one pass over the inputs and each entry is
+// written straight to its bucket in a second, so that the entries need one
+// array of their exact number and no copy. Each bucket is then finished by
+// the radix sort with a scratch array of the largest bucket's size.
+struct Buckets {
+    int shift;               // of the top digit in the key
+    size_t count;            // 1 << its bits
+    size_t* starts;          // count + 1, then the next free position of each
+    size_t largest = 0;      // entries in the largest bucket
+};
+
+size_t topDigit(const Buckets& b, uint64_t key) { return (size_t)((key & CELL_BITS) >> b.shift); }
+
+Buckets makeBuckets(const Grid& grid, size_t finite)
 {
-    uint32_t* recent = static_cast<uint32_t*>(kelAllocArray(RECENT_INPUTS, sizeof(uint32_t)));
-    std::memset(recent, 0, RECENT_INPUTS * sizeof(uint32_t));
-    size_t k = 0;
+    int bits = 4;
+    while (bits < FIRST_DIGIT_BITS && ((size_t)1 << bits) * ENTRIES_PER_FIRST_BUCKET < finite)
+        bits++;
+    bits = std::min(bits, grid.keyBits);
+    Buckets b{grid.keyBits - bits, (size_t)1 << bits, nullptr};
+    b.starts = static_cast<size_t*>(kelAllocArray(b.count + 1, sizeof(size_t)));
+    std::memset(b.starts, 0, (b.count + 1) * sizeof(size_t));
+    return b;
+}
+
+// Tells the repeats and counts the other finite inputs by the top digit of
+// their keys; returns their number. An input equal bit for bit to an
+// earlier one seen lately has that one's match (both are nearly equal to
+// the same vectors, and those kept between them come later in slot order):
+// it gets a bit in `repeats`, and the earlier one as its lowest. Every
+// other input's lowest is set to 0.
+size_t countKeys(const Grid& grid, const float* vectors, size_t count, Buckets& b, uint64_t* repeats,
+                 uint32_t* lowest)
+{
+    Recent* recent = static_cast<Recent*>(kelAllocArray(RECENT_INPUTS, sizeof(Recent)));
+    std::memset(recent, 0, RECENT_INPUTS * sizeof(Recent));
+    size_t sorted = 0;
+    lowest[0] = 0;
     for (size_t i = 1; i <= count; i++) {
         const float* p = &vectors[3 * i];
+        lowest[i] = 0;
         if (!isFinite(p))
             continue;
-        uint32_t& seen = recent[recentSlot(p)];
-        if (seen && sameBits(&vectors[3 * (size_t)seen], p)) {
+        uint32_t bits[3];
+        std::memcpy(bits, p, sizeof bits);
+        Recent& seen = recent[recentSlot(bits)];
+        if (seen.input && seen.bits[0] == bits[0] && seen.bits[1] == bits[1] && seen.bits[2] == bits[2]) {
             repeats[i / 64] |= (uint64_t)1 << (i % 64);
-            *--earlier = seen;
+            lowest[i] = seen.input;
             continue;
         }
-        seen = (uint32_t)i;
-        entries[k++] = Entry{entryKey(grid, p), (uint32_t)i};
+        seen = Recent{{bits[0], bits[1], bits[2]}, (uint32_t)i};
+        b.starts[topDigit(b, entryKey(grid, p)) + 1]++;
+        sorted++;
     }
     std::free(recent);
-    return k;
+    for (size_t d = 0; d < b.count; d++) {
+        b.largest = std::max(b.largest, b.starts[d + 1]);
+        b.starts[d + 1] += b.starts[d];
+    }
+    return sorted;
+}
+
+// Writes the entry of every finite input that is no repeat to its bucket,
+// in input order.
+void placeKeys(const Grid& grid, const float* vectors, size_t count, const Buckets& b, const uint64_t* repeats,
+               Entry* entries)
+{
+    size_t* next = static_cast<size_t*>(kelAllocArray(b.count, sizeof(size_t)));
+    std::memcpy(next, b.starts, b.count * sizeof(size_t));
+    for (size_t i = 1; i <= count; i++) {
+        const float* p = &vectors[3 * i];
+        if ((repeats[i / 64] >> (i % 64)) & 1 || !isFinite(p))
+            continue;
+        const uint64_t key = entryKey(grid, p);
+        entries[next[topDigit(b, key)]++] = Entry{key, (uint32_t)i};
+    }
+    std::free(next);
+}
+
+// Sorts every bucket by the rest of its keys, stably, with `scratch` of
+// the largest bucket's size.
+void sortBuckets(const Buckets& b, Entry* entries, Entry* scratch)
+{
+    const int levels = KEY_BITS / 4 + 2;
+    RadixSort sort{static_cast<size_t*>(kelAllocArray((size_t)levels * (((size_t)1 << MAX_DIGIT_BITS) + 1), sizeof(size_t)))};
+    for (size_t d = 0; d < b.count; d++) {
+        const size_t from = b.starts[d], to = b.starts[d + 1];
+        if (to - from > 1)
+            sort.sort(entries + from, scratch, to - from, b.shift, 1, false);
+    }
+    std::free(sort.counts);
 }
 
 // Merges the 1-based vectors 1..count; they are only read.
@@ -889,40 +950,37 @@ Merge mergeSlots(const float* vectors, size_t count, float epsilon)
     if (!(epsilon > 0.0f))
         return keepEvery(count);
 
-    // Two arrays of entries for the sort. The far end of the second, which
-    // the sort does not reach, holds the inputs that repeats repeat; the
-    // first, once the sort is done with it, the per-input words and the
-    // jumps.
+    // Keys, counted by their top digit, then placed in their buckets and
+    // sorted; the cells apart where they share keys.
     size_t finite;
     const Grid grid = gridFor(vectors, count, epsilon, finite);
-    const size_t wordBytes = (count + 1 + finite + 1) * sizeof(uint32_t);
-    const size_t entries = std::max(finite + 1, (wordBytes + sizeof(Entry) - 1) / sizeof(Entry));
-    void* firstBlock = kelAllocArray(entries, sizeof(Entry));
-    Entry* second = static_cast<Entry*>(kelAllocArray(entries, sizeof(Entry)));
-    uint32_t* repeated = static_cast<uint32_t*>(static_cast<void*>(second + entries));
+    uint32_t* lowest = static_cast<uint32_t*>(kelAllocArray(count + 1, sizeof(uint32_t)));
     uint64_t* repeats = allocBits(count + 1);
-
-    // Keys, sort, and the cells apart where they share keys.
-    const size_t sortedCount = keyInputs(grid, vectors, count, static_cast<Entry*>(firstBlock), repeats, repeated);
-    radixSort(static_cast<Entry*>(firstBlock), second, sortedCount, grid.keyBits);
-    const Sorted s{sortedCount, second, vectors};
+    Buckets buckets = makeBuckets(grid, finite);
+    const size_t sortedCount = countKeys(grid, vectors, count, buckets, repeats, lowest);
+    Entry* entries = static_cast<Entry*>(kelAllocArray(sortedCount + 1, sizeof(Entry)));
+    placeKeys(grid, vectors, count, buckets, repeats, entries);
+    // The scratch of the sort holds the jumps afterwards.
+    const size_t scratchBytes = std::max(buckets.largest * sizeof(Entry), (sortedCount + 1) * sizeof(uint32_t));
+    void* scratch = kelAllocArray(scratchBytes, 1);
+    sortBuckets(buckets, entries, static_cast<Entry*>(scratch));
+    std::free(buckets.starts);
+    const Sorted s{sortedCount, entries, vectors};
     if (grid.wraps)
-        separateSharedKeys(grid, second, s);
+        separateSharedKeys(grid, entries, s);
 
     // The lowest earlier input of every input, then kept or joined.
-    uint32_t* spare = static_cast<uint32_t*>(firstBlock);
     uint64_t* kept = allocBits(count + 1);
     uint64_t* jumps = allocBits(sortedCount);
-    Words w{spare, kept, jumps, spare + count + 1, repeats};
-    for (size_t i = 0; i <= count; i++)  // the sorted inputs follow
-        w.lowest[i] = isRepeat(w, i) ? *--repeated : 0;
+    Words w{lowest, kept, jumps, static_cast<uint32_t*>(scratch), repeats};
     findLowestEarlier(grid, s, w, epsilon);
     const uint32_t keptCount = decide(grid, s, w, count, epsilon);
 
     std::free(jumps);
     std::free(repeats);
-    std::free(second);
-    return Merge{keptCount, w.lowest, kept, {spare, kept, nullptr}};
+    std::free(scratch);
+    std::free(entries);
+    return Merge{keptCount, lowest, kept, {lowest, kept, nullptr}};
 }
 
 // Copies the kept vectors (3 floats each) from `from` to slots 1, 2, ... of

@@ -260,10 +260,7 @@ void offsetCell(const Cell c, int offset, Cell out)
 
 int bitWidth(uint64_t v)
 {
-    int bits = 0;
-    while (bits < 64 && (v >> bits) != 0)
-        bits++;
-    return bits;
+    return v ? 64 - __builtin_clzll(v) : 0;
 }
 
 // Sizes the cells for epsilon and lays out the key for the cell numbers of
@@ -335,11 +332,11 @@ size_t lowerBound(const Sorted& s, size_t from, size_t to, uint64_t key)
     return from;
 }
 
-// A stable most-significant-digit radix sort. Each step sorts a stretch by
-// its top remaining digit into the other array and goes on with each bucket
-// there, so that the buckets soon fit into the cache; short stretches are
-// finished by insertion. All entries of a stretch share the bits above
-// `bits`, so keys compare whole.
+// A most-significant-digit radix sort by cell, then input. Each step sorts
+// a stretch by its top remaining digit into the other array and goes on
+// with each bucket there, so that the buckets soon fit into the cache;
+// short stretches are finished by insertion. All entries of a stretch
+// share the bits above `bits`, so keys compare whole.
 struct RadixSort {
     size_t* counts;  // (1 << MAX_DIGIT_BITS) + 1 per level
 
@@ -348,12 +345,25 @@ struct RadixSort {
         return (size_t)(((e.key & CELL_BITS) >> shift) & (((uint64_t)1 << bits) - 1));
     }
 
-    static void insertionSort(Entry* a, size_t count)
+    // Whether entry a comes before entry b: by cell, then by input.
+    static bool before(const Entry& a, const Entry& b)
     {
+        const uint64_t ka = a.key & CELL_BITS, kb = b.key & CELL_BITS;
+        return ka != kb ? ka < kb : a.input < b.input;
+    }
+
+    // Finishes a stretch whose digits are all taken: short ones by
+    // insertion, longer ones (all of one key) by a comparison sort.
+    static void finish(Entry* a, size_t count)
+    {
+        if (count > INSERTION_SORT_LIMIT) {
+            std::sort(a, a + count, before);
+            return;
+        }
         for (size_t k = 1; k < count; k++) {
             const Entry e = a[k];
             size_t at = k;
-            for (; at > 0 && (a[at - 1].key & CELL_BITS) > (e.key & CELL_BITS); at--)
+            for (; at > 0 && before(e, a[at - 1]); at--)
                 a[at] = a[at - 1];
             a[at] = e;
         }
@@ -388,8 +398,21 @@ struct RadixSort {
 
     // Sorts a[0, count), with other[0, count) as the second array; the
     // result ends up in `other` when intoOther is set, else in `a`.
+    // The low bits of `bits` in which the keys of a[0, count) differ at
+    // all: the digits above them need no step.
+    static int varyingBits(const Entry* a, size_t count, int bits)
+    {
+        const uint64_t first = a[0].key;
+        uint64_t differ = 0;
+        for (size_t k = 1; k < count; k++)
+            differ |= a[k].key ^ first;
+        return bitWidth(differ & CELL_BITS & (((uint64_t)1 << bits) - 1));
+    }
+
     void sort(Entry* a, Entry* other, size_t count, int bits, int level, bool intoOther)
     {
+        if (count > INSERTION_SORT_LIMIT)
+            bits = varyingBits(a, count, bits);
         while (count > INSERTION_SORT_LIMIT && bits > 0) {
             int shift;
             const int digitBits = scatter(a, other, count, bits, level, shift);
@@ -401,7 +424,7 @@ struct RadixSort {
             }
             bits = shift;
         }
-        insertionSort(a, count);
+        finish(a, count);
         if (intoOther)
             std::memcpy(other, a, count * sizeof(Entry));
     }
@@ -680,6 +703,8 @@ void LowestEarlier::aroundCell(size_t begin, size_t end, uint32_t needed)
 
 uint32_t LowestEarlier::lowest(size_t at, size_t begin, uint32_t around) const
 {
+    if (at == begin && !(around & found_))
+        return 0;  // nothing earlier to compare with
     const float* p = vectorAt(s_, at);
     const uint32_t i = inputAt(s_, at);
     uint32_t best = i;
@@ -720,7 +745,9 @@ void findLowestEarlier(const Grid& g, const Sorted& s, Words& w, float epsilon)
         for (size_t k = begin; k < end; k++) {
             if (k + PREFETCH_DISTANCE < s.count)
                 __builtin_prefetch(vectorAt(s, k + PREFETCH_DISTANCE));
-            w.lowest[inputAt(s, k)] = search.lowest(k, begin, cellsAround(bordersAt(s, k)));
+            // Every sorted input's lowest is 0 until found.
+            if (const uint32_t lowest = search.lowest(k, begin, cellsAround(bordersAt(s, k))))
+                w.lowest[inputAt(s, k)] = lowest;
         }
     }
 }
@@ -849,15 +876,16 @@ Grid gridFor(const float* vectors, size_t count, float epsilon, size_t& finite)
     return makeGrid(epsilon, low, high);
 }
 
-// The sort's first step, taken while the keys are made: the top digit of
-// every key is counted in one pass over the inputs and each entry is
-// written straight to its bucket in a second, so that the entries need one
-// array of their exact number and no copy. Each bucket is then finished by
-// the radix sort with a scratch array of the largest bucket's size.
+// The sort's first step, taken in place: the top digit of every key is
+// counted while the keys are made, and the entries are then moved to their
+// buckets by following cycles, so that the entries need one array and no
+// copy. That step does not keep input order; the rest of the sort orders
+// each bucket by cell and input with a scratch array of the largest
+// bucket's size.
 struct Buckets {
     int shift;               // of the top digit in the key
     size_t count;            // 1 << its bits
-    size_t* starts;          // count + 1, then the next free position of each
+    size_t* starts;          // count + 1
     size_t largest = 0;      // entries in the largest bucket
 };
 
@@ -875,14 +903,15 @@ Buckets makeBuckets(const Grid& grid, size_t finite)
     return b;
 }
 
-// Tells the repeats and counts the other finite inputs by the top digit of
-// their keys; returns their number. An input equal bit for bit to an
-// earlier one seen lately has that one's match (both are nearly equal to
-// the same vectors, and those kept between them come later in slot order):
-// it gets a bit in `repeats`, and the earlier one as its lowest. Every
-// other input's lowest is set to 0.
-size_t countKeys(const Grid& grid, const float* vectors, size_t count, Buckets& b, uint64_t* repeats,
-                 uint32_t* lowest)
+// Writes the entries of the finite inputs that repeat no recent one to
+// `entries`, in input order, counting them by top digit; returns their
+// number. An input equal bit for bit to an earlier one seen lately has
+// that one's match (both are nearly equal to the same vectors, and those
+// kept between them come later in slot order): it gets a bit in
+// `repeats`, and the earlier one as its lowest. Every other input's lowest
+// is set to 0.
+size_t keyInputs(const Grid& grid, const float* vectors, size_t count, Buckets& b, Entry* entries,
+                 uint64_t* repeats, uint32_t* lowest)
 {
     Recent* recent = static_cast<Recent*>(kelAllocArray(RECENT_INPUTS, sizeof(Recent)));
     std::memset(recent, 0, RECENT_INPUTS * sizeof(Recent));
@@ -902,8 +931,9 @@ size_t countKeys(const Grid& grid, const float* vectors, size_t count, Buckets& 
             continue;
         }
         seen = Recent{{bits[0], bits[1], bits[2]}, (uint32_t)i};
-        b.starts[topDigit(b, entryKey(grid, p)) + 1]++;
-        sorted++;
+        const uint64_t key = entryKey(grid, p);
+        b.starts[topDigit(b, key) + 1]++;
+        entries[sorted++] = Entry{key, (uint32_t)i};
     }
     std::free(recent);
     for (size_t d = 0; d < b.count; d++) {
@@ -913,25 +943,27 @@ size_t countKeys(const Grid& grid, const float* vectors, size_t count, Buckets& 
     return sorted;
 }
 
-// Writes the entry of every finite input that is no repeat to its bucket,
-// in input order.
-void placeKeys(const Grid& grid, const float* vectors, size_t count, const Buckets& b, const uint64_t* repeats,
-               Entry* entries)
+// Moves every entry to its bucket: each entry out of place is swapped
+// into the next free place of its bucket, until the one that lands in the
+// current place belongs there.
+void intoBuckets(const Buckets& b, Entry* entries)
 {
     size_t* next = static_cast<size_t*>(kelAllocArray(b.count, sizeof(size_t)));
     std::memcpy(next, b.starts, b.count * sizeof(size_t));
-    for (size_t i = 1; i <= count; i++) {
-        const float* p = &vectors[3 * i];
-        if ((repeats[i / 64] >> (i % 64)) & 1 || !isFinite(p))
-            continue;
-        const uint64_t key = entryKey(grid, p);
-        entries[next[topDigit(b, key)]++] = Entry{key, (uint32_t)i};
+    for (size_t d = 0; d < b.count; d++) {
+        const size_t end = b.starts[d + 1];
+        while (next[d] < end) {
+            Entry e = entries[next[d]];
+            for (size_t to = topDigit(b, e.key); to != d; to = topDigit(b, e.key))
+                std::swap(e, entries[next[to]++]);
+            entries[next[d]++] = e;
+        }
     }
     std::free(next);
 }
 
-// Sorts every bucket by the rest of its keys, stably, with `scratch` of
-// the largest bucket's size.
+// Sorts every bucket by the rest of its keys and by input, with `scratch`
+// of the largest bucket's size.
 void sortBuckets(const Buckets& b, Entry* entries, Entry* scratch)
 {
     const int levels = KEY_BITS / 4 + 2;
@@ -950,16 +982,17 @@ Merge mergeSlots(const float* vectors, size_t count, float epsilon)
     if (!(epsilon > 0.0f))
         return keepEvery(count);
 
-    // Keys, counted by their top digit, then placed in their buckets and
-    // sorted; the cells apart where they share keys.
+    // Keys, counted by their top digit, moved to their buckets and sorted;
+    // the cells apart where they share keys. Only the part of `entries`
+    // that the sorted inputs fill is ever touched.
     size_t finite;
     const Grid grid = gridFor(vectors, count, epsilon, finite);
     uint32_t* lowest = static_cast<uint32_t*>(kelAllocArray(count + 1, sizeof(uint32_t)));
     uint64_t* repeats = allocBits(count + 1);
     Buckets buckets = makeBuckets(grid, finite);
-    const size_t sortedCount = countKeys(grid, vectors, count, buckets, repeats, lowest);
-    Entry* entries = static_cast<Entry*>(kelAllocArray(sortedCount + 1, sizeof(Entry)));
-    placeKeys(grid, vectors, count, buckets, repeats, entries);
+    Entry* entries = static_cast<Entry*>(kelAllocArray(finite + 1, sizeof(Entry)));
+    const size_t sortedCount = keyInputs(grid, vectors, count, buckets, entries, repeats, lowest);
+    intoBuckets(buckets, entries);
     // The scratch of the sort holds the jumps afterwards.
     const size_t scratchBytes = std::max(buckets.largest * sizeof(Entry), (sortedCount + 1) * sizeof(uint32_t));
     void* scratch = kelAllocArray(scratchBytes, 1);

@@ -67,6 +67,9 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // The largest count whose slot numbers a float holds exactly (2^24).
@@ -104,6 +107,8 @@ constexpr int COMPARISONS_PER_INPUT = 48;
 // The 27 cells around a cell, home included.
 constexpr int AROUND = 27;
 constexpr int HOME = 13;  // offset (0, 0, 0)
+// Scratch arrays from this size on are advised for huge pages (2 MB).
+constexpr size_t HUGE_PAGE_BYTES = (size_t)2 << 20;
 // How many steps a cursor takes one by one before it gallops.
 constexpr size_t LINEAR_STEPS = 8;
 
@@ -141,6 +146,25 @@ struct Recent {
     uint32_t bits[3];
     uint32_t input;  // 0: none
 };
+
+// A scratch array of count elements of `size` bytes. The large ones are
+// advised for huge pages where the system offers them: the merge touches
+// each page of its scratch a few times only, and taking a fresh 4 KB page
+// costs about as much as the work done on it.
+void* allocScratch(size_t count, size_t size)
+{
+    void* block = kelAllocArray(count, size);
+#ifdef MADV_HUGEPAGE
+    const size_t bytes = count * size;  // checked by kelAllocArray
+    if (bytes >= 2 * HUGE_PAGE_BYTES) {
+        const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+        const uintptr_t begin = ((uintptr_t)block + page - 1) & ~(page - 1);
+        const uintptr_t end = ((uintptr_t)block + bytes) & ~(page - 1);
+        (void)madvise((void*)begin, end - begin, MADV_HUGEPAGE);  // only advice: failure changes nothing
+    }
+#endif
+    return block;
+}
 
 // ------------------------------------------------------------------------
 // Cells and keys.
@@ -418,8 +442,13 @@ struct RadixSort {
             const int digitBits = scatter(a, other, count, bits, level, shift);
             if (digitBits) {
                 const size_t* starts = &counts[(size_t)level * (((size_t)1 << MAX_DIGIT_BITS) + 1)];
-                for (size_t b = 0; b < ((size_t)1 << digitBits); b++)
-                    sort(other + starts[b], a + starts[b], starts[b + 1] - starts[b], shift, level + 1, !intoOther);
+                for (size_t b = 0; b < ((size_t)1 << digitBits); b++) {
+                    const size_t at = starts[b], n = starts[b + 1] - at;
+                    if (n > 1)
+                        sort(other + at, a + at, n, shift, level + 1, !intoOther);
+                    else if (n == 1 && !intoOther)
+                        a[at] = other[at];
+                }
                 return;
             }
             bits = shift;
@@ -987,15 +1016,15 @@ Merge mergeSlots(const float* vectors, size_t count, float epsilon)
     // that the sorted inputs fill is ever touched.
     size_t finite;
     const Grid grid = gridFor(vectors, count, epsilon, finite);
-    uint32_t* lowest = static_cast<uint32_t*>(kelAllocArray(count + 1, sizeof(uint32_t)));
+    uint32_t* lowest = static_cast<uint32_t*>(allocScratch(count + 1, sizeof(uint32_t)));
     uint64_t* repeats = allocBits(count + 1);
     Buckets buckets = makeBuckets(grid, finite);
-    Entry* entries = static_cast<Entry*>(kelAllocArray(finite + 1, sizeof(Entry)));
+    Entry* entries = static_cast<Entry*>(allocScratch(finite + 1, sizeof(Entry)));
     const size_t sortedCount = keyInputs(grid, vectors, count, buckets, entries, repeats, lowest);
     intoBuckets(buckets, entries);
     // The scratch of the sort holds the jumps afterwards.
     const size_t scratchBytes = std::max(buckets.largest * sizeof(Entry), (sortedCount + 1) * sizeof(uint32_t));
-    void* scratch = kelAllocArray(scratchBytes, 1);
+    void* scratch = allocScratch(scratchBytes, 1);
     sortBuckets(buckets, entries, static_cast<Entry*>(scratch));
     std::free(buckets.starts);
     const Sorted s{sortedCount, entries, vectors};

@@ -63,12 +63,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -147,23 +147,24 @@ struct Recent {
     uint32_t input;  // 0: none
 };
 
-// A scratch array of count elements of `size` bytes. The large ones are
-// advised for huge pages where the system offers them: the merge touches
-// each page of its scratch a few times only, and taking a fresh 4 KB page
-// costs about as much as the work done on it.
+// A scratch array of count elements of `size` bytes, for std::free. The
+// large ones are aligned to huge pages and advised for them where the
+// system offers them: the merge touches each page of its scratch a few
+// times only, and taking a fresh 4 KB page costs about as much as the work
+// done on it.
 void* allocScratch(size_t count, size_t size)
 {
-    void* block = kelAllocArray(count, size);
 #ifdef MADV_HUGEPAGE
-    const size_t bytes = count * size;  // checked by kelAllocArray
-    if (bytes >= 2 * HUGE_PAGE_BYTES) {
-        const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-        const uintptr_t begin = ((uintptr_t)block + page - 1) & ~(page - 1);
-        const uintptr_t end = ((uintptr_t)block + bytes) & ~(page - 1);
-        (void)madvise((void*)begin, end - begin, MADV_HUGEPAGE);  // only advice: failure changes nothing
+    if (size != 0 && count <= SIZE_MAX / 2 / size && count * size >= HUGE_PAGE_BYTES) {
+        const size_t bytes = (count * size + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+        void* block = nullptr;
+        if (posix_memalign(&block, HUGE_PAGE_BYTES, bytes) == 0) {
+            (void)madvise(block, bytes, MADV_HUGEPAGE);  // only advice: where refused, nothing changes
+            return block;
+        }
     }
 #endif
-    return block;
+    return kelAllocArray(count, size);
 }
 
 // ------------------------------------------------------------------------

@@ -339,6 +339,48 @@ TEST(MergeVectors, CrowdedCellsEqualThePlainScan)
     expectSameAsPlainScan(two, 1e-3f, "two positions");
 }
 
+// Inputs enough for the sort's first step to use many buckets, where it
+// moves entries to their buckets out of input order, and the order by cell
+// and input has to be restored.
+TEST(MergeVectors, InputsFarFromKeyOrderEqualThePlainScan)
+{
+    constexpr int COUNT = 6000;
+    constexpr float EPSILON = 1e-3f;
+    std::mt19937 random(12);
+    std::uniform_real_distribution<float> anywhere(-1, 1);
+    std::uniform_int_distribution<int> corner(0, 1);
+
+    // Points spread over the whole range, interleaved with near copies of
+    // two positions in one cell, so that the crowded cell's entries come
+    // out of the first step scrambled; then near copies of the spread
+    // points in reverse order, each matching an input from far back.
+    std::vector<float> scattered(3, 0.0f);
+    std::vector<float> spread;
+    for (int i = 0; i < COUNT; i++) {
+        float far[3] = {anywhere(random), anywhere(random), anywhere(random)};
+        spread.insert(spread.end(), far, far + 3);
+        scattered.insert(scattered.end(), far, far + 3);
+        float crowded[3] = {corner(random) * EPSILON, 0.5f, 0.5f};
+        nudge(random, crowded);
+        scattered.insert(scattered.end(), crowded, crowded + 3);
+    }
+    for (size_t k = spread.size(); k >= 3; k -= 3) {
+        float copy[3] = {spread[k - 3], spread[k - 2], spread[k - 1]};
+        nudge(random, copy);
+        scattered.insert(scattered.end(), copy, copy + 3);
+    }
+    expectSameAsPlainScan(scattered, EPSILON, "scattered");
+
+    // A line along x a little under epsilon per step, with its neighbours
+    // closer than epsilon on either side of every cell border, those
+    // between the first step's buckets among them; walked backwards.
+    std::vector<float> line(3, 0.0f);
+    std::uniform_real_distribution<float> aside(-0.6f * EPSILON, 0.6f * EPSILON);
+    for (int i = COUNT; i > 0; i--)
+        line.insert(line.end(), {(float)i * 0.7f * EPSILON, aside(random), aside(random)});
+    expectSameAsPlainScan(line, EPSILON, "line");
+}
+
 TEST(MergeVertices, KeepsTheColoursOfTheKeptVertices)
 {
     const Vec3 C = {5, 5, 5};

@@ -1023,9 +1023,11 @@ Merge mergeSlots(const float* vectors, size_t count, float epsilon)
     Entry* entries = static_cast<Entry*>(allocScratch(finite + 1, sizeof(Entry)));
     const size_t sortedCount = keyInputs(grid, vectors, count, buckets, entries, repeats, lowest);
     intoBuckets(buckets, entries);
-    // The scratch of the sort holds the jumps afterwards.
+    // The scratch of the sort holds the jumps afterwards; little of it is
+    // touched where the buckets are small and few inputs need jumps, so it
+    // takes no huge pages.
     const size_t scratchBytes = std::max(buckets.largest * sizeof(Entry), (sortedCount + 1) * sizeof(uint32_t));
-    void* scratch = allocScratch(scratchBytes, 1);
+    void* scratch = kelAllocArray(scratchBytes, 1);
     sortBuckets(buckets, entries, static_cast<Entry*>(scratch));
     std::free(buckets.starts);
     const Sorted s{sortedCount, entries, vectors};

@@ -16,10 +16,12 @@
 //    neighbour that p is close to: 1 to 8 cells hold every candidate. The
 //    three cell numbers are packed into a 64-bit key, x highest, together
 //    with the two or three neighbours p is close to on each axis.
-// 2. A stable radix sort of the keys with their input numbers: each cell
-//    becomes one run of the sorted array, its inputs in input order. An
-//    input that repeats a recent one bit for bit is left out: it has the
-//    same match as the one it repeats.
+// 2. A radix sort of the keys with their input numbers, by cell and then
+//    input: each cell becomes one run of the sorted array, its inputs in
+//    input order. The first digit is counted while the keys are made and
+//    the entries move to their buckets in place; each bucket is then
+//    sorted on its own. An input that repeats a recent one bit for bit is
+//    left out: it has the same match as the one it repeats.
 // 3. In key order, for each input, the lowest earlier input nearly equal to
 //    it. The neighbouring cells are found with one cursor per direction that
 //    only moves forward; whole slabs (one x) and rows (one x and y) that are
@@ -53,11 +55,15 @@
 //   not even to itself: it is kept and never sorted.
 // An epsilon of 0 or less, or NaN, merges nothing: every input is kept.
 //
-// Scratch memory is two arrays of 12 bytes per input (key and input
-// number) for the sort; the one the sort leaves unused then holds each
-// input's lowest earlier input and later its slot, and the jumps. With two
-// bits per input, that is about twice the 12 bytes of a vector. The inputs
-// are only read.
+// Scratch memory is one array of 12 bytes (key and input number) per
+// sorted input, one of 4 bytes per input for its lowest earlier input and
+// later its slot, and the sort's scratch, as large as its largest bucket,
+// which then holds the jumps (4 bytes per sorted input), with three bits
+// per input: 20 to 28 bytes per input, against the 12 of a vector, and
+// less where repeats are left out. Fresh memory costs a page fault per
+// page on first touch, as much as the work done on it, so the arrays that
+// are filled whole take huge pages where the system offers them. The
+// inputs are only read.
 #include "internal.h"
 #include "vector.h"
 

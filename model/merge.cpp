@@ -574,6 +574,20 @@ struct Cursor {
     size_t at = 0;
 };
 
+// The first position from `from` on whose key is not below `key`, in steps
+// that double, then a binary search of the last one: the cost grows with
+// the log of the distance.
+size_t gallop(const Sorted& s, size_t from, uint64_t key)
+{
+    size_t at = from, below = from, stride = 1;
+    while (at < s.count && keyAt(s, at) < key) {
+        below = at;
+        at += stride;
+        stride *= 2;
+    }
+    return lowerBound(s, below, std::min(at, s.count), key);
+}
+
 // The first position whose key is not below `key`, moving the cursor there.
 size_t seek(const Sorted& s, Cursor& cursor, uint64_t key)
 {
@@ -588,15 +602,8 @@ size_t seek(const Sorted& s, Cursor& cursor, uint64_t key)
             at++;
             steps++;
         }
-        if (steps == LINEAR_STEPS) {
-            size_t stride = 1, below = at;
-            while (at < s.count && keyAt(s, at) < key) {
-                below = at;
-                at += stride;
-                stride *= 2;
-            }
-            at = lowerBound(s, below, std::min(at, s.count), key);
-        }
+        if (steps == LINEAR_STEPS)
+            at = gallop(s, at, key);
     }
     cursor.at = at;
     return at;
@@ -649,6 +656,9 @@ private:
     uint64_t slab_ = 0;
     bool slabKnown_ = false;
     Range row_ = {0, 0};            // the current row of cells (one x and y)
+    uint64_t rowNumber_ = 0;        // its key above the z bits
+    Range rowBelow_ = {0, 0};       // the rows y - 1 and y + 1 of this slab, or empty
+    Range rowAbove_ = {0, 0};
     uint32_t rowsHere_ = 0;         // offsets in rows y - 1 and y + 1 of this slab that may hold inputs
     Range previous_ = {0, 0};       // the cell before the current one
 };
@@ -671,22 +681,32 @@ void LowestEarlier::findSlabs(uint64_t key)
 
 // The offsets in the rows y - 1 and y + 1 of the home slab that may hold
 // inputs: those rows, where they hold any, come right before and right
-// after the home row.
+// after the home row. The row before is the previous home row, the row
+// after is found by galloping, and their cells are then searched for
+// within them, so that no cursor has to cross the rows between.
 uint32_t LowestEarlier::rowsAround(size_t begin, uint64_t key)
 {
     const int shift = g_.shift[1];
     const uint64_t row = key >> shift;
     if (begin >= row_.end) {
-        row_ = Range{begin, begin + 1};
-        while (row_.end < s_.count && keyAt(s_, row_.end) >> shift == row)
-            row_.end++;
-        rowsHere_ = 0;
-        if (row_.begin > 0 && keyAt(s_, row_.begin - 1) >> shift == row - 1)
-            rowsHere_ |= 0xe00u;  // dx = 0, dy = -1
-        if (row_.end < s_.count && keyAt(s_, row_.end) >> shift == row + 1)
-            rowsHere_ |= 0x38000u;  // dx = 0, dy = +1
+        const bool below = row_.end == begin && begin > 0 && rowNumber_ + 1 == row;
+        rowBelow_ = below ? row_ : Range{begin, begin};
+        row_ = Range{begin, gallop(s_, begin + 1, (row + 1) << shift)};
+        rowAbove_ = Range{row_.end, gallop(s_, row_.end, (row + 2) << shift)};
+        rowNumber_ = row;
+        rowsHere_ = (rowBelow_.begin < rowBelow_.end ? 0xe00u : 0u)    // dx = 0, dy = -1
+                    | (rowAbove_.begin < rowAbove_.end ? 0x38000u : 0u);  // dx = 0, dy = +1
     }
     return rowsHere_;
+}
+
+// The cell `key` within the row r, or an empty range.
+Range cellInRow(const Sorted& s, Range r, uint64_t key)
+{
+    const size_t at = lowerBound(s, r.begin, r.end, key);
+    if (at == r.end || keyAt(s, at) != key)
+        return Range{at, at};
+    return Range{at, lowerBound(s, at + 1, r.end, key + 1)};
 }
 
 void LowestEarlier::keep(int offset, Range r)
@@ -709,10 +729,15 @@ void LowestEarlier::aroundCell(size_t begin, size_t end, uint32_t needed)
             needed &= ~0x1ffu;      // dx = -1
         if (!slabs_[1])
             needed &= ~0x7fc0000u;  // dx = +1
-        needed &= ~((0xe00u | 0x38000u) & ~rowsAround(begin, key));
     }
     found_ = 0;
     if (!g_.wraps) {
+        constexpr uint32_t ROWS = 0xe00u | 0x38000u;
+        for (uint32_t rest = needed & ROWS & rowsAround(begin, key); rest; rest &= rest - 1) {
+            const int offset = __builtin_ctz(rest);
+            keep(offset, cellInRow(s_, offset < HOME ? rowBelow_ : rowAbove_, key + g_.delta[offset]));
+        }
+        needed &= ~ROWS;
         // The cells just below and above in z are the sorted neighbours.
         const int BELOW = HOME - 1, ABOVE = HOME + 1;
         if (needed & (1u << BELOW) && previous_.end == begin && begin > 0 && keyAt(s_, previous_.begin) == key - 1)

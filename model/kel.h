@@ -17,8 +17,11 @@
  *
  *   Vector arrays are flat float arrays, three floats per element (x, y, z)
  *   for vertices, normals and facet normals, two (u, v) for texture
- *   coordinates. They are 1-based: n elements take n + 1 slots and slot 0
- *   holds nothing. Element i of `vertices` starts at vertices[3 * i].
+ *   coordinates (and three, red, green, blue, for vertex colours). They are
+ *   1-based: n elements take n + 1 slots and slot 0 names no element; the
+ *   library fills it with zeros wherever it makes an array, so a corner
+ *   whose index is 0 draws and writes the same way every time. Element i of
+ *   `vertices` starts at vertices[3 * i].
  *   Triangle, material and group-list arrays are 0-based. The index 0 in a
  *   triangle names no element.
  *

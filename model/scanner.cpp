@@ -566,6 +566,11 @@ namespace {
 // The form a simple reference word has: its numbers and slashes.
 enum Shape { SHAPE_NONE, SHAPE_V, SHAPE_VT, SHAPE_VTN, SHAPE_VN };
 
+// The number of a simple reference word at p, converted into *value when
+// `convert` is set; counting without converting accepts exactly the same
+// texts, since what is accepted depends only on the characters and on how
+// many digits there are.
+template <bool convert>
 KEL_HOT const char* simpleNumber(const char* p, int64_t* value)
 {
     const bool negative = *p == '-';
@@ -573,23 +578,29 @@ KEL_HOT const char* simpleNumber(const char* p, int64_t* value)
         p++;
     const char* digits = p;
     uint64_t magnitude = 0;
-    while (isDigit(static_cast<unsigned char>(*p)))
-        magnitude = magnitude * 10 + uint64_t(*p++ - '0');
+    while (isDigit(static_cast<unsigned char>(*p))) {
+        if (convert)
+            magnitude = magnitude * 10 + uint64_t(*p - '0');
+        p++;
+    }
     if (p == digits || p - digits > SHORT_INT_DIGITS)
         return nullptr;
-    *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    if (convert)
+        *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
     return p;
 }
 
 // One simple reference word at p: its end (white space must follow), its
-// shape and its numbers in slots; null when the word is not that simple.
+// shape and, when `convert` is set, its numbers in slots; null when the
+// word is not that simple.
+template <bool convert>
 KEL_HOT const char* simpleReference(const char* p, Shape* shape, int64_t slots[3])
 {
-    int64_t value[3];
+    int64_t value[3] = {0, 0, 0};
     int groups = 0;
     bool doubled = false;
     for (;;) {
-        p = simpleNumber(p, &value[groups]);
+        p = simpleNumber<convert>(p, &value[groups]);
         if (!p)
             return nullptr;
         groups++;
@@ -607,6 +618,10 @@ KEL_HOT const char* simpleReference(const char* p, Shape* shape, int64_t slots[3
     }
     if (!isSpace(static_cast<unsigned char>(*p)))
         return nullptr;
+    if (!convert) {
+        *shape = doubled ? (groups == 2 ? SHAPE_VN : SHAPE_NONE) : groups == 1 ? SHAPE_V : groups == 2 ? SHAPE_VT : SHAPE_VTN;
+        return *shape == SHAPE_NONE ? nullptr : p;
+    }
     slots[KEL_REF_VERTEX] = value[0];
     slots[KEL_REF_TEXCOORD] = KEL_NOT_READ;
     slots[KEL_REF_NORMAL] = KEL_NOT_READ;
@@ -628,21 +643,27 @@ KEL_HOT const char* simpleReference(const char* p, Shape* shape, int64_t slots[3
 
 }  // namespace
 
-size_t kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, size_t capacity)
+namespace {
+
+// kelScanSimpleFace, converting the numbers into `numbers` or, without
+// `convert`, only counting the references.
+template <bool convert>
+KEL_HOT size_t scanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, size_t capacity)
 {
     const char* p = s->cur;
     const char* end = s->end;
     Shape first = SHAPE_NONE;
     size_t count = 0;
-    int64_t scratch[3];
     for (;;) {
         while (p < end && (*p == ' ' || *p == '\t'))
             p++;
         if (p >= end || *p == '\n' || *p == '\r')
             break;
+        if (convert && count >= capacity)
+            return 0;
         Shape shape;
-        const char* after = simpleReference(p, &shape, numbers && count < capacity ? numbers + 3 * count : scratch);
-        if (!after || (numbers && count >= capacity))
+        const char* after = simpleReference<convert>(p, &shape, convert ? numbers + 3 * count : nullptr);
+        if (!after)
             return 0;
         if (count == 0)
             first = shape;
@@ -664,6 +685,13 @@ size_t kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, siz
     *form = first == SHAPE_VN ? KEL_FORM_VN : first == SHAPE_VTN ? KEL_FORM_VTN : first == SHAPE_VT ? KEL_FORM_VT : KEL_FORM_V;
     s->cur = p;
     return count;
+}
+
+}  // namespace
+
+size_t kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, size_t capacity)
+{
+    return numbers ? scanSimpleFace<true>(s, form, numbers, capacity) : scanSimpleFace<false>(s, form, nullptr, 0);
 }
 
 KelSpan kelTrimBlanks(KelSpan text)

@@ -14,6 +14,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // The tokenizer's innermost helpers are inlined into every caller: a file
 // of millions of numbers spends its time here.
 #define KEL_HOT [[gnu::always_inline]] inline
@@ -436,15 +440,25 @@ void kelScanStart(KelScanner* s, const char* begin, const char* end, uint32_t li
     s->line = line;
 }
 
-bool kelScanSkipSpace(KelScanner* s)
+namespace {
+
+// kelScanSkipSpace, inlined into the scanner's own readers.
+KEL_HOT bool skipSpace(KelScanner* s)
 {
     s->cur = skipSpaceFrom(s->cur, s->end, &s->line);
     return s->cur < s->end;
 }
 
+}  // namespace
+
+bool kelScanSkipSpace(KelScanner* s)
+{
+    return skipSpace(s);
+}
+
 bool kelScanWord(KelScanner* s, KelSpan* word)
 {
-    if (!kelScanSkipSpace(s))
+    if (!skipSpace(s))
         return false;
     const char* p = s->cur;
     for (;;) {
@@ -498,7 +512,7 @@ KelSpan kelScanRestOfLine(KelScanner* s)
 
 bool kelScanFloat(KelScanner* s, float* value)
 {
-    if (!kelScanSkipSpace(s))
+    if (!skipSpace(s))
         return false;
     return floatAt(s, value);
 }
@@ -547,7 +561,7 @@ int kelParseReference(KelSpan word, KelFaceForm form, int64_t index[3])
 
 int kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
 {
-    if (!kelScanSkipSpace(s))
+    if (!skipSpace(s))
         return 0;
     TextCursor in{s};
     return readReference(in, form, index);
@@ -555,7 +569,7 @@ int kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
 
 bool kelSkipReference(KelScanner* s, KelFaceForm form)
 {
-    if (!kelScanSkipSpace(s))
+    if (!skipSpace(s))
         return false;
     TextCursor in{s};
     return readReference(in, form, nullptr) > 0;
@@ -645,6 +659,104 @@ KEL_HOT const char* simpleReference(const char* p, Shape* shape, int64_t slots[3
 
 namespace {
 
+#ifdef __SSE2__
+// The references of a face counted from masks of its line's bytes, sixteen
+// bytes classified at a time. It decides only lines that end in a line
+// feed within QUICK_FACE_BYTES of p, hold nothing but digits, '/', '-',
+// blanks and tabs, and no run of sixteen digits; for those it finds the
+// words, and with them the count, form and end, that the loop of
+// simpleReference finds:
+//  - the loop's words are the runs between blanks, as the line holds no
+//    other white space (a carriage return, which ends no line, is left to
+//    the loop, as is any other byte);
+//  - a word is one simpleReference reads whole exactly when it is numbers
+//    ('-' and 1 to 18 digits) joined by "/" or "//": every '-' stands after
+//    a blank or '/' and before a digit, the first '/' of a run after a
+//    digit, and every '/' before a digit, '-' or '/'; then its shape follows from how many '/' it holds (none: "%d",
+//    one: "%d/%d", two: "%d/%d/%d", or "%d//%d" when they touch), and more
+//    than two is no simple reference;
+//  - shapes agree as the loop requires: each the first one or "%d".
+// True with the result when it decides; false, reading nothing, otherwise,
+// and the loop reads the line.
+constexpr ptrdiff_t QUICK_FACE_BYTES = 64;
+
+KEL_HOT bool quickCount(const char* p, const char* end, Shape* first, size_t* count, const char** after)
+{
+    if (end - p < QUICK_FACE_BYTES)
+        return false;
+    uint64_t digit = 0, slash = 0, minus = 0, blank = 0, feed = 0;
+    for (int k = 0; k < QUICK_FACE_BYTES / 16; k++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i isDigitByte = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                                  _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        const __m128i isBlankByte = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        const int shift = 16 * k;
+        digit |= uint64_t(uint32_t(_mm_movemask_epi8(isDigitByte))) << shift;
+        slash |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('/'))))) << shift;
+        minus |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))))) << shift;
+        blank |= uint64_t(uint32_t(_mm_movemask_epi8(isBlankByte))) << shift;
+        feed |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))) << shift;
+    }
+    if (feed == 0)
+        return false;
+    const int length = __builtin_ctzll(feed);
+    const uint64_t line = (uint64_t(1) << length) - 1;
+    digit &= line, slash &= line, minus &= line, blank &= line;
+    if ((line & ~(digit | slash | minus | blank)) != 0)
+        return false;
+    uint64_t run = digit & (digit >> 1);
+    run &= run >> 2;
+    run &= run >> 4;
+    run &= run >> 8;
+    const uint64_t doubled = slash & (slash << 1);  // a '/' right after a '/'
+    const uint64_t single = slash & ~doubled;
+    if (run != 0 || (minus & ~(digit >> 1)) != 0 || (minus & ~((blank | slash) << 1)) != 0 ||
+        (single & ~(digit << 1)) != 0 ||
+        (slash & ~((digit | minus | slash) >> 1)) != 0)
+        return false;
+
+    const uint64_t word = digit | slash | minus;
+    uint64_t starts = word & ~(word << 1);
+    if (starts == 0)
+        return false;
+    const uint64_t stops = blank | ~line;
+    size_t words = 0;
+    Shape shapeOfFirst = SHAPE_NONE;
+    while (starts) {
+        const int start = __builtin_ctzll(starts);
+        starts &= starts - 1;
+        const int stop = __builtin_ctzll(stops & (~uint64_t(0) << start));
+        const uint64_t within = (uint64_t(1) << stop) - (uint64_t(1) << start);
+        const uint64_t slashes = slash & within;
+        const uint64_t rest = slashes & (slashes - 1);
+        Shape shape;
+        if (slashes == 0)
+            shape = SHAPE_V;
+        else if (rest == 0)
+            shape = SHAPE_VT;
+        else if ((rest & (rest - 1)) != 0)
+            return false;
+        else
+            shape = (doubled & within) ? SHAPE_VN : SHAPE_VTN;
+        if (words == 0)
+            shapeOfFirst = shape;
+        else if (shape != shapeOfFirst && shape != SHAPE_V)
+            return false;
+        words++;
+    }
+    *first = shapeOfFirst;
+    *count = words;
+    *after = p + length;
+    return true;
+}
+#else
+KEL_HOT bool quickCount(const char*, const char*, Shape*, size_t*, const char**)
+{
+    return false;
+}
+#endif
+
 // kelScanSimpleFace, converting the numbers into `numbers` or, without
 // `convert`, only counting the references.
 template <bool convert>
@@ -654,7 +766,8 @@ KEL_HOT size_t scanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers
     const char* end = s->end;
     Shape first = SHAPE_NONE;
     size_t count = 0;
-    for (;;) {
+    if (!convert && quickCount(p, end, &first, &count, &p)) {
+    } else for (;;) {
         while (p < end && (*p == ' ' || *p == '\t'))
             p++;
         if (p >= end || *p == '\n' || *p == '\r')

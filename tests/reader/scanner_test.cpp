@@ -247,3 +247,54 @@ TEST(Scanner, ReadsSimpleFacesAtOnceAndLeavesTheRest)
 }
 
 }  // namespace
+
+namespace {
+
+// Face lines of references, near misses and stray bytes, each followed by
+// enough text that the count by masks may look at it: counting only
+// (no numbers wanted) must give what reading the references one by one
+// gives, reference count, form and end alike.
+TEST(Scanner, CountsSimpleFacesAsReadingThemDoes)
+{
+    std::mt19937 random(8);
+    const char pieces[] = "0123456789//- \t\r+x";
+    const char* tails[] = {"\nv 1 2 3\n", "\n4 5\n", "\n\n -6\n", "\nf 1 2 3\n"};
+    size_t decided = 0;
+    for (int round = 0; round < 200000; round++) {
+        std::string line = " ";
+        const size_t words = random() % 6;
+        for (size_t w = 0; w < words; w++) {
+            if (w > 0)
+                line += random() % 8 == 0 ? "\t " : " ";
+            if (random() % 4 == 0) {
+                for (size_t n = random() % 24; n > 0; n--)
+                    line += pieces[random() % (sizeof pieces - 1)];
+                continue;
+            }
+            const size_t groups = 1 + random() % 3;
+            for (size_t g = 0; g < groups; g++) {
+                if (g > 0)
+                    line += random() % 5 == 0 ? "//" : "/";
+                if (random() % 6 == 0)
+                    line += '-';
+                for (size_t n = 1 + (random() % 10 == 0 ? random() % 20 : random() % 7); n > 0; n--)
+                    line += char('0' + random() % 10);
+            }
+        }
+        const std::string text = line + tails[random() % 4] + std::string(80, ' ') + "#";
+        SCOPED_TRACE(line);
+        Scan counted(text), read(text);
+        KelFaceForm countedForm = KEL_FORM_V, readForm = KEL_FORM_V;
+        int64_t numbers[3 * 64];
+        const size_t count = kelScanSimpleFace(&counted.scanner, &countedForm, nullptr, 0);
+        ASSERT_EQ(count, kelScanSimpleFace(&read.scanner, &readForm, numbers, 64));
+        ASSERT_EQ(counted.scanner.cur - counted.text.data(), read.scanner.cur - read.text.data());
+        if (count) {
+            ASSERT_EQ(countedForm, readForm);
+            decided++;
+        }
+    }
+    EXPECT_GT(decided, 1000u);  // the cases are not all refused
+}
+
+}  // namespace

@@ -101,7 +101,8 @@ bool kelSkipReference(KelScanner* scanner, KelFaceForm form);
 // KEL_NOT_READ in the slots a reference does not give; the scanner then
 // stands at the line's end. Returns 0, reading nothing, for any other face
 // (or more than `capacity` references with `numbers`): then
-// kelScanReference reads it.
+// kelScanReference reads it. Without `numbers` it only counts, faster, and
+// comes to the same count, form and end.
 inline constexpr int64_t KEL_NOT_READ = INT64_MIN;
 size_t kelScanSimpleFace(KelScanner* scanner, KelFaceForm* form, int64_t* numbers, size_t capacity);
 

@@ -96,14 +96,6 @@ void expectSameBits(const float* read, const float* written, size_t count, const
     EXPECT_EQ(differ, 0u) << what;
 }
 
-bool readerKeepsVertexColors()
-{
-    ScratchDir dir;
-    fixtureWriteFile(dir.file("c.obj"), "v 1 2 3 0.5 0.25 1\n");
-    ModelPtr model(kelReadOBJ(dir.file("c.obj").c_str()));
-    return model->colors != nullptr;
-}
-
 TEST(SaveOBJ, DefaultNumbersReadBackBitForBit)
 {
     std::mt19937 random(14);
@@ -134,8 +126,6 @@ TEST(SaveOBJ, DefaultNumbersReadBackBitForBit)
         expectSameBits(read->materials[m].specular, model->materials[m].specular, 3, "specular");
         expectSameBits(&read->materials[m].shininess, &model->materials[m].shininess, 1, "shininess");
     }
-    if (!readerKeepsVertexColors())
-        GTEST_SKIP() << "the reader does not keep vertex colours yet";
     ASSERT_TRUE(read->colors);
     expectSameBits(read->colors + 3, model->colors + 3, 3 * size_t(model->vertexcount), "colors");
 }

@@ -327,22 +327,6 @@ TEST(WriteOBJ, PerFaceMaterialsWriteAUsemtlWhereverTheMaterialChanges)
               "kelWriteOBJ() warning: per-face material output requested with no materials defined.\n");
 }
 
-// True once the reader keeps the colours of "v" lines with six numbers.
-bool readerKeepsVertexColors()
-{
-    ScratchDir dir;
-    ModelPtr model = readText(dir, "v 1 2 3 0.5 0.25 1\n");
-    return model->colors != nullptr;
-}
-
-// True once the reader keeps map_Kd and the lines it does not interpret.
-bool readerKeepsMaterialLines()
-{
-    ScratchDir dir;
-    ModelPtr model = readText(dir, "mtllib in.mtl\n", "newmtl a\nmap_Kd a.png\nillum 2\n");
-    return model->materialcount == 2 && model->materials[1].texture && model->materials[1].extra;
-}
-
 TEST(WriteOBJ, VertexColorsFollowThePosition)
 {
     ScratchDir dir;
@@ -368,8 +352,6 @@ TEST(WriteOBJ, VertexColorsFollowThePosition)
               "kelWriteOBJ() warning: vertex color output requested with no vertex colors defined.\n");
     EXPECT_EQ(fixtureReadFile(dir.file("bare.obj")), fixtureReadFile(GOLDEN + "sample-none.obj"));
 
-    if (!readerKeepsVertexColors())
-        GTEST_SKIP() << "the reader does not keep vertex colours yet";
     ModelPtr read(kelReadOBJ(dir.file("colors.obj").c_str()));
     ASSERT_TRUE(read->colors);
     for (int i = 3; i < 18; i++)
@@ -391,8 +373,6 @@ TEST(WriteOBJ, TextureNamesAndExtraLinesFollowTheColoursAndShininess)
               std::string::npos)
         << mtl;
 
-    if (!readerKeepsMaterialLines())
-        GTEST_SKIP() << "the reader does not keep map_Kd and other material lines yet";
     ModelPtr read(kelReadOBJ(dir.file("sample.obj").c_str()));
     ASSERT_EQ(read->materialcount, 3u);
     EXPECT_STREQ(read->materials[1].texture, "textures/red brick.png");

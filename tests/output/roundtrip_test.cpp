@@ -1,5 +1,6 @@
 // Read -> write -> read keeps what the files carry: for every OBJ model of
-// Debian's assimp test models, every fixture and generated models with
+// Debian's assimp test models, every fixture, models of assimp's other
+// formats converted by "assimp export", and generated models with
 // colours, per-face materials and texture maps, written in every mode the
 // model's data allows. The model read back has the same vertices, normals,
 // texture coordinates and colours (to the writer's six decimals, or bit for
@@ -22,6 +23,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
+const char ASSIMP_ROOT[] = "/usr/share/assimp/models";
 const char ASSIMP_MODELS[] = "/usr/share/assimp/models/OBJ";
 
 // What the writer's "%f" makes of a float, read back.
@@ -302,14 +305,19 @@ bool hasLinesOrPoints(const std::string& path)
     return std::regex_search(fixtureReadFile(path), std::regex("(^|\n)[lp][ \t]"));
 }
 
-void roundTripFiles(const std::vector<std::string>& files)
+// `mustRead`: a file the reader ends the process on is a failure rather
+// than a file left out.
+void roundTripFiles(const std::vector<std::string>& files, bool mustRead = false)
 {
     ASSERT_FALSE(files.empty());
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         std::string why;
         if (!readable(file, &why)) {
-            std::printf("not read, so not written: %s: %s", file.c_str(), why.c_str());
+            if (mustRead)
+                ADD_FAILURE() << "not read: " << why;
+            else
+                std::printf("not read, so not written: %s: %s", file.c_str(), why.c_str());
             continue;
         }
         ModelPtr model = readQuietly(file);
@@ -341,6 +349,96 @@ TEST(RoundTrip, Fixtures)
     for (const std::string& file : objFilesIn(KEL_TEST_DATA "/output"))
         files.push_back(file);
     roundTripFiles(files);
+}
+
+// Models of assimp's other formats, converted to OBJ and MTL by its own
+// exporter, which writes them as most exporters do: one "usemtl" per mesh,
+// "v" lines with colours, materials with "Ke", "d", "illum" and "map_Kd".
+// `carries`: what the converted model must at least hold, so that a
+// conversion that drops it does not pass unnoticed.
+enum Carries { POSITIONS = 0, NORMALS = 1, TEXCOORDS = 2, COLOURS = 4, TEXTURE = 8, FACE_MATERIALS = 16 };
+
+const struct {
+    const char* file;  // under /usr/share/assimp/models
+    unsigned carries;  // Carries; FACE_MATERIALS: a group of several materials
+} CONVERTED[] = {
+    {"PLY/float-color.ply", COLOURS},
+    {"PLY/cube_uv.ply", TEXCOORDS},
+    {"STL/Spider_ascii.stl", NORMALS},
+    {"OFF/Cube.off", POSITIONS},
+    {"3DS/cube_with_diffuse_texture.3DS", NORMALS | TEXCOORDS | TEXTURE},
+    {"Collada/duck.dae", NORMALS | TEXCOORDS | TEXTURE},
+    {"ASE/ThreeCubesGreen.ASE", NORMALS | FACE_MATERIALS},
+    {"MS3D/jeep1.ms3d", NORMALS | TEXCOORDS | TEXTURE},
+    {"glTF2/BoxTextured-glTF/BoxTextured.gltf", NORMALS | TEXCOORDS | TEXTURE},
+    {"X/test.x", NORMALS | TEXTURE},
+    {"AC/Wuson.ac", NORMALS},
+    {"3MF/box.3mf", NORMALS},
+    {"LWO/LWO2/box_2uv_1unused.lwo", NORMALS | TEXCOORDS | TEXTURE},
+    {"MD2/faerie.md2", NORMALS | TEXCOORDS | TEXTURE},
+};
+
+// Converts `model` into `dir` with "assimp export"; returns the OBJ file,
+// or "" with the exporter's last words in `why`.
+std::string convert(const ScratchDir& dir, const std::string& model, std::string* why)
+{
+    std::string name = model.substr(0, model.rfind('.'));
+    std::replace(name.begin(), name.end(), '/', '-');
+    const std::string obj = dir.file(name + ".obj"), log = dir.file(name + ".log");
+    const std::string status = fixtureRunCommand("assimp export '" + std::string(ASSIMP_ROOT) + "/" + model +
+                                                 "' '" + obj + "' >'" + log + "' 2>&1; echo $?");
+    if (status == "0\n" && fixtureFileExists(obj))
+        return obj;
+    // Its "ERROR: ..." line, or else its last line.
+    const std::string said = fixtureReadFile(log);
+    std::smatch match;
+    std::string reason = said.substr(said.rfind('\n', said.size() - 2) + 1);
+    if (std::regex_search(said, match, std::regex("ERROR[^\n]*")))
+        reason = match[0];
+    *why = "exit status " + status.substr(0, status.find('\n')) + ", " + reason;
+    return "";
+}
+
+TEST(RoundTrip, ModelsConvertedFromAssimpsOtherFormats)
+{
+    if (!std::filesystem::is_directory(ASSIMP_ROOT))
+        GTEST_SKIP() << ASSIMP_ROOT << " is missing (Debian package assimp-testmodels)";
+    ScratchDir dir;
+    std::vector<std::string> converted;
+    for (const auto& entry : CONVERTED) {
+        SCOPED_TRACE(entry.file);
+        std::string why;
+        const std::string obj = convert(dir, entry.file, &why);
+        if (obj.empty()) {
+            std::printf("left out: assimp cannot export %s here: %s\n", entry.file, why.c_str());
+            continue;
+        }
+        ModelPtr model = readQuietly(obj);
+        EXPECT_GT(model->trianglecount, 0u);
+        if (entry.carries & NORMALS)
+            EXPECT_TRUE(model->normals);
+        if (entry.carries & TEXCOORDS)
+            EXPECT_TRUE(model->texcoords);
+        if (entry.carries & COLOURS)
+            EXPECT_TRUE(model->colors);
+        if (entry.carries & TEXTURE) {
+            bool texture = false;
+            for (uint32_t m = 0; m < model->materialcount; m++)
+                texture |= model->materials[m].texture != nullptr;
+            EXPECT_TRUE(texture) << "no material with a map_Kd";
+        }
+        if (entry.carries & FACE_MATERIALS) {
+            bool several = false;
+            for (const KelGroup* g = model->groups; g; g = g->next)
+                for (uint32_t i = 1; i < g->trianglecount; i++)
+                    several |= model->triangles[g->triangles[i]].material !=
+                               model->triangles[g->triangles[0]].material;
+            EXPECT_TRUE(several) << "no group of several materials";
+        }
+        converted.push_back(obj);
+    }
+    ASSERT_GE(converted.size(), 4u) << "too few models converted to test anything";
+    roundTripFiles(converted, true);
 }
 
 // Generated files: a group with several "usemtl" lines and one that spans
@@ -390,13 +488,23 @@ TEST(RoundTrip, GeneratedModelsWithColoursFaceMaterialsAndTextures)
         ModelPtr model = readQuietly(dir.file("gen.obj"));
         ASSERT_EQ(model->groupcount, 4u);
         ASSERT_EQ(model->materialcount, 4u);
+        // What the round trip must carry is there to carry.
+        ASSERT_TRUE(model->colors);
+        EXPECT_STREQ(model->materials[1].texture, ("textures/paint " + std::to_string(round) + ".png").c_str());
+        EXPECT_STREQ(model->materials[1].extra, "Ni 1.45\nd 0.9\nillum 2\nmap_Bump -bm 0.5 bump.png");
+        EXPECT_STREQ(model->materials[2].texture, "chrome.jpg");
+        EXPECT_STREQ(model->materials[2].extra, "Ke 0.1 0.1 0.1");
+        EXPECT_EQ(model->materials[3].texture, nullptr);
+        EXPECT_EQ(model->materials[3].extra, nullptr);
+        const KelGroup* body = kelFindGroup(model.get(), " body");
+        ASSERT_TRUE(body);
+        std::set<uint32_t> bodyMaterials;
+        for (uint32_t i = 0; i < body->trianglecount; i++)
+            bodyMaterials.insert(model->triangles[body->triangles[i]].material);
+        EXPECT_GE(bodyMaterials.size(), 2u) << "a group with several usemtl lines";
         kelFacetNormals(model.get());
         roundTrip(model.get(), -1);
     }
-    ModelPtr probe = readQuietly(dir.file("gen.obj"));
-    if (!probe->colors || !probe->materials[1].texture || !probe->materials[1].extra)
-        GTEST_SKIP() << "the reader does not keep vertex colours, map_Kd or other material lines yet; "
-                        "the round trip covered the rest";
 }
 
 }  // namespace

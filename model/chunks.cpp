@@ -177,8 +177,10 @@ KelChunks kelChunkStarts(const char* data, size_t size, size_t chunkSize)
     if (chunkSize > 0 && size > chunkSize)
         most = size / chunkSize + 1;
     KelChunks chunks;
-    chunks.starts = static_cast<size_t*>(kelAllocArray(most + 1, sizeof(size_t)));
+    chunks.starts = static_cast<size_t*>(kelTryAlloc(most + 1, sizeof(size_t)));
     chunks.count = 0;
+    if (!chunks.starts)
+        return chunks;
 
     // Step 2: each start is the first safe line start from the wanted offset.
     size_t start = 0;

@@ -49,7 +49,8 @@ struct KelChunks {
 // the wanted offset, the previous start plus chunkSize; a text with no such
 // place after that gives fewer, longer chunks (one, at worst). A text of
 // size 0 has one empty chunk. The test chunk size, when set, takes the
-// place of chunkSize.
+// place of chunkSize. The starts are taken with the readers' allocation:
+// when it fails, starts is null and count 0, and the caller gives up.
 KelChunks kelChunkStarts(const char* data, size_t size, size_t chunkSize);
 void kelFreeChunks(KelChunks* chunks);
 

@@ -1145,8 +1145,11 @@ bool cutChunks(Read* read, bool whole)
     if (!whole && read->threads > 1 && size >= SMALL_TEXT_BYTES)
         chunkBytes = std::max(CHUNK_MIN_BYTES, size / (CHUNKS_PER_THREAD * read->threads));
     KelChunks starts{nullptr, 1};
-    if (!whole)
+    if (!whole) {
         starts = kelChunkStarts(read->text, size, chunkBytes);
+        if (!starts.starts)
+            return false;
+    }
     read->chunks = static_cast<Chunk*>(kelTryAlloc(starts.count, sizeof(Chunk)));
     if (!read->chunks) {
         kelFreeChunks(&starts);
@@ -1188,26 +1191,34 @@ void forEachChunk(Read* read, Work work)
 void cutPolygons(Read* read, Chunk* chunk)
 {
     KelModel* model = read->model;
-    uint32_t* scratch = nullptr;
+    char* scratch = nullptr;
     size_t room = 0;
     for (size_t i = 0; i < chunk->polygons.count; i++) {
         const Polygon& polygon = chunk->polygons.items[i];
         const uint32_t corners = polygon.count + 2;
-        if (corners > room) {
-            // Per corner: its vertex, texture and normal index, then three
-            // numbers of each of the corners - 2 triangles.
-            uint32_t* larger = static_cast<uint32_t*>(kelTryRealloc(scratch, size_t(corners) * 6, sizeof(uint32_t)));
+        // The cut's own scratch, then per corner its vertex, texture and
+        // normal index, then three numbers of each of the corners - 2
+        // triangles.
+        const size_t cutBytes = kelTriangulateScratchBytes(corners);
+        const size_t indexBytes = 6 * sizeof(uint32_t);
+        if (corners > (SIZE_MAX - cutBytes) / indexBytes) {
+            read->outOfMemory = true;
+            break;
+        }
+        const size_t bytes = cutBytes + size_t(corners) * indexBytes;
+        if (bytes > room) {
+            char* larger = static_cast<char*>(kelTryRealloc(scratch, bytes, 1));
             if (!larger) {
                 read->outOfMemory = true;
                 break;
             }
             scratch = larger;
-            room = corners;
+            room = bytes;
         }
-        uint32_t* vertex = scratch;
-        uint32_t* texcoord = scratch + corners;
-        uint32_t* normal = scratch + 2 * size_t(corners);
-        uint32_t(*cut)[3] = reinterpret_cast<uint32_t(*)[3]>(scratch + 3 * size_t(corners));
+        uint32_t* vertex = reinterpret_cast<uint32_t*>(scratch + cutBytes);
+        uint32_t* texcoord = vertex + corners;
+        uint32_t* normal = vertex + 2 * size_t(corners);
+        uint32_t(*cut)[3] = reinterpret_cast<uint32_t(*)[3]>(vertex + 3 * size_t(corners));
         KelTriangle* fan = model->triangles + polygon.first;
         auto take = [&](uint32_t k, const KelTriangle& t, int corner) {
             vertex[k] = t.vertexidx[corner];
@@ -1218,7 +1229,7 @@ void cutPolygons(Read* read, Chunk* chunk)
         take(1, fan[0], 1);
         for (uint32_t t = 0; t < polygon.count; t++)
             take(t + 2, fan[t], 2);
-        if (kelTriangulate(model->vertices, vertex, corners, cut))
+        if (kelTriangulate(model->vertices, vertex, corners, cut, scratch))
             continue;
         for (uint32_t t = 0; t < polygon.count; t++)
             for (int k = 0; k < 3; k++) {

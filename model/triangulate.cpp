@@ -5,7 +5,7 @@
 #include "internal.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <cstddef>
 
 namespace {
 
@@ -174,12 +174,12 @@ struct Corner {
     bool blocking;
 };
 
-// The ring of corners and the list of those that may block an ear. The
-// corners are the only scratch memory; they are taken and released here.
+// The ring of corners and the list of those that may block an ear, in the
+// caller's scratch memory.
 class Ring {
 public:
-    Ring(const Polygon& polygon, const Plane& plane)
-        : corners_(static_cast<Corner*>(kelAllocArray(polygon.count, sizeof(Corner)))), size_(polygon.count)
+    Ring(const Polygon& polygon, const Plane& plane, void* scratch)
+        : corners_(static_cast<Corner*>(scratch)), size_(polygon.count)
     {
         double area = 0;
         for (uint32_t k = 0; k < size_; k++) {
@@ -200,7 +200,6 @@ public:
         for (uint32_t k = 0; k < size_; k++)
             classify(k);
     }
-    ~Ring() { std::free(corners_); }
     Ring(const Ring&) = delete;
     Ring& operator=(const Ring&) = delete;
 
@@ -344,7 +343,8 @@ void clipEars(Ring& ring, uint32_t count, uint32_t (*triangles)[3])
 
 }  // namespace
 
-bool kelTriangulate(const float* vertices, const uint32_t* corners, uint32_t count, uint32_t (*triangles)[3])
+bool kelTriangulate(const float* vertices, const uint32_t* corners, uint32_t count, uint32_t (*triangles)[3],
+                    void* scratch)
 {
     KEL_ASSERT(count >= 3);
     const Polygon polygon{vertices, corners, count};
@@ -353,7 +353,16 @@ bool kelTriangulate(const float* vertices, const uint32_t* corners, uint32_t cou
         writeFan(count, triangles);
         return true;
     }
-    Ring ring(polygon, plane);
+    KEL_ASSERT(scratch);
+    Ring ring(polygon, plane, scratch);
     clipEars(ring, count, triangles);
     return false;
+}
+
+size_t kelTriangulateScratchBytes(uint32_t count)
+{
+    if (count == 3 || count > TRIANGULATE_MAX_CORNERS)
+        return 0;
+    constexpr size_t ALIGN = alignof(std::max_align_t);
+    return (size_t(count) * sizeof(Corner) + ALIGN - 1) / ALIGN * ALIGN;
 }

@@ -3,6 +3,7 @@
 // Private to the library; the OBJ reader is its user.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Polygons of more corners than this keep the fan without further look:
@@ -29,6 +30,17 @@ constexpr uint32_t TRIANGULATE_MAX_CORNERS = 4096;
 // the triangles cover it without overlap and without reaching outside.
 // Self-intersecting input still gives count - 2 triangles of its corners.
 //
-// Scratch memory is taken once per clipped polygon and freed before the
-// return; a convex polygon takes none. Requires count >= 3.
-bool kelTriangulate(const float* vertices, const uint32_t* corners, uint32_t count, uint32_t (*triangles)[3]);
+// The caller gives the scratch memory, `scratch`, at least
+// kelTriangulateScratchBytes(count) bytes aligned as malloc aligns them;
+// kelTriangulate takes none of its own, so that it cannot fail. Requires
+// count >= 3.
+bool kelTriangulate(const float* vertices, const uint32_t* corners, uint32_t count, uint32_t (*triangles)[3],
+                    void* scratch);
+
+// The scratch bytes kelTriangulate needs for a polygon of `count` corners:
+// none for a triangle or a polygon of more than TRIANGULATE_MAX_CORNERS
+// corners, which keep the fan without a look, and otherwise room for the
+// ring of corners that ear clipping cuts down. Always a multiple of
+// alignof(std::max_align_t), so that more scratch can follow it in the
+// same block.
+size_t kelTriangulateScratchBytes(uint32_t count);

@@ -59,8 +59,12 @@ Face faceOf(const std::vector<Point>& points, bool tilted = false)
 std::vector<Triangle> triangulate(const Face& face, bool* fanKept)
 {
     std::vector<Triangle> triangles(face.corners.size() - 2, Triangle{99, 99, 99});
-    *fanKept = kelTriangulate(face.vertices.data(), face.corners.data(), (uint32_t)face.corners.size(),
-                              reinterpret_cast<uint32_t(*)[3]>(triangles.data()));
+    // Exactly the scratch asked for, from operator new (aligned as malloc
+    // aligns), so that AddressSanitizer sees any use past it.
+    const uint32_t count = (uint32_t)face.corners.size();
+    std::vector<char> scratch(kelTriangulateScratchBytes(count));
+    *fanKept = kelTriangulate(face.vertices.data(), face.corners.data(), count,
+                              reinterpret_cast<uint32_t(*)[3]>(triangles.data()), scratch.data());
     return triangles;
 }
 

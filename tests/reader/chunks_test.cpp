@@ -1,10 +1,12 @@
 // The pieces of the parallel reading: the processor count under an affinity
 // mask, the parallel-for, the chunk starts and the whole-text views.
 #include "chunks.h"
+#include "internal.h"
 #include "support.h"
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,6 +270,16 @@ TEST(ChunkStarts, TakeTheTestSettings)
     kelSetChunkTesting(0, 0);
     EXPECT_EQ(startsOf(text, size_t(1) << 20), (std::vector<size_t>{0, 24}));
     EXPECT_EQ(kelChunkThreads(5), 5u);
+}
+
+TEST(ChunkStarts, AreNoneWhenMemoryRunsOut)
+{
+    kelFailAllocationForTesting(1);
+    KelChunks chunks = kelChunkStarts("v 1\nv 2\n", 8, 1);
+    kelFailAllocationForTesting(0);
+    EXPECT_EQ(chunks.starts, nullptr);
+    EXPECT_EQ(chunks.count, 0u);
+    kelFreeChunks(&chunks);
 }
 
 // ---- whole texts ---------------------------------------------------------------

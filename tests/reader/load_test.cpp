@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 using kelreader::Messages;
@@ -225,40 +226,6 @@ TEST(Load, ReportsProgressAndCancelsAtEveryCall)
     kelreader::applyChunkTesting();
 }
 
-// Every allocation of a read fails in turn: each failure returns
-// KEL_ERROR_MEMORY with its message, and leaves no model and (as
-// LeakSanitizer checks at exit) nothing allocated.
-void failEveryAllocation(const std::string& path)
-{
-    int failures = 0;
-    for (uint64_t nth = 1;; nth++) {
-        Messages messages;
-        const KelLoadOptions options = messages.options(1);
-        KelModel* model = nullptr;
-        kelFailAllocationForTesting(nth);
-        const KelResult result = kelLoadOBJ(path.c_str(), &options, &model);
-        kelFailAllocationForTesting(0);
-        if (result == KEL_OK) {
-            kelDestroy(model);
-            break;
-        }
-        failures++;
-        ASSERT_EQ(result, KEL_ERROR_MEMORY) << "allocation " << nth;
-        EXPECT_EQ(model, nullptr);
-        const std::string last = "E kelLoadOBJ() failed: " + path + ": out of memory.\n";
-        ASSERT_GE(messages.text.size(), last.size());
-        EXPECT_EQ(messages.text.substr(messages.text.size() - last.size()), last) << "allocation " << nth;
-    }
-    EXPECT_GT(failures, 10);
-}
-
-TEST(Load, FailsCleanlyAtEveryAllocation)
-{
-    TempDir dir;
-    dir.write("m.mtl", std::string(CUBE_MTL) + "map_Kd wood.png\nNi 1.5\nillum 2\n");
-    failEveryAllocation(dir.write("m.obj", std::string(CUBE_OBJ) + "v 0 0 0 1 0 0\ng b\nf 1 2 3 4\nusemtl nothing\n"));
-}
-
 // ---- input that is no regular file ----------------------------------------------
 
 // Writes `text` into the write end of a pipe or FIFO from a thread of its
@@ -285,6 +252,80 @@ public:
 private:
     std::thread thread_;
 };
+
+// Every allocation of a read fails in turn, on `threads` threads: each
+// failure returns KEL_ERROR_MEMORY with its message, and leaves no model
+// and (as LeakSanitizer checks at exit) nothing allocated. The read that
+// meets no failure gives `expected`. When `fed` is given, `path` is a FIFO
+// that is fed those bytes for each read.
+void failEveryAllocation(const std::string& path, uint32_t threads, const KelModel* expected,
+                         const char* fed = nullptr)
+{
+    int failures = 0;
+    for (uint64_t nth = 1;; nth++) {
+        Messages messages;
+        const KelLoadOptions options = messages.options(threads);
+        KelModel* model = nullptr;
+        KelResult result;
+        {
+            std::optional<Feeder> feeder;
+            if (fed)
+                feeder.emplace(path, fed);
+            kelFailAllocationForTesting(nth);
+            result = kelLoadOBJ(path.c_str(), &options, &model);
+            kelFailAllocationForTesting(0);
+        }
+        if (result == KEL_OK) {
+            EXPECT_EQ(modelDifference(model, expected), "");
+            kelDestroy(model);
+            break;
+        }
+        failures++;
+        ASSERT_EQ(result, KEL_ERROR_MEMORY) << "allocation " << nth;
+        EXPECT_EQ(model, nullptr);
+        const std::string last = "E kelLoadOBJ() failed: " + path + ": out of memory.\n";
+        ASSERT_GE(messages.text.size(), last.size());
+        EXPECT_EQ(messages.text.substr(messages.text.size() - last.size()), last) << "allocation " << nth;
+    }
+    EXPECT_GT(failures, 10);
+}
+
+TEST(Load, FailsCleanlyAtEveryAllocation)
+{
+    TempDir dir;
+    dir.write("m.mtl", std::string(CUBE_MTL) + "map_Kd wood.png\nNi 1.5\nillum 2\n");
+    const std::string path = dir.write("m.obj", std::string(CUBE_OBJ) + "v 0 0 0 1 0 0\ng b\nf 1 2 3 4\nusemtl nothing\n");
+    KelModel* expected = readQuietly(path);
+    failEveryAllocation(path, 1, expected);
+    kelDestroy(expected);
+}
+
+// Faces that are not convex, in a text cut into chunks read by two threads:
+// the chunk starts, each chunk's notes and the cut of its faces.
+TEST(Load, FailsCleanlyAtEveryAllocationInChunksAndCutFaces)
+{
+    TempDir dir;
+    dir.write("m.mtl", CUBE_MTL);
+    const std::string path = dir.write("m.obj",
+                                       "mtllib m.mtl\n"
+                                       "v 0 0 0\nv 2 1 0\nv 4 0 0\nv 2 3 0\n"
+                                       "v 0 0 1\nv 2 0 1\nv 2 1 1\nv 1 1 1\nv 1 2 1\nv 0 2 1\n"
+                                       "vt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\n"
+                                       "g dart\nusemtl red\nf 1/1/1 2/2/1 3/3/1 4/1/1\n"
+                                       "g ell\nusemtl blue\nf 5 6 7 8 9 10\n"
+                                       "g dart\nf 4/1 3/2 2/3 1/1\nf 1 3 4\nf 5 6 7 10\n"
+                                       "g ell\nf 10 9 8 7 6 5\n");
+    kelSetChunkTesting(0, 1);
+    KelModel* expected = readQuietly(path);
+    // The dart is cut, not fanned from its first corner.
+    const uint32_t* first = expected->triangles[0].vertexidx;
+    EXPECT_NE(std::vector<uint32_t>(first, first + 3), (std::vector<uint32_t>{1, 2, 3}));
+    kelSetChunkTesting(48, 2);
+    failEveryAllocation(path, 2, expected);
+    kelreader::applyChunkTesting();
+    kelDestroy(expected);
+}
+
 
 TEST(Load, ReadsFifosAndPipesAsTheFileItself)
 {

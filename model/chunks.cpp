@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -261,27 +262,37 @@ bool kelMapText(int fd, KelText* text)
     return true;
 }
 
-bool kelReadText(int fd, KelText* text)
+bool kelReadText(int fd, size_t limit, KelText* text)
 {
     KEL_ASSERT(text);
-    size_t regionSize = FIRST_READ_BYTES;
+    // The region never grows past the pages that hold one byte more than
+    // the limit and the blank.
+    const size_t largest = wholePages(limit < SIZE_MAX / 2 ? limit + 2 : SIZE_MAX / 2);
+    size_t regionSize = std::min(FIRST_READ_BYTES, largest);
+    if (!kelAllocationAllowed()) {
+        errno = ENOMEM;
+        return false;
+    }
     void* region = mmap(nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED)
         return false;
+    auto fail = [&](int error) {
+        munmap(region, regionSize);
+        errno = error;
+        return false;
+    };
     size_t size = 0;
     for (;;) {
         // Keep one byte free for the blank; double the region when full.
         if (regionSize - size < 2) {
-            void* grown = regionSize <= SIZE_MAX / 2 ? mremap(region, regionSize, regionSize * 2, MREMAP_MAYMOVE)
-                                                     : MAP_FAILED;
-            if (grown == MAP_FAILED) {
-                const int error = regionSize <= SIZE_MAX / 2 ? errno : EFBIG;
-                munmap(region, regionSize);
-                errno = error;
-                return false;
-            }
+            const size_t larger = regionSize <= largest / 2 ? regionSize * 2 : largest;
+            if (!kelAllocationAllowed())
+                return fail(ENOMEM);
+            void* grown = mremap(region, regionSize, larger, MREMAP_MAYMOVE);
+            if (grown == MAP_FAILED)
+                return fail(errno);
             region = grown;
-            regionSize *= 2;
+            regionSize = larger;
         }
         const ssize_t got = read(fd, static_cast<char*>(region) + size, regionSize - 1 - size);
         if (got == 0)
@@ -289,12 +300,11 @@ bool kelReadText(int fd, KelText* text)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            munmap(region, regionSize);
-            errno = error;
-            return false;
+            return fail(errno);
         }
         size += size_t(got);
+        if (size > limit)
+            return fail(EFBIG);
     }
     static_cast<char*>(region)[size] = ' ';
     mprotect(region, regionSize, PROT_READ);

@@ -90,9 +90,13 @@ bool kelMapText(int fd, KelText* text);
 
 // Reads everything `fd` gives, up to its end, into anonymous memory with
 // the closing blank: for pipes and other streams, which hold no copy of
-// their own. The region grows by remapping, without copies. Returns false,
-// with errno set and `text` untouched, when a read fails.
-bool kelReadText(int fd, KelText* text);
+// their own. The region grows by remapping, without copies, and counts as
+// requests of the readers' allocation (so that a test can make it fail).
+// At most `limit` bytes are taken: a stream that gives more fails with
+// errno EFBIG once the byte past the limit has been read. Returns false,
+// with errno set and `text` untouched, when a read fails (its errno), when
+// memory runs out (ENOMEM) or past the limit.
+bool kelReadText(int fd, size_t limit, KelText* text);
 
 // Releases the memory of a text from kelMapText or kelReadText and empties
 // the record.

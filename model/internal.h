@@ -52,7 +52,12 @@ char* kelTryCopy(const char* text, size_t length);
 // A 1-based vector array as kelAllocVectors makes it, or null.
 float* kelTryVectors(size_t count, size_t width);
 
-// For tests: makes the nth request to the three above from now on fail (0:
+// One request of the readers' allocation for memory taken from the system
+// some other way (a mapping): counted as the others are, and false when a
+// test made it fail.
+bool kelAllocationAllowed();
+
+// For tests: makes the nth request to the four above from now on fail (0:
 // none), and counts the requests made so far.
 void kelFailAllocationForTesting(uint64_t nth);
 uint64_t kelAllocationCountForTesting();

@@ -14,20 +14,20 @@ namespace {
 std::atomic<uint64_t> requestsSeen{0};
 std::atomic<uint64_t> failingRequest{0};  // 0: none fails
 
-bool allowed()
+}  // namespace
+
+bool kelAllocationAllowed()
 {
     const uint64_t number = ++requestsSeen;
     const uint64_t failing = failingRequest.load(std::memory_order_relaxed);
     return failing == 0 || number != failing;
 }
 
-}  // namespace
-
 void* kelTryAlloc(size_t count, size_t size)
 {
     if (size != 0 && count > SIZE_MAX / size)
         return nullptr;
-    if (!allowed())
+    if (!kelAllocationAllowed())
         return nullptr;
     const size_t bytes = count * size;
     return std::malloc(bytes ? bytes : 1);
@@ -37,7 +37,7 @@ void* kelTryRealloc(void* block, size_t count, size_t size)
 {
     if (size != 0 && count > SIZE_MAX / size)
         return nullptr;
-    if (!allowed())
+    if (!kelAllocationAllowed())
         return nullptr;
     const size_t bytes = count * size;
     return std::realloc(block, bytes ? bytes : 1);

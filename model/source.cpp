@@ -17,9 +17,6 @@ namespace {
 // The blank after the text of an empty file or buffer.
 const char EMPTY_TEXT[] = " ";
 
-// The first read from a stream, doubled while it fills.
-constexpr size_t STREAM_FIRST_BYTES = size_t(1) << 16;
-
 std::atomic<size_t> streamLimitForTesting{0};
 
 }  // namespace
@@ -37,61 +34,19 @@ void clear(KelSource* source)
     *source = KelSource{EMPTY_TEXT, 0, KelText{nullptr, 0, nullptr, 0}, nullptr, 0};
 }
 
-// Maps a regular file: no copy is made of it.
-KelSourceStatus mapFile(int fd, KelSource* source)
+// The text of the file open on `fd`: a regular file is mapped (no copy is
+// made of it), a stream is read to its end, at most the stream limit.
+KelSourceStatus takeText(int fd, bool regular, KelSource* source)
 {
-    if (!kelMapText(fd, &source->mapped)) {
+    const bool taken = regular ? kelMapText(fd, &source->mapped) : kelReadText(fd, kelStreamLimit(), &source->mapped);
+    if (!taken) {
         source->error = errno;
-        return errno == ENOMEM ? KEL_SOURCE_NO_MEMORY : KEL_SOURCE_READ_FAILED;
+        if (errno == ENOMEM)
+            return KEL_SOURCE_NO_MEMORY;
+        return errno == EFBIG && !regular ? KEL_SOURCE_TOO_LARGE : KEL_SOURCE_READ_FAILED;
     }
     source->text = source->mapped.data;
     source->size = source->mapped.size;
-    return KEL_SOURCE_OK;
-}
-
-// Reads a stream to its end into a buffer that doubles as it fills.
-KelSourceStatus readStream(int fd, KelSource* source)
-{
-    const size_t limit = kelStreamLimit();
-    size_t capacity = STREAM_FIRST_BYTES;
-    size_t size = 0;
-    char* buffer = static_cast<char*>(kelTryAlloc(capacity + 1, 1));
-    if (!buffer)
-        return KEL_SOURCE_NO_MEMORY;
-    for (;;) {
-        if (size == capacity) {
-            if (capacity > limit) {
-                std::free(buffer);
-                return KEL_SOURCE_TOO_LARGE;
-            }
-            char* larger = static_cast<char*>(kelTryRealloc(buffer, 2 * capacity + 1, 1));
-            if (!larger) {
-                std::free(buffer);
-                return KEL_SOURCE_NO_MEMORY;
-            }
-            buffer = larger;
-            capacity *= 2;
-        }
-        const ssize_t got = read(fd, buffer + size, capacity - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            source->error = errno;
-            std::free(buffer);
-            return KEL_SOURCE_READ_FAILED;
-        }
-        if (got == 0)
-            break;
-        size += size_t(got);
-        if (size > limit) {
-            std::free(buffer);
-            return KEL_SOURCE_TOO_LARGE;
-        }
-    }
-    buffer[size] = ' ';
-    source->text = buffer;
-    source->size = size;
-    source->owned = buffer;
     return KEL_SOURCE_OK;
 }
 
@@ -208,10 +163,8 @@ KelSourceStatus kelOpenSource(const char* path, KelSource* source)
         return KEL_SOURCE_CANNOT_OPEN;
     }
     KelSourceStatus status;
-    if (S_ISREG(info.st_mode))
-        status = mapFile(fd, source);
-    else if (S_ISFIFO(info.st_mode))
-        status = readStream(fd, source);
+    if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))
+        status = takeText(fd, S_ISREG(info.st_mode), source);
     else
         status = S_ISDIR(info.st_mode) ? KEL_SOURCE_DIRECTORY : KEL_SOURCE_NOT_REGULAR;
     close(fd);

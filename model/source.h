@@ -29,8 +29,8 @@ enum KelSourceStatus {
 struct KelSource {
     const char* text;
     size_t size;
-    KelText mapped;       // a mapped file; its mapping is null for other texts
-    char* owned;          // a read or decoded copy, or null
+    KelText mapped;       // a mapped file or a stream read in; its mapping is null for other texts
+    char* owned;          // a copy of bytes in memory or a decoded copy, or null
     int error;            // errno of a failure, 0 when there is none
 };
 

@@ -342,31 +342,81 @@ TEST(MappedText, RefusesAPipe)
     close(fds[1]);
 }
 
-TEST(ReadText, TakesAPipeToItsEnd)
+// What kelReadText makes of a pipe that is given `bytes` and then closed:
+// the result, and errno after a failure. The read end is closed before the
+// writer is waited for, so that a read that stops early leaves no writer
+// blocked.
+bool readPipe(const std::string& bytes, size_t limit, KelText* text, int* error)
 {
-    // More than the first region, so that it has to grow while it reads.
-    for (size_t size : {size_t(0), size_t(5), size_t(3) << 20}) {
-        SCOPED_TRACE(size);
-        const std::string bytes = patterned(size);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        std::thread writer([&] {
-            size_t done = 0;
-            while (done < bytes.size()) {
-                const ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
-                if (n <= 0)
-                    break;
-                done += size_t(n);
-            }
-            close(fds[1]);
-        });
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        close(fds[1]);
+    });
+    const bool read = kelReadText(fds[0], limit, text);
+    *error = errno;
+    close(fds[0]);
+    writer.join();
+    return read;
+}
+
+TEST(ReadText, TakesAPipeToItsEndUpToTheLimit)
+{
+    // Sizes at the limit and one past it, below the first region and past
+    // it (so that it has to grow while it reads).
+    const struct {
+        size_t size, limit;
+        bool read;
+    } cases[] = {
+        {0, 0, true},
+        {1, 0, false},
+        {5, 5, true},
+        {6, 5, false},
+        {5, SIZE_MAX, true},
+        {(size_t(1) << 20) - 1, (size_t(1) << 20) - 1, true},
+        {size_t(1) << 20, (size_t(1) << 20) - 1, false},
+        {size_t(3) << 20, size_t(3) << 20, true},
+        {(size_t(3) << 20) + 1, size_t(3) << 20, false},
+        {size_t(3) << 20, SIZE_MAX, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, limit " << c.limit);
+        const std::string bytes = patterned(c.size);
         KelText text{};
-        const bool read = kelReadText(fds[0], &text);
-        writer.join();
-        close(fds[0]);
-        ASSERT_TRUE(read);
-        expectText(text, bytes);
-        kelReleaseText(&text);
+        int error = 0;
+        ASSERT_EQ(readPipe(bytes, c.limit, &text, &error), c.read);
+        if (c.read) {
+            expectText(text, bytes);
+            kelReleaseText(&text);
+        } else {
+            EXPECT_EQ(error, EFBIG);
+            EXPECT_EQ(text.data, nullptr);
+        }
+    }
+}
+
+TEST(ReadText, FailsWhenItsMemoryIsRefused)
+{
+    // The first region, then its growth.
+    for (uint64_t nth : {1, 2}) {
+        SCOPED_TRACE(nth);
+        KelText text{};
+        int error = 0;
+        kelFailAllocationForTesting(nth);
+        const bool read = readPipe(patterned(size_t(3) << 20), SIZE_MAX, &text, &error);
+        kelFailAllocationForTesting(0);
+        EXPECT_FALSE(read);
+        EXPECT_EQ(error, ENOMEM);
+        EXPECT_EQ(text.data, nullptr);
     }
 }
 
@@ -376,7 +426,7 @@ TEST(ReadText, FailsOnADescriptorThatCannotBeRead)
     const int fd = open(dir.write("w.obj", "v 1\n").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     KelText text{};
-    EXPECT_FALSE(kelReadText(fd, &text));
+    EXPECT_FALSE(kelReadText(fd, SIZE_MAX, &text));
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(text.data, nullptr);
     close(fd);

@@ -379,6 +379,18 @@ TEST(Load, ReadsFifosAndPipesAsTheFileItself)
     kelDestroy(file);
 }
 
+TEST(Load, FailsCleanlyAtEveryAllocationFromAFifo)
+{
+    signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    dir.write("m.mtl", CUBE_MTL);
+    KelModel* expected = readQuietly(dir.write("m.obj", CUBE_OBJ));
+    const std::string fifo = dir.file("fifo.obj");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    failEveryAllocation(fifo, 1, expected, CUBE_OBJ);
+    kelDestroy(expected);
+}
+
 TEST(Load, StopsReadingAStreamAtItsLimit)
 {
     signal(SIGPIPE, SIG_IGN);

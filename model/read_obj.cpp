@@ -1357,16 +1357,21 @@ KelModel* kelReadOBJ(const char* filename)
         std::fprintf(stderr, kelmsg::readObjOpen, filename);
         std::exit(1);
     }
-    if (status == KEL_SOURCE_NO_MEMORY) {
+    auto outOfMemory = [] {
         std::fputs(kelmsg::readObjMemory, stderr);
         std::abort();
-    }
+    };
+    if (status == KEL_SOURCE_NO_MEMORY)
+        outOfMemory();
     if (status != KEL_SOURCE_OK) {
         std::fprintf(stderr, kelmsg::readObjOpenCause, filename, kelSourceCause(status, source));
         std::exit(1);
     }
-
-    char* folder = kelDirName(filename);
+    // The libraries are looked up beside the file.
+    const char* slash = std::strrchr(filename, '/');
+    char* folder = kelTryCopy(filename, slash ? size_t(slash - filename) + 1 : 0);
+    if (!folder)
+        outOfMemory();
     KelReadContext context;
     context.exits = true;
     context.options = nullptr;

@@ -322,6 +322,21 @@ TEST(Load, FailsCleanlyAtEveryAllocationInChunksAndCutFaces)
     EXPECT_NE(std::vector<uint32_t>(first, first + 3), (std::vector<uint32_t>{1, 2, 3}));
     kelSetChunkTesting(48, 2);
     failEveryAllocation(path, 2, expected);
+
+    // kelReadOBJ, on the same core, ends the process with its message
+    // wherever memory runs out.
+    const uint64_t before = kelAllocationCountForTesting();
+    kelDestroy(readQuietly(path));
+    const uint64_t requests = kelAllocationCountForTesting() - before;
+    EXPECT_GT(requests, 10u);
+    for (uint64_t nth = 1; nth <= requests; nth++)
+        EXPECT_DEATH(
+            {
+                kelFailAllocationForTesting(nth);
+                readQuietly(path);
+            },
+            "^kelReadOBJ\\(\\) failed: out of memory\\.\n$")
+            << "allocation " << nth;
     kelreader::applyChunkTesting();
     kelDestroy(expected);
 }

@@ -233,6 +233,10 @@ bool kelMapText(int fd, KelText* text)
     }
 
     // Step 1: reserve the file's pages and one byte more.
+    if (!kelAllocationAllowed()) {
+        errno = ENOMEM;
+        return false;
+    }
     char* region = static_cast<char*>(
         mmap(nullptr, regionSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
     if (region == MAP_FAILED)

@@ -80,9 +80,10 @@ struct KelText {
 
 // Maps the regular file open on `fd`, all of it from its first byte,
 // privately and read-only: no memory is committed for it and no copy of it
-// is made beyond the one page that takes the closing blank. Returns false,
-// with errno set and `text` untouched, when `fd` is no regular file (a pipe,
-// a terminal) or cannot be mapped; the caller then reads it with
+// is made beyond the one page that takes the closing blank. The mapping
+// counts as a request of the readers' allocation. Returns false, with errno
+// set and `text` untouched, when `fd` is no regular file (a pipe, a
+// terminal) or cannot be mapped; the caller then reads it with
 // kelReadText. The descriptor may be closed after the call. A file that is
 // cut shorter while it is mapped raises SIGBUS on the lost pages, as with
 // any mapped file.

@@ -289,6 +289,8 @@ bool kelReadText(int fd, size_t limit, KelText* text)
     for (;;) {
         // Keep one byte free for the blank; double the region when full.
         if (regionSize - size < 2) {
+            if (regionSize == largest)
+                return fail(EFBIG);  // only for limits the address space cannot hold
             const size_t larger = regionSize <= largest / 2 ? regionSize * 2 : largest;
             if (!kelAllocationAllowed())
                 return fail(ENOMEM);

@@ -1,7 +1,22 @@
-// kelDestroy: releases a model and everything it owns.
+// kelDestroy: releases a model and everything it owns; kelReleaseMaterials,
+// the materials alone, for a reader that replaces them.
 #include "internal.h"
 
 #include <cstdlib>
+
+void kelReleaseMaterials(KelModel* model)
+{
+    if (!model->materials)
+        return;
+    for (uint32_t i = 0; i < model->materialcount; i++) {
+        std::free(model->materials[i].name);
+        std::free(model->materials[i].texture);
+        std::free(model->materials[i].extra);
+    }
+    std::free(model->materials);
+    model->materials = nullptr;
+    model->materialcount = 0;
+}
 
 void kelDestroy(KelModel* model)
 {
@@ -16,13 +31,7 @@ void kelDestroy(KelModel* model)
     std::free(model->triangles);
     std::free(model->colors);
 
-    if (model->materials)
-        for (uint32_t i = 0; i < model->materialcount; i++) {
-            std::free(model->materials[i].name);
-            std::free(model->materials[i].texture);
-            std::free(model->materials[i].extra);
-        }
-    std::free(model->materials);
+    kelReleaseMaterials(model);
 
     while (KelGroup* group = model->groups) {
         model->groups = group->next;

@@ -34,6 +34,10 @@ char* kelCopyString(const char* text, size_t length);
 // caller has made sure that no group has that name yet.
 KelGroup* kelPrependGroup(KelModel* model, const char* name);
 
+// Releases the model's materials with their names, texture names and extra
+// lines, and leaves it with none (materials NULL, materialcount 0).
+void kelReleaseMaterials(KelModel* model);
+
 // The directory part of `path`: up to and including its last '/', or the
 // empty string when it has none. Only '/' separates directories. The caller
 // frees the result.

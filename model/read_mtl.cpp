@@ -48,20 +48,6 @@ void setColour(float colour[4], float red, float green, float blue)
     colour[3] = 1.0f;
 }
 
-void releaseMaterials(KelModel* model)
-{
-    if (!model->materials)
-        return;
-    for (uint32_t i = 0; i < model->materialcount; i++) {
-        std::free(model->materials[i].name);
-        std::free(model->materials[i].texture);
-        std::free(model->materials[i].extra);
-    }
-    std::free(model->materials);
-    model->materials = nullptr;
-    model->materialcount = 0;
-}
-
 // The array at its final size, every element with the defaults and no
 // strings but the name "default" of element 0.
 bool allocateMaterials(KelModel* model, uint32_t count)
@@ -320,7 +306,7 @@ KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageL
                        "materials");
     }
 
-    releaseMaterials(model);
+    kelReleaseMaterials(model);
     if (!allocateMaterials(model, uint32_t(count))) {
         closeLibraries(&libraries);
         return kelFailMemory(context, log);

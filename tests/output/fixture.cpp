@@ -1,6 +1,8 @@
 // Hand-built models and scratch directories for the output tests.
 #include "fixture.h"
 
+#include "internal.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,14 +209,7 @@ ChildRun fixtureRunInChild(const std::function<void()>& body)
 
 void fixtureRemoveMaterials(KelModel* model)
 {
-    for (uint32_t i = 0; i < model->materialcount; i++) {
-        std::free(model->materials[i].name);
-        std::free(model->materials[i].texture);
-        std::free(model->materials[i].extra);
-    }
-    std::free(model->materials);
-    model->materials = nullptr;
-    model->materialcount = 0;
+    kelReleaseMaterials(model);
 }
 
 std::string fixtureRunCommand(const std::string& command)

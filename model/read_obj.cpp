@@ -926,6 +926,44 @@ void rejectFace(Filling* at, FaceBuild* face)
     face->stored = 0;
 }
 
+// The common face: one triangle whose every index of its form is written
+// out, positive and within its array. Then each corner resolves to its
+// index as read and the face stores exactly what the general path below
+// stores (one triangle, no warning, no polygon to cut); any other face
+// returns false, having stored nothing, and takes the general path.
+bool storeSimpleTriangle(Pass* pass, FaceBuild* face, KelFaceForm form, const int64_t simple[9])
+{
+    const KelModel* model = pass->read->model;
+    const bool texcoord = form == KEL_FORM_VT || form == KEL_FORM_VTN;
+    const bool normal = form == KEL_FORM_VN || form == KEL_FORM_VTN;
+    if ((texcoord && !model->texcoords) || (normal && !model->normals))
+        return false;
+    // An index i lies in 1..count exactly when i - 1, taken unsigned, is
+    // below count: zero, negative indices and KEL_NOT_READ all wrap above.
+    auto inRange = [](int64_t read, uint32_t count) { return uint64_t(read) - 1 < uint64_t(count); };
+    Corner corners[3];
+    bool valid = true;
+    for (int k = 0; k < 3; k++) {
+        const int64_t* read = simple + 3 * k;
+        valid &= inRange(read[KEL_REF_VERTEX], model->vertexcount);
+        corners[k].index[KEL_REF_VERTEX] = static_cast<uint32_t>(read[KEL_REF_VERTEX]);
+        corners[k].index[KEL_REF_TEXCOORD] = 0;
+        corners[k].index[KEL_REF_NORMAL] = 0;
+        if (texcoord) {
+            valid &= inRange(read[KEL_REF_TEXCOORD], model->texcoordcount);
+            corners[k].index[KEL_REF_TEXCOORD] = static_cast<uint32_t>(read[KEL_REF_TEXCOORD]);
+        }
+        if (normal) {
+            valid &= inRange(read[KEL_REF_NORMAL], model->normalcount);
+            corners[k].index[KEL_REF_NORMAL] = static_cast<uint32_t>(read[KEL_REF_NORMAL]);
+        }
+    }
+    if (!valid)
+        return false;
+    storeTriangle(pass, face, corners[0], corners[1], corners[2]);
+    return true;
+}
+
 // Reads one face and stores its fan (p1 p2 p3), (p1 p3 p4), ... unless one
 // of its indices lies outside its array; then the whole face is skipped
 // with one warning naming its line.
@@ -944,6 +982,8 @@ void fillFace(Pass* pass)
     int64_t simple[3 * SIMPLE_FACE_CORNERS];
     KelFaceForm form = KEL_FORM_V;
     const size_t corners = kelScanSimpleFace(scanner, &form, simple, SIMPLE_FACE_CORNERS);
+    if (corners == 3 && storeSimpleTriangle(pass, &face, form, simple))
+        return;
     size_t next = 0;
     auto readReference = [&]() -> int {
         if (corners == 0)

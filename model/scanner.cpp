@@ -256,7 +256,39 @@ constexpr int FAST_SIGNIFICANT_DIGITS = 7;  // 9999999 < 2^24
 constexpr float FAST_POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 constexpr int FAST_FRACTION_DIGITS = 10;    // 10^10 = 2^10 * 5^10, exact in a float
 
-KEL_HOT const char* fastDecimal(const char* p, float* value)
+// Eight bytes read at once for the digits after a point, as a little-endian
+// word whose lowest byte is the first character.
+constexpr ptrdiff_t FRACTION_WORD_BYTES = 8;
+constexpr uint32_t POWERS_OF_TEN_32[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The digits that open the eight bytes at p (up to eight), and their value
+// in *number. A byte is a digit exactly when its high nibble is 3 and its
+// low nibble plus 6 stays below 16; the masks work per byte, so no carry
+// crosses from one byte to the next.
+KEL_HOT int leadingDigits(const char* p, uint64_t* number)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t other = ((word & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+                           (((word & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
+    const int count = other ? __builtin_ctzll(other) / 8 : 8;
+    if (count == 0) {
+        *number = 0;
+        return 0;
+    }
+    // The digits' values moved to the top bytes, zeros (leading digits of
+    // no weight) below them, then joined two, four and eight at a time.
+    uint64_t digits = (word - 0x3030303030303030ull) << (8 * (8 - count));
+    if (count == 8)
+        digits = word - 0x3030303030303030ull;
+    digits = digits * 10 + (digits >> 8);
+    digits = (((digits & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+              (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+    *number = uint32_t(digits);
+    return count;
+}
+
+KEL_HOT const char* fastDecimal(const char* p, const char* end, float* value)
 {
     const bool negative = *p == '-';
     if (negative)
@@ -272,8 +304,25 @@ KEL_HOT const char* fastDecimal(const char* p, float* value)
         take(static_cast<unsigned char>(*p++));
     if (*p == '.') {
         p++;
-        while (isDigit(static_cast<unsigned char>(*p)))
-            take(static_cast<unsigned char>(*p++)), fraction++;
+        uint64_t number = 0;
+        const int count = end - p >= FRACTION_WORD_BYTES && significant <= FAST_SIGNIFICANT_DIGITS
+                              ? leadingDigits(p, &number)
+                              : FRACTION_WORD_BYTES;
+        if (count < FRACTION_WORD_BYTES) {
+            // The digits the loop below would take one by one: the mantissa
+            // (below 10^7, so no wrap) grows by them, and its significant
+            // digits are its decimal length, which the check below bounds
+            // as the loop's count of them does.
+            const uint64_t grown = uint64_t(mantissa) * POWERS_OF_TEN_32[count] + number;
+            if (grown > 9999999)
+                return nullptr;
+            mantissa = uint32_t(grown);
+            digits += count, fraction += count;
+            p += count;
+        } else {
+            while (isDigit(static_cast<unsigned char>(*p)))
+                take(static_cast<unsigned char>(*p++)), fraction++;
+        }
     }
     if (digits == 0 || significant > FAST_SIGNIFICANT_DIGITS || fraction > FAST_FRACTION_DIGITS ||
         *p == 'e' || *p == 'E')
@@ -292,7 +341,7 @@ KEL_HOT bool floatAt(KelScanner* s, float* value)
         if (*first == '+' || *first == '-')
             return false;
     }
-    if (const char* stop = fastDecimal(first, value)) {
+    if (const char* stop = fastDecimal(first, s->end, value)) {
         s->cur = stop;
         return true;
     }

@@ -1349,8 +1349,8 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
 
 }  // namespace
 
-KelResult kelReadText(KelReadContext* context, const char* text, size_t size, const char* path, uint32_t threads,
-                      KelModel** model)
+KelResult kelParseOBJText(KelReadContext* context, const char* text, size_t size, const char* path, uint32_t threads,
+                          KelModel** model)
 {
     *model = nullptr;
     Read read(context, text, size, kelChunkThreads(threads ? threads : kelDefaultThreadCount()));
@@ -1418,7 +1418,7 @@ KelModel* kelReadOBJ(const char* filename)
     context.label = filename;
     context.folder = folder;
     KelModel* model = nullptr;
-    kelReadText(&context, source.text, source.size, filename, 0, &model);
+    kelParseOBJText(&context, source.text, source.size, filename, 0, &model);
     std::free(folder);
     kelCloseSource(&source);
     return model;

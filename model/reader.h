@@ -66,8 +66,8 @@ KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageL
 // threads to use (0: every core the process may run on). On failure the
 // model is released and *model is null. The messages are shown before it
 // returns.
-KelResult kelReadText(KelReadContext* context, const char* text, size_t size, const char* path, uint32_t threads,
-                      KelModel** model);
+KelResult kelParseOBJText(KelReadContext* context, const char* text, size_t size, const char* path, uint32_t threads,
+                          KelModel** model);
 
 // For tests: how many reads so far were read again as one chunk because
 // their chunks did not read as the whole text does.

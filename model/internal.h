@@ -23,6 +23,15 @@ void* kelAllocArray(size_t count, size_t size);
 // that is (count + 1) * width floats; element 0 is zero-filled.
 float* kelAllocVectors(size_t count, size_t width);
 
+// The size of a huge page on the machines the library knows (2 MiB).
+constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
+
+// Asks the system for huge pages over the part of [block, block + bytes)
+// that whole huge pages cover, when the block is large enough (four huge
+// pages) for that to save page faults. Only advice: where it is refused or
+// unknown, nothing changes.
+void kelAdviseHugePages(void* block, size_t bytes);
+
 // A private copy of `text`, allocated with malloc.
 char* kelCopyString(const char* text);
 

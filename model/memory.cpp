@@ -1,5 +1,10 @@
-// Checked preconditions, checked allocation and private string copies.
+// Checked preconditions, checked allocation, huge-page advice and private
+// string copies.
 #include "internal.h"
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +42,23 @@ float* kelAllocVectors(size_t count, size_t width)
     // every run instead of showing whatever the heap held.
     std::memset(vectors, 0, width * sizeof(float));
     return vectors;
+}
+
+// Large arrays are filled once from start to end; on Linux, huge pages there
+// save most of the page faults that fresh memory costs.
+void kelAdviseHugePages(void* block, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    if (!block || bytes < 4 * HUGE_PAGE_BYTES)
+        return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(HUGE_PAGE_BYTES - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
 }
 
 char* kelCopyString(const char* text, size_t length)

@@ -115,10 +115,6 @@ constexpr int COMPARISONS_PER_INPUT = 48;
 // The 27 cells around a cell, home included.
 constexpr int AROUND = 27;
 constexpr int HOME = 13;  // offset (0, 0, 0)
-#ifdef MADV_HUGEPAGE
-// Scratch arrays from this size on are advised for huge pages (2 MB).
-constexpr size_t HUGE_PAGE_BYTES = (size_t)2 << 20;
-#endif
 // How many steps a cursor takes one by one before it gallops.
 constexpr size_t LINEAR_STEPS = 8;
 

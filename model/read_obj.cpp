@@ -21,8 +21,6 @@
 #include "source.h"
 #include "triangulate.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -312,24 +310,6 @@ bool findMaterial(const KelModel* model, const MaterialIndex& index, const char*
     }
     *material = 0;
     return false;
-}
-
-// Large arrays are filled once from start to end; on Linux, asking for huge
-// pages there saves most of the page faults that fresh memory costs.
-void adviseHugePages(void* block, size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t hugePage = uintptr_t(2) << 20;
-    if (!block || bytes < 4 * hugePage)
-        return;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(hugePage - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
 }
 
 // ---- one read ---------------------------------------------------------------------------
@@ -645,16 +625,16 @@ KelResult allocateArrays(Read* read)
     if (!model->vertices || !model->triangles || (model->normalcount && !model->normals) ||
         (model->texcoordcount && !model->texcoords))
         return kelFailMemory(read->context, &read->log);
-    adviseHugePages(model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
-    adviseHugePages(model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
-    adviseHugePages(model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
-    adviseHugePages(model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
+    kelAdviseHugePages(model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
+    kelAdviseHugePages(model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
+    kelAdviseHugePages(model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
+    kelAdviseHugePages(model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
     for (size_t i = 0; i < read->groups.infos.count; i++) {
         const GroupInfo& info = read->groups.infos.items[i];
         info.group->triangles = static_cast<uint32_t*>(kelTryAlloc(info.capacity, sizeof(uint32_t)));
         if (!info.group->triangles)
             return kelFailMemory(read->context, &read->log);
-        adviseHugePages(info.group->triangles, sizeof(uint32_t) * info.capacity);
+        kelAdviseHugePages(info.group->triangles, sizeof(uint32_t) * info.capacity);
     }
     if (!indexMaterials(model, &read->materials))
         return kelFailMemory(read->context, &read->log);

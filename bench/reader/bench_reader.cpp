@@ -23,7 +23,7 @@
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
-#include "chunks.h"
+#include "read/chunks.h"
 #include "kel.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // kelTriangulate: the fan kept bit for bit for convex and degenerate faces,
 // ear clipping that stays inside concave ones (flat, tilted, and the ring of
 // assimp's concave_polygon.obj), and n - 2 triangles for hopeless input.
-#include "triangulate.h"
+#include "read/triangulate.h"
 
 #include <gtest/gtest.h>
 

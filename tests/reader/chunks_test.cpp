@@ -1,6 +1,6 @@
 // The pieces of the parallel reading: the processor count under an affinity
 // mask, the parallel-for, the chunk starts and the whole-text views.
-#include "chunks.h"
+#include "read/chunks.h"
 #include "internal.h"
 #include "support.h"
 

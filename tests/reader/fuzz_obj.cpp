@@ -6,7 +6,7 @@
 // field and message by message. Where kelReadOBJ returns (kelLoadOBJ read
 // the file, and every library of it), it must give the same model too. The
 // models are checked and destroyed.
-#include "chunks.h"
+#include "read/chunks.h"
 #include "compare.h"
 #include "kel.h"
 

@@ -4,7 +4,7 @@
 // pipes and FIFOs.
 #include "compare.h"
 #include "internal.h"
-#include "source.h"
+#include "read/source.h"
 #include "support.h"
 
 #include <fcntl.h>

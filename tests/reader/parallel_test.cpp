@@ -3,7 +3,7 @@
 // reading it again whole); a file with faces that are skipped, or whose
 // chunks would read otherwise, is read again whole to the same result.
 #include "compare.h"
-#include "reader.h"
+#include "read/reader.h"
 #include "support.h"
 
 using kelreader::Messages;

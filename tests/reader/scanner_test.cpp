@@ -1,7 +1,7 @@
 // The tokenizer: which texts are numbers and where reading stops, numbers
 // and line counts in long texts, checked against the C library's correctly
 // rounded strtof.
-#include "scanner.h"
+#include "read/scanner.h"
 #include "support.h"
 
 #include <cmath>

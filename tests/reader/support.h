@@ -2,7 +2,7 @@
 // and the record invariants every read model must keep.
 #pragma once
 
-#include "chunks.h"
+#include "read/chunks.h"
 #include "kel.h"
 
 #include <gtest/gtest.h>

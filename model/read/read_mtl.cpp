@@ -40,14 +40,6 @@ uint64_t countMaterials(const KelSource& source)
     return count;
 }
 
-void setColour(float colour[4], float red, float green, float blue)
-{
-    colour[0] = red;
-    colour[1] = green;
-    colour[2] = blue;
-    colour[3] = 1.0f;
-}
-
 // The array at its final size, every element with the defaults and no
 // strings but the name "default" of element 0.
 bool allocateMaterials(KelModel* model, uint32_t count)
@@ -59,17 +51,8 @@ bool allocateMaterials(KelModel* model, uint32_t count)
         std::free(name);
         return false;
     }
-    for (uint32_t i = 0; i < count; i++) {
-        KelMaterial* material = &materials[i];
-        material->name = nullptr;
-        setColour(material->diffuse, 0.8f, 0.8f, 0.8f);
-        setColour(material->ambient, 0.2f, 0.2f, 0.2f);
-        setColour(material->specular, 0.0f, 0.0f, 0.0f);
-        setColour(material->emissive, 0.0f, 0.0f, 0.0f);
-        material->shininess = 65.0f;
-        material->texture = nullptr;
-        material->extra = nullptr;
-    }
+    for (uint32_t i = 0; i < count; i++)
+        kelInitMaterial(&materials[i]);
     materials[0].name = name;
     model->materials = materials;
     model->materialcount = count;

@@ -367,7 +367,17 @@ typedef enum KelSeverity {
 /* Receives one message: a whole line of text, ending in a newline. */
 typedef void (*KelMessageCallback)(void* user, KelSeverity severity, const char* text);
 
-/* Receives the bytes done out of the total; a non-zero return cancels. */
+/* Receives how far an operation has come: `done` out of `total` (bytes of
+ * text for the loads, data lines for kelSaveOBJ); a non-zero return cancels.
+ *
+ * Signals. No operation of the library may be called from a signal handler,
+ * and a handler must not leave a load or save by longjmp (its memory, its
+ * threads and, for a save, its unnamed files would be left behind). To stop
+ * an operation on a signal, let the handler set a flag (volatile
+ * sig_atomic_t, or a lock-free atomic) and the progress callback return it:
+ * the operation then ends at its next call with KEL_ERROR_CANCELLED. A
+ * handler installed without SA_RESTART does no harm: the library repeats
+ * the reads and writes a signal interrupts. */
 typedef int (*KelProgressCallback)(void* user, uint64_t done, uint64_t total);
 
 /* Options of kelLoadOBJ and kelLoadOBJMemory. All zero means the defaults.
@@ -389,14 +399,28 @@ typedef struct KelLoadOptions {
     void* user;                  /* passed to both callbacks */
 } KelLoadOptions;
 
-/* Options of kelSaveOBJ. All zero means the defaults. */
+/* Options of kelSaveOBJ. All zero means the defaults. Both callbacks are
+ * called on the thread that called the save. */
 typedef struct KelSaveOptions {
     KelMessageCallback message;  /* NULL: messages go to standard error */
-    void* user;                  /* passed to the callback */
+    void* user;                  /* passed to both callbacks */
     int decimals;                /* 0 (or less): the shortest form that reads
                                   * back to the same float ("1e-07", "-0",
                                   * "0.1"); N: N decimals, as "%.Nf" writes
                                   * them in the C locale */
+    KelProgressCallback progress;/* called once before anything is written,
+                                  * then after about every MiB written, then
+                                  * once when both files are complete and
+                                  * synced, just before they take the old
+                                  * ones' place. `done` counts the data lines
+                                  * written, out of `total`, the data lines
+                                  * of the save: the vertex, normal, texture
+                                  * coordinate and face lines of the OBJ file
+                                  * and the materials of the library (0 for
+                                  * a model with none of them). It never
+                                  * falls, and is `total` at the last call. A
+                                  * non-zero return at any call, the last
+                                  * included, cancels the save. NULL: none */
 } KelSaveOptions;
 
 /* ------------------------------------------------------------------------
@@ -767,7 +791,12 @@ void kelWriteOBJ(KelModel* model, const char* filename, uint32_t mode);
  * warnings as "kelSaveOBJ() warning: ..." and one failure as
  *     kelSaveOBJ() failed: can't open file "name" to write: cause.
  *     kelSaveOBJ() failed: can't write file "name": cause.
- * naming the OBJ file or the material library. `options` may be NULL.
+ * naming the OBJ file or the material library. When the progress
+ * callback returns non-zero the save ends at once with
+ * KEL_ERROR_CANCELLED and
+ *     kelSaveOBJ() failed: name: cancelled.
+ * naming the OBJ file; as after any failure, the files that were there are
+ * as they were and no temporary file is left. `options` may be NULL.
  * Requires: model. */
 KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
                      const KelSaveOptions* options);

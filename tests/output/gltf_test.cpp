@@ -614,3 +614,201 @@ TEST(GltfFiles, TexturesAreEmbeddedWhole)
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t* indexArray(std::initializer_list<uint32_t> values)
+{
+    uint32_t* array = static_cast<uint32_t*>(std::malloc(values.size() * sizeof(uint32_t)));
+    std::copy(values.begin(), values.end(), array);
+    return array;
+}
+
+// The sample model, given what issue of "o", "l" and "p" lines makes:
+// object "Cube" holds triangles 0 and 1 and a polyline of three corners,
+// object " Wire " a polyline of two, object "Dots" triangle 2 and three
+// points.
+KelModel* objectModel()
+{
+    KelModel* model = fixtureSampleModel();
+    model->objectcount = 3;
+    model->objects = static_cast<KelObject*>(std::calloc(3, sizeof(KelObject)));
+    model->objects[0] = KelObject{strdup("Cube"), 0, 2, 0, 1, 0, 0};
+    model->objects[1] = KelObject{strdup(" Wire "), 2, 0, 1, 1, 0, 0};
+    model->objects[2] = KelObject{strdup("Dots"), 2, 1, 2, 0, 0, 1};
+    model->linecount = 2;
+    model->lines = static_cast<KelElement*>(std::calloc(2, sizeof(KelElement)));
+    model->lines[0] = KelElement{0, 3, 1};
+    model->lines[1] = KelElement{3, 2, 2};
+    model->linecornercount = 5;
+    model->linevertexidx = indexArray({1, 2, 3, 4, 5});
+    model->pointsetcount = 1;
+    model->pointsets = static_cast<KelElement*>(std::calloc(1, sizeof(KelElement)));
+    model->pointsets[0] = KelElement{0, 3, 0};
+    model->pointcount = 3;
+    model->pointvertexidx = indexArray({5, 4, 1});
+    return model;
+}
+
+struct PrimitiveSeen {
+    int mode;
+    size_t indices;
+    std::string material;
+    bool operator==(const PrimitiveSeen& o) const
+    {
+        return mode == o.mode && indices == o.indices && material == o.material;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const PrimitiveSeen& p)
+{
+    return out << "{mode " << p.mode << ", " << p.indices << " indices, " << p.material << "}";
+}
+
+// Node name -> its mesh's primitives, in file order.
+std::vector<std::pair<std::string, std::vector<PrimitiveSeen>>> nodesOf(const tinygltf::Model& gltf)
+{
+    std::vector<std::pair<std::string, std::vector<PrimitiveSeen>>> nodes;
+    for (const tinygltf::Node& node : gltf.nodes) {
+        std::vector<PrimitiveSeen> primitives;
+        for (const tinygltf::Primitive& p : gltf.meshes[size_t(node.mesh)].primitives)
+            primitives.push_back({p.mode, gltf.accessors[size_t(p.indices)].count, gltf.materials[size_t(p.material)].name});
+        nodes.emplace_back(node.name, primitives);
+    }
+    return nodes;
+}
+
+using Nodes = std::vector<std::pair<std::string, std::vector<PrimitiveSeen>>>;
+
+TEST(GltfMeshes, ObjectsGroupsLinesAndPointsBecomeNodesAndPrimitives)
+{
+    ScratchDir dir;
+    ModelPtr objects(objectModel());
+    ModelPtr groups(fixtureSampleModel());
+    ModelPtr cloud(fixtureEmptyModel());
+    fixtureSetVertices(cloud.get(), {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    const struct {
+        const char* name;
+        const KelModel* model;
+        uint32_t mode;
+        Nodes nodes;
+    } cases[] = {
+        {"objects", objects.get(), KEL_MATERIAL | KEL_FACE_MATERIALS,
+         {{"Cube", {{TINYGLTF_MODE_TRIANGLES, 6, "red"}, {TINYGLTF_MODE_LINE, 4, "red"}}},
+          {"Wire", {{TINYGLTF_MODE_LINE, 2, "blue"}}},
+          {"Dots", {{TINYGLTF_MODE_TRIANGLES, 3, "blue"}, {TINYGLTF_MODE_POINTS, 3, "default"}}}}},
+        // Triangles with their group's material without KEL_FACE_MATERIALS.
+        {"objects, group materials", objects.get(), KEL_MATERIAL,
+         {{"Cube", {{TINYGLTF_MODE_TRIANGLES, 6, "red"}, {TINYGLTF_MODE_LINE, 4, "red"}}},
+          {"Wire", {{TINYGLTF_MODE_LINE, 2, "blue"}}},
+          {"Dots", {{TINYGLTF_MODE_TRIANGLES, 3, "blue"}, {TINYGLTF_MODE_POINTS, 3, "default"}}}}},
+        // Without objects: a node per group in the order they were made,
+        // the empty "default" left out; everything with the default
+        // material when materials are not written.
+        {"groups", groups.get(), KEL_NONE,
+         {{"side", {{TINYGLTF_MODE_TRIANGLES, 3, "default"}}}, {"top", {{TINYGLTF_MODE_TRIANGLES, 6, "default"}}}}},
+        {"point cloud", cloud.get(), KEL_NONE, {{"default", {{TINYGLTF_MODE_POINTS, 4, "default"}}}}},
+    };
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".glb");
+        ASSERT_EQ(save(c.model, path, c.mode), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        EXPECT_EQ(nodesOf(gltf), c.nodes);
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
+// The sample model's "side" triangle (2) has, per case, corners whose
+// normal is missing, zero or not a number: each such corner gets the
+// normal of its triangle's plane, or 0, 0, 1 where the triangle has none.
+TEST(GltfMeshes, CornersWithoutAUsableNormalGetTheirTrianglesNormal)
+{
+    const float nan = std::nanf("");
+    const struct {
+        const char* name;
+        uint32_t normalidx[3];
+        std::array<float, 3> normal;  // normal 1's value
+        bool flat;                    // triangle 2 squeezed to no area
+    } cases[] = {
+        {"missing", {0, 2, 4}, {0, 0, 1}, false},
+        {"zero", {1, 1, 1}, {0, 0, 0}, false},
+        {"not a number", {1, 2, 1}, {nan, 0, 0}, false},
+        {"no area", {1, 1, 1}, {0, 0, 0}, true},
+    };
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelPtr model(fixtureSampleModel());
+        std::copy(c.normalidx, c.normalidx + 3, model->triangles[2].normalidx);
+        std::copy(c.normal.begin(), c.normal.end(), &model->normals[3]);
+        if (c.flat)
+            for (int k = 0; k < 3; k++)
+                model->triangles[2].vertexidx[k] = 2;
+        const std::string path = dir.file(std::string(c.name) + ".glb");
+        ASSERT_EQ(save(model.get(), path, KEL_SMOOTH), KEL_OK);
+        expectTinygltfAgrees(model.get(), KEL_SMOOTH, path);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        const std::vector<Triangle> read = gltfTriangles(gltf, NORMAL);
+        const Triangle* side = nullptr;
+        for (const Triangle& t : read)
+            if (t[0] == model->vertices[3 * model->triangles[2].vertexidx[0]] && t[1] == model->vertices[3 * model->triangles[2].vertexidx[0] + 1] &&
+                t[CORNER_FLOATS] == model->vertices[3 * model->triangles[2].vertexidx[1]])
+                side = &t;
+        ASSERT_TRUE(side);
+        // Triangle 2 is v 2 5 3: (0.5,-0.5,0) (0,0,0.75) (0.5,0.5,0), whose
+        // edges' cross product is (-0.75, 0, -0.5).
+        const float r13 = std::sqrt(13.0f);
+        const std::array<float, 3> face =
+            c.flat ? std::array<float, 3>{0, 0, 1} : std::array<float, 3>{-3 / r13, 0, -2 / r13};
+        for (int k = 0; k < 3; k++) {
+            if (c.normalidx[k] == 0 || c.normalidx[k] == 1)
+                for (int a = 0; a < 3; a++)
+                    EXPECT_NEAR((*side)[k * CORNER_FLOATS + AT_NORMAL + a], face[size_t(a)], 1e-6) << "corner " << k;
+        }
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
+// A strip of triangles over n vertices: indices are 16-bit up to 65534
+// vertices and 32-bit from 65535 on (65535 would be the restart value).
+TEST(GltfMeshes, IndicesAreShortUpTo65534Vertices)
+{
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (const uint32_t n : {3u, 65534u, 65535u}) {
+        SCOPED_TRACE(n);
+        ModelPtr model(fixtureEmptyModel());
+        std::free(model->vertices);
+        model->vertexcount = n;
+        model->vertices = static_cast<float*>(std::calloc(3 * (size_t(n) + 1), sizeof(float)));
+        for (uint32_t i = 1; i <= n; i++) {
+            model->vertices[3 * i] = float(i / 2);
+            model->vertices[3 * i + 1] = float(i % 2);
+        }
+        model->trianglecount = n - 2;
+        model->triangles = static_cast<KelTriangle*>(std::calloc(n - 2, sizeof(KelTriangle)));
+        for (uint32_t i = 1; i + 2 <= n; i++)
+            model->triangles[i - 1] = KelTriangle{{i, i + 1, i + 2}, {}, {}, 0, 0};
+        const std::string path = dir.file("strip" + std::to_string(n) + ".glb");
+        ASSERT_EQ(save(model.get(), path, KEL_NONE), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        const tinygltf::Primitive& p = gltf.meshes.at(0).primitives.at(0);
+        EXPECT_EQ(gltf.accessors[size_t(p.attributes.at("POSITION"))].count, n);
+        EXPECT_EQ(gltf.accessors[size_t(p.indices)].componentType,
+                  n <= 65534 ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT : TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+        EXPECT_EQ(gltf.accessors[size_t(p.attributes.at("POSITION"))].maxValues,
+                  (std::vector<double>{double(n / 2), 1, 0}));
+        expectTinygltfAgrees(model.get(), KEL_NONE, path);
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
+}  // namespace

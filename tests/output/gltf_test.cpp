@@ -812,3 +812,258 @@ TEST(GltfMeshes, IndicesAreShortUpTo65534Vertices)
 }
 
 }  // namespace
+
+namespace {
+
+// What other converters lose, each shown on the model where they lose it.
+TEST(GltfKeeps, VertexColours)
+{
+    if (!std::filesystem::is_directory(ASSIMP_MODELS))
+        GTEST_SKIP() << ASSIMP_MODELS << " is missing (Debian package assimp-testmodels)";
+    ScratchDir dir;
+    ModelPtr model = load(std::string(ASSIMP_MODELS) + "/cube_with_vertexcolors.obj");
+    ASSERT_TRUE(model->colors);
+    const std::string path = dir.file("colours.glb");
+    ASSERT_EQ(save(model.get(), path, KEL_VERTEX_COLORS), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    for (const tinygltf::Mesh& mesh : gltf.meshes)
+        for (const tinygltf::Primitive& p : mesh.primitives)
+            EXPECT_EQ(p.attributes.count("COLOR_0"), 1u) << mesh.name;
+    expectSameTriangles(expectedTriangles(model.get(), KEL_VERTEX_COLORS, COLOUR | MATERIAL),
+                        gltfTriangles(gltf, COLOUR | MATERIAL), "colours");
+    expectValid({path});
+}
+
+// A cube of three red and three blue faces in one group: both materials,
+// each on its own faces.
+TEST(GltfKeeps, BothMaterialsOfATwoMaterialCube)
+{
+    ScratchDir dir;
+    ModelPtr model = load(std::string(KEL_TEST_DATA) + "/output/two-materials.obj");
+    const std::string path = dir.file("cube.gltf");
+    ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_FACE_MATERIALS), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    EXPECT_EQ(nodesOf(gltf), (Nodes{{"default", {{TINYGLTF_MODE_TRIANGLES, 18, "red"}, {TINYGLTF_MODE_TRIANGLES, 18, "blue"}}}}));
+    std::map<std::string, std::vector<double>> colours;
+    for (const tinygltf::Material& m : gltf.materials)
+        colours[m.name] = m.pbrMetallicRoughness.baseColorFactor;
+    EXPECT_EQ(colours["red"], (std::vector<double>{1, 0, 0, 1}));
+    EXPECT_EQ(colours["blue"], (std::vector<double>{0, 0, 1, 1}));
+    expectValid({path});
+}
+
+// Spider's four JPEG textures, inside the GLB file.
+TEST(GltfKeeps, EmbeddedTextures)
+{
+    if (!std::filesystem::is_directory(ASSIMP_MODELS))
+        GTEST_SKIP() << ASSIMP_MODELS << " is missing (Debian package assimp-testmodels)";
+    ScratchDir dir;
+    ModelPtr model = load(std::string(ASSIMP_MODELS) + "/spider.obj");
+    const std::string path = dir.file("spider.glb");
+    Messages messages;
+    ASSERT_EQ(save(model.get(), path, fullMode(model.get()), &messages), KEL_OK);
+    EXPECT_EQ(messages.text, "");
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    ASSERT_EQ(gltf.images.size(), 4u);
+    for (const tinygltf::Image& image : gltf.images) {
+        EXPECT_EQ(image.uri, "");
+        EXPECT_EQ(image.mimeType, "image/jpeg");
+        EXPECT_GT(image.width, 0);  // decoded by tinygltf
+        EXPECT_GT(gltf.bufferViews[size_t(image.bufferView)].byteLength, 1000u);
+    }
+    expectValid({path});
+}
+
+// Names in Latin-1 (as older exporters write them), and names that JSON
+// must escape, come back as the UTF-8 text they stand for.
+TEST(GltfKeeps, Latin1AndEscapedNames)
+{
+    ScratchDir dir;
+    ModelPtr model(fixtureSampleModel());
+    std::free(model->materials[1].name);
+    model->materials[1].name = strdup("Bl\xe4tter");
+    std::free(model->materials[2].name);
+    model->materials[2].name = strdup("\xc3\xa9t\xc3\xa9 \"quoted\" back\\slash\ttab\x01");
+    KelGroup* top = kelFindGroup(model.get(), "top");
+    std::free(top->name);
+    top->name = strdup(" K\xf6rper");
+    for (const char* extension : {".glb", ".gltf"}) {
+        const std::string path = dir.file(std::string("names") + extension);
+        ASSERT_EQ(save(model.get(), path, KEL_MATERIAL), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        std::vector<std::string> names;
+        for (const tinygltf::Material& m : gltf.materials)
+            names.push_back(m.name);
+        EXPECT_THAT(names, testing::ElementsAre("Bl\xc3\xa4tter", "\xc3\xa9t\xc3\xa9 \"quoted\" back\\slash\ttab\x01"));
+        EXPECT_EQ(gltf.nodes.at(1).name, "K\xc3\xb6rper");
+        expectValid({path});
+    }
+}
+
+// The failures, each with its result, its one message word for word (@
+// stands for the scratch folder) and the old file left as it was.
+TEST(GltfFailures, BadInputAndTargetsThatCannotBeWritten)
+{
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("old.glb"), "old contents");
+    std::filesystem::create_directory(dir.file("old.bin"));
+    mknod(dir.file("full.glb").c_str(), S_IFCHR | 0666, makedev(1, 7));
+    ModelPtr sample(fixtureSampleModel());
+    ModelPtr empty(fixtureEmptyModel());
+    ModelPtr badIndex(fixtureSampleModel());
+    badIndex->triangles[2].texcoordidx[1] = 6;
+    ModelPtr badLine(objectModel());
+    badLine->linevertexidx[4] = 6;
+    const struct {
+        const char* name;
+        const KelModel* model;
+        uint32_t mode;
+        const char* file;
+        KelResult result;
+        const char* message;
+    } cases[] = {
+        {"no positions", empty.get(), KEL_NONE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: the model has no vertex positions.\n"},
+        {"texture index out of range", badIndex.get(), KEL_TEXTURE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: triangle 2 has an index out of range.\n"},
+        {"line index out of range", badLine.get(), KEL_NONE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: line 1 has an index out of range.\n"},
+        {"missing folder", sample.get(), KEL_NONE, "missing/out.glb", KEL_ERROR_OPEN,
+         "kelSaveGLTF() failed: can't open file \"@/missing/out.glb\" to write: No such file or directory.\n"},
+        {"a folder as the target", sample.get(), KEL_NONE, "old.bin", KEL_ERROR_OPEN,
+         "kelSaveGLTF() failed: can't open file \"@/old.bin\" to write: Is a directory.\n"},
+        {"a folder where the buffer goes", sample.get(), KEL_NONE, "old.gltf", KEL_ERROR_OPEN,
+         "kelSaveGLTF() failed: can't open file \"@/old.bin\" to write: Is a directory.\n"},
+        {"the full device", sample.get(), KEL_NONE, "full.glb", KEL_ERROR_WRITE,
+         "kelSaveGLTF() failed: can't write file \"@/full.glb\": No space left on device.\n"},
+        {"a folder named with its slash", sample.get(), KEL_NONE, "", KEL_ERROR_OPEN,
+         "kelSaveGLTF() failed: can't open file \"@/\" to write: Is a directory.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Messages messages;
+        EXPECT_EQ(save(c.model, dir.file(c.file), c.mode, &messages), c.result);
+        std::string expected = c.message;
+        expected.replace(expected.find('@'), 1, dir.path);
+        EXPECT_EQ(messages.text, expected);
+        EXPECT_EQ(fixtureReadFile(dir.file("old.glb")), "old contents");
+        EXPECT_FALSE(fixtureFileExists(dir.file("old.gltf")));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, testing::ElementsAre("full.glb", "old.bin", "old.glb"));
+}
+
+// A tmpfs of 1 MiB on `dir`, unmounted again when the object goes away.
+struct SmallDisk {
+    explicit SmallDisk(const std::string& dir) : path(dir)
+    {
+        std::filesystem::create_directory(dir);
+        mounted = mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+        cause = mounted ? 0 : errno;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+    std::string path;
+    bool mounted;
+    int cause;
+};
+
+TEST(GltfFailures, AFullDiskLeavesTheOldFiles)
+{
+    ScratchDir dir;
+    SmallDisk disk(dir.file("disk"));
+    if (!disk.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(disk.cause);
+    ModelPtr model = load(writeGeneratedModel(dir, 200));  // about 3 MB of buffer
+    for (const char* name : {"out.glb", "out.gltf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = disk.path + "/" + name;
+        fixtureWriteFile(path, "old contents");
+        Messages messages;
+        EXPECT_EQ(save(model.get(), path, fullMode(model.get()), &messages), KEL_ERROR_WRITE);
+        const std::string failed = std::string(name) == "out.glb" ? path : disk.path + "/out.bin";
+        EXPECT_EQ(messages.text, "kelSaveGLTF() failed: can't write file \"" + failed + "\": No space left on device.\n");
+        EXPECT_EQ(fixtureReadFile(path), "old contents");
+        std::filesystem::remove(path);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(disk.path));
+}
+
+// Textures that cannot be embedded: a warning each, the material keeps
+// its colour, and the file is still valid.
+TEST(GltfFailures, TexturesThatCannotBeEmbeddedAreWarnings)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("model"));
+    fixtureRunCommand("convert -size 2x2 xc:red '" + dir.file("outside.png") + "'");
+    fixtureWriteFile(dir.file("model/notes.png"), "not an image at all");
+    const struct {
+        const char* texture;
+        uint32_t flags;
+        const char* warning;  // "" when the texture is embedded
+    } cases[] = {
+        {"missing.png", 0, "kelSaveGLTF() warning: can't read texture \"missing.png\": No such file or directory.\n"},
+        {"../outside.png", 0, "kelSaveGLTF() warning: texture \"../outside.png\" lies outside the model's folder: left out.\n"},
+        {"@/outside.png", 0, "kelSaveGLTF() warning: texture \"@/outside.png\" lies outside the model's folder: left out.\n"},
+        {"sub/../../outside.png", 0,
+         "kelSaveGLTF() warning: texture \"sub/../../outside.png\" lies outside the model's folder: left out.\n"},
+        {"../outside.png", KEL_GLTF_ANY_FOLDER, ""},
+        {"@/outside.png", KEL_GLTF_ANY_FOLDER, ""},
+        {"notes.png", 0, "kelSaveGLTF() warning: texture \"notes.png\" is not a PNG, JPEG or PPM image: left out.\n"},
+    };
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        std::string texture = c.texture, warning = c.warning;
+        if (texture[0] == '@')
+            texture.replace(0, 1, dir.path);
+        if (warning.find('@') != std::string::npos)
+            warning.replace(warning.find('@'), 1, dir.path);
+        SCOPED_TRACE(texture);
+        ModelPtr model(fixtureSampleModel());
+        std::free(model->path);
+        model->path = strdup(dir.file("model/sample.obj").c_str());
+        model->materials[1].texture = strdup(texture.c_str());
+        const std::string path = dir.file("model/out" + std::to_string(files.size()) + ".glb");
+        Messages messages;
+        ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_TEXTURE, &messages, c.flags), KEL_OK);
+        EXPECT_EQ(messages.text, warning);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        EXPECT_EQ(gltf.images.size(), warning.empty() ? 1u : 0u);
+        const std::vector<double> expected = warning.empty() ? std::vector<double>{1, 1, 1, 1} : std::vector<double>{1, 0, 0, 1};
+        EXPECT_EQ(gltf.materials.at(0).name, "red");
+        EXPECT_EQ(gltf.materials.at(0).pbrMetallicRoughness.baseColorFactor, expected);
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
+// The mode checks of kelSaveOBJ, in kelSaveGLTF's words.
+TEST(GltfFailures, ModeWarnings)
+{
+    ScratchDir dir;
+    ModelPtr model(fixtureEmptyModel());
+    fixtureSetVertices(model.get(), {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    fixtureAddTriangle(model.get(), KelTriangle{{1, 2, 3}, {}, {}, 0, 0});
+    Messages messages;
+    ASSERT_EQ(save(model.get(), dir.file("m.glb"), KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL | KEL_VERTEX_COLORS, &messages),
+              KEL_OK);
+    EXPECT_EQ(messages.text,
+              "kelSaveGLTF() warning: smooth normal output requested with no normals defined.\n"
+              "kelSaveGLTF() warning: texture coordinate output requested with no texture coordinates defined.\n"
+              "kelSaveGLTF() warning: material output requested with no materials defined.\n"
+              "kelSaveGLTF() warning: vertex color output requested with no vertex colors defined.\n");
+    expectValid({dir.file("m.glb")});
+}
+
+}  // namespace

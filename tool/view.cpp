@@ -66,9 +66,10 @@ static const CommandSpec SPEC = commandSpec(
     "vertex colours and textures and anti-aliased edges; or, with --screenshot,\n"
     "render one frame of each FILE into an image without any display and exit.\n",
     OPTIONS,
-    "In the window, left drag turns, right drag or the wheel zooms, middle drag pans;\n"
-    "press ? for the keys.\n"
-    "Exit status: 0, 1 when a file cannot be read or written, 2 for a bad command line.\n");
+    "In the window, left drag turns, right drag or the wheel zooms, middle drag\n"
+    "pans; press ? for the keys.\n"
+    "Exit status: 0, 1 when a file cannot be read or written, 2 for a bad command\n"
+    "line.\n");
 
 static const char* const KEYS =
     "kel view keys:\n"

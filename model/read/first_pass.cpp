@@ -12,7 +12,7 @@ namespace {
 uint64_t countFace(KelScanner* scanner)
 {
     KelFaceForm form = KEL_FORM_V;
-    if (const size_t corners = kelScanSimpleFace(scanner, &form, nullptr, 0))
+    if (const size_t corners = kelCountSimpleFace(scanner, &form))
         return corners > 2 ? corners - 2 : 1;
     KelSpan first;
     if (kelScanWord(scanner, &first))

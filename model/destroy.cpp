@@ -8,11 +8,8 @@ void kelReleaseMaterials(KelModel* model)
 {
     if (!model->materials)
         return;
-    for (uint32_t i = 0; i < model->materialcount; i++) {
-        std::free(model->materials[i].name);
-        std::free(model->materials[i].texture);
-        std::free(model->materials[i].extra);
-    }
+    for (uint32_t i = 0; i < model->materialcount; i++)
+        kelReleaseMaterial(&model->materials[i]);
     std::free(model->materials);
     model->materials = nullptr;
     model->materialcount = 0;
@@ -30,6 +27,16 @@ void kelDestroy(KelModel* model)
     std::free(model->facetnorms);
     std::free(model->triangles);
     std::free(model->colors);
+
+    for (uint32_t i = 0; i < model->objectcount; i++)
+        std::free(model->objects[i].name);
+    std::free(model->objects);
+    std::free(model->smoothing);
+    std::free(model->lines);
+    std::free(model->linevertexidx);
+    std::free(model->linetexcoordidx);
+    std::free(model->pointsets);
+    std::free(model->pointvertexidx);
 
     kelReleaseMaterials(model);
 

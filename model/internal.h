@@ -47,6 +47,17 @@ KelGroup* kelPrependGroup(KelModel* model, const char* name);
 // lines, and leaves it with none (materials NULL, materialcount 0).
 void kelReleaseMaterials(KelModel* model);
 
+// Gives a material the defaults kel.h notes at its fields, no name and no
+// strings (material.cpp).
+void kelInitMaterial(KelMaterial* material);
+
+// Gives a texture map the defaults kel.h notes at its fields: no file, no
+// options given.
+void kelInitTextureMap(KelTextureMap* map);
+
+// Releases the strings one material owns, leaving the record itself.
+void kelReleaseMaterial(KelMaterial* material);
+
 // The directory part of `path`: up to and including its last '/', or the
 // empty string when it has none. Only '/' separates directories. The caller
 // frees the result.

@@ -77,24 +77,166 @@ typedef struct KelTriangle {
                               * lines); 0 before any. Used by KEL_FACE_MATERIALS. */
 } KelTriangle;
 
+/* One texture map of a material: its file and the options written before
+ * the file on its line ("map_Kd -s 2 2 1 -clamp on t.png"). An option that
+ * the line does not give keeps the default noted here, and its bit in
+ * `options` stays clear; the writer writes exactly the options whose bit is
+ * set, in this record's order. */
+typedef struct KelTextureMap {
+    char* file;              /* the file name as written, blanks inside it kept
+                              * ("my tex.png"), without the blanks around it;
+                              * NULL when the material has no such map */
+    uint32_t options;        /* KEL_MAP_OPTION_* bits of the options given */
+    float scale[3];          /* -s u v w; default 1, 1, 1 */
+    float offset[3];         /* -o u v w; default 0, 0, 0 */
+    float turbulence[3];     /* -t u v w; default 0, 0, 0 */
+    float bumpmultiplier;    /* -bm; default 1 */
+    float mmbase;            /* -mm base gain; default 0 */
+    float mmgain;            /*   default 1 */
+    uint8_t clamp;           /* -clamp on|off, 1 for on; default 0 */
+    uint8_t blendu;          /* -blendu on|off; default 1 */
+    uint8_t blendv;          /* -blendv on|off; default 1 */
+    uint8_t colorcorrection; /* -cc on|off; default 0 */
+    char imfchan;            /* -imfchan r|g|b|m|l|z, the letter; default 0 */
+    uint32_t texres;         /* -texres N; default 0 */
+    char* type;              /* -type sphere|cube_top|..., the word; NULL when not given */
+} KelTextureMap;
+
+/* The option bits of KelTextureMap.options. Numbers after -s, -o and -t
+ * that the line leaves out keep their defaults (v and w of "-s 2" stay 1). */
+enum {
+    KEL_MAP_OPTION_SCALE = 1,           /* -s */
+    KEL_MAP_OPTION_OFFSET = 2,          /* -o */
+    KEL_MAP_OPTION_TURBULENCE = 4,      /* -t */
+    KEL_MAP_OPTION_BUMPMULTIPLIER = 8,  /* -bm */
+    KEL_MAP_OPTION_MM = 16,             /* -mm */
+    KEL_MAP_OPTION_CLAMP = 32,          /* -clamp */
+    KEL_MAP_OPTION_BLENDU = 64,         /* -blendu */
+    KEL_MAP_OPTION_BLENDV = 128,        /* -blendv */
+    KEL_MAP_OPTION_COLORCORRECTION = 256, /* -cc */
+    KEL_MAP_OPTION_IMFCHAN = 512,       /* -imfchan */
+    KEL_MAP_OPTION_TEXRES = 1024,       /* -texres */
+    KEL_MAP_OPTION_TYPE = 2048          /* -type */
+};
+
+/* The maps of a material, indices of KelMaterial.maps, with their MTL keys.
+ * The file of map_Kd stays in KelMaterial.texture, where it has always
+ * been: maps[KEL_MAP_DIFFUSE] holds only its options, and its `file` is
+ * always NULL. */
+enum {
+    KEL_MAP_DIFFUSE = 0,       /* map_Kd (options only) */
+    KEL_MAP_AMBIENT = 1,       /* map_Ka */
+    KEL_MAP_SPECULAR = 2,      /* map_Ks */
+    KEL_MAP_SHININESS = 3,     /* map_Ns */
+    KEL_MAP_DISSOLVE = 4,      /* map_d */
+    KEL_MAP_BUMP = 5,          /* map_Bump, and bump, its other spelling */
+    KEL_MAP_NORMAL = 6,        /* norm */
+    KEL_MAP_DISPLACEMENT = 7,  /* disp */
+    KEL_MAP_ROUGHNESS = 8,     /* map_Pr */
+    KEL_MAP_METALLIC = 9,      /* map_Pm */
+    KEL_MAP_EMISSIVE = 10,     /* map_Ke */
+    KEL_MAP_COUNT = 11
+};
+
+/* The bits of KelMaterial.given: which of the scalar keys and Ke the
+ * material's lines gave. A key not given keeps the default noted at its
+ * field, and the writer leaves it out. */
+enum {
+    KEL_GIVEN_EMISSIVE = 1,             /* Ke */
+    KEL_GIVEN_DISSOLVE = 2,             /* d */
+    KEL_GIVEN_TRANSPARENCY = 4,         /* Tr */
+    KEL_GIVEN_IOR = 8,                  /* Ni */
+    KEL_GIVEN_ILLUM = 16,               /* illum */
+    KEL_GIVEN_ROUGHNESS = 32,           /* Pr */
+    KEL_GIVEN_METALLIC = 64,            /* Pm */
+    KEL_GIVEN_SHEEN = 128,              /* Ps */
+    KEL_GIVEN_CLEARCOAT = 256,          /* Pc */
+    KEL_GIVEN_CLEARCOATROUGHNESS = 512, /* Pcr */
+    KEL_GIVEN_ANISOTROPY = 1024         /* aniso */
+};
+
 /* One material. Colours are red, green, blue, alpha. */
 typedef struct KelMaterial {
     char* name;          /* "default" for element 0 */
     float diffuse[4];    /* MTL Kd; default 0.8, 0.8, 0.8, 1 */
     float ambient[4];    /* MTL Ka; default 0.2, 0.2, 0.2, 1 */
     float specular[4];   /* MTL Ks; default 0, 0, 0, 1 */
-    float emissive[4];   /* not read, written or drawn by the library */
+    float emissive[4];   /* MTL Ke (KEL_GIVEN_EMISSIVE); default 0, 0, 0, 1.
+                          * Read and written, not drawn. */
     float shininess;     /* OpenGL range 0..128 (MTL Ns * 128 / 1000); default 65 */
-    char* texture;       /* the file name of map_Kd as written (the rest of its
-                          * line without the blanks around it), or NULL */
+    char* texture;       /* the file name of map_Kd as written, after its
+                          * options (see maps), without the blanks around it;
+                          * NULL when there is none */
     char* extra;         /* every other line of the material that the reader does
                           * not interpret, verbatim and in order, joined by
                           * newlines; NULL when there is none. A line runs from
                           * its key to its end, without the line end; comments
                           * and blank lines are not kept. */
+
+    /* Read from their keys; each is written back only when its bit in
+     * `given` is set. A key whose number does not read (or a map line whose
+     * options do not) is kept in `extra` instead, as a key the library does
+     * not know is. */
+    uint32_t given;              /* KEL_GIVEN_* bits */
+    float dissolve;              /* d, opacity 0..1; default 1 */
+    float transparency;          /* Tr, as written (many files mean 1 - d by it,
+                                  * some mean d); default 0 */
+    float ior;                   /* Ni, optical density; default 1 */
+    int32_t illum;               /* illum, the illumination model; default 2 */
+    float roughness;             /* Pr; default 1 */
+    float metallic;              /* Pm; default 0 */
+    float sheen;                 /* Ps; default 0 */
+    float clearcoat;             /* Pc, its thickness; default 0 */
+    float clearcoatroughness;    /* Pcr; default 0 */
+    float anisotropy;            /* aniso; default 0 */
+    KelTextureMap maps[KEL_MAP_COUNT]; /* by KEL_MAP_* index */
 } KelMaterial;
 
-/* One group: a named set of triangles with one material. */
+/* One "l" or "p" statement: a polyline of `count` corners (at least 2),
+ * or a set of `count` points (at least 1), whose entries are first ..
+ * first + count - 1 of the model's line or point index arrays. */
+typedef struct KelElement {
+    uint32_t first;
+    uint32_t count;
+    uint32_t material;        /* the "usemtl" in force where it was read; 0 before any */
+} KelElement;
+
+/* One object, as an "o" line starts it: a run of the elements that follow
+ * it in the file, up to the next "o" line. Triangles, lines and point
+ * sets are each stored in file order, so an object's elements of each kind
+ * are one run of consecutive records: triangles firsttriangle ..
+ * firsttriangle + trianglecount - 1, and so on. Objects follow each other
+ * without gaps: object i + 1 starts where object i ends, in every array.
+ *
+ * In a file with "o" lines, the elements before the first one make an
+ * object named "default"; an "o" line followed by no element before the
+ * next one (or the end) makes no object. Two "o" lines of the same name
+ * make two objects. The object of a triangle t is the one whose triangle
+ * run holds t. Object names are the rest of the line without the blanks
+ * around it ("Cube" for "o Cube"). */
+typedef struct KelObject {
+    char* name;
+    uint32_t firsttriangle;
+    uint32_t trianglecount;
+    uint32_t firstline;
+    uint32_t linecount;
+    uint32_t firstpointset;
+    uint32_t pointsetcount;
+} KelObject;
+
+/* A change of the smoothing group: triangles firsttriangle onwards, up to
+ * the next entry's firsttriangle, are in smoothing group `group`. Entries
+ * are in increasing firsttriangle order, each with a group other than the
+ * one before it; triangles before the first entry are in none. Group 0 is
+ * none ("s 0" and "s off"): such a triangle is faceted. Smoothing groups
+ * apply to faces only. */
+typedef struct KelSmoothing {
+    uint32_t firsttriangle;
+    uint32_t group;
+} KelSmoothing;
+
+/* One group: a named set of triangles with one material. Lines and points
+ * belong to objects, not to groups. */
 typedef struct KelGroup {
     char* name;               /* unique within the model */
     uint32_t trianglecount;   /* entries in triangles */
@@ -135,6 +277,31 @@ typedef struct KelModel {
                                * vertex, 1-based like vertices; NULL unless a "v"
                                * line of the file carries a colour (six numbers).
                                * Vertices without one get 1, 1, 1. */
+
+    /* Objects, smoothing groups, lines and points. All of them are runs
+     * over arrays kept in file order, so they cost nothing per triangle:
+     * a model without "o", "s", "l" and "p" lines has all counts 0 and
+     * all arrays NULL. */
+    uint32_t objectcount;     /* 0 when the file has no "o" line */
+    KelObject* objects;       /* in file order; together they cover every
+                               * triangle, line and point set, or NULL */
+
+    uint32_t smoothingcount;
+    KelSmoothing* smoothing;  /* where the smoothing group changes, in
+                               * triangle order; NULL: every triangle in none */
+
+    uint32_t linecount;       /* "l" statements */
+    KelElement* lines;        /* in file order; corners in the line arrays */
+    uint32_t linecornercount;
+    uint32_t* linevertexidx;  /* linecornercount vertex indices (1-based) */
+    uint32_t* linetexcoordidx;/* linecornercount texture coordinate indices,
+                               * 0 for a corner without one; NULL when no
+                               * corner of any line has one */
+
+    uint32_t pointsetcount;   /* "p" statements */
+    KelElement* pointsets;    /* in file order; points in pointvertexidx */
+    uint32_t pointcount;      /* points of all of them */
+    uint32_t* pointvertexidx; /* pointcount vertex indices (1-based) */
 } KelModel;
 
 /* ------------------------------------------------------------------------
@@ -152,8 +319,9 @@ typedef struct KelModel {
  *   7. KEL_COLOR together with KEL_MATERIAL    -> KEL_COLOR cleared
  *   8. KEL_FACE_MATERIALS without materials    -> KEL_FACE_MATERIALS cleared
  *   9. KEL_VERTEX_COLORS without colors        -> KEL_VERTEX_COLORS cleared
- * Data counts as present when its array is not NULL. Bits of 256 and above
- * are ignored.
+ * Data counts as present when its array is not NULL. KEL_LINES_POINTS has
+ * no check: a model without lines or points draws none. Bits of 512 and
+ * above are ignored.
  * ------------------------------------------------------------------------ */
 enum {
     KEL_NONE      = 0,   /* positions only */
@@ -167,9 +335,12 @@ enum {
                               * material instead of its group's, applied where
                               * it changes; the writer writes a usemtl line
                               * wherever it changes within a group */
-    KEL_VERTEX_COLORS = 128  /* a colour per corner from colors, which then drives
+    KEL_VERTEX_COLORS = 128, /* a colour per corner from colors, which then drives
                               * the material (GL_COLOR_MATERIAL); the writer
                               * writes "v x y z r g b" */
+    KEL_LINES_POINTS = 256   /* drawing only: the model's lines and points too,
+                              * after its triangles (the writer always writes
+                              * them) */
 };
 
 /* ------------------------------------------------------------------------
@@ -196,7 +367,17 @@ typedef enum KelSeverity {
 /* Receives one message: a whole line of text, ending in a newline. */
 typedef void (*KelMessageCallback)(void* user, KelSeverity severity, const char* text);
 
-/* Receives the bytes done out of the total; a non-zero return cancels. */
+/* Receives how far an operation has come: `done` out of `total` (bytes of
+ * text for the loads, data lines for kelSaveOBJ); a non-zero return cancels.
+ *
+ * Signals. No operation of the library may be called from a signal handler,
+ * and a handler must not leave a load or save by longjmp (its memory, its
+ * threads and, for a save, its unnamed files would be left behind). To stop
+ * an operation on a signal, let the handler set a flag (volatile
+ * sig_atomic_t, or a lock-free atomic) and the progress callback return it:
+ * the operation then ends at its next call with KEL_ERROR_CANCELLED. A
+ * handler installed without SA_RESTART does no harm: the library repeats
+ * the reads and writes a signal interrupts. */
 typedef int (*KelProgressCallback)(void* user, uint64_t done, uint64_t total);
 
 /* Options of kelLoadOBJ and kelLoadOBJMemory. All zero means the defaults.
@@ -218,14 +399,28 @@ typedef struct KelLoadOptions {
     void* user;                  /* passed to both callbacks */
 } KelLoadOptions;
 
-/* Options of kelSaveOBJ. All zero means the defaults. */
+/* Options of kelSaveOBJ. All zero means the defaults. Both callbacks are
+ * called on the thread that called the save. */
 typedef struct KelSaveOptions {
     KelMessageCallback message;  /* NULL: messages go to standard error */
-    void* user;                  /* passed to the callback */
+    void* user;                  /* passed to both callbacks */
     int decimals;                /* 0 (or less): the shortest form that reads
                                   * back to the same float ("1e-07", "-0",
                                   * "0.1"); N: N decimals, as "%.Nf" writes
                                   * them in the C locale */
+    KelProgressCallback progress;/* called once before anything is written,
+                                  * then after about every MiB written, then
+                                  * once when both files are complete and
+                                  * synced, just before they take the old
+                                  * ones' place. `done` counts the data lines
+                                  * written, out of `total`, the data lines
+                                  * of the save: the vertex, normal, texture
+                                  * coordinate and face lines of the OBJ file
+                                  * and the materials of the library (0 for
+                                  * a model with none of them). It never
+                                  * falls, and is `total` at the last call. A
+                                  * non-zero return at any call, the last
+                                  * included, cancels the save. NULL: none */
 } KelSaveOptions;
 
 /* ------------------------------------------------------------------------
@@ -242,9 +437,9 @@ typedef struct KelSaveOptions {
  * order) is decoded to UTF-8 first. UTF-16 without a mark is not guessed.
  *
  * Lines. Keywords are whole words: v, vn, vt, f (and fo, its old spelling;
- * the forms v, v/t, v/t/n and v//n, decided by the first reference), g,
- * mtllib and usemtl. vp lines, and every word that is no keyword and does
- * not begin with "v" (o, s, l, mg, maplib, usemap, ...), are skipped to the
+ * the forms v, v/t, v/t/n and v//n, decided by the first reference), l, p,
+ * o, s, g, mtllib and usemtl. vp lines, and every word that is no keyword
+ * and does not begin with "v" (mg, maplib, usemap, ...), are skipped to the
  * end of their line. A backslash right before a line end joins the next line
  * to this one: between words it is white space, and it is left out of
  * names. Numbers a v, vn or vt line lacks are 0. A v line whose last
@@ -258,6 +453,21 @@ typedef struct KelSaveOptions {
  * around its first corner when it is convex in its best-fitting plane, and
  * is cut by ear clipping otherwise (n corners always give n - 2 triangles).
  *
+ * Objects, smoothing groups, lines and points (see KelObject, KelSmoothing
+ * and KelElement). "o NAME" starts an object. "s N" (N a number) puts the
+ * faces that follow into smoothing group N, "s off" and "s 0" into none.
+ * "l v1 v2 ..." is a polyline, each corner v or v/vt; "p v1 v2 ..." a set
+ * of points; both take negative indices as faces do, and the "usemtl" in
+ * force. Bad statements are skipped with a warning on standard output,
+ * and nothing else of the file is lost:
+ *     kelReadOBJ() warning: line N: smoothing group "WORD" is neither a number nor off; skipped.
+ *     kelReadOBJ() warning: line N: line with fewer than two corners skipped.
+ *     kelReadOBJ() warning: line N: line with an index out of range skipped.
+ *     kelReadOBJ() warning: line N: point statement without points skipped.
+ *     kelReadOBJ() warning: line N: point with an index out of range skipped.
+ * An out-of-range point leaves out that point alone; the others of its
+ * statement are kept.
+ *
  * Groups and materials. A group's name is the rest of its "g" line exactly,
  * leading blank included (" body" for "g body"); faces before the first
  * "g" line, and every face of a file without one, belong to the group
@@ -270,9 +480,12 @@ typedef struct KelSaveOptions {
  * blanks, each word of it names one library, read in turn, their materials
  * in file order. Material 0 is the built-in "default" (diffuse 0.8, ambient
  * 0.2, specular 0, shininess 65); the libraries' materials follow, with Kd,
- * Ka and Ks colours, Ns shininess scaled from 0..1000 to 0..128, the map_Kd
- * file name in `texture` and every other line in `extra`; the lines of a
- * library before its first "newmtl" set "default". Keys are whole words.
+ * Ka, Ks and Ke colours, Ns shininess scaled from 0..1000 to 0..128, the
+ * scalar keys d, Tr, Ni, illum, Pr, Pm, Ps, Pc, Pcr and aniso, the map_Kd
+ * file name in `texture`, the maps of KEL_MAP_* with their options, and
+ * every other line in `extra`; the lines of a library before its first
+ * "newmtl" set "default". Keys are whole words ("Kdx 1 0 0" and "Ns2 5"
+ * are lines of `extra` and set nothing).
  *
  * Failures end the process with status 1:
  *   - the file cannot be opened (standard error):
@@ -314,6 +527,11 @@ KelModel* kelReadOBJ(const char* filename);
  *       kelLoadOBJ() failed: NAME: cancelled.
  * Warnings, and the load goes on:
  *       kelLoadOBJ() warning: NAME:LINE: face with an index out of range skipped.
+ *       kelLoadOBJ() warning: NAME:LINE: smoothing group "WORD" is neither a number nor off; skipped.
+ *       kelLoadOBJ() warning: NAME:LINE: line with fewer than two corners skipped.
+ *       kelLoadOBJ() warning: NAME:LINE: line with an index out of range skipped.
+ *       kelLoadOBJ() warning: NAME:LINE: point statement without points skipped.
+ *       kelLoadOBJ() warning: NAME:LINE: point with an index out of range skipped.
  *       kelLoadOBJ() warning: NAME:LINE: can't find material "MATERIAL".
  *       kelLoadOBJ() warning: NAME:LINE: can't open material file "PATH": CAUSE.
  * A material library that cannot be read leaves the model with the built-in
@@ -331,8 +549,9 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
 KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
                            const KelLoadOptions* options, KelModel** model);
 
-/* Releases the model and everything it owns. The model must not be used
- * afterwards. Requires: model. */
+/* Releases the model and everything it owns (its objects' names, the
+ * line and point arrays, every material's map files and types included).
+ * The model must not be used afterwards. Requires: model. */
 void kelDestroy(KelModel* model);
 
 /* ------------------------------------------------------------------------
@@ -409,6 +628,23 @@ void kelFacetNormals(KelModel* model);
  * kelFacetNormals. */
 void kelVertexNormals(KelModel* model, float angle);
 
+/* Computes normals per corner from the smoothing groups, as exporters mean
+ * them, into a new normals array (replacing any) and sets every corner's
+ * normalidx: the corners of triangles that share a vertex and a smoothing
+ * group other than 0 share one normal, the normalised sum of those
+ * triangles' facet normals; the three corners of a triangle in no group
+ * share its own facet normal. Each triangle adds its facet normal once to
+ * each normal it uses (once, too, when it names one vertex at two
+ * corners); triangles of zero area (a not-a-number facet normal) add
+ * nothing, and a sum of length 0 gives a not-a-number normal, as a triangle
+ * of zero area has. The sums are taken in triangle order in single
+ * precision and normalised as kelFacetNormals normalises. Normals are
+ * numbered in the order the
+ * corners first need them, triangle by triangle, corner 0 first. A model
+ * without smoothing groups thus gets flat normals, one per triangle.
+ * Requires: model, model->facetnorms from the latest kelFacetNormals. */
+void kelSmoothingNormals(KelModel* model);
+
 /* ------------------------------------------------------------------------
  * Texture coordinates
  * ------------------------------------------------------------------------ */
@@ -472,7 +708,13 @@ void kelMergeVertices(KelModel* model, float epsilon);
  * coordinate, the vertex colour (KEL_VERTEX_COLORS) and the position. A
  * corner whose index is 0 sends element 0 of its array, which is zero.
  * Filled mode sends one glBegin(GL_TRIANGLES) per group; KEL_WIREFRAME one
- * GL_LINE_LOOP per triangle. Leaves the matrices and all other state to
+ * GL_LINE_LOOP per triangle. With KEL_LINES_POINTS, after the groups, each
+ * line is one GL_LINE_STRIP and all points one GL_POINTS, in file order,
+ * with the line's texture coordinates (KEL_TEXTURE), vertex colours
+ * (KEL_VERTEX_COLORS) and their element's material or colour (KEL_MATERIAL,
+ * KEL_COLOR, sent before its glBegin where it differs from the one sent
+ * last); lines and points send no normal. Without KEL_LINES_POINTS nothing
+ * of them is sent. Leaves the matrices and all other state to
  * the caller; what it sets (colour, material, normal, texture coordinate)
  * stays set. Requires: model, model->vertices. */
 void kelDraw(KelModel* model, uint32_t mode);
@@ -508,7 +750,19 @@ uint32_t kelCompileList(KelModel* model, uint32_t mode);
  * without a material of its own is left out; material 0, "default", is
  * written before the first "newmtl" line, where the reader reads it back
  * into its own material 0. Each material gives Ka, Kd, Ks and Ns, then
- * "map_Kd" with its texture and its extra lines as they stand.
+ * "map_Kd" with its options and its texture, then the keys of `given` (Ke,
+ * d, Tr, Ni, illum, Pr, Pm, Ps, Pc, Pcr, aniso, in that order), the other
+ * maps in KEL_MAP_* order, each with its options, and its extra lines as
+ * they stand.
+ *
+ * Objects, smoothing groups, lines and points are always written, so that
+ * they read back as they were for every triangle, line and point: an "o"
+ * line wherever the object changes from one element written to the next,
+ * and an "s" line ("s N", or "s off" for none) wherever the smoothing group
+ * does. Lines ("l v v/vt ...") and point sets ("p v ...") are written with
+ * the faces before the first "g" line, object by object, each after that
+ * object's faces of the group "default". A model without them writes no
+ * such line.
  *
  * Both files are written to temporary files in their folders and take the
  * place of the old ones only when both are complete, the library first; a
@@ -537,7 +791,12 @@ void kelWriteOBJ(KelModel* model, const char* filename, uint32_t mode);
  * warnings as "kelSaveOBJ() warning: ..." and one failure as
  *     kelSaveOBJ() failed: can't open file "name" to write: cause.
  *     kelSaveOBJ() failed: can't write file "name": cause.
- * naming the OBJ file or the material library. `options` may be NULL.
+ * naming the OBJ file or the material library. When the progress
+ * callback returns non-zero the save ends at once with
+ * KEL_ERROR_CANCELLED and
+ *     kelSaveOBJ() failed: name: cancelled.
+ * naming the OBJ file; as after any failure, the files that were there are
+ * as they were and no temporary file is left. `options` may be NULL.
  * Requires: model. */
 KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
                      const KelSaveOptions* options);

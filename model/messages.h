@@ -87,6 +87,8 @@ inline constexpr char writeMtlFailed[] = "kelWriteMTL() failed: can't write file
 // for the OBJ file and the material library alike: the file and the cause.
 inline constexpr char saveOpen[] = "kelSaveOBJ() failed: can't open file \"%s\" to write: %s.\n";
 inline constexpr char saveFailed[] = "kelSaveOBJ() failed: can't write file \"%s\": %s.\n";
+// The progress callback asked to stop (KEL_ERROR_CANCELLED); names the OBJ file.
+inline constexpr char saveCancelled[] = "kelSaveOBJ() failed: %s: cancelled.\n";
 
 // PPM reader (standard error). An open failure is the system's report with
 // the file name as prefix: "name: reason\n".

@@ -239,8 +239,15 @@ static void buildArrays(const Scene& scene, const ViewSettings& settings, Arrays
 
 static void setMaterial(const KelModel* model, uint32_t index, bool materials)
 {
-    static const KelMaterial plain = {nullptr, {0.8f, 0.8f, 0.8f, 1}, {0.2f, 0.2f, 0.2f, 1}, {0, 0, 0, 1},
-                                      {0, 0, 0, 1}, 65, nullptr, nullptr};
+    static const KelMaterial plain = [] {
+        KelMaterial m{};
+        const float diffuse[4] = {0.8f, 0.8f, 0.8f, 1}, ambient[4] = {0.2f, 0.2f, 0.2f, 1};
+        std::copy(diffuse, diffuse + 4, m.diffuse);
+        std::copy(ambient, ambient + 4, m.ambient);
+        m.specular[3] = m.emissive[3] = 1;
+        m.shininess = 65;
+        return m;
+    }();
     const KelMaterial& m = materials && model->materials && index < model->materialcount ? model->materials[index]
                                                                                        : plain;
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, m.ambient);

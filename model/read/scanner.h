@@ -97,14 +97,17 @@ bool kelSkipReference(KelScanner* scanner, KelFaceForm form);
 // of the first ("1", "1/2", "1/2/3" or "1//2"), or a lone vertex index, and
 // the next word after the line's end beginning with no number, so that the
 // face ends there. Returns how many references it read, its form in *form,
-// and with `numbers` their indices, three slots (KEL_REF_*) per reference,
+// and their indices in `numbers`, three slots (KEL_REF_*) per reference,
 // KEL_NOT_READ in the slots a reference does not give; the scanner then
 // stands at the line's end. Returns 0, reading nothing, for any other face
-// (or more than `capacity` references with `numbers`): then
-// kelScanReference reads it. Without `numbers` it only counts, faster, and
-// comes to the same count, form and end.
+// and for more than `capacity` references: then kelScanReference reads it.
 inline constexpr int64_t KEL_NOT_READ = INT64_MIN;
 size_t kelScanSimpleFace(KelScanner* scanner, KelFaceForm* form, int64_t* numbers, size_t capacity);
+
+// kelScanSimpleFace without converting, faster, and with no bound on the
+// references: it comes to the same count, form and end wherever
+// kelScanSimpleFace's capacity suffices.
+size_t kelCountSimpleFace(KelScanner* scanner, KelFaceForm* form);
 
 // The span without the blanks, tabs and carriage returns around it.
 KelSpan kelTrimBlanks(KelSpan text);

@@ -193,6 +193,12 @@ void flushBuffer(KelSafeFile* file)
         }
         at += written;
         left -= size_t(written);
+        file->flushed += uint64_t(written);
+    }
+    if (file->tick && file->error == 0 && file->flushed >= file->nextTick) {
+        file->nextTick = file->flushed + KEL_SAFE_TICK_BYTES;
+        if (file->tick(file->tickContext) != 0)
+            fail(file, ECANCELED);
     }
 }
 
@@ -234,7 +240,8 @@ bool openTemporary(KelSafeFile* file, const struct stat* existing)
 
 bool kelSafeOpen(KelSafeFile* file, const char* path)
 {
-    *file = KelSafeFile{-1, nullptr, nullptr, nullptr, false, false, nullptr, 0, 0};
+    *file = KelSafeFile{};
+    file->fd = -1;
     if (path[0] == '\0')
         return fail(file, ENOENT);  // as open(2) says of an empty name
     bool inPlace = false;
@@ -278,6 +285,13 @@ void kelSafeWrite(KelSafeFile* file, const char* bytes, size_t length)
         bytes += part;
         length -= part;
     }
+}
+
+void kelSafeWatch(KelSafeFile* file, KelSafeTick tick, void* context)
+{
+    file->tick = tick;
+    file->tickContext = context;
+    file->nextTick = file->flushed + KEL_SAFE_TICK_BYTES;
 }
 
 bool kelSafeClose(KelSafeFile* file)
@@ -341,5 +355,6 @@ void kelSafeDiscard(KelSafeFile* file)
     std::free(file->backup);
     std::free(file->target);
     std::free(file->buffer);
-    *file = KelSafeFile{-1, nullptr, nullptr, nullptr, false, false, nullptr, 0, 0};
+    *file = KelSafeFile{};
+    file->fd = -1;
 }

@@ -13,6 +13,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+// A writer's hook into a file's progress (kelSafeWatch): called with its
+// context after about every KEL_SAFE_TICK_BYTES handed to the system. A
+// non-zero return stops the file as a failed write would, with ECANCELED.
+typedef int (*KelSafeTick)(void* context);
+inline constexpr uint64_t KEL_SAFE_TICK_BYTES = uint64_t(1) << 20;
 
 struct KelSafeFile {
     int fd;             // -1 once closed
@@ -24,6 +31,10 @@ struct KelSafeFile {
     char* buffer;       // bytes not yet written
     size_t used;
     int error;          // errno of the first failure; 0 while all is well
+    uint64_t flushed;   // bytes handed to the system so far
+    uint64_t nextTick;  // `flushed` at which `tick` is called next
+    KelSafeTick tick;   // NULL: none
+    void* tickContext;
 };
 
 // Opens `path` for writing as above. False when it cannot be opened: the
@@ -33,6 +44,10 @@ bool kelSafeOpen(KelSafeFile* file, const char* path);
 
 // Appends bytes. After the first failure, later calls do nothing.
 void kelSafeWrite(KelSafeFile* file, const char* bytes, size_t length);
+
+// Calls `tick` with `context` as the file's bytes go to the system, about
+// every KEL_SAFE_TICK_BYTES, from here on; see KelSafeTick.
+void kelSafeWatch(KelSafeFile* file, KelSafeTick tick, void* context);
 
 // Writes what is buffered, syncs a temporary file to its disk and closes
 // it. False, with `error` set, when any of that or any earlier write failed.

@@ -16,7 +16,10 @@ namespace {
 
 void reportFailure(const KelReport& report, const KelWriteFailure& failure)
 {
-    const char* format = failure.result == KEL_ERROR_OPEN ? kelmsg::saveOpen : kelmsg::saveFailed;
+    const char* format = failure.result == KEL_ERROR_OPEN        ? kelmsg::saveOpen
+                         : failure.result == KEL_ERROR_CANCELLED ? kelmsg::saveCancelled
+                                                                 : kelmsg::saveFailed;
+    // The cancel's message has no cause; snprintf ignores the extra argument.
     const char* cause = std::strerror(failure.error);
     const int length = std::snprintf(nullptr, 0, format, failure.path, cause);
     std::string text(size_t(length), '\0');
@@ -37,7 +40,8 @@ KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
     mode = kelCheckMode(model, mode, kelmsg::saveModeWarnings, report);
     const int decimals = options->decimals > 0 ? options->decimals : SHORTEST_DECIMALS;
     KelWriteFailure failure;
-    const KelResult result = kelWriteModel(model, filename, mode, decimals, &failure);
+    KelSaveProgress progress{options->progress, options->user, 0, 0, false};
+    const KelResult result = kelWriteModel(model, filename, mode, decimals, &failure, &progress);
     if (result != KEL_OK) {
         reportFailure(report, failure);
         std::free(failure.path);

@@ -8,6 +8,7 @@
 #include "safe_file.h"
 #include "writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -50,8 +51,22 @@ constexpr int SHININESS_NEIGHBOURS = 2;
 // The text of one file and how its numbers are written.
 struct Text {
     KelSafeFile* file;
-    int decimals;  // N, or SHORTEST_DECIMALS
+    int decimals;     // N, or SHORTEST_DECIMALS
+    uint64_t* lines;  // the save's count of data lines written
 };
+
+// True while the file takes more text: no write has failed and the save
+// has not been cancelled. Counts the data line about to be written.
+bool nextLine(Text& out)
+{
+    ++*out.lines;
+    return out.file->error == 0;
+}
+
+bool writing(const Text& out)
+{
+    return out.file->error == 0;
+}
 
 void put(Text& out, const char* text, size_t length)
 {
@@ -167,7 +182,7 @@ void writeHeader(Text& out, const char* kind)
 void writeVectors3(Text& out, const char* what, const char* keyword, const float* vectors, uint32_t count)
 {
     putCount(out, count, what);
-    for (uint32_t i = 1; i <= count; i++)
+    for (uint32_t i = 1; i <= count && nextLine(out); i++)
         putVector(out, keyword, &vectors[3 * size_t(i)], 3);
 }
 
@@ -180,14 +195,14 @@ void writeVertices(Text& out, const KelModel* model, uint32_t mode)
         return;
     }
     putCount(out, model->vertexcount, "vertices");
-    for (uint32_t i = 1; i <= model->vertexcount; i++)
+    for (uint32_t i = 1; i <= model->vertexcount && nextLine(out); i++)
         putVector(out, "v", &model->vertices[3 * size_t(i)], 3, &model->colors[3 * size_t(i)], 3);
 }
 
 void writeTexcoords(Text& out, const KelModel* model)
 {
     putCount(out, model->texcoordcount, "texcoords");
-    for (uint32_t i = 1; i <= model->texcoordcount; i++)
+    for (uint32_t i = 1; i <= model->texcoordcount && nextLine(out); i++)
         putVector(out, "vt", &model->texcoords[2 * size_t(i)], 2);
 }
 
@@ -264,7 +279,7 @@ void writeGroupBody(Text& out, const KelModel* model, const KelGroup* group, uin
         inForce = model->triangles[group->triangles[0]].material;
     if (materials)
         writeUseMaterial(out, model, inForce);
-    for (uint32_t i = 0; i < group->trianglecount; i++) {
+    for (uint32_t i = 0; i < group->trianglecount && nextLine(out); i++) {
         const KelTriangle& triangle = model->triangles[group->triangles[i]];
         if (perFace && triangle.material != inForce) {
             inForce = triangle.material;
@@ -289,12 +304,125 @@ void writeGroups(Text& out, const KelModel* model, uint32_t mode)
             fallback = group;
     if (fallback && (fallback->trianglecount > 0 || ((mode & KEL_MATERIAL) && fallback->material != 0)))
         writeGroupBody(out, model, fallback, mode);
-    for (const KelGroup* group = model->groups; group; group = group->next) {
+    for (const KelGroup* group = model->groups; group && writing(out); group = group->next) {
         if (group == fallback)
             continue;
         writeGroupLine(out, group->name);
         writeGroupBody(out, model, group, mode);
     }
+}
+
+// The maps after map_Kd, in the order of their indices, by the key written.
+struct MapKeyName {
+    int map;
+    const char* key;
+};
+constexpr MapKeyName MAP_KEY_NAMES[] = {
+    {KEL_MAP_AMBIENT, "map_Ka"},      {KEL_MAP_SPECULAR, "map_Ks"},   {KEL_MAP_SHININESS, "map_Ns"},
+    {KEL_MAP_DISSOLVE, "map_d"},      {KEL_MAP_BUMP, "map_Bump"},     {KEL_MAP_NORMAL, "norm"},
+    {KEL_MAP_DISPLACEMENT, "disp"},   {KEL_MAP_ROUGHNESS, "map_Pr"},  {KEL_MAP_METALLIC, "map_Pm"},
+    {KEL_MAP_EMISSIVE, "map_Ke"},
+};
+
+void putFloats(Text& out, const char* option, const float* values, int count)
+{
+    put(out, " ");
+    put(out, option);
+    for (int i = 0; i < count; i++) {
+        put(out, " ", 1);
+        putFloat(out, values[i]);
+    }
+}
+
+void putSwitch(Text& out, const char* option, uint8_t on)
+{
+    put(out, " ");
+    put(out, option);
+    put(out, on ? " on" : " off");
+}
+
+// "key -option values ... file": the options given, in the record's order.
+void writeMap(Text& out, const char* key, const KelTextureMap& map, const char* file)
+{
+    put(out, key);
+    const uint32_t o = map.options;
+    if (o & KEL_MAP_OPTION_SCALE)
+        putFloats(out, "-s", map.scale, 3);
+    if (o & KEL_MAP_OPTION_OFFSET)
+        putFloats(out, "-o", map.offset, 3);
+    if (o & KEL_MAP_OPTION_TURBULENCE)
+        putFloats(out, "-t", map.turbulence, 3);
+    if (o & KEL_MAP_OPTION_BUMPMULTIPLIER)
+        putFloats(out, "-bm", &map.bumpmultiplier, 1);
+    if (o & KEL_MAP_OPTION_MM) {
+        const float mm[2] = {map.mmbase, map.mmgain};
+        putFloats(out, "-mm", mm, 2);
+    }
+    if (o & KEL_MAP_OPTION_CLAMP)
+        putSwitch(out, "-clamp", map.clamp);
+    if (o & KEL_MAP_OPTION_BLENDU)
+        putSwitch(out, "-blendu", map.blendu);
+    if (o & KEL_MAP_OPTION_BLENDV)
+        putSwitch(out, "-blendv", map.blendv);
+    if (o & KEL_MAP_OPTION_COLORCORRECTION)
+        putSwitch(out, "-cc", map.colorcorrection);
+    if (o & KEL_MAP_OPTION_IMFCHAN) {
+        const char channel[2] = {map.imfchan, '\0'};
+        put(out, " -imfchan ");
+        put(out, channel);
+    }
+    if (o & KEL_MAP_OPTION_TEXRES) {
+        put(out, " -texres ");
+        putUnsigned(out, map.texres);
+    }
+    if ((o & KEL_MAP_OPTION_TYPE) && map.type) {
+        put(out, " -type ");
+        put(out, map.type);
+    }
+    put(out, " ");
+    put(out, file);
+    put(out, "\n", 1);
+}
+
+// The scalar keys and Ke that the material's lines gave, in kel.h's order.
+void writeGivenKeys(Text& out, const KelMaterial& m)
+{
+    if (m.given & KEL_GIVEN_EMISSIVE)
+        putVector(out, "Ke", m.emissive, 3);
+    const struct {
+        uint32_t bit;
+        const char* key;
+        float value;
+    } scalars[] = {
+        {KEL_GIVEN_DISSOLVE, "d", m.dissolve},
+        {KEL_GIVEN_TRANSPARENCY, "Tr", m.transparency},
+        {KEL_GIVEN_IOR, "Ni", m.ior},
+    };
+    for (const auto& key : scalars)
+        if (m.given & key.bit)
+            putVector(out, key.key, &key.value, 1);
+    if (m.given & KEL_GIVEN_ILLUM) {
+        char digits[16];
+        const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, m.illum);
+        put(out, "illum ");
+        put(out, digits, size_t(end.ptr - digits));
+        put(out, "\n", 1);
+    }
+    const struct {
+        uint32_t bit;
+        const char* key;
+        float value;
+    } physical[] = {
+        {KEL_GIVEN_ROUGHNESS, "Pr", m.roughness},
+        {KEL_GIVEN_METALLIC, "Pm", m.metallic},
+        {KEL_GIVEN_SHEEN, "Ps", m.sheen},
+        {KEL_GIVEN_CLEARCOAT, "Pc", m.clearcoat},
+        {KEL_GIVEN_CLEARCOATROUGHNESS, "Pcr", m.clearcoatroughness},
+        {KEL_GIVEN_ANISOTROPY, "aniso", m.anisotropy},
+    };
+    for (const auto& key : physical)
+        if (m.given & key.bit)
+            putVector(out, key.key, &key.value, 1);
 }
 
 // The material library's text: material 0, the reader's own "default",
@@ -305,7 +433,7 @@ void writeMaterials(Text& out, const KelModel* model)
 {
     writeHeader(out, "MTL");
     put(out, "\n", 1);
-    for (uint32_t i = 0; i < model->materialcount; i++) {
+    for (uint32_t i = 0; i < model->materialcount && nextLine(out); i++) {
         const KelMaterial& m = model->materials[i];
         if (i != 0 || std::strcmp(m.name, DEFAULT_MATERIAL) != 0) {
             put(out, "newmtl ");
@@ -318,11 +446,12 @@ void writeMaterials(Text& out, const KelModel* model)
         put(out, "Ns ");
         putShininess(out, m.shininess);
         put(out, "\n", 1);
-        if (m.texture) {
-            put(out, "map_Kd ");
-            put(out, m.texture);
-            put(out, "\n", 1);
-        }
+        if (m.texture)
+            writeMap(out, "map_Kd", m.maps[KEL_MAP_DIFFUSE], m.texture);
+        writeGivenKeys(out, m);
+        for (const MapKeyName& map : MAP_KEY_NAMES)
+            if (m.maps[map.map].file)
+                writeMap(out, map.key, m.maps[map.map], m.maps[map.map].file);
         if (m.extra && m.extra[0]) {
             put(out, m.extra);
             put(out, "\n", 1);
@@ -348,17 +477,59 @@ KelResult failWith(KelWriteFailure* failure, KelResult result, bool library, con
     return result;
 }
 
+// The data lines that a save of `model` in `mode` writes, as the progress
+// counts them.
+uint64_t dataLines(const KelModel* model, uint32_t mode, bool library)
+{
+    uint64_t lines = model->vertexcount;
+    if (mode & KEL_SMOOTH)
+        lines += model->normalcount;
+    else if (mode & KEL_FLAT)
+        lines += model->facetnormcount;
+    if (mode & KEL_TEXTURE)
+        lines += model->texcoordcount;
+    for (const KelGroup* group = model->groups; group; group = group->next)
+        lines += group->trianglecount;
+    if (library)
+        lines += model->materialcount;
+    return lines;
+}
+
+// Tells the caller where the save stands; false once it has asked to stop.
+bool tellProgress(KelSaveProgress* progress)
+{
+    if (progress->call && !progress->cancelled &&
+        progress->call(progress->user, std::min(progress->done, progress->total), progress->total) != 0)
+        progress->cancelled = true;
+    return !progress->cancelled;
+}
+
+int progressTick(void* context)
+{
+    return tellProgress(static_cast<KelSaveProgress*>(context)) ? 0 : 1;
+}
+
+// Opens `path` as `file` and lets the save's callback hear of its bytes.
+bool openWatched(KelSafeFile* file, const char* path, KelSaveProgress* progress)
+{
+    if (!kelSafeOpen(file, path))
+        return false;
+    if (progress->call)
+        kelSafeWatch(file, progressTick, progress);
+    return true;
+}
+
 // Writes every material into `mtllibname` in the directory of `modelpath`,
 // complete and closed but not yet in place of the old library.
 KelResult kelWriteMTL(const KelModel* model, const char* modelpath, const char* mtllibname, int decimals,
-                      KelSafeFile* file, KelWriteFailure* failure)
+                      KelSafeFile* file, KelWriteFailure* failure, KelSaveProgress* progress)
 {
     char* path = kelPathBeside(modelpath, mtllibname);
     KelResult result = KEL_OK;
-    if (!kelSafeOpen(file, path)) {
+    if (!openWatched(file, path, progress)) {
         result = failWith(failure, KEL_ERROR_OPEN, true, path, file->error);
     } else {
-        Text out{file, decimals};
+        Text out{file, decimals, &progress->done};
         writeMaterials(out, model);
         if (!kelSafeClose(file))
             result = failWith(failure, KEL_ERROR_WRITE, true, path, file->error);
@@ -393,33 +564,44 @@ void writeModel(Text& out, const KelModel* model, uint32_t mode)
 }  // namespace
 
 KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mode, int decimals,
-                        KelWriteFailure* failure)
+                        KelWriteFailure* failure, KelSaveProgress* progress)
 {
+    KelSaveProgress quiet{};
+    if (!progress)
+        progress = &quiet;
     KelSafeFile obj, mtl;
     if (!filename)
         return failWith(failure, KEL_ERROR_OPEN, false, "", EINVAL);
-    if (!kelSafeOpen(&obj, filename)) {
+    const bool library = (mode & KEL_MATERIAL) && model->mtllib;
+    progress->done = 0;
+    progress->total = dataLines(model, mode, library);
+    if (!tellProgress(progress))
+        return failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
+    if (!openWatched(&obj, filename, progress)) {
         const KelResult result = failWith(failure, KEL_ERROR_OPEN, false, filename, obj.error);
         kelSafeDiscard(&obj);
         return result;
     }
 
-    Text out{&obj, decimals};
+    Text out{&obj, decimals, &progress->done};
     writeHeader(out, "OBJ");
     KelResult result = KEL_OK;
-    const bool library = (mode & KEL_MATERIAL) && model->mtllib;
     if (library) {
         const char* name = safeLibraryName(model->mtllib);
         put(out, "\nmtllib ");
         put(out, name);
         put(out, "\n\n");
-        result = kelWriteMTL(model, filename, name, decimals, &mtl, failure);
+        result = kelWriteMTL(model, filename, name, decimals, &mtl, failure, progress);
     }
     if (result == KEL_OK) {
         writeModel(out, model, mode);
         if (!kelSafeClose(&obj))
             result = failWith(failure, KEL_ERROR_WRITE, false, filename, obj.error);
     }
+    // The last word the caller has before the files take the old ones' place.
+    progress->done = progress->total;
+    if (result == KEL_OK && !tellProgress(progress))
+        result = failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
     if (result == KEL_OK) {
         // The library goes first, so that the new OBJ file never names a
         // library that is not yet there.
@@ -438,6 +620,11 @@ KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mo
     if (library)
         kelSafeDiscard(&mtl);
     kelSafeDiscard(&obj);
+    if (progress->cancelled && result != KEL_ERROR_CANCELLED) {
+        // A write stopped by the callback failed with ECANCELED.
+        std::free(failure->path);
+        result = failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
+    }
     return result;
 }
 

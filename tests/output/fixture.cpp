@@ -85,7 +85,7 @@ void fixtureAddMaterial(KelModel* model, const char* name, std::initializer_list
     model->materials =
         static_cast<KelMaterial*>(std::realloc(model->materials, model->materialcount * sizeof(KelMaterial)));
     KelMaterial& material = model->materials[index];
-    std::memset(&material, 0, sizeof material);
+    kelInitMaterial(&material);
     material.name = strdup(name);
     setColor(material.ambient, ambient);
     setColor(material.diffuse, diffuse);

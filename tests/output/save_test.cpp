@@ -262,6 +262,130 @@ TEST(SaveOBJ, MessagesGoToTheCallbackOrStandardError)
     EXPECT_EQ(kelSaveOBJ(model.get(), nullptr, KEL_NONE, &options), KEL_ERROR_OPEN);
 }
 
+// ---- progress and cancelling ----------------------------------------------------
+
+// The sample model with `vertices` vertices of many digits and `materials`
+// more materials, so that the OBJ file or the library runs to megabytes.
+KelModel* bigModel(uint32_t vertices, uint32_t materials)
+{
+    KelModel* model = fixtureSampleModel();
+    std::free(model->vertices);
+    model->vertexcount = vertices;
+    model->vertices = static_cast<float*>(std::calloc(3 * size_t(vertices + 1), sizeof(float)));
+    for (size_t i = 3; i < 3 * size_t(vertices + 1); i++)
+        model->vertices[i] = float(i) * 1.0001e-3f;
+    // One allocation for all: adding them one by one copies the array each time.
+    const uint32_t first = model->materialcount;
+    model->materialcount += materials;
+    model->materials =
+        static_cast<KelMaterial*>(std::realloc(model->materials, model->materialcount * sizeof(KelMaterial)));
+    for (uint32_t i = first; i < model->materialcount; i++) {
+        KelMaterial& m = model->materials[i];
+        m = model->materials[1];
+        m.name = strdup(("m" + std::to_string(i)).c_str());
+    }
+    return model;
+}
+
+constexpr uint32_t ALL_OUTPUT = KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL;
+
+struct Calls {
+    std::vector<std::pair<uint64_t, uint64_t>> seen;  // done, total
+    size_t cancelAt = SIZE_MAX;                       // the call that returns 1
+    bool cancelAtEnd = false;                         // return 1 once done is total
+    std::vector<std::string> messages;
+};
+
+int record(void* user, uint64_t done, uint64_t total)
+{
+    Calls* calls = static_cast<Calls*>(user);
+    calls->seen.emplace_back(done, total);
+    return calls->seen.size() - 1 == calls->cancelAt || (calls->cancelAtEnd && done == total);
+}
+
+void recordMessage(void* user, KelSeverity severity, const char* text)
+{
+    static_cast<Calls*>(user)->messages.push_back((severity == KEL_SEVERITY_ERROR ? "error: " : "warning: ") +
+                                                  std::string(text));
+}
+
+TEST(SaveOBJ, ProgressCountsTheDataLinesAboutEveryMiB)
+{
+    ScratchDir dir;
+    ModelPtr model(bigModel(400000, 3));
+    ASSERT_EQ(kelSaveOBJ(model.get(), dir.file("plain.obj").c_str(), ALL_OUTPUT, nullptr), KEL_OK);
+    const std::string plain = fixtureReadFile(dir.file("plain.obj"));
+
+    Calls calls;
+    KelSaveOptions options{};
+    options.progress = record;
+    options.user = &calls;
+    ASSERT_EQ(kelSaveOBJ(model.get(), dir.file("watched.obj").c_str(), ALL_OUTPUT, &options), KEL_OK);
+    EXPECT_EQ(fixtureReadFile(dir.file("watched.obj")), plain);
+
+    // vertices, normals, texture coordinates, faces, materials
+    const uint64_t total = 400000 + 4 + 5 + 3 + 6;
+    ASSERT_GE(calls.seen.size(), 2u);
+    EXPECT_EQ(calls.seen.front(), std::make_pair(uint64_t(0), total));
+    EXPECT_EQ(calls.seen.back(), std::make_pair(total, total));
+    for (size_t i = 1; i < calls.seen.size(); i++) {
+        EXPECT_LE(calls.seen[i - 1].first, calls.seen[i].first) << "call " << i;
+        EXPECT_EQ(calls.seen[i].second, total);
+    }
+    // Once per MiB handed to the system, give or take a buffer.
+    const double mib = double(plain.size()) / double(1 << 20);
+    EXPECT_GE(double(calls.seen.size() - 2), std::floor(mib / 1.07));
+    EXPECT_LE(double(calls.seen.size() - 2), std::ceil(mib));
+
+    // Nothing to write but the header: two calls, 0 of 0.
+    ModelPtr empty(fixtureEmptyModel());
+    calls = Calls{};
+    ASSERT_EQ(kelSaveOBJ(empty.get(), dir.file("empty.obj").c_str(), KEL_NONE, &options), KEL_OK);
+    EXPECT_EQ(calls.seen, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}, {0, 0}}));
+}
+
+// A cancel at the first call, in the library, in the OBJ file and at the
+// last call, after the files are complete: the old files stay byte for
+// byte, nothing else is left, and the callback hears no more.
+TEST(SaveOBJ, CancellingLeavesTheOldFilesAndNothingElse)
+{
+    ScratchDir dir;
+    const std::string obj = dir.file("out.obj");
+    ModelPtr good(fixtureSampleModel());
+    ASSERT_EQ(kelSaveOBJ(good.get(), obj.c_str(), KEL_MATERIAL, nullptr), KEL_OK);
+    const std::string oldObj = fixtureReadFile(obj), oldMtl = fixtureReadFile(dir.file("sample.mtl"));
+    ModelPtr big(bigModel(200000, 30000));
+
+    struct Case {
+        const char* name;
+        size_t cancelAt;  // SIZE_MAX: once done is total
+        uint64_t doneAtLeast, doneAtMost;
+    };
+    const uint64_t materials = 30003, total = 200000 + 4 + 5 + 3 + materials;
+    for (const Case& c : {Case{"first call", 0, 0, 0}, Case{"in the library", 1, 1, materials},
+                          Case{"in the OBJ file", 4, materials + 1, total - 1},
+                          Case{"last call", SIZE_MAX, total, total}}) {
+        SCOPED_TRACE(c.name);
+        Calls calls;
+        calls.cancelAt = c.cancelAt;
+        calls.cancelAtEnd = c.cancelAt == SIZE_MAX;
+        KelSaveOptions options{};
+        options.progress = record;
+        options.message = recordMessage;
+        options.user = &calls;
+        EXPECT_EQ(kelSaveOBJ(big.get(), obj.c_str(), ALL_OUTPUT, &options), KEL_ERROR_CANCELLED);
+        EXPECT_EQ(calls.messages, std::vector<std::string>{"error: kelSaveOBJ() failed: " + obj + ": cancelled.\n"});
+        ASSERT_FALSE(calls.seen.empty());
+        if (c.cancelAt != SIZE_MAX)
+            EXPECT_EQ(calls.seen.size(), c.cancelAt + 1) << "called after the cancel";
+        EXPECT_GE(calls.seen.back().first, c.doneAtLeast);
+        EXPECT_LE(calls.seen.back().first, c.doneAtMost);
+        EXPECT_EQ(fixtureReadFile(obj), oldObj);
+        EXPECT_EQ(fixtureReadFile(dir.file("sample.mtl")), oldMtl);
+        EXPECT_EQ(fixtureListDir(dir.path), (std::set<std::string>{"out.obj", "sample.mtl"}));
+    }
+}
+
 // ---- the German locale ----------------------------------------------------------
 
 // de_DE.UTF-8 built into a scratch folder; LOCPATH points there while the

@@ -76,8 +76,13 @@ TEST(Keywords, BlenderMaterialsKeepTheirShininessAndTheirOtherLines)
     EXPECT_EQ(material.ambient[0], 1.0f);
     EXPECT_EQ(material.specular[2], 0.5f);
     EXPECT_STREQ(material.texture, "textures/wood grain.png");
-    EXPECT_STREQ(material.extra,
-                 "Ke 0.000000 0.000000 0.000000\nNi 1.450000\nd 1.000000\nillum 2\nmap_Bump -bm 0.5 bump.png");
+    EXPECT_EQ(material.given, unsigned(KEL_GIVEN_EMISSIVE | KEL_GIVEN_IOR | KEL_GIVEN_DISSOLVE | KEL_GIVEN_ILLUM));
+    EXPECT_EQ(material.ior, 1.45f);
+    EXPECT_EQ(material.dissolve, 1.0f);
+    EXPECT_EQ(material.illum, 2);
+    EXPECT_STREQ(material.maps[KEL_MAP_BUMP].file, "bump.png");
+    EXPECT_EQ(material.maps[KEL_MAP_BUMP].bumpmultiplier, 0.5f);
+    EXPECT_EQ(material.extra, nullptr);
     EXPECT_EQ(m->materials[2].texture, nullptr);
     EXPECT_EQ(m->materials[2].extra, nullptr);
     EXPECT_EQ(m->materials[0].extra, nullptr);

@@ -286,7 +286,7 @@ TEST(Scanner, CountsSimpleFacesAsReadingThemDoes)
         Scan counted(text), read(text);
         KelFaceForm countedForm = KEL_FORM_V, readForm = KEL_FORM_V;
         int64_t numbers[3 * 64];
-        const size_t count = kelScanSimpleFace(&counted.scanner, &countedForm, nullptr, 0);
+        const size_t count = kelCountSimpleFace(&counted.scanner, &countedForm);
         ASSERT_EQ(count, kelScanSimpleFace(&read.scanner, &readForm, numbers, 64));
         ASSERT_EQ(counted.scanner.cur - counted.text.data(), read.scanner.cur - read.text.data());
         if (count) {

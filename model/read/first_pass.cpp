@@ -1,0 +1,99 @@
+// The first pass over a chunk: counts its vertices, normals, texture
+// coordinates and triangles, and notes its group, "mtllib" and "usemtl"
+// lines for the replay in file order (layout.cpp). It stops at a word of
+// "v" that is none of v, vn, vt and vp, which ends the read.
+#include "read_obj.h"
+
+namespace kelread {
+namespace {
+
+// A face counts one triangle for its first three references, whether they
+// read or not, and one more for each further reference that reads.
+uint64_t countFace(KelScanner* scanner)
+{
+    KelFaceForm form = KEL_FORM_V;
+    if (const size_t corners = kelCountSimpleFace(scanner, &form))
+        return corners > 2 ? corners - 2 : 1;
+    KelSpan first;
+    if (kelScanWord(scanner, &first))
+        form = kelFaceForm(first);
+    kelSkipReference(scanner, form);
+    kelSkipReference(scanner, form);
+    uint64_t triangles = 1;
+    while (kelSkipReference(scanner, form))
+        triangles++;
+    return triangles;
+}
+
+}  // namespace
+
+void firstPass(Read* read, Chunk* chunk, bool callingThread)
+{
+    Walk walk = startWalk(read, *chunk, 1, callingThread);
+    KelScanner* scanner = &walk.scanner;
+    uint64_t* stretch = &chunk->leadTriangles;
+    bool consistent = false;
+    while (nextWordStarts(read, *chunk, scanner, &consistent)) {
+        if (!walk.step())
+            return;
+        KelSpan word;
+        kelScanWord(scanner, &word);
+        switch (classify(word)) {
+        case WORD_V:
+            chunk->vertices++;
+            kelScanSkipLine(scanner);
+            break;
+        case WORD_VN:
+            chunk->normals++;
+            kelScanSkipLine(scanner);
+            break;
+        case WORD_VT:
+            chunk->texcoords++;
+            kelScanSkipLine(scanner);
+            break;
+        case WORD_V_UNKNOWN:
+            chunk->fatal = true;
+            chunk->fatalWord = word;
+            chunk->fatalLine = scanner->line;
+            chunk->consistent = true;
+            chunk->lines = scanner->line - 1;
+            walk.finish(chunk->end);
+            return;
+        case WORD_F: {
+            const uint64_t triangles = countFace(scanner);
+            chunk->triangles += triangles;
+            *stretch += triangles;
+            break;
+        }
+        case WORD_G: {
+            const KelSpan name = kelScanRestOfLine(scanner);
+            if (!chunk->groups.push(GroupEvent{word.text, name, 0, 0, 0})) {
+                chunk->outOfMemory = true;
+                return;
+            }
+            stretch = &chunk->groups.items[chunk->groups.count - 1].triangles;
+            break;
+        }
+        case WORD_MTLLIB: {
+            const uint32_t line = scanner->line;
+            if (!chunk->libraries.push(LibraryEvent{kelScanRestOfLine(scanner), line})) {
+                chunk->outOfMemory = true;
+                return;
+            }
+            break;
+        }
+        case WORD_USEMTL:
+            chunk->usesMaterial = true;
+            chunk->lastMaterial = kelScanRestOfLine(scanner);
+            break;
+        default:  // "#", "vp" and every other word
+            kelScanSkipLine(scanner);
+            break;
+        }
+    }
+    chunk->consistent = consistent;
+    chunk->lines = scanner->line - 1;
+    walk.finish(chunk->end);
+}
+
+}  // namespace kelread

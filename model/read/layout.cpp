@@ -1,0 +1,195 @@
+// Between the two passes and after them: the first pass's notes replayed
+// in file order, which create the groups, read the material libraries and
+// place each chunk's elements, triangles and group-list entries by prefix
+// sums; every array of the model allocated once at its final size; and,
+// after the second pass, each group given its count and its material.
+#include "read_obj.h"
+
+#include "messages.h"
+
+#include <algorithm>
+
+namespace kelread {
+namespace {
+
+// The largest count of any kind of element.
+constexpr uint32_t MAX_ELEMENTS = UINT32_MAX - 1;
+
+KelResult unknownToken(Read* read, const Chunk& chunk)
+{
+    KelReadContext* context = read->context;
+    char* word = kelTryCopy(chunk.fatalWord.text, chunk.fatalWord.length);
+    if (!word)
+        return kelFailMemory(context, &read->log);
+    const uint32_t line = chunk.lineBase + chunk.fatalLine;
+    const KelResult result =
+        context->exits ? kelFail(context, &read->log, KEL_ERROR_SYNTAX, kelmsg::firstPassUnknownToken, word)
+                       : kelFail(context, &read->log, KEL_ERROR_SYNTAX, kelmsg::loadUnknownToken, context->label,
+                                 line, word);
+    std::free(word);
+    return result;
+}
+
+KelResult readLibrary(Read* read, const Chunk& chunk, const LibraryEvent& library)
+{
+    KelModel* model = read->model;
+    char* name = kelCopyLine(library.rest, true);
+    if (!name)
+        return kelFailMemory(read->context, &read->log);
+    std::free(model->mtllib);
+    model->mtllib = name;
+    if (!read->context->folder)
+        return KEL_OK;
+    return kelReadLibraries(model, read->context, &read->log, name, chunk.lineBase + library.line);
+}
+
+// Counts past the records' limits: kelReadOBJ stops counting there,
+// kelLoadOBJ fails.
+KelResult checkCount(Read* read, uint64_t count, const char* what, uint32_t* stored)
+{
+    if (count <= MAX_ELEMENTS) {
+        *stored = uint32_t(count);
+        return KEL_OK;
+    }
+    if (read->context->exits) {
+        *stored = MAX_ELEMENTS;
+        return KEL_OK;
+    }
+    return kelFail(read->context, &read->log, KEL_ERROR_LIMIT, kelmsg::loadCountLimit, read->context->label,
+                   MAX_ELEMENTS, what);
+}
+
+
+}  // namespace
+
+// Creates the groups, reads the libraries and places every chunk, in file
+// order; then sizes the model's counts and the groups' lists.
+KelResult replay(Read* read)
+{
+    KelModel* model = read->model;
+    KelReadContext* context = read->context;
+    uint32_t number;
+    if (!addGroup(model, &read->groups, kelTryCopy("default", 7), &number))
+        return kelFailMemory(context, &read->log);
+
+    uint64_t vertices = 0, normals = 0, texcoords = 0, triangles = 0;
+    uint64_t lines = 0;
+    uint32_t group = 0;
+    bool usesMaterial = false;
+    KelSpan material{};
+    for (size_t k = 0; k < read->chunkCount; k++) {
+        Chunk& chunk = read->chunks[k];
+        chunk.vertexBase = vertices;
+        chunk.normalBase = normals;
+        chunk.texcoordBase = texcoords;
+        chunk.triangleBase = triangles;
+        chunk.lineBase = uint32_t(std::min<uint64_t>(lines, UINT32_MAX));
+        chunk.startGroup = group;
+        chunk.startsWithMaterial = usesMaterial;
+        chunk.startMaterial = material;
+
+        for (size_t i = 0; i < chunk.libraries.count; i++) {
+            const KelResult result = readLibrary(read, chunk, chunk.libraries.items[i]);
+            if (result != KEL_OK)
+                return result;
+        }
+        if (chunk.fatal)
+            return unknownToken(read, chunk);
+
+        GroupInfo* infos = read->groups.infos.items;
+        chunk.leadOffset = uint32_t(std::min<uint64_t>(infos[group].capacity, UINT32_MAX));
+        infos[group].capacity += chunk.leadTriangles;
+        for (size_t i = 0; i < chunk.groups.count; i++) {
+            GroupEvent& event = chunk.groups.items[i];
+            if (!addGroup(model, &read->groups, kelCopyLine(event.name, false), &event.group))
+                return kelFailMemory(context, &read->log);
+            GroupInfo& info = read->groups.infos.items[event.group];
+            event.offset = uint32_t(std::min<uint64_t>(info.capacity, UINT32_MAX));
+            info.capacity += event.triangles;
+            group = event.group;
+        }
+        if (model->groupcount > MAX_ELEMENTS && !context->exits)
+            return kelFail(context, &read->log, KEL_ERROR_LIMIT, kelmsg::loadCountLimit, context->label,
+                           MAX_ELEMENTS, "groups");
+        if (chunk.usesMaterial) {
+            usesMaterial = true;
+            material = chunk.lastMaterial;
+        }
+        vertices += chunk.vertices;
+        normals += chunk.normals;
+        texcoords += chunk.texcoords;
+        triangles += chunk.triangles;
+        lines += chunk.lines;
+    }
+
+    KelResult result = KEL_OK;
+    if (result == KEL_OK)
+        result = checkCount(read, vertices, "vertices", &model->vertexcount);
+    if (result == KEL_OK)
+        result = checkCount(read, normals, "normals", &model->normalcount);
+    if (result == KEL_OK)
+        result = checkCount(read, texcoords, "texture coordinates", &model->texcoordcount);
+    if (result == KEL_OK)
+        result = checkCount(read, triangles, "triangles", &model->trianglecount);
+    for (size_t i = 0; i < read->groups.infos.count && result == KEL_OK; i++) {
+        GroupInfo& info = read->groups.infos.items[i];
+        uint32_t capacity = 0;
+        result = checkCount(read, info.capacity, "triangles in a group", &capacity);
+        info.capacity = capacity;
+    }
+    return result;
+}
+
+KelResult allocateArrays(Read* read)
+{
+    KelModel* model = read->model;
+    model->vertices = kelTryVectors(model->vertexcount, 3);
+    model->triangles = static_cast<KelTriangle*>(kelTryAlloc(model->trianglecount, sizeof(KelTriangle)));
+    if (model->normalcount)
+        model->normals = kelTryVectors(model->normalcount, 3);
+    if (model->texcoordcount)
+        model->texcoords = kelTryVectors(model->texcoordcount, 2);
+    if (!model->vertices || !model->triangles || (model->normalcount && !model->normals) ||
+        (model->texcoordcount && !model->texcoords))
+        return kelFailMemory(read->context, &read->log);
+    kelAdviseHugePages(model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
+    kelAdviseHugePages(model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
+    kelAdviseHugePages(model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
+    kelAdviseHugePages(model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
+    for (size_t i = 0; i < read->groups.infos.count; i++) {
+        const GroupInfo& info = read->groups.infos.items[i];
+        info.group->triangles = static_cast<uint32_t*>(kelTryAlloc(info.capacity, sizeof(uint32_t)));
+        if (!info.group->triangles)
+            return kelFailMemory(read->context, &read->log);
+        kelAdviseHugePages(info.group->triangles, sizeof(uint32_t) * info.capacity);
+    }
+    if (!indexMaterials(model, &read->materials))
+        return kelFailMemory(read->context, &read->log);
+    return KEL_OK;
+}
+
+// Gives every group its count and its material, and back the room of
+// skipped faces, so that every list holds exactly its count.
+void finishGroups(Read* read)
+{
+    KelModel* model = read->model;
+    for (size_t i = 0; i < read->groups.infos.count; i++) {
+        GroupInfo& info = read->groups.infos.items[i];
+        KelGroup* group = info.group;
+        group->trianglecount = read->chunked ? uint32_t(info.capacity) : info.filled;
+        if (group->trianglecount > 0 && group->trianglecount < info.capacity)
+            if (void* smaller = std::realloc(group->triangles, sizeof(uint32_t) * group->trianglecount))
+                group->triangles = static_cast<uint32_t*>(smaller);
+    }
+    for (size_t k = 0; k < read->chunkCount; k++) {
+        const Chunk& chunk = read->chunks[k];
+        for (size_t i = 0; i < chunk.assignments.count; i++)
+            read->groups.infos.items[chunk.assignments.items[i].group].group->material =
+                chunk.assignments.items[i].material;
+    }
+    if (!read->chunked && model->trianglecount > 0)
+        if (void* smaller = std::realloc(model->triangles, sizeof(KelTriangle) * model->trianglecount))
+            model->triangles = static_cast<KelTriangle*>(smaller);
+}
+
+}  // namespace kelread

@@ -1,0 +1,299 @@
+// The records of one read of an OBJ text, which the reading core's files
+// share: read_obj.cpp holds the recipe, first_pass.cpp and second_pass.cpp
+// the two passes over each chunk, layout.cpp what lies between them (the
+// notes replayed in file order, which place every chunk's elements, and
+// the arrays at their final size) and what follows them, names.cpp the
+// groups and materials by name, polygons.cpp the cut of faces that are not
+// convex. Nothing here is part of the public interface.
+#pragma once
+
+#include "reader.h"
+#include "scanner.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace kelread {
+
+// The progress callback is called about every this many bytes read.
+constexpr size_t PROGRESS_STEP_BYTES = size_t(1) << 20;
+
+// ---- growable lists that report running out of memory ----------------------
+
+template <typename T>
+struct List {
+    T* items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+
+    bool push(const T& item)
+    {
+        if (count == capacity) {
+            const size_t larger = capacity ? 2 * capacity : 16;
+            T* grown = static_cast<T*>(kelTryRealloc(items, larger, sizeof(T)));
+            if (!grown)
+                return false;
+            items = grown;
+            capacity = larger;
+        }
+        items[count++] = item;
+        return true;
+    }
+    void release()
+    {
+        std::free(items);
+        *this = List{};
+    }
+};
+
+// ---- keywords ---------------------------------------------------------------
+
+enum Keyword { WORD_OTHER, WORD_V, WORD_VN, WORD_VT, WORD_VP, WORD_V_UNKNOWN, WORD_F, WORD_G, WORD_MTLLIB, WORD_USEMTL };
+
+inline bool isWord(KelSpan word, const char* keyword, size_t length)
+{
+    return word.length == length && std::memcmp(word.text, keyword, length) == 0;
+}
+
+// Keywords are whole words. Of the words beginning with "v", those that are
+// none of v, vn, vt and vp are unknown tokens; every other word is a line
+// the reader does not use.
+inline Keyword classify(KelSpan word)
+{
+    switch (word.text[0]) {
+    case 'v':
+        if (word.length == 1)
+            return WORD_V;
+        if (word.length == 2 && word.text[1] == 'n')
+            return WORD_VN;
+        if (word.length == 2 && word.text[1] == 't')
+            return WORD_VT;
+        if (word.length == 2 && word.text[1] == 'p')
+            return WORD_VP;
+        return WORD_V_UNKNOWN;
+    case 'f':
+        return word.length == 1 || isWord(word, "fo", 2) ? WORD_F : WORD_OTHER;
+    case 'g':
+        return word.length == 1 ? WORD_G : WORD_OTHER;
+    case 'm':
+        return isWord(word, "mtllib", 6) ? WORD_MTLLIB : WORD_OTHER;
+    case 'u':
+        return isWord(word, "usemtl", 6) ? WORD_USEMTL : WORD_OTHER;
+    default:
+        return WORD_OTHER;
+    }
+}
+
+// ---- what the passes note per chunk -------------------------------------------
+
+// A "g" line the first pass met, and the triangles it counted after it, up
+// to the next "g" line of its chunk.
+struct GroupEvent {
+    const char* at;      // the word "g" in the text
+    KelSpan name;        // the rest of the line, joins included
+    uint64_t triangles;
+    uint32_t group;      // the group's number in creation order, set by the replay
+    uint32_t offset;     // its first entry in the group's list, set by the replay
+};
+
+struct LibraryEvent {
+    KelSpan rest;
+    uint32_t line;       // within the chunk, from 1
+};
+
+// A group's material as a "g" or "usemtl" line set it, replayed in order.
+struct Assignment {
+    uint32_t group;
+    uint32_t material;
+};
+
+// A face of more than three corners that was stored whole: its fan is the
+// triangles first .. first + count - 1.
+struct Polygon {
+    uint32_t first;
+    uint32_t count;
+};
+
+struct Chunk {
+    const char* begin;
+    const char* end;
+
+    // First pass.
+    uint64_t vertices = 0, normals = 0, texcoords = 0, triangles = 0;
+    uint64_t leadTriangles = 0;    // before the chunk's first "g" line
+    uint32_t lines = 0;            // line feeds read
+    List<GroupEvent> groups;
+    List<LibraryEvent> libraries;
+    bool usesMaterial = false;     // a "usemtl" line, the last one in lastMaterial
+    KelSpan lastMaterial{};
+    bool fatal = false;            // an unknown token ended the pass
+    KelSpan fatalWord{};
+    uint32_t fatalLine = 0;
+    bool consistent = false;       // ended right at the next chunk's start
+    bool outOfMemory = false;
+
+    // Placement, from the replay.
+    uint64_t vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
+    uint32_t lineBase = 0;
+    uint32_t startGroup = 0;
+    uint32_t leadOffset = 0;
+    KelSpan startMaterial{};
+    bool startsWithMaterial = false;
+
+    // Second pass.
+    const char* secondPassMaterial = nullptr;  // the rest of its last "usemtl" line
+    KelMessageLog log;
+    List<Assignment> assignments;
+    List<Polygon> polygons;
+    bool disagrees = false;
+};
+
+void releaseChunk(Chunk* chunk);
+
+// ---- the groups and materials by name (names.cpp) ----------------------------------
+
+// A group in the order the file made them, with the room of its list and
+// how far the sequential second pass has filled it.
+struct GroupInfo {
+    KelGroup* group;
+    uint64_t capacity;
+    uint32_t filled;
+};
+
+// The groups by name, while the file is read: an open-addressing table that
+// finds a group in constant time, so that files naming many thousands of
+// groups read in linear time.
+struct GroupIndex {
+    uint32_t* slots = nullptr;   // group numbers + 1; 0: a free slot
+    size_t mask = 0;
+    List<GroupInfo> infos;
+};
+
+// The slot that holds `name`, or the free slot where it would go.
+uint32_t* slotOf(const GroupIndex& index, const char* name);
+
+// The number of the group `name` (a string the index takes over), made at
+// the head of the model's list when the file has not named it before.
+// False when memory runs out; `name` is released then.
+bool addGroup(KelModel* model, GroupIndex* index, char* name, uint32_t* number);
+
+// Material indices sorted by name and, among equal names, by index: a binary
+// search finds what kelFindMaterial finds (the lowest index of the name).
+struct MaterialIndex {
+    uint32_t* sorted = nullptr;
+    uint32_t count = 0;
+};
+
+bool indexMaterials(const KelModel* model, MaterialIndex* index);
+
+// The lowest index of the material `name`, or false when none has it.
+bool findMaterial(const KelModel* model, const MaterialIndex& index, const char* name, uint32_t* material);
+
+// ---- one read ---------------------------------------------------------------------------
+
+struct Read {
+    Read(KelReadContext* context, const char* text, size_t size, uint32_t threads)
+        : context(context), text(text), textEnd(text + size), threads(threads)
+    {
+    }
+
+    KelReadContext* context;
+    const char* text;
+    const char* textEnd;
+    uint32_t threads;
+    KelModel* model = nullptr;
+
+    Chunk* chunks = nullptr;
+    size_t chunkCount = 0;
+    bool chunked = false;       // several chunks, each placed by prefix sums
+
+    GroupIndex groups;
+    MaterialIndex materials;
+    KelMessageLog log;          // messages of the replay, then of every chunk
+    std::mutex colorLock;
+    std::atomic<uint64_t> scanned{0};   // bytes read by both passes
+    std::atomic<bool> outOfMemory{false};
+};
+
+// Counts read bytes and, on the calling thread, tells the progress callback.
+// False once the read is cancelled.
+bool reportProgress(Read* read, size_t bytes, bool callingThread);
+
+// Reads through a chunk's text, with the progress steps.
+struct Walk {
+    Read* read;
+    KelScanner scanner;
+    const char* nextReport;
+    const char* reported;
+    bool callingThread;
+
+    // False when the read was cancelled.
+    bool step()
+    {
+        if (scanner.cur < nextReport)
+            return true;
+        const bool going = reportProgress(read, size_t(scanner.cur - reported), callingThread);
+        reported = scanner.cur;
+        nextReport = scanner.cur + PROGRESS_STEP_BYTES;
+        return going;
+    }
+    void finish(const char* end)
+    {
+        if (end > reported)
+            read->scanned += uint64_t(end - reported);
+        reported = end;
+    }
+};
+
+inline Walk startWalk(Read* read, const Chunk& chunk, uint32_t line, bool callingThread)
+{
+    Walk walk{read, {}, chunk.begin + PROGRESS_STEP_BYTES, chunk.begin, callingThread};
+    kelScanStart(&walk.scanner, chunk.begin, read->textEnd, line);
+    return walk;
+}
+
+// At the top of a pass's loop: skips to the next word; false when the
+// chunk is done, with `consistent` telling whether it ended right at the
+// next chunk's start.
+inline bool nextWordStarts(Read* read, const Chunk& chunk, KelScanner* scanner, bool* consistent)
+{
+    if (!kelScanSkipSpace(scanner)) {
+        *consistent = chunk.end == read->textEnd;
+        return false;
+    }
+    if (scanner->cur >= chunk.end) {
+        *consistent = scanner->cur == chunk.end;
+        return false;
+    }
+    return true;
+}
+
+// ---- the steps of the recipe ---------------------------------------------------------
+
+// first_pass.cpp: counts the chunk's elements and notes its group,
+// "mtllib" and "usemtl" lines.
+void firstPass(Read* read, Chunk* chunk, bool callingThread);
+
+// layout.cpp: creates the groups, reads the libraries and places every
+// chunk, in file order; then sizes the model's counts and the groups' lists.
+KelResult replay(Read* read);
+
+// layout.cpp: every array of the model and every group's list at its final
+// size, and the materials' index.
+KelResult allocateArrays(Read* read);
+
+// second_pass.cpp: fills the chunk's slice of the arrays.
+void secondPass(Read* read, Chunk* chunk, bool callingThread);
+
+// polygons.cpp: cuts again the chunk's faces whose fan is not the right cut.
+void cutPolygons(Read* read, Chunk* chunk);
+
+// layout.cpp: gives every group its count and its material, and back the
+// room of skipped faces.
+void finishGroups(Read* read);
+
+}  // namespace kelread

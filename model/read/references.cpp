@@ -1,0 +1,345 @@
+// The vertex references of faces: one at a time in the four forms ("%d",
+// "%d/%d", "%d/%d/%d", "%d//%d"), as sscanf reads them from a word or from
+// the text, and the references of a simple face all at once, converted or
+// only counted.
+#include "scan_inline.h"
+
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+using namespace kelscan;
+
+namespace {
+
+// A reference read inside one word, as sscanf reads the word: numbers and
+// literal characters in turn, none past the word's end.
+struct WordCursor {
+    const char* p;
+    const char* end;
+
+    KEL_HOT bool number(int64_t* value)
+    {
+        const char* after = intAt(p, end, value);
+        if (!after)
+            return false;
+        p = after;
+        return true;
+    }
+    KEL_HOT bool literal(char c)
+    {
+        if (p == end || *p != c)
+            return false;
+        p++;
+        return true;
+    }
+};
+
+// Reads one reference in the form's pattern ("%d", "%d/%d", "%d/%d/%d",
+// "%d//%d") and returns the count of numbers converted. A null `index`
+// steps over the numbers without converting them.
+template <typename Cursor>
+KEL_HOT int readReference(Cursor& in, KelFaceForm form, int64_t* index)
+{
+    int64_t* vertex = index ? &index[KEL_REF_VERTEX] : nullptr;
+    int64_t* texcoord = index ? &index[KEL_REF_TEXCOORD] : nullptr;
+    int64_t* normal = index ? &index[KEL_REF_NORMAL] : nullptr;
+    if (!in.number(vertex))
+        return 0;
+    if (form == KEL_FORM_V || !in.literal('/'))
+        return 1;
+    if (form == KEL_FORM_VN)
+        return in.literal('/') && in.number(normal) ? 2 : 1;
+    if (!in.number(texcoord))
+        return 1;
+    if (form == KEL_FORM_VT || !in.literal('/'))
+        return 2;
+    return in.number(normal) ? 3 : 2;
+}
+
+}  // namespace
+
+KelFaceForm kelFaceForm(KelSpan word)
+{
+    const char* end = word.text + word.length;
+    const char* slash = static_cast<const char*>(std::memchr(word.text, '/', word.length));
+    if (!slash)
+        return KEL_FORM_V;
+    for (const char* p = slash; p + 1 < end; p++)
+        if (p[0] == '/' && p[1] == '/')
+            return KEL_FORM_VN;
+    // "%d/%d" reads two numbers exactly when "%d/%d/%d" reads two or three.
+    WordCursor in{word.text, end};
+    const int converted = readReference(in, KEL_FORM_VTN, nullptr);
+    return converted == 3 ? KEL_FORM_VTN : converted == 2 ? KEL_FORM_VT : KEL_FORM_V;
+}
+
+int kelParseReference(KelSpan word, KelFaceForm form, int64_t index[3])
+{
+    WordCursor in{word.text, word.text + word.length};
+    return readReference(in, form, index);
+}
+
+int kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
+{
+    if (!skipSpace(s))
+        return 0;
+    TextCursor in{s};
+    return readReference(in, form, index);
+}
+
+bool kelSkipReference(KelScanner* s, KelFaceForm form)
+{
+    if (!skipSpace(s))
+        return false;
+    TextCursor in{s};
+    return readReference(in, form, nullptr) > 0;
+}
+
+namespace {
+
+// The form a simple reference word has: its numbers and slashes.
+enum Shape { SHAPE_NONE, SHAPE_V, SHAPE_VT, SHAPE_VTN, SHAPE_VN };
+
+// The number of a simple reference word at p, converted into *value when
+// `convert` is set; counting without converting accepts exactly the same
+// texts, since what is accepted depends only on the characters and on how
+// many digits there are.
+template <bool convert>
+KEL_HOT const char* simpleNumber(const char* p, int64_t* value)
+{
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    const char* digits = p;
+    uint64_t magnitude = 0;
+    while (isDigit(static_cast<unsigned char>(*p))) {
+        if (convert)
+            magnitude = magnitude * 10 + uint64_t(*p - '0');
+        p++;
+    }
+    if (p == digits || p - digits > SHORT_INT_DIGITS)
+        return nullptr;
+    if (convert)
+        *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    return p;
+}
+
+// One simple reference word at p: its end (white space must follow), its
+// shape and, when `convert` is set, its numbers in slots; null when the
+// word is not that simple.
+template <bool convert>
+KEL_HOT const char* simpleReference(const char* p, Shape* shape, int64_t slots[3])
+{
+    int64_t value[3] = {0, 0, 0};
+    int groups = 0;
+    bool doubled = false;
+    for (;;) {
+        p = simpleNumber<convert>(p, &value[groups]);
+        if (!p)
+            return nullptr;
+        groups++;
+        if (*p != '/')
+            break;
+        if (groups == 3)
+            return nullptr;
+        p++;
+        if (*p == '/') {
+            if (groups != 1)
+                return nullptr;
+            doubled = true;
+            p++;
+        }
+    }
+    if (!isSpace(static_cast<unsigned char>(*p)))
+        return nullptr;
+    if (!convert) {
+        *shape = doubled ? (groups == 2 ? SHAPE_VN : SHAPE_NONE) : groups == 1 ? SHAPE_V : groups == 2 ? SHAPE_VT : SHAPE_VTN;
+        return *shape == SHAPE_NONE ? nullptr : p;
+    }
+    slots[KEL_REF_VERTEX] = value[0];
+    slots[KEL_REF_TEXCOORD] = KEL_NOT_READ;
+    slots[KEL_REF_NORMAL] = KEL_NOT_READ;
+    if (doubled) {
+        if (groups != 2)
+            return nullptr;
+        *shape = SHAPE_VN;
+        slots[KEL_REF_NORMAL] = value[1];
+    } else if (groups == 1) {
+        *shape = SHAPE_V;
+    } else {
+        *shape = groups == 2 ? SHAPE_VT : SHAPE_VTN;
+        slots[KEL_REF_TEXCOORD] = value[1];
+        if (groups == 3)
+            slots[KEL_REF_NORMAL] = value[2];
+    }
+    return p;
+}
+
+#ifdef __SSE2__
+// The references of a face counted from masks of its line's bytes, sixteen
+// bytes classified at a time. It decides only lines that end in a line
+// feed within QUICK_FACE_BYTES of p, hold nothing but digits, '/', '-',
+// blanks and tabs, and no run of sixteen digits; for those it finds the
+// words, and with them the count, form and end, that the loop of
+// simpleReference finds:
+//  - the loop's words are the runs between blanks, as the line holds no
+//    other white space (a carriage return, which ends no line, is left to
+//    the loop, as is any other byte);
+//  - a word is one simpleReference reads whole exactly when it is numbers
+//    ('-' and 1 to 18 digits) joined by "/" or "//": every '-' stands after
+//    a blank or '/' and before a digit, the first '/' of a run after a
+//    digit, and every '/' before a digit, '-' or '/'; then its shape follows from how many '/' it holds (none: "%d",
+//    one: "%d/%d", two: "%d/%d/%d", or "%d//%d" when they touch), and more
+//    than two is no simple reference;
+//  - shapes agree as the loop requires: each the first one or "%d".
+// True with the result when it decides; false, reading nothing, otherwise,
+// and the loop reads the line.
+constexpr ptrdiff_t QUICK_FACE_BYTES = 64;
+
+KEL_HOT bool quickCount(const char* p, const char* end, Shape* first, size_t* count, const char** after)
+{
+    if (end - p < QUICK_FACE_BYTES)
+        return false;
+    uint64_t digit = 0, slash = 0, minus = 0, blank = 0, feed = 0;
+    for (int k = 0; k < QUICK_FACE_BYTES / 16; k++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i isDigitByte = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                                  _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        const __m128i isBlankByte = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        const int shift = 16 * k;
+        digit |= uint64_t(uint32_t(_mm_movemask_epi8(isDigitByte))) << shift;
+        slash |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('/'))))) << shift;
+        minus |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))))) << shift;
+        blank |= uint64_t(uint32_t(_mm_movemask_epi8(isBlankByte))) << shift;
+        feed |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))) << shift;
+    }
+    if (feed == 0)
+        return false;
+    const int length = __builtin_ctzll(feed);
+    const uint64_t line = (uint64_t(1) << length) - 1;
+    digit &= line, slash &= line, minus &= line, blank &= line;
+    if ((line & ~(digit | slash | minus | blank)) != 0)
+        return false;
+    uint64_t run = digit & (digit >> 1);
+    run &= run >> 2;
+    run &= run >> 4;
+    run &= run >> 8;
+    const uint64_t doubled = slash & (slash << 1);  // a '/' right after a '/'
+    const uint64_t single = slash & ~doubled;
+    if (run != 0 || (minus & ~(digit >> 1)) != 0 || (minus & ~((blank | slash) << 1)) != 0 ||
+        (single & ~(digit << 1)) != 0 ||
+        (slash & ~((digit | minus | slash) >> 1)) != 0)
+        return false;
+
+    const uint64_t word = digit | slash | minus;
+    uint64_t starts = word & ~(word << 1);
+    if (starts == 0)
+        return false;
+    const uint64_t stops = blank | ~line;
+    size_t words = 0;
+    Shape shapeOfFirst = SHAPE_NONE;
+    while (starts) {
+        const int start = __builtin_ctzll(starts);
+        starts &= starts - 1;
+        const int stop = __builtin_ctzll(stops & (~uint64_t(0) << start));
+        const uint64_t within = (uint64_t(1) << stop) - (uint64_t(1) << start);
+        const uint64_t slashes = slash & within;
+        const uint64_t rest = slashes & (slashes - 1);
+        Shape shape;
+        if (slashes == 0)
+            shape = SHAPE_V;
+        else if (rest == 0)
+            shape = SHAPE_VT;
+        else if ((rest & (rest - 1)) != 0)
+            return false;
+        else
+            shape = (doubled & within) ? SHAPE_VN : SHAPE_VTN;
+        if (words == 0)
+            shapeOfFirst = shape;
+        else if (shape != shapeOfFirst && shape != SHAPE_V)
+            return false;
+        words++;
+    }
+    *first = shapeOfFirst;
+    *count = words;
+    *after = p + length;
+    return true;
+}
+#else
+KEL_HOT bool quickCount(const char*, const char*, Shape*, size_t*, const char**)
+{
+    return false;
+}
+#endif
+
+// The simple references from p to the line's end, one after another: their
+// count and the shape of the first, and with `convert` their numbers (at
+// most `capacity` references). Returns where they end, or null when the
+// line is no simple face.
+template <bool convert>
+KEL_HOT const char* simpleReferences(const char* p, const char* end, Shape* first, size_t* count, int64_t* numbers,
+                                     size_t capacity)
+{
+    for (;;) {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+        if (p >= end || *p == '\n' || *p == '\r')
+            return p;
+        if (convert && *count >= capacity)
+            return nullptr;
+        Shape shape;
+        const char* after = simpleReference<convert>(p, &shape, convert ? numbers + 3 * *count : nullptr);
+        if (!after)
+            return nullptr;
+        if (*count == 0)
+            *first = shape;
+        else if (shape != *first && shape != SHAPE_V)
+            return nullptr;
+        ++*count;
+        p = after;
+    }
+}
+
+// The end shared by counting and converting: a face of `count` references
+// of the shape `first` that end at p is simple when the next word begins
+// with no number, so that the face ends there. Then the scanner moves to p.
+KEL_HOT size_t finishSimpleFace(KelScanner* s, const char* p, Shape first, size_t count, KelFaceForm* form)
+{
+    if (count == 0)
+        return 0;
+    // The face would go on at a next word that begins with a number.
+    uint32_t lines = 0;
+    const char* next = skipSpaceFrom(p, s->end, &lines);
+    if (next < s->end) {
+        const char* q = (*next == '+' || *next == '-') ? next + 1 : next;
+        if (isDigit(static_cast<unsigned char>(*q)))
+            return 0;
+    }
+    *form = first == SHAPE_VN ? KEL_FORM_VN : first == SHAPE_VTN ? KEL_FORM_VTN : first == SHAPE_VT ? KEL_FORM_VT : KEL_FORM_V;
+    s->cur = p;
+    return count;
+}
+
+}  // namespace
+
+size_t kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, size_t capacity)
+{
+    Shape first = SHAPE_NONE;
+    size_t count = 0;
+    const char* p = simpleReferences<true>(s->cur, s->end, &first, &count, numbers, capacity);
+    return p ? finishSimpleFace(s, p, first, count, form) : 0;
+}
+
+size_t kelCountSimpleFace(KelScanner* s, KelFaceForm* form)
+{
+    Shape first = SHAPE_NONE;
+    size_t count = 0;
+    const char* p = s->cur;
+    if (!quickCount(p, s->end, &first, &count, &p))
+        p = simpleReferences<false>(p, s->end, &first, &count, nullptr, 0);
+    return p ? finishSimpleFace(s, p, first, count, form) : 0;
+}

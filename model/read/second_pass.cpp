@@ -1,0 +1,490 @@
+// The second pass over a chunk: reads its vertices, normals, texture
+// coordinates, faces, groups and materials into the slices of the model's
+// arrays that the replay gave it (layout.cpp). Read whole, as one chunk, it
+// is the reading itself; in a chunk it notes where it disagrees with what
+// the first pass counted, and the recipe then reads the text again whole.
+#include "read_obj.h"
+
+#include "messages.h"
+
+#include <algorithm>
+
+namespace kelread {
+namespace {
+
+// Faces of up to this many corners on one line are read at once.
+constexpr size_t SIMPLE_FACE_CORNERS = 32;
+
+// The second pass's position in what it fills. Elements are counted as they
+// are met, stored or not; what a chunk may store ends at its limits.
+struct Filling {
+    uint64_t vertices, normals, texcoords;
+    uint64_t vertexLimit, normalLimit, texcoordLimit;
+    uint32_t triangle;            // next triangle record
+    uint32_t triangleLimit;
+    size_t nextGroup = 0;         // the chunk's next group event
+    uint32_t group = UINT32_MAX;  // the current group's number; none when a "g" line the first pass never met selected it
+    uint32_t* list = nullptr;     // its list, filled at [at, limit)
+    uint32_t at = 0, limit = 0;
+    uint32_t material = 0;
+};
+
+struct Pass {
+    Read* read;
+    Chunk* chunk;
+    Walk walk;
+    Filling fill;
+    float* colors = nullptr;   // the model's, once this pass has needed them
+};
+
+void noteMemory(Pass* pass)
+{
+    pass->read->outOfMemory = true;
+}
+
+// Leaves the current stretch of a group's list, keeping how far the
+// sequential pass filled it; a chunk must have filled it exactly.
+void leaveStretch(Pass* pass)
+{
+    Filling& at = pass->fill;
+    if (at.group == UINT32_MAX)
+        return;
+    if (pass->read->chunked) {
+        if (at.at != at.limit)
+            pass->chunk->disagrees = true;
+    } else {
+        pass->read->groups.infos.items[at.group].filled = at.at;
+    }
+}
+
+void enterStretch(Pass* pass, uint32_t group, uint32_t offset, uint64_t triangles)
+{
+    Filling& at = pass->fill;
+    at.group = group;
+    const GroupInfo& info = pass->read->groups.infos.items[group];
+    at.list = info.group->triangles;
+    if (pass->read->chunked) {
+        at.at = offset;
+        at.limit = uint32_t(std::min<uint64_t>(offset + triangles, info.capacity));
+    } else {
+        at.at = info.filled;
+        at.limit = uint32_t(info.capacity);
+    }
+}
+
+bool assign(Pass* pass)
+{
+    if (pass->fill.group == UINT32_MAX)
+        return true;
+    if (pass->chunk->assignments.push(Assignment{pass->fill.group, pass->fill.material}))
+        return true;
+    noteMemory(pass);
+    return false;
+}
+
+// A "g" line: the group the first pass noted at this place. A "g" line it
+// never met (only when the passes disagree) selects the group of that name
+// if there is one, and none otherwise.
+void selectGroup(Pass* pass, KelSpan word)
+{
+    const KelSpan rest = kelScanRestOfLine(&pass->walk.scanner);
+    Chunk* chunk = pass->chunk;
+    leaveStretch(pass);
+    if (pass->fill.nextGroup < chunk->groups.count && chunk->groups.items[pass->fill.nextGroup].at == word.text) {
+        const GroupEvent& event = chunk->groups.items[pass->fill.nextGroup++];
+        enterStretch(pass, event.group, event.offset, event.triangles);
+        assign(pass);
+        return;
+    }
+    chunk->disagrees = true;
+    pass->fill.group = UINT32_MAX;
+    if (pass->read->chunked)
+        return;
+    char* name = kelCopyLine(rest, false);
+    if (!name) {
+        noteMemory(pass);
+        return;
+    }
+    const uint32_t slot = *slotOf(pass->read->groups, name);
+    std::free(name);
+    if (slot) {
+        enterStretch(pass, slot - 1, 0, 0);
+        assign(pass);
+    }
+}
+
+void useMaterial(Pass* pass)
+{
+    KelScanner* scanner = &pass->walk.scanner;
+    const uint32_t line = scanner->line;
+    const KelSpan rest = kelScanRestOfLine(scanner);
+    pass->chunk->secondPassMaterial = rest.text;
+    char* name = kelCopyLine(rest, true);
+    if (!name) {
+        noteMemory(pass);
+        return;
+    }
+    Read* read = pass->read;
+    if (!findMaterial(read->model, read->materials, name, &pass->fill.material)) {
+        const KelReadContext* context = read->context;
+        const bool logged =
+            context->exits ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::findMaterialMissing, name)
+                           : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadMissingMaterial, context->label,
+                                     line, name);
+        if (!logged)
+            noteMemory(pass);
+    }
+    std::free(name);
+    assign(pass);
+}
+
+// The colour array, made at the first vertex with a colour: white for every
+// vertex, slot 0 zero.
+float* colors(Read* read)
+{
+    std::lock_guard<std::mutex> hold(read->colorLock);
+    KelModel* model = read->model;
+    if (!model->colors) {
+        float* array = kelTryVectors(model->vertexcount, 3);
+        if (!array)
+            return nullptr;
+        std::fill(array + 3, array + 3 * (size_t(model->vertexcount) + 1), 1.0f);
+        model->colors = array;
+    }
+    return model->colors;
+}
+
+// Reads up to `width` floats into the next element of `array` while there is
+// room for it. Numbers the line lacks are 0.
+void fillVector(KelScanner* scanner, float* array, uint64_t limit, uint64_t* met, int width)
+{
+    float value[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < width && kelScanFloat(scanner, &value[i]); i++) {
+    }
+    ++*met;
+    if (*met <= limit)
+        std::memcpy(array + size_t(*met) * size_t(width), value, sizeof(float) * size_t(width));
+}
+
+// A vertex, and its colour when three more numbers stand on the line of its
+// last coordinate; the rest of that line is then skipped, as a line whose
+// fourth number is read as a word is.
+void fillVertex(Pass* pass)
+{
+    KelScanner* scanner = &pass->walk.scanner;
+    Filling& at = pass->fill;
+    fillVector(scanner, pass->read->model->vertices, at.vertexLimit, &at.vertices, 3);
+    const KelScanner before = *scanner;
+    float colour[3];
+    for (int i = 0; i < 3; i++)
+        if (!kelScanFloatOnLine(scanner, &colour[i])) {
+            *scanner = before;
+            return;
+        }
+    kelScanSkipLine(scanner);
+    if (at.vertices > at.vertexLimit)
+        return;
+    if (!pass->colors)
+        pass->colors = colors(pass->read);
+    if (!pass->colors) {
+        noteMemory(pass);
+        return;
+    }
+    std::memcpy(pass->colors + 3 * size_t(at.vertices), colour, sizeof colour);
+}
+
+// One corner of a face, its indices resolved and checked.
+struct Corner {
+    uint32_t index[3];  // KEL_REF_* slots
+};
+
+// Resolves a read index against its array: relative ones count back from the
+// last element met before the face. An index into an array that exists must
+// land in 1..count; one of a kind without an array is kept as read.
+bool resolveIndex(int64_t read, uint64_t met, uint32_t count, bool present, uint32_t* stored)
+{
+    if (!present) {
+        *stored = static_cast<uint32_t>(read);
+        return true;
+    }
+    int64_t index = read;
+    if (index < 0)
+        index = (index < -int64_t(met)) ? 0 : int64_t(met) + 1 + index;
+    if (index < 1 || index > int64_t(count))
+        return false;
+    *stored = static_cast<uint32_t>(index);
+    return true;
+}
+
+bool resolveCorner(const KelModel* model, const Filling& at, KelFaceForm form, const int64_t scratch[3], Corner* corner)
+{
+    const bool texcoord = form == KEL_FORM_VT || form == KEL_FORM_VTN;
+    const bool normal = form == KEL_FORM_VN || form == KEL_FORM_VTN;
+    corner->index[KEL_REF_VERTEX] = 0;
+    corner->index[KEL_REF_TEXCOORD] = 0;
+    corner->index[KEL_REF_NORMAL] = 0;
+    bool valid = resolveIndex(scratch[KEL_REF_VERTEX], at.vertices, model->vertexcount, true,
+                              &corner->index[KEL_REF_VERTEX]);
+    if (texcoord)
+        valid &= resolveIndex(scratch[KEL_REF_TEXCOORD], at.texcoords, model->texcoordcount,
+                              model->texcoords != nullptr, &corner->index[KEL_REF_TEXCOORD]);
+    if (normal)
+        valid &= resolveIndex(scratch[KEL_REF_NORMAL], at.normals, model->normalcount,
+                              model->normals != nullptr, &corner->index[KEL_REF_NORMAL]);
+    return valid;
+}
+
+// The triangles of one face while it is read: stored as they come, taken
+// back when a later corner turns out invalid.
+struct FaceBuild {
+    uint32_t firstTriangle;   // model position of the face's first triangle
+    uint32_t firstInList;     // the group list's position before the face
+    uint32_t triangles = 0;   // triangles of the face so far
+    uint32_t stored = 0;      // of them stored
+    bool valid = true;
+};
+
+void storeTriangle(Pass* pass, FaceBuild* face, const Corner& a, const Corner& b, const Corner& c)
+{
+    Filling& at = pass->fill;
+    face->triangles++;
+    if (!face->valid || at.group == UINT32_MAX)
+        return;
+    if (at.triangle >= at.triangleLimit || at.at >= at.limit) {
+        // More than the first pass counted: in a chunk, its passes disagree.
+        pass->chunk->disagrees = true;
+        return;
+    }
+    KelTriangle* triangle = &pass->read->model->triangles[at.triangle];
+    const Corner* corners[3] = {&a, &b, &c};
+    for (int k = 0; k < 3; k++) {
+        triangle->vertexidx[k] = corners[k]->index[KEL_REF_VERTEX];
+        triangle->texcoordidx[k] = corners[k]->index[KEL_REF_TEXCOORD];
+        triangle->normalidx[k] = corners[k]->index[KEL_REF_NORMAL];
+    }
+    triangle->facetidx = 0;
+    triangle->material = at.material;
+    at.list[at.at++] = at.triangle++;
+    face->stored++;
+}
+
+void rejectFace(Filling* at, FaceBuild* face)
+{
+    if (!face->valid)
+        return;
+    face->valid = false;
+    at->triangle = face->firstTriangle;
+    at->at = face->firstInList;
+    face->stored = 0;
+}
+
+// The common face: one triangle whose every index of its form is written
+// out, positive and within its array. Then each corner resolves to its
+// index as read and the face stores exactly what the general path below
+// stores (one triangle, no warning, no polygon to cut); any other face
+// returns false, having stored nothing, and takes the general path.
+bool storeSimpleTriangle(Pass* pass, FaceBuild* face, KelFaceForm form, const int64_t simple[9])
+{
+    const KelModel* model = pass->read->model;
+    const bool texcoord = form == KEL_FORM_VT || form == KEL_FORM_VTN;
+    const bool normal = form == KEL_FORM_VN || form == KEL_FORM_VTN;
+    if ((texcoord && !model->texcoords) || (normal && !model->normals))
+        return false;
+    // An index i lies in 1..count exactly when i - 1, taken unsigned, is
+    // below count: zero, negative indices and KEL_NOT_READ all wrap above.
+    auto inRange = [](int64_t read, uint32_t count) { return uint64_t(read) - 1 < uint64_t(count); };
+    Corner corners[3];
+    bool valid = true;
+    for (int k = 0; k < 3; k++) {
+        const int64_t* read = simple + 3 * k;
+        valid &= inRange(read[KEL_REF_VERTEX], model->vertexcount);
+        corners[k].index[KEL_REF_VERTEX] = static_cast<uint32_t>(read[KEL_REF_VERTEX]);
+        corners[k].index[KEL_REF_TEXCOORD] = 0;
+        corners[k].index[KEL_REF_NORMAL] = 0;
+        if (texcoord) {
+            valid &= inRange(read[KEL_REF_TEXCOORD], model->texcoordcount);
+            corners[k].index[KEL_REF_TEXCOORD] = static_cast<uint32_t>(read[KEL_REF_TEXCOORD]);
+        }
+        if (normal) {
+            valid &= inRange(read[KEL_REF_NORMAL], model->normalcount);
+            corners[k].index[KEL_REF_NORMAL] = static_cast<uint32_t>(read[KEL_REF_NORMAL]);
+        }
+    }
+    if (!valid)
+        return false;
+    storeTriangle(pass, face, corners[0], corners[1], corners[2]);
+    return true;
+}
+
+// Reads one face and stores its fan (p1 p2 p3), (p1 p3 p4), ... unless one
+// of its indices lies outside its array; then the whole face is skipped
+// with one warning naming its line.
+void fillFace(Pass* pass)
+{
+    KelScanner* scanner = &pass->walk.scanner;
+    Filling& at = pass->fill;
+    const KelModel* model = pass->read->model;
+    const uint32_t line = scanner->line;
+    FaceBuild face{at.triangle, at.at};
+    int64_t scratch[3] = {0, 0, 0};
+
+    // Most faces stand whole on their line and are read at once; any other
+    // is read reference by reference. Either way a reference leaves the
+    // slots it does not give as the one before left them.
+    int64_t simple[3 * SIMPLE_FACE_CORNERS];
+    KelFaceForm form = KEL_FORM_V;
+    const size_t corners = kelScanSimpleFace(scanner, &form, simple, SIMPLE_FACE_CORNERS);
+    if (corners == 3 && storeSimpleTriangle(pass, &face, form, simple))
+        return;
+    size_t next = 0;
+    auto readReference = [&]() -> int {
+        if (corners == 0)
+            return kelScanReference(scanner, form, scratch);
+        if (next == corners)
+            return 0;
+        int converted = 0;
+        for (int slot = 0; slot < 3; slot++)
+            if (simple[3 * next + slot] != KEL_NOT_READ) {
+                scratch[slot] = simple[3 * next + slot];
+                converted++;
+            }
+        next++;
+        return converted;
+    };
+    if (corners > 0) {
+        readReference();
+    } else {
+        KelSpan first;
+        if (kelScanWord(scanner, &first)) {
+            form = kelFaceForm(first);
+            kelParseReference(first, form, scratch);
+        }
+    }
+    Corner fan[3];
+    for (int k = 0; k < 3; k++) {
+        if (k > 0)
+            readReference();  // a failed read repeats the last corner
+        if (!resolveCorner(model, at, form, scratch, &fan[k]))
+            rejectFace(&at, &face);
+    }
+    storeTriangle(pass, &face, fan[0], fan[1], fan[2]);
+
+    Corner previous = fan[2];
+    while (readReference() > 0) {
+        Corner corner;
+        if (!resolveCorner(model, at, form, scratch, &corner))
+            rejectFace(&at, &face);
+        storeTriangle(pass, &face, fan[0], previous, corner);
+        previous = corner;
+    }
+    if (!face.valid) {
+        const KelReadContext* context = pass->read->context;
+        const bool logged = context->exits
+                                ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::readObjBadFace, line)
+                                : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadBadFace, context->label, line);
+        if (!logged)
+            noteMemory(pass);
+    } else if (face.triangles > 1 && face.stored == face.triangles &&
+               !pass->chunk->polygons.push(Polygon{face.firstTriangle, face.triangles})) {
+        noteMemory(pass);
+    }
+}
+
+Filling startFilling(const Read& read, const Chunk& chunk)
+{
+    const KelModel* model = read.model;
+    Filling at;
+    at.vertices = chunk.vertexBase;
+    at.normals = chunk.normalBase;
+    at.texcoords = chunk.texcoordBase;
+    at.triangle = uint32_t(std::min<uint64_t>(chunk.triangleBase, model->trianglecount));
+    if (read.chunked) {
+        at.vertexLimit = std::min<uint64_t>(chunk.vertexBase + chunk.vertices, model->vertexcount);
+        at.normalLimit = std::min<uint64_t>(chunk.normalBase + chunk.normals, model->normalcount);
+        at.texcoordLimit = std::min<uint64_t>(chunk.texcoordBase + chunk.texcoords, model->texcoordcount);
+        at.triangleLimit = uint32_t(std::min<uint64_t>(chunk.triangleBase + chunk.triangles, model->trianglecount));
+    } else {
+        at.vertexLimit = model->vertexcount;
+        at.normalLimit = model->normalcount;
+        at.texcoordLimit = model->texcoordcount;
+        at.triangleLimit = model->trianglecount;
+    }
+    return at;
+}
+
+}  // namespace
+
+void secondPass(Read* read, Chunk* chunk, bool callingThread)
+{
+    Pass pass{read, chunk, startWalk(read, *chunk, chunk->lineBase + 1, callingThread), startFilling(*read, *chunk)};
+    KelModel* model = read->model;
+    KelScanner* scanner = &pass.walk.scanner;
+    Filling& at = pass.fill;
+    enterStretch(&pass, chunk->startGroup, chunk->leadOffset, chunk->leadTriangles);
+    if (chunk->startsWithMaterial) {
+        char* name = kelCopyLine(chunk->startMaterial, true);
+        if (!name) {
+            noteMemory(&pass);
+            return;
+        }
+        findMaterial(model, read->materials, name, &at.material);
+        std::free(name);
+    }
+
+    bool consistent = false;
+    while (nextWordStarts(read, *chunk, scanner, &consistent)) {
+        if (!pass.walk.step() || read->outOfMemory)
+            return;
+        KelSpan word;
+        kelScanWord(scanner, &word);
+        switch (classify(word)) {
+        case WORD_V:
+            fillVertex(&pass);
+            break;
+        case WORD_VN:
+            fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3);
+            break;
+        case WORD_VT:
+            fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2);
+            break;
+        case WORD_F:
+            fillFace(&pass);
+            break;
+        case WORD_G:
+            selectGroup(&pass, word);
+            break;
+        case WORD_USEMTL:
+            useMaterial(&pass);
+            break;
+        case WORD_V_UNKNOWN:  // only reachable when the passes disagree
+            chunk->disagrees = true;
+            kelScanSkipLine(scanner);
+            break;
+        default:  // "#", "vp", "mtllib" (read by the first pass) and every other word
+            kelScanSkipLine(scanner);
+            break;
+        }
+    }
+    leaveStretch(&pass);
+    if (!consistent || at.nextGroup != chunk->groups.count || at.vertices != chunk->vertexBase + chunk->vertices ||
+        at.normals != chunk->normalBase + chunk->normals || at.texcoords != chunk->texcoordBase + chunk->texcoords ||
+        at.triangle != chunk->triangleBase + chunk->triangles ||
+        chunk->secondPassMaterial != (chunk->usesMaterial ? chunk->lastMaterial.text : nullptr))
+        chunk->disagrees = true;
+    if (!read->chunked) {
+        // Elements the pass did not reach (only in files whose passes
+        // disagree) read as zeros rather than as whatever the heap held.
+        auto zeroUnfilled = [](float* array, uint32_t count, uint64_t met, int width) {
+            if (array && met < count)
+                std::memset(array + size_t(met + 1) * size_t(width), 0,
+                            sizeof(float) * size_t(width) * size_t(count - met));
+        };
+        zeroUnfilled(model->vertices, model->vertexcount, at.vertices, 3);
+        zeroUnfilled(model->normals, model->normalcount, at.normals, 3);
+        zeroUnfilled(model->texcoords, model->texcoordcount, at.texcoords, 2);
+        model->trianglecount = at.triangle;
+    }
+    pass.walk.finish(chunk->end);
+}
+
+}  // namespace kelread

@@ -507,7 +507,8 @@ typedef struct KelSaveOptions {
  *         kelReadMTL() failed: can't open material file "PATH".
  *         kelReadMTL() failed: can't open material file "PATH": is a directory.
  * Running out of memory prints "kelReadOBJ() failed: out of memory." and
- * aborts. Never returns NULL. Reads with every core (see KelLoadOptions). */
+ * aborts. Never returns NULL. Reads with every core (see KelLoadOptions).
+ * Requires: filename. */
 KelModel* kelReadOBJ(const char* filename);
 
 /* The application's way in: reads `filename` as kelReadOBJ does, but never
@@ -598,7 +599,7 @@ float kelCenterAndFit(KelModel* model);
 
 /* Writes the model's size on x, y and z into `dimensions`; (0, 0, 0) for a
  * model with no vertices. Requires: model, model->vertices, dimensions. */
-void kelMeasure(KelModel* model, float dimensions[3]);
+void kelMeasure(const KelModel* model, float dimensions[3]);
 
 /* Multiplies every vertex by `factor`. Unchecked: model, and
  * model->vertices when the model has vertices; nothing is checked first. */
@@ -633,7 +634,8 @@ void kelFacetNormals(KelModel* model);
  * For each vertex that no triangle uses, prints
  *     kelVertexNormals(): vertex w/o a triangle
  * to standard error. Requires: model, model->facetnorms from the latest
- * kelFacetNormals. */
+ * kelFacetNormals, and at most 1431655765 triangles (a third of 2^32, so
+ * that a normal per corner can be counted). */
 void kelVertexNormals(KelModel* model, float angle);
 
 /* Computes normals per corner from the smoothing groups, as exporters mean
@@ -661,8 +663,8 @@ void kelSmoothingNormals(KelModel* model);
  * plane: u from x, v from z, scaled by 2 / (largest size) and mapped from
  * -1..1 to 0..1 (so fit the model with kelCenterAndFit first). Replaces the
  * texcoords array and points every grouped triangle's corners at the
- * coordinates of their vertices. Requires: model, model->vertices, at
- * least one vertex. */
+ * coordinates of their vertices; a model without vertices gets an empty
+ * array (texcoordcount 0). Requires: model, model->vertices. */
 void kelPlanarTexture(KelModel* model);
 
 /* Generates one sphere-map texture coordinate per normal: u from the
@@ -687,8 +689,8 @@ void kelSphereTexture(KelModel* model);
  * appearance and whose element 0 is zero-filled, and sets *count to their
  * number. The x component of every input vector is overwritten with the
  * slot number of its kept vector, as a float. An epsilon of 0 or less
- * merges nothing. Requires *count <= 16777216 (2^24, the largest count a
- * float slot number holds exactly). */
+ * merges nothing. Requires: vectors, count, and *count <= 16777216 (2^24,
+ * the largest count a float slot number holds exactly). */
 float* kelMergeVectors(float* vectors, uint32_t* count, float epsilon);
 
 /* Merges the model's vertices as kelMergeVectors does, replaces the vertex
@@ -697,7 +699,9 @@ float* kelMergeVectors(float* vectors, uint32_t* count, float epsilon);
  * colors array is replaced likewise by one of exactly the kept vertices'
  * colours: each kept vertex keeps the colour of its first occurrence.
  * Element 0 of both new arrays is zero-filled. Normals, texture coordinates
- * and facet normals are not merged. Works for any vertex count. */
+ * and facet normals are not merged. Works for any vertex count.
+ * Requires: model, model->vertices. Unchecked: every vertexidx lies in
+ * 0..vertexcount (as every model the readers make has it). */
 void kelMergeVertices(KelModel* model, float epsilon);
 
 /* ------------------------------------------------------------------------
@@ -725,12 +729,12 @@ void kelMergeVertices(KelModel* model, float epsilon);
  * of them is sent. Leaves the matrices and all other state to
  * the caller; what it sets (colour, material, normal, texture coordinate)
  * stays set. Requires: model, model->vertices. */
-void kelDraw(KelModel* model, uint32_t mode);
+void kelDraw(const KelModel* model, uint32_t mode);
 
 /* Records what kelDraw sends for this model and mode into a new display
  * list and returns its name. The caller owns the list. Warnings are printed
  * once, while compiling. Requires: model, model->vertices. */
-uint32_t kelCompileList(KelModel* model, uint32_t mode);
+uint32_t kelCompileList(const KelModel* model, uint32_t mode);
 
 /* ------------------------------------------------------------------------
  * Writing
@@ -810,7 +814,7 @@ uint32_t kelCompileList(KelModel* model, uint32_t mode);
  *     kelWriteMTL() failed: can't write file "name": cause.
  * A file cannot be opened when its folder is missing or may not be written,
  * or it is a folder or a file the caller may not write. Requires: model. */
-void kelWriteOBJ(KelModel* model, const char* filename, uint32_t mode);
+void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode);
 
 /* Writes like kelWriteOBJ, but never ends the process: returns KEL_OK, or
  * KEL_ERROR_OPEN (a file cannot be opened, as above) or KEL_ERROR_WRITE
@@ -842,7 +846,7 @@ KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
  * value above 255) are scaled to 8 bits. Returns NULL, with a message on
  * standard error that begins with the file name, when the file cannot be
  * opened, is not a raw PPM file, or is cut short; *width and *height are
- * then left alone. */
+ * then left alone. Requires: filename, width, height. */
 unsigned char* kelReadPPM(const char* filename, int* width, int* height);
 
 #ifdef __cplusplus

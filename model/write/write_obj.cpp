@@ -643,7 +643,7 @@ KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mo
     return result;
 }
 
-void kelWriteOBJ(KelModel* model, const char* filename, uint32_t mode)
+void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode)
 {
     KEL_ASSERT(model);
 

@@ -421,14 +421,15 @@ typedef struct KelSaveOptions {
                                   * falls, and is `total` at the last call. A
                                   * non-zero return at any call, the last
                                   * included, cancels the save. NULL: none */
-    const char* library;         /* the path to write the material library
-                                  * to, as given; the "mtllib" line names its
-                                  * last path component, so for the pair to
-                                  * read back it names a file in the OBJ
-                                  * file's folder. NULL: the library of the
-                                  * model's mtllib, beside the OBJ file (and
-                                  * none beside a target that is no regular
-                                  * file) */
+    const char* library;         /* with KEL_MATERIAL, the path to write the
+                                  * material library to, as given, whether or
+                                  * not the model names one; the "mtllib" line
+                                  * names its last path component, so for the
+                                  * pair to read back it names a file in the
+                                  * OBJ file's folder. NULL: the library of
+                                  * the model's mtllib, beside the OBJ file
+                                  * (and none beside a target that is no
+                                  * regular file) */
 } KelSaveOptions;
 
 /* ------------------------------------------------------------------------

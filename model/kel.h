@@ -393,9 +393,14 @@ typedef struct KelLoadOptions {
                                   * reading is done; NULL: standard error */
     KelProgressCallback progress;/* called as the text is read, about every MiB,
                                   * and once before and after: `done` runs from 0
-                                  * to `total`, the text's size in bytes (each of
-                                  * the two passes covers half). A non-zero return
-                                  * cancels the load. NULL: none */
+                                  * to `total`, the size in bytes of the file or
+                                  * the buffer (each of the two passes covers
+                                  * half). It never falls, at any thread count: a
+                                  * text whose chunks do not read as the whole
+                                  * text does is read again whole, and `done`
+                                  * waits meanwhile. It is `total` at the last
+                                  * call. A non-zero return cancels the load.
+                                  * NULL: none */
     void* user;                  /* passed to both callbacks */
 } KelLoadOptions;
 

@@ -426,6 +426,14 @@ typedef struct KelSaveOptions {
                                   * falls, and is `total` at the last call. A
                                   * non-zero return at any call, the last
                                   * included, cancels the save. NULL: none */
+    const char* library;         /* the path to write the material library
+                                  * to, as given; the "mtllib" line names its
+                                  * last path component, so for the pair to
+                                  * read back it names a file in the OBJ
+                                  * file's folder. NULL: the library of the
+                                  * model's mtllib, beside the OBJ file (and
+                                  * none beside a target that is no regular
+                                  * file) */
 } KelSaveOptions;
 
 /* ------------------------------------------------------------------------
@@ -773,14 +781,36 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * object's faces of the group "default". A model without them writes no
  * such line.
  *
- * Both files are written to temporary files in their folders and take the
- * place of the old ones only when both are complete, the library first; a
- * file that existed keeps its permission bits, and a symbolic link keeps
- * pointing at the file that gets the new contents. A target that exists
- * and is not a regular file (a device, a FIFO, a terminal, /dev/stdout) is
- * written in place. Every write, the flush, the sync, the close and the
- * rename are checked; on any failure the files that were there stay as
- * they were, no temporary file is left, and the process ends with status 1
+ * Both files are written whole or not at all. Each is written to a new
+ * file in its target's folder that has no name (O_TMPFILE, as ext4, XFS,
+ * Btrfs and tmpfs make them), so that a process killed while writing
+ * leaves nothing behind; where the file system cannot make one (FAT, some
+ * network mounts) it is named ".NAME.kel-XXXXXX" beside its target from
+ * the start, and a kill leaves it there. Every write, the flush, the sync
+ * and the close are checked. When both are complete, both get their
+ * temporary names, then take the old ones' place, the library first: the
+ * old library first gets a second name (a hard link or, on a file system
+ * without them, an exchange of the two names or a rename aside), from
+ * which it is put back should the OBJ file's rename fail. Last, the
+ * folder is synced, so that a power loss cannot undo a save reported as
+ * done. A file that existed keeps its permission bits, and a symbolic
+ * link keeps pointing at the file that gets the new contents.
+ *
+ * A target that exists and is not a regular file (a device, a FIFO, a
+ * terminal, /dev/stdout) is written in place, and gets no material library
+ * beside it: its folder (/dev, say) is no place for one. Its text still
+ * names the library in the "mtllib" line; kelSaveOBJ writes the library
+ * where options->library names it.
+ *
+ * What a failed save leaves: the files that were there, as they were, and
+ * no temporary file (but for the named ones a kill leaves where the file
+ * system has no unnamed files). Two faults of the disk itself are the
+ * exceptions: when the folder cannot be synced after the renames, the new
+ * files are in place and the save fails all the same, naming the library
+ * (or the OBJ file without one), since a power loss may undo it; and should
+ * putting the old library back fail, its old contents stay under its
+ * second name ".NAME.kel-XXXXXX". A file system that cannot sync folders
+ * at all is taken at its word. On failure the process ends with status 1
  * after one of these on standard error:
  *     kelWriteOBJ() failed: can't open file "name" to write.
  *     kelWriteMTL() failed: can't open file "name".
@@ -792,8 +822,8 @@ void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode);
 
 /* Writes like kelWriteOBJ, but never ends the process: returns KEL_OK, or
  * KEL_ERROR_OPEN (a file cannot be opened, as above) or KEL_ERROR_WRITE
- * (a write, flush, sync, close or rename failed), with the files that were
- * there left as they were. Floats are written in the shortest form that
+ * (a write, flush, sync, close, link or rename failed), leaving what a
+ * failed kelWriteOBJ leaves (above). Floats are written in the shortest form that
  * reads back to the same float, so that read -> save -> read gives the same
  * arrays bit for bit, or with options->decimals decimals. Messages go
  * through options->message (standard error without one): the mode

@@ -1,5 +1,6 @@
 // Model.save: kelSaveOBJ without the GIL, its warnings through the warnings
-// module and its failure as an OSError naming the file that failed.
+// module and its failure as an OSError with the library's message, which
+// names the file that failed (the OBJ file or its material library).
 #include "binding.h"
 
 namespace kelpy {
@@ -25,17 +26,6 @@ uint32_t everything(const KelModel* model)
     return mode;
 }
 
-// The file a failure names: the text between `file "` and the last `": `.
-py::object failedFile(const std::string& message, py::object fallback)
-{
-    const std::string opening = "file \"";
-    const size_t start = message.find(opening);
-    const size_t end = message.rfind("\": ");
-    if (start == std::string::npos || end == std::string::npos || end < start + opening.size())
-        return fallback;
-    return text(message.substr(start + opening.size(), end - start - opening.size()).c_str());
-}
-
 void save(Model& self, py::object path, py::object mode, int decimals)
 {
     const std::string file = fsencode(path);
@@ -50,8 +40,7 @@ void save(Model& self, py::object path, py::object mode, int decimals)
     const KelResult result = withoutGil(self, [&] { return kelSaveOBJ(self.model, file.c_str(), flags, &options); });
     warn(messages.warnings);
     if (result != KEL_OK)
-        raiseResult(result, messages.error, file,
-                    failedFile(messages.error, py::module_::import("os").attr("fspath")(path)));
+        raiseResult(result, messages.error, file, py::module_::import("os").attr("fspath")(path));
 }
 
 }  // namespace

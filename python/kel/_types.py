@@ -7,7 +7,8 @@ from __future__ import annotations
 
 import dataclasses
 import enum
-from typing import NamedTuple, Optional, Tuple
+import typing
+from typing import Optional, Tuple
 
 import numpy
 import numpy.typing
@@ -69,7 +70,7 @@ class Group:
         return "Group(name=%r, material=%d, triangles=<%d>)" % (self.name, self.material, len(self.triangles))
 
 
-class Corners(NamedTuple):
+class Corners(typing.NamedTuple):
     """A model with one index per corner (Model.split_corners): row i of each
     array belongs to vertex i, and faces holds 0-based rows."""
 

@@ -426,14 +426,15 @@ typedef struct KelSaveOptions {
                                   * falls, and is `total` at the last call. A
                                   * non-zero return at any call, the last
                                   * included, cancels the save. NULL: none */
-    const char* library;         /* the path to write the material library
-                                  * to, as given; the "mtllib" line names its
-                                  * last path component, so for the pair to
-                                  * read back it names a file in the OBJ
-                                  * file's folder. NULL: the library of the
-                                  * model's mtllib, beside the OBJ file (and
-                                  * none beside a target that is no regular
-                                  * file) */
+    const char* library;         /* with KEL_MATERIAL, the path to write the
+                                  * material library to, as given, whether or
+                                  * not the model names one; the "mtllib" line
+                                  * names its last path component, so for the
+                                  * pair to read back it names a file in the
+                                  * OBJ file's folder. NULL: the library of
+                                  * the model's mtllib, beside the OBJ file
+                                  * (and none beside a target that is no
+                                  * regular file) */
 } KelSaveOptions;
 
 /* ------------------------------------------------------------------------
@@ -784,9 +785,10 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * Both files are written whole or not at all. Each is written to a new
  * file in its target's folder that has no name (O_TMPFILE, as ext4, XFS,
  * Btrfs and tmpfs make them), so that a process killed while writing
- * leaves nothing behind; where the file system cannot make one (FAT, some
- * network mounts) it is named ".NAME.kel-XXXXXX" beside its target from
- * the start, and a kill leaves it there. Every write, the flush, the sync
+ * leaves nothing behind (the file is named only in the instant between
+ * linking it and renaming it); where the file system cannot make one
+ * (FAT, some network mounts) it is named ".NAME.kel-XXXXXX" beside its
+ * target from the start, and a kill leaves it there. Every write, the flush, the sync
  * and the close are checked. When both are complete, both get their
  * temporary names, then take the old ones' place, the library first: the
  * old library first gets a second name (a hard link or, on a file system

@@ -492,6 +492,14 @@ TEST(Commit, TargetThatIsNoRegularFileGetsNoLibraryBesideIt)
     expected.replace(expected.find("mtllib sample.mtl"), 17, "mtllib named.mtl");
     EXPECT_EQ(fixtureReadFile(dir.file("stdout.obj")), expected);
     EXPECT_EQ(fixtureReadFile(library), samplePair()["sample.mtl"]);
+
+    // So is one for a model that names none.
+    std::free(model->mtllib);
+    model->mtllib = nullptr;
+    std::remove(library.c_str());
+    EXPECT_EQ(saveMessage(model.get(), dir.file("plain.obj"), KEL_OK, &named), "");
+    EXPECT_EQ(fixtureReadFile(dir.file("plain.obj")), expected);
+    EXPECT_EQ(fixtureReadFile(library), samplePair()["sample.mtl"]);
 }
 
 }  // namespace

@@ -177,6 +177,8 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
     if (read->outOfMemory)
         return kelFailMemory(context, &read->log);
     finishGroups(read);
+    if (finishElements(read) != KEL_OK)
+        return kelFailMemory(context, &read->log);
     for (size_t k = 0; k < read->chunkCount; k++)
         if (!kelLogAppend(&read->log, read->chunks[k].log))
             return kelFailMemory(context, &read->log);
@@ -260,6 +262,8 @@ void kelread::releaseChunk(Chunk* chunk)
     chunk->libraries.release();
     chunk->assignments.release();
     chunk->polygons.release();
+    chunk->objects.release();
+    chunk->smoothing.release();
     kelLogFree(&chunk->log);
 }
 

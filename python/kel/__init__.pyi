@@ -1,20 +1,21 @@
 import dataclasses
 import enum
 import os
-from typing import Any, Callable, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, FrozenSet, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy
 import numpy.typing
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Colour = Tuple[float, float, float, float]
+_Vector = Tuple[float, float, float]
 _FloatArray = numpy.typing.NDArray[numpy.float32]
 _IndexArray = numpy.typing.NDArray[numpy.uint32]
 _Progress = Callable[[int, int], object]
 _Buffer = Union[bytes, bytearray, memoryview, str]
 
-__all__ = ["load", "loads", "Model", "Mode", "Material", "Group", "Corners", "ParseError", "LimitError",
-           "CancelledError", "KelWarning"]
+__all__ = ["load", "loads", "Model", "Mode", "Material", "TextureMap", "Group", "Object", "Corners", "ParseError",
+           "LimitError", "CancelledError", "KelWarning"]
 
 class Mode(enum.IntFlag):
     NONE = 0
@@ -26,6 +27,25 @@ class Mode(enum.IntFlag):
     WIREFRAME = 32
     FACE_MATERIALS = 64
     VERTEX_COLORS = 128
+    LINES_POINTS = 256
+
+@dataclasses.dataclass(frozen=True)
+class TextureMap:
+    file: str
+    options: FrozenSet[str]
+    scale: _Vector
+    offset: _Vector
+    turbulence: _Vector
+    bump_multiplier: float
+    mm_base: float
+    mm_gain: float
+    clamp: bool
+    blendu: bool
+    blendv: bool
+    color_correction: bool
+    imfchan: Optional[str]
+    texres: int
+    type: Optional[str]
 
 @dataclasses.dataclass(frozen=True)
 class Material:
@@ -37,6 +57,25 @@ class Material:
     shininess: float
     texture: Optional[str]
     extra: Optional[str]
+    given: FrozenSet[str] = ...
+    dissolve: float = ...
+    transparency: float = ...
+    ior: float = ...
+    illum: int = ...
+    roughness: float = ...
+    metallic: float = ...
+    sheen: float = ...
+    clearcoat: float = ...
+    clearcoat_roughness: float = ...
+    anisotropy: float = ...
+    maps: Dict[str, TextureMap] = ...
+
+@dataclasses.dataclass(frozen=True)
+class Object:
+    name: str
+    triangles: range
+    lines: range
+    point_sets: range
 
 class Group:
     name: str
@@ -96,6 +135,20 @@ class Model:
     @property
     def faces(self) -> _IndexArray: ...
     @property
+    def lines(self) -> _IndexArray: ...
+    @property
+    def line_vertex_indices(self) -> _IndexArray: ...
+    @property
+    def line_texcoord_indices(self) -> Optional[_IndexArray]: ...
+    @property
+    def point_sets(self) -> _IndexArray: ...
+    @property
+    def point_vertex_indices(self) -> _IndexArray: ...
+    @property
+    def smoothing(self) -> _IndexArray: ...
+    @property
+    def objects(self) -> list[Object]: ...
+    @property
     def groups(self) -> list[Group]: ...
     @property
     def materials(self) -> list[Material]: ...
@@ -108,9 +161,11 @@ class Model:
     def flip_winding(self) -> None: ...
     def facet_normals(self) -> None: ...
     def vertex_normals(self, angle: float) -> None: ...
+    def smoothing_normals(self) -> None: ...
     def merge(self, epsilon: float) -> None: ...
     def planar_texture(self) -> None: ...
     def sphere_texture(self) -> None: ...
-    def save(self, path: _Path, *, mode: Optional[int] = ..., decimals: int = ...) -> None: ...
+    def save(self, path: _Path, *, mode: Optional[int] = ..., decimals: int = ...,
+             progress: Optional[_Progress] = ...) -> None: ...
     def split_corners(self) -> Corners: ...
     def to_trimesh(self, *, process: bool = ...) -> Any: ...

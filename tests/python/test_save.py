@@ -81,6 +81,28 @@ class SaveTest(ScratchTest):
             model.save(self.path("x.obj"), decimals=-1)
         self.assertEqual(sorted(os.listdir(self.scratch)), ["warned.obj"])
 
+    def test_progress_counts_lines_and_can_cancel_leaving_the_old_file(self):
+        model = kel.load(os.path.join(ASSIMP_MODELS, "spider.obj"))
+        target = self.write("kept.obj", "old\n")
+        calls = []
+        model.save(self.path("new.obj"), mode=M.SMOOTH, progress=lambda done, total: calls.append((done, total)))
+        self.assertEqual(calls[0][0], 0)
+        self.assertEqual(calls[-1][0], calls[-1][1])
+        self.assertEqual(sorted(calls), calls)
+        with self.assertRaisesRegex(kel.CancelledError, r'^kelSaveOBJ\(\) failed: %s: cancelled\.$' % re.escape(target)):
+            model.save(target, mode=M.SMOOTH, progress=lambda done, total: done == total)
+
+        class Stop(Exception):
+            pass
+
+        def stop(done, total):
+            raise Stop()
+        with self.assertRaises(Stop):
+            model.save(target, mode=M.SMOOTH, progress=stop)
+        with open(target) as kept:
+            self.assertEqual(kept.read(), "old\n")
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["kept.obj", "new.obj"])
+
 
 class ModeTest(unittest.TestCase):
     def test_the_flags_are_the_headers(self):

@@ -368,7 +368,7 @@ struct SaveState {
 // Saves through the library with the bar of the lines written, and a
 // signal cancelling the save (the process then ends, the old files intact).
 static KelResult saveModel(const ConvertJob& job, const KelModel* model, const char* path, uint32_t mode,
-                           std::vector<std::string>* messages)
+                           std::vector<Message>* messages)
 {
     SaveState state;
     state.bar.bytes = false;
@@ -387,7 +387,8 @@ static KelResult saveModel(const ConvertJob& job, const KelModel* model, const c
         saved = kelSaveOBJ(model, path, mode, &options);
         progressEnd(state.bar);
     }
-    *messages = state.messages;
+    for (const std::string& message : state.messages)
+        messages->push_back(fromLibrary(message, path, job.out));
     return saved;
 }
 
@@ -428,7 +429,7 @@ static bool copyToStandardOutput(const std::string& path, std::string* error)
 // Standard output: the model is saved into a scratch folder (the library
 // writes only whole files) and copied from there; no library is written.
 static KelResult saveToStream(const ConvertJob& job, const KelModel* model, uint32_t mode,
-                              std::vector<std::string>* messages)
+                              std::vector<Message>* messages)
 {
     const char* base = std::getenv("TMPDIR");
     std::string folder = std::string(base && *base ? base : "/tmp") + "/kel-convert-XXXXXX";
@@ -504,11 +505,11 @@ int runConvert(int argc, char** argv)
     }
     nameForOutput(job, model, mode);
 
-    std::vector<std::string> messages;
+    std::vector<Message> messages;
     KelResult saved = isStream(job.out) ? saveToStream(job, model, mode, &messages)
                                         : saveModel(job, model, job.out, mode, &messages);
-    for (const std::string& message : messages)
-        say(fromLibrary(message, job.out, job.out));
+    for (const Message& message : messages)
+        say(message);
     if (saved != KEL_OK) {
         kelDestroy(model);
         return 1;

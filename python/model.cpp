@@ -54,43 +54,39 @@ py::object vectorView(py::handle owner, ArrayKind kind, float* array, uint32_t c
                      array + width, lease(owner, self, kind));
 }
 
-// One uint32 field of every triangle (`columns` of them side by side), read
-// only: a stored index outside its array would break the operations.
-py::array triangleView(py::handle owner, size_t offset, size_t columns)
+// `rows` records of uint32 fields `stride` bytes apart, `columns` of them
+// side by side from `first` ((rows,) for one column), read only: a stored
+// index outside its array would break the operations.
+py::array indexView(py::handle owner, ArrayKind kind, const void* first, size_t rows, size_t columns, size_t stride)
 {
     Model& self = owner.cast<Model&>();
-    KelModel* model = self.get();
-    static KelTriangle none{};
-    const char* base = reinterpret_cast<const char*>(model->triangles ? model->triangles : &none);
-    std::vector<size_t> shape{size_t(model->trianglecount)}, strides{sizeof(KelTriangle)};
+    static const uint32_t none[16] = {};
+    std::vector<size_t> shape{rows}, strides{stride};
     if (columns > 1) {
         shape.push_back(columns);
         strides.push_back(sizeof(uint32_t));
     }
-    py::array view(py::dtype::of<uint32_t>(), shape, strides, reinterpret_cast<const uint32_t*>(base + offset),
-                   lease(owner, self, TRIANGLES));
+    py::array view(py::dtype::of<uint32_t>(), shape, strides, static_cast<const uint32_t*>(first ? first : none),
+                   lease(owner, self, kind));
     py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
     return view;
 }
 
-py::tuple colour(const float* rgba)
+// One uint32 field of every triangle, `columns` wide.
+py::array triangleView(py::handle owner, size_t offset, size_t columns)
 {
-    return py::make_tuple(rgba[0], rgba[1], rgba[2], rgba[3]);
+    const KelModel* model = owner.cast<Model&>().get();
+    const char* base = reinterpret_cast<const char*>(model->triangles);
+    return indexView(owner, TRIANGLES, base ? base + offset : nullptr, model->trianglecount, columns,
+                     sizeof(KelTriangle));
 }
 
-py::object materialOf(const KelMaterial& material)
+// The flat index array of lines or points (`count` entries), or None.
+py::object cornerView(py::handle owner, const uint32_t* array, uint32_t count)
 {
-    return pythonPart("Material")(text(material.name ? material.name : ""), colour(material.diffuse),
-                                  colour(material.ambient), colour(material.specular), colour(material.emissive),
-                                  material.shininess, optionalText(material.texture), optionalText(material.extra));
-}
-
-py::object groupOf(const KelGroup& group)
-{
-    py::array_t<uint32_t> triangles(size_t(group.trianglecount));
-    if (group.trianglecount)
-        std::memcpy(triangles.mutable_data(), group.triangles, group.trianglecount * sizeof(uint32_t));
-    return pythonPart("Group")(text(group.name), group.material, triangles);
+    if (!array && count)
+        return py::none();
+    return indexView(owner, ELEMENTS, array, count, 1, sizeof(uint32_t));
 }
 
 py::array_t<uint32_t> faces(Model& self)
@@ -109,6 +105,15 @@ py::list groups(Model& self)
     py::list list;
     for (const KelGroup* group = self.get()->groups; group; group = group->next)
         list.append(groupOf(*group));
+    return list;
+}
+
+py::list objects(Model& self)
+{
+    const KelModel* model = self.get();
+    py::list list;
+    for (uint32_t i = 0; i < model->objectcount; i++)
+        list.append(objectOf(model->objects[i]));
     return list;
 }
 
@@ -151,6 +156,12 @@ std::string repr(Model& self)
         out += ", " + plural(model->facetnormcount, "facet normal", "facet normals");
     if (model->colors)
         out += ", vertex colours";
+    if (model->objects)
+        out += ", " + plural(model->objectcount, "object", "objects");
+    if (model->lines)
+        out += ", " + plural(model->linecount, "line", "lines");
+    if (model->pointsets)
+        out += ", " + plural(model->pointcount, "point", "points");
     out += ", " + plural(model->groupcount, "group", "groups");
     if (model->materials)
         out += ", " + plural(model->materialcount, "material", "materials");
@@ -226,6 +237,54 @@ void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
     cls.def_property_readonly("faces", &faces,
                               "(t, 3) uint32 array of 0-based vertex indices (rows of vertices): a new array.");
 
+    // Lines, points and smoothing groups: runs over arrays in file order.
+    cls.def_property_readonly(
+        "lines",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return indexView(self, ELEMENTS, m->lines, m->linecount, 3, sizeof(KelElement));
+        },
+        "(l, 3) uint32 read-only view of the lines: first corner (into line_vertex_indices), corner\n"
+        "count, material.");
+    cls.def_property_readonly(
+        "line_vertex_indices",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return cornerView(self, m->linevertexidx, m->linecornercount);
+        },
+        "(c,) uint32 read-only view of the lines' corners' 1-based vertex indices.");
+    cls.def_property_readonly(
+        "line_texcoord_indices",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return m->linetexcoordidx ? cornerView(self, m->linetexcoordidx, m->linecornercount) : py::none();
+        },
+        "(c,) uint32 read-only view of the lines' corners' texture coordinate indices (0 for\n"
+        "none), or None when no corner has one.");
+    cls.def_property_readonly(
+        "point_sets",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return indexView(self, ELEMENTS, m->pointsets, m->pointsetcount, 3, sizeof(KelElement));
+        },
+        "(p, 3) uint32 read-only view of the point sets: first point (into point_vertex_indices),\n"
+        "point count, material.");
+    cls.def_property_readonly(
+        "point_vertex_indices",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return cornerView(self, m->pointvertexidx, m->pointcount);
+        },
+        "(n,) uint32 read-only view of the points' 1-based vertex indices.");
+    cls.def_property_readonly(
+        "smoothing",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return indexView(self, ELEMENTS, m->smoothing, m->smoothingcount, 2, sizeof(KelSmoothing));
+        },
+        "(s, 2) uint32 read-only view of where the smoothing group changes: first triangle,\n"
+        "group (0: none). Triangles before the first entry are in none.");
+    cls.def_property_readonly("objects", &objects, "The objects (\"o\" lines), as kel.Object objects, in file order.");
     cls.def_property_readonly("groups", &groups, "The groups, as kel.Group objects, most recently named first.");
     cls.def_property_readonly("materials", &materials,
                               "The materials, as kel.Material objects; element 0 is \"default\".");

@@ -652,12 +652,11 @@ bool openWatched(KelSafeFile* file, const char* path, KelSaveProgress* progress)
     return true;
 }
 
-// Writes every material into `mtllibname` in the directory of `modelpath`,
-// complete and closed but not yet in place of the old library.
-KelResult kelWriteMTL(const KelModel* model, const char* modelpath, const char* mtllibname, int decimals,
-                      KelSafeFile* file, KelWriteFailure* failure, KelSaveProgress* progress)
+// Writes every material into the library file `path`, complete and closed
+// but not yet in place of the old library.
+KelResult kelWriteMTL(const KelModel* model, const char* path, int decimals, KelSafeFile* file,
+                      KelWriteFailure* failure, KelSaveProgress* progress)
 {
-    char* path = kelPathBeside(modelpath, mtllibname);
     KelResult result = KEL_OK;
     if (!openWatched(file, path, progress)) {
         result = failWith(failure, KEL_ERROR_OPEN, true, path, file->error);
@@ -667,7 +666,6 @@ KelResult kelWriteMTL(const KelModel* model, const char* modelpath, const char* 
         if (!kelSafeClose(file))
             result = failWith(failure, KEL_ERROR_WRITE, true, path, file->error);
     }
-    std::free(path);
     return result;
 }
 
@@ -694,37 +692,55 @@ void writeModel(Text& out, const KelModel* model, uint32_t mode)
     writeGroups(out, model, mode);
 }
 
+// The path of the library file a save writes, or NULL when it writes
+// none: the caller's `libraryPath`, or the library beside the OBJ file
+// under `name`, except beside a target that is no regular file (a device,
+// a FIFO, a descriptor such as /dev/stdout), whose folder is no place for
+// it.
+char* libraryFile(const char* filename, const KelSafeFile& obj, const char* name, const char* libraryPath)
+{
+    if (libraryPath)
+        return kelCopyString(libraryPath);
+    return name && !obj.inPlace ? kelPathBeside(filename, name) : nullptr;
+}
+
 }  // namespace
 
 KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mode, int decimals,
-                        KelWriteFailure* failure, KelSaveProgress* progress)
+                        KelWriteFailure* failure, KelSaveProgress* progress, const char* libraryPath)
 {
     KelSaveProgress quiet{};
     if (!progress)
         progress = &quiet;
-    KelSafeFile obj, mtl;
     if (!filename)
         return failWith(failure, KEL_ERROR_OPEN, false, "", EINVAL);
-    const bool library = (mode & KEL_MATERIAL) && model->mtllib;
-    progress->done = 0;
-    progress->total = dataLines(model, mode, library);
-    if (!tellProgress(progress))
-        return failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
+    KelSafeFile obj{}, mtl{};
     if (!openWatched(&obj, filename, progress)) {
         const KelResult result = failWith(failure, KEL_ERROR_OPEN, false, filename, obj.error);
         kelSafeDiscard(&obj);
         return result;
     }
+    // The "mtllib" line names the library wherever materials are written
+    // and the model or the caller names one, even where none is written.
+    const char* const named = libraryPath ? libraryPath : model->mtllib;
+    const char* const name = (mode & KEL_MATERIAL) && named ? safeLibraryName(named) : nullptr;
+    char* const mtlpath = name ? libraryFile(filename, obj, name, libraryPath) : nullptr;
+    progress->done = 0;
+    progress->total = dataLines(model, mode, mtlpath != nullptr);
 
-    Text out{&obj, decimals, &progress->done};
-    writeHeader(out, "OBJ");
     KelResult result = KEL_OK;
-    if (library) {
-        const char* name = safeLibraryName(model->mtllib);
-        put(out, "\nmtllib ");
-        put(out, name);
-        put(out, "\n\n");
-        result = kelWriteMTL(model, filename, name, decimals, &mtl, failure, progress);
+    if (!tellProgress(progress))
+        result = failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
+    Text out{&obj, decimals, &progress->done};
+    if (result == KEL_OK) {
+        writeHeader(out, "OBJ");
+        if (name) {
+            put(out, "\nmtllib ");
+            put(out, name);
+            put(out, "\n\n");
+        }
+        if (mtlpath)
+            result = kelWriteMTL(model, mtlpath, decimals, &mtl, failure, progress);
     }
     if (result == KEL_OK) {
         writeModel(out, model, mode);
@@ -739,20 +755,19 @@ KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mo
         // The library goes first, so that the new OBJ file never names a
         // library that is not yet there.
         KelSafeFile* files[2] = {&mtl, &obj};
-        KelSafeFile* const* order = library ? files : files + 1;
-        const size_t count = library ? 2 : 1;
+        KelSafeFile* const* order = mtlpath ? files : files + 1;
+        const size_t count = mtlpath ? 2 : 1;
         const size_t failed = kelSafeCommit(order, count);
         if (failed < count) {
-            const bool inLibrary = library && failed == 0;
-            char* mtlpath = inLibrary ? kelPathBeside(filename, safeLibraryName(model->mtllib)) : nullptr;
+            const bool inLibrary = mtlpath && failed == 0;
             result = failWith(failure, KEL_ERROR_WRITE, inLibrary, inLibrary ? mtlpath : filename,
                               order[failed]->error);
-            std::free(mtlpath);
         }
     }
-    if (library)
+    if (mtlpath)
         kelSafeDiscard(&mtl);
     kelSafeDiscard(&obj);
+    std::free(mtlpath);
     if (progress->cancelled && result != KEL_ERROR_CANCELLED) {
         // A write stopped by the callback failed with ECANCELED.
         std::free(failure->path);
@@ -761,7 +776,7 @@ KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mo
     return result;
 }
 
-void kelWriteOBJ(KelModel* model, const char* filename, uint32_t mode)
+void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode)
 {
     KEL_ASSERT(model);
 

@@ -671,15 +671,18 @@ void kelSmoothingNormals(KelModel* model);
 /* Generates one texture coordinate per vertex by projecting onto the x-z
  * plane: u from x, v from z, scaled by 2 / (largest size) and mapped from
  * -1..1 to 0..1 (so fit the model with kelCenterAndFit first). Replaces the
- * texcoords array and points every grouped triangle's corners at the
- * coordinates of their vertices; a model without vertices gets an empty
+ * texcoords array and points every grouped triangle's corners, and every
+ * line corner, at the coordinates of their vertices; a model without
+ * vertices gets an empty
  * array (texcoordcount 0). Requires: model, model->vertices. */
 void kelPlanarTexture(KelModel* model);
 
 /* Generates one sphere-map texture coordinate per normal: u from the
  * normal's angle about the x axis, v from its angle to +x, both divided by
  * pi. Replaces the texcoords array and points every grouped triangle's
- * corners at the coordinates of their normals. Requires: model,
+ * corners at the coordinates of their normals; lines, which have no
+ * normals, lose their texture indices (linetexcoordidx becomes NULL).
+ * Requires: model,
  * model->normals. */
 void kelSphereTexture(KelModel* model);
 
@@ -704,7 +707,7 @@ float* kelMergeVectors(float* vectors, uint32_t* count, float epsilon);
 
 /* Merges the model's vertices as kelMergeVectors does, replaces the vertex
  * array with one of exactly the kept vertices and re-points every
- * triangle's vertexidx at them. When the model has vertex colours, the
+ * triangle's vertexidx, and every line and point index, at them. When the model has vertex colours, the
  * colors array is replaced likewise by one of exactly the kept vertices'
  * colours: each kept vertex keeps the colour of its first occurrence.
  * Element 0 of both new arrays is zero-filled. Normals, texture coordinates
@@ -730,7 +733,7 @@ void kelMergeVertices(KelModel* model, float epsilon);
  * corner whose index is 0 sends element 0 of its array, which is zero.
  * Filled mode sends one glBegin(GL_TRIANGLES) per group; KEL_WIREFRAME one
  * GL_LINE_LOOP per triangle. With KEL_LINES_POINTS, after the groups, each
- * line is one GL_LINE_STRIP and all points one GL_POINTS, in file order,
+ * line is one GL_LINE_STRIP and each point set one GL_POINTS, in file order,
  * with the line's texture coordinates (KEL_TEXTURE), vertex colours
  * (KEL_VERTEX_COLORS) and their element's material or colour (KEL_MATERIAL,
  * KEL_COLOR, sent before its glBegin where it differs from the one sent

@@ -265,50 +265,182 @@ void writeGroupLine(Text& out, const char* name)
     put(out, "\n", 1);
 }
 
+// What the text written so far has put in force for the reader: the
+// object, the smoothing group and the material, and the objects whose
+// lines and points are written. Objects and smoothing groups are written
+// where they change, so a model without them writes neither.
+struct InForce {
+    uint32_t object = UINT32_MAX;  // none yet
+    uint32_t smoothing = 0;        // the reader starts in none
+    uint32_t material = 0;
+    uint32_t flushed = 0;          // objects whose lines and points are written
+};
+
+// The run of `runs` (ordered by `first`) that holds element `index`.
+template <typename Run>
+uint32_t runOf(const Run* runs, uint32_t count, uint32_t index, uint32_t Run::*first)
+{
+    uint32_t low = 0, high = count;  // the last run whose first <= index
+    while (high - low > 1) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (runs[middle].*first <= index)
+            low = middle;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+uint32_t objectOfTriangle(const KelModel* model, uint32_t t)
+{
+    return runOf(model->objects, model->objectcount, t, &KelObject::firsttriangle);
+}
+
+uint32_t smoothingOf(const KelModel* model, uint32_t t)
+{
+    if (model->smoothingcount == 0 || model->smoothing[0].firsttriangle > t)
+        return 0;
+    return model->smoothing[runOf(model->smoothing, model->smoothingcount, t, &KelSmoothing::firsttriangle)].group;
+}
+
+void enterObject(Text& out, const KelModel* model, InForce& state, uint32_t object)
+{
+    if (model->objectcount == 0 || object == state.object)
+        return;
+    state.object = object;
+    put(out, "o ");
+    put(out, model->objects[object].name);
+    put(out, "\n", 1);
+}
+
+void enterSmoothing(Text& out, InForce& state, uint32_t group)
+{
+    if (group == state.smoothing)
+        return;
+    state.smoothing = group;
+    put(out, "s ");
+    if (group == 0)
+        put(out, "off");
+    else
+        putUnsigned(out, group);
+    put(out, "\n", 1);
+}
+
+void enterMaterial(Text& out, const KelModel* model, InForce& state, uint32_t material)
+{
+    if (material == state.material)
+        return;
+    state.material = material;
+    writeUseMaterial(out, model, material);
+}
+
+// One "l" or "p" statement; a line's texture indices under KEL_TEXTURE,
+// at the corners that have one.
+void writeElement(Text& out, const KelModel* model, const KelElement& element, bool line, uint32_t mode)
+{
+    const uint32_t* vertices = line ? model->linevertexidx : model->pointvertexidx;
+    const uint32_t* texcoords = line && (mode & KEL_TEXTURE) ? model->linetexcoordidx : nullptr;
+    put(out, line ? "l" : "p", 1);
+    for (uint32_t i = element.first; i < element.first + element.count; i++) {
+        put(out, " ", 1);
+        putUnsigned(out, vertices[i]);
+        if (texcoords && texcoords[i]) {
+            put(out, "/", 1);
+            putUnsigned(out, texcoords[i]);
+        }
+    }
+    put(out, "\n", 1);
+}
+
+// The lines and points of the objects before `upto` not written yet
+// (all of them, with no objects, when `upto` is past the last), each
+// after its object's line and with its material under KEL_MATERIAL.
+void flushElements(Text& out, const KelModel* model, InForce& state, uint32_t upto, uint32_t mode)
+{
+    const uint32_t objects = model->objectcount > 0 ? model->objectcount : 1;
+    for (; state.flushed < upto && state.flushed < objects; state.flushed++) {
+        const KelObject* object = model->objectcount > 0 ? &model->objects[state.flushed] : nullptr;
+        const uint32_t lines[2] = {object ? object->firstline : 0,
+                                   object ? object->firstline + object->linecount : model->linecount};
+        const uint32_t sets[2] = {object ? object->firstpointset : 0,
+                                  object ? object->firstpointset + object->pointsetcount : model->pointsetcount};
+        for (int kind = 0; kind < 2; kind++) {
+            const uint32_t* range = kind == 0 ? lines : sets;
+            const KelElement* elements = kind == 0 ? model->lines : model->pointsets;
+            for (uint32_t i = range[0]; i < range[1] && nextLine(out); i++) {
+                enterObject(out, model, state, state.flushed);
+                if (mode & KEL_MATERIAL)
+                    enterMaterial(out, model, state, elements[i].material);
+                writeElement(out, model, elements[i], kind == 0, mode);
+            }
+        }
+    }
+}
+
 // A group's material and faces. Under KEL_FACE_MATERIALS the "usemtl" line
 // names the first triangle's material and another follows wherever the
 // material changes; one more names the group's own material when the last
 // differs from it, because the reader gives a group the last material in
-// force while it reads the group.
-void writeGroupBody(Text& out, const KelModel* model, const KelGroup* group, uint32_t mode)
+// force while it reads the group. The group written first, before any "g"
+// line, carries the lines and points too (`elements`), each object's after
+// that object's faces of the group.
+void writeGroupBody(Text& out, const KelModel* model, const KelGroup* group, uint32_t mode, InForce& state,
+                    bool elements)
 {
     const bool materials = mode & KEL_MATERIAL;
     const bool perFace = materials && (mode & KEL_FACE_MATERIALS);
-    uint32_t inForce = group->material;
-    if (perFace && group->trianglecount > 0)
-        inForce = model->triangles[group->triangles[0]].material;
-    if (materials)
-        writeUseMaterial(out, model, inForce);
-    for (uint32_t i = 0; i < group->trianglecount && nextLine(out); i++) {
-        const KelTriangle& triangle = model->triangles[group->triangles[i]];
-        if (perFace && triangle.material != inForce) {
-            inForce = triangle.material;
-            writeUseMaterial(out, model, inForce);
+    uint32_t first = group ? group->material : 0;
+    if (perFace && group && group->trianglecount > 0)
+        first = model->triangles[group->triangles[0]].material;
+    if (materials && group) {
+        state.material = first;
+        writeUseMaterial(out, model, first);
+    }
+    for (uint32_t i = 0; group && i < group->trianglecount && nextLine(out); i++) {
+        const uint32_t t = group->triangles[i];
+        const KelTriangle& triangle = model->triangles[t];
+        if (model->objectcount > 0) {
+            const uint32_t object = objectOfTriangle(model, t);
+            if (elements)
+                flushElements(out, model, state, object, mode);
+            enterObject(out, model, state, object);
         }
+        if (model->smoothingcount > 0)
+            enterSmoothing(out, state, smoothingOf(model, t));
+        // Lines and points written before the face may have put another
+        // material in force.
+        if (materials)
+            enterMaterial(out, model, state, perFace ? triangle.material : group->material);
         writeFace(out, triangle, mode);
     }
-    if (perFace && inForce != group->material)
-        writeUseMaterial(out, model, group->material);
+    if (elements)
+        flushElements(out, model, state, UINT32_MAX, mode);
+    if (materials && group && state.material != group->material)
+        enterMaterial(out, model, state, group->material);
     put(out, "\n", 1);
 }
 
 // Every group from the head of the list, each after its "g" line, except
 // the group "default": its faces come first, before any "g" line, where
-// the reader puts them back into its own "default" group. That group is
-// left out when it holds nothing the reader would not make by itself.
+// the reader puts them back into its own "default" group, together with
+// the lines and points. That group is left out when it holds nothing the
+// reader would not make by itself.
 void writeGroups(Text& out, const KelModel* model, uint32_t mode)
 {
     const KelGroup* fallback = nullptr;
     for (const KelGroup* group = model->groups; group && !fallback; group = group->next)
         if (std::strcmp(group->name, DEFAULT_GROUP) == 0)
             fallback = group;
-    if (fallback && (fallback->trianglecount > 0 || ((mode & KEL_MATERIAL) && fallback->material != 0)))
-        writeGroupBody(out, model, fallback, mode);
+    InForce state;
+    const bool elements = model->linecount > 0 || model->pointsetcount > 0;
+    if ((fallback && (fallback->trianglecount > 0 || ((mode & KEL_MATERIAL) && fallback->material != 0))) ||
+        elements)
+        writeGroupBody(out, model, fallback, mode, state, elements);
     for (const KelGroup* group = model->groups; group && writing(out); group = group->next) {
         if (group == fallback)
             continue;
         writeGroupLine(out, group->name);
-        writeGroupBody(out, model, group, mode);
+        writeGroupBody(out, model, group, mode, state, false);
     }
 }
 
@@ -490,6 +622,7 @@ uint64_t dataLines(const KelModel* model, uint32_t mode, bool library)
         lines += model->texcoordcount;
     for (const KelGroup* group = model->groups; group; group = group->next)
         lines += group->trianglecount;
+    lines += uint64_t(model->linecount) + model->pointsetcount;
     if (library)
         lines += model->materialcount;
     return lines;

@@ -26,9 +26,10 @@ uint32_t everything(const KelModel* model)
     return mode;
 }
 
-void save(Model& self, py::object path, py::object mode, int decimals, py::object progress)
+void save(Model& self, py::object path, py::object mode, int decimals, py::object library, py::object progress)
 {
     const std::string file = fsencode(path);
+    const std::string libraryFile = library.is_none() ? std::string() : fsencode(library);
     if (decimals < 0)
         throw py::value_error("decimals must be 0 (the shortest exact form) or more");
     const uint32_t flags = mode.is_none() ? everything(self.get()) : mode.cast<uint32_t>();
@@ -38,6 +39,7 @@ void save(Model& self, py::object path, py::object mode, int decimals, py::objec
     options.progress = reportProgress;
     options.user = &callbacks;
     options.decimals = decimals;
+    options.library = library.is_none() ? nullptr : libraryFile.c_str();
     const KelResult result = withoutGil(self, [&] { return kelSaveOBJ(self.model, file.c_str(), flags, &options); });
     callbacks.reraise();
     warn(callbacks.messages.warnings);
@@ -50,9 +52,10 @@ void save(Model& self, py::object path, py::object mode, int decimals, py::objec
 void defineSave(py::class_<Model, std::unique_ptr<Model>>& cls)
 {
     cls.def("save", &save, py::arg("path"), py::kw_only(), py::arg("mode") = py::none(), py::arg("decimals") = 0,
-            py::arg("progress") = py::none(),
-            "Writes the model to the OBJ file at path, and its material library beside it when mode\n"
-            "has MATERIAL, each whole or not at all, without holding the GIL. mode is a kel.Mode\n"
+            py::arg("library") = py::none(), py::arg("progress") = py::none(),
+            "Writes the model to the OBJ file at path, and its material library when mode has MATERIAL\n"
+            "(to `library`, whose last component the mtllib line names; None: the model's mtllib beside\n"
+            "the OBJ file), each whole or not at all, without holding the GIL. mode is a kel.Mode\n"
             "(None: everything the model has); decimals 0 writes the shortest form that reads back to\n"
             "the same float, N writes N decimals. progress(done, total) is called about every MiB with\n"
             "the data lines written; a true result cancels (kel.CancelledError), and what it raises is\n"

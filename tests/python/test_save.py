@@ -53,6 +53,15 @@ class SaveTest(ScratchTest):
             with self.subTest(path=os.path.basename(path)):
                 self.compare(path, mode, 0)
 
+    def test_the_library_goes_where_it_is_asked_to(self):
+        os.makedirs(self.path("c"))
+        os.makedirs(self.path("py"))
+        path = fixture("reader", "cube.obj")
+        c_model(path, "savelib", self.path("c/out.obj"), int(M.MATERIAL), 0, self.path("c/other.mtl"))
+        kel.load(path).save(self.path("py/out.obj"), mode=M.MATERIAL, library=self.path("py/other.mtl"))
+        self.assertEqual(sorted(self.saved(self.path("py"))), ["other.mtl", "out.obj"])
+        self.assertEqual(self.saved(self.path("py")), self.saved(self.path("c")))
+
     def test_what_is_saved_reads_back_as_it_was(self):
         for path in MODELS:
             with self.subTest(path=os.path.basename(path)):

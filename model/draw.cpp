@@ -87,7 +87,7 @@ void drawGroup(const KelModel* model, const KelGroup* group, uint32_t mode, uint
 
 }  // namespace
 
-void kelDraw(KelModel* model, uint32_t mode)
+void kelDraw(const KelModel* model, uint32_t mode)
 {
     KEL_ASSERT(model);
     KEL_ASSERT(model->vertices);
@@ -99,7 +99,7 @@ void kelDraw(KelModel* model, uint32_t mode)
         drawGroup(model, group, mode, &applied);
 }
 
-uint32_t kelCompileList(KelModel* model, uint32_t mode)
+uint32_t kelCompileList(const KelModel* model, uint32_t mode)
 {
     KEL_ASSERT(model);
     KEL_ASSERT(model->vertices);

@@ -42,6 +42,7 @@ void pointGroupedCorners(KelModel* model, uint32_t (KelTriangle::*source)[3])
 void kelPlanarTexture(KelModel* model)
 {
     KEL_ASSERT(model);
+    KEL_ASSERT(model->vertices);
 
     float* tc = replaceTexcoords(model, model->vertexcount);
     float size[3];

@@ -60,6 +60,8 @@ KelResult readLibrary(Read* read, const Chunk& chunk, const LibraryEvent& librar
     return kelReadLibraries(model, read->context, &read->log, name, chunk.lineBase + library.line);
 }
 
+}  // namespace
+
 // Counts past the records' limits: kelReadOBJ stops counting there,
 // kelLoadOBJ fails.
 KelResult checkCount(Read* read, uint64_t count, const char* what, uint32_t* stored)
@@ -76,9 +78,6 @@ KelResult checkCount(Read* read, uint64_t count, const char* what, uint32_t* sto
                    MAX_ELEMENTS, what);
 }
 
-
-}  // namespace
-
 // Creates the groups, reads the libraries and places every chunk, in file
 // order; then sizes the model's counts and the groups' lists.
 KelResult replay(Read* read)
@@ -94,8 +93,10 @@ KelResult replay(Read* read)
     uint32_t group = 0;
     bool usesMaterial = false;
     KelSpan material{};
+    Chunk elements;
     for (size_t k = 0; k < read->chunkCount; k++) {
         Chunk& chunk = read->chunks[k];
+        placeElements(&chunk, &elements);
         chunk.vertexBase = vertices;
         chunk.normalBase = normals;
         chunk.texcoordBase = texcoords;
@@ -154,6 +155,8 @@ KelResult replay(Read* read)
         result = checkCount(read, info.capacity, "triangles in a group", &capacity);
         info.capacity = capacity;
     }
+    if (result == KEL_OK)
+        result = sizeElements(read, elements);
     return result;
 }
 
@@ -182,7 +185,7 @@ KelResult allocateArrays(Read* read)
     }
     if (!indexMaterials(model, &read->materials))
         return kelFailMemory(read->context, &read->log);
-    return KEL_OK;
+    return allocateElements(read);
 }
 
 // Gives every group its count and its material, and back the room of

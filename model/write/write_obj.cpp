@@ -312,6 +312,119 @@ void writeGroups(Text& out, const KelModel* model, uint32_t mode)
     }
 }
 
+// The maps after map_Kd, in the order of their indices, by the key written.
+struct MapKeyName {
+    int map;
+    const char* key;
+};
+constexpr MapKeyName MAP_KEY_NAMES[] = {
+    {KEL_MAP_AMBIENT, "map_Ka"},      {KEL_MAP_SPECULAR, "map_Ks"},   {KEL_MAP_SHININESS, "map_Ns"},
+    {KEL_MAP_DISSOLVE, "map_d"},      {KEL_MAP_BUMP, "map_Bump"},     {KEL_MAP_NORMAL, "norm"},
+    {KEL_MAP_DISPLACEMENT, "disp"},   {KEL_MAP_ROUGHNESS, "map_Pr"},  {KEL_MAP_METALLIC, "map_Pm"},
+    {KEL_MAP_EMISSIVE, "map_Ke"},
+};
+
+void putFloats(Text& out, const char* option, const float* values, int count)
+{
+    put(out, " ");
+    put(out, option);
+    for (int i = 0; i < count; i++) {
+        put(out, " ", 1);
+        putFloat(out, values[i]);
+    }
+}
+
+void putSwitch(Text& out, const char* option, uint8_t on)
+{
+    put(out, " ");
+    put(out, option);
+    put(out, on ? " on" : " off");
+}
+
+// "key -option values ... file": the options given, in the record's order.
+void writeMap(Text& out, const char* key, const KelTextureMap& map, const char* file)
+{
+    put(out, key);
+    const uint32_t o = map.options;
+    if (o & KEL_MAP_OPTION_SCALE)
+        putFloats(out, "-s", map.scale, 3);
+    if (o & KEL_MAP_OPTION_OFFSET)
+        putFloats(out, "-o", map.offset, 3);
+    if (o & KEL_MAP_OPTION_TURBULENCE)
+        putFloats(out, "-t", map.turbulence, 3);
+    if (o & KEL_MAP_OPTION_BUMPMULTIPLIER)
+        putFloats(out, "-bm", &map.bumpmultiplier, 1);
+    if (o & KEL_MAP_OPTION_MM) {
+        const float mm[2] = {map.mmbase, map.mmgain};
+        putFloats(out, "-mm", mm, 2);
+    }
+    if (o & KEL_MAP_OPTION_CLAMP)
+        putSwitch(out, "-clamp", map.clamp);
+    if (o & KEL_MAP_OPTION_BLENDU)
+        putSwitch(out, "-blendu", map.blendu);
+    if (o & KEL_MAP_OPTION_BLENDV)
+        putSwitch(out, "-blendv", map.blendv);
+    if (o & KEL_MAP_OPTION_COLORCORRECTION)
+        putSwitch(out, "-cc", map.colorcorrection);
+    if (o & KEL_MAP_OPTION_IMFCHAN) {
+        const char channel[2] = {map.imfchan, '\0'};
+        put(out, " -imfchan ");
+        put(out, channel);
+    }
+    if (o & KEL_MAP_OPTION_TEXRES) {
+        put(out, " -texres ");
+        putUnsigned(out, map.texres);
+    }
+    if ((o & KEL_MAP_OPTION_TYPE) && map.type) {
+        put(out, " -type ");
+        put(out, map.type);
+    }
+    put(out, " ");
+    put(out, file);
+    put(out, "\n", 1);
+}
+
+// The scalar keys and Ke that the material's lines gave, in kel.h's order.
+void writeGivenKeys(Text& out, const KelMaterial& m)
+{
+    if (m.given & KEL_GIVEN_EMISSIVE)
+        putVector(out, "Ke", m.emissive, 3);
+    const struct {
+        uint32_t bit;
+        const char* key;
+        float value;
+    } scalars[] = {
+        {KEL_GIVEN_DISSOLVE, "d", m.dissolve},
+        {KEL_GIVEN_TRANSPARENCY, "Tr", m.transparency},
+        {KEL_GIVEN_IOR, "Ni", m.ior},
+    };
+    for (const auto& key : scalars)
+        if (m.given & key.bit)
+            putVector(out, key.key, &key.value, 1);
+    if (m.given & KEL_GIVEN_ILLUM) {
+        char digits[16];
+        const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, m.illum);
+        put(out, "illum ");
+        put(out, digits, size_t(end.ptr - digits));
+        put(out, "\n", 1);
+    }
+    const struct {
+        uint32_t bit;
+        const char* key;
+        float value;
+    } physical[] = {
+        {KEL_GIVEN_ROUGHNESS, "Pr", m.roughness},
+        {KEL_GIVEN_METALLIC, "Pm", m.metallic},
+        {KEL_GIVEN_SHEEN, "Ps", m.sheen},
+        {KEL_GIVEN_CLEARCOAT, "Pc", m.clearcoat},
+        {KEL_GIVEN_CLEARCOATROUGHNESS, "Pcr", m.clearcoatroughness},
+        {KEL_GIVEN_ANISOTROPY, "aniso", m.anisotropy},
+    };
+    for (const auto& key : physical)
+        if (m.given & key.bit)
+            putVector(out, key.key, &key.value, 1);
+}
+
 // The material library's text: material 0, the reader's own "default",
 // without a "newmtl" line (the lines before the first one set it), every
 // other material after its "newmtl" line; each with its colours and
@@ -333,11 +446,12 @@ void writeMaterials(Text& out, const KelModel* model)
         put(out, "Ns ");
         putShininess(out, m.shininess);
         put(out, "\n", 1);
-        if (m.texture) {
-            put(out, "map_Kd ");
-            put(out, m.texture);
-            put(out, "\n", 1);
-        }
+        if (m.texture)
+            writeMap(out, "map_Kd", m.maps[KEL_MAP_DIFFUSE], m.texture);
+        writeGivenKeys(out, m);
+        for (const MapKeyName& map : MAP_KEY_NAMES)
+            if (m.maps[map.map].file)
+                writeMap(out, map.key, m.maps[map.map], m.maps[map.map].file);
         if (m.extra && m.extra[0]) {
             put(out, m.extra);
             put(out, "\n", 1);
@@ -405,12 +519,11 @@ bool openWatched(KelSafeFile* file, const char* path, KelSaveProgress* progress)
     return true;
 }
 
-// Writes every material into `mtllibname` in the directory of `modelpath`,
-// complete and closed but not yet in place of the old library.
-KelResult kelWriteMTL(const KelModel* model, const char* modelpath, const char* mtllibname, int decimals,
-                      KelSafeFile* file, KelWriteFailure* failure, KelSaveProgress* progress)
+// Writes every material into the library file `path`, complete and closed
+// but not yet in place of the old library.
+KelResult kelWriteMTL(const KelModel* model, const char* path, int decimals, KelSafeFile* file,
+                      KelWriteFailure* failure, KelSaveProgress* progress)
 {
-    char* path = kelPathBeside(modelpath, mtllibname);
     KelResult result = KEL_OK;
     if (!openWatched(file, path, progress)) {
         result = failWith(failure, KEL_ERROR_OPEN, true, path, file->error);
@@ -420,7 +533,6 @@ KelResult kelWriteMTL(const KelModel* model, const char* modelpath, const char* 
         if (!kelSafeClose(file))
             result = failWith(failure, KEL_ERROR_WRITE, true, path, file->error);
     }
-    std::free(path);
     return result;
 }
 
@@ -447,37 +559,55 @@ void writeModel(Text& out, const KelModel* model, uint32_t mode)
     writeGroups(out, model, mode);
 }
 
+// The path of the library file a save writes, or NULL when it writes
+// none: the caller's `libraryPath`, or the library beside the OBJ file
+// under `name`, except beside a target that is no regular file (a device,
+// a FIFO, a descriptor such as /dev/stdout), whose folder is no place for
+// it.
+char* libraryFile(const char* filename, const KelSafeFile& obj, const char* name, const char* libraryPath)
+{
+    if (libraryPath)
+        return kelCopyString(libraryPath);
+    return name && !obj.inPlace ? kelPathBeside(filename, name) : nullptr;
+}
+
 }  // namespace
 
 KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mode, int decimals,
-                        KelWriteFailure* failure, KelSaveProgress* progress)
+                        KelWriteFailure* failure, KelSaveProgress* progress, const char* libraryPath)
 {
     KelSaveProgress quiet{};
     if (!progress)
         progress = &quiet;
-    KelSafeFile obj, mtl;
     if (!filename)
         return failWith(failure, KEL_ERROR_OPEN, false, "", EINVAL);
-    const bool library = (mode & KEL_MATERIAL) && model->mtllib;
-    progress->done = 0;
-    progress->total = dataLines(model, mode, library);
-    if (!tellProgress(progress))
-        return failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
+    KelSafeFile obj{}, mtl{};
     if (!openWatched(&obj, filename, progress)) {
         const KelResult result = failWith(failure, KEL_ERROR_OPEN, false, filename, obj.error);
         kelSafeDiscard(&obj);
         return result;
     }
+    // The "mtllib" line names the library wherever materials are written
+    // and the model or the caller names one, even where none is written.
+    const char* const named = libraryPath ? libraryPath : model->mtllib;
+    const char* const name = (mode & KEL_MATERIAL) && named ? safeLibraryName(named) : nullptr;
+    char* const mtlpath = name ? libraryFile(filename, obj, name, libraryPath) : nullptr;
+    progress->done = 0;
+    progress->total = dataLines(model, mode, mtlpath != nullptr);
 
-    Text out{&obj, decimals, &progress->done};
-    writeHeader(out, "OBJ");
     KelResult result = KEL_OK;
-    if (library) {
-        const char* name = safeLibraryName(model->mtllib);
-        put(out, "\nmtllib ");
-        put(out, name);
-        put(out, "\n\n");
-        result = kelWriteMTL(model, filename, name, decimals, &mtl, failure, progress);
+    if (!tellProgress(progress))
+        result = failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
+    Text out{&obj, decimals, &progress->done};
+    if (result == KEL_OK) {
+        writeHeader(out, "OBJ");
+        if (name) {
+            put(out, "\nmtllib ");
+            put(out, name);
+            put(out, "\n\n");
+        }
+        if (mtlpath)
+            result = kelWriteMTL(model, mtlpath, decimals, &mtl, failure, progress);
     }
     if (result == KEL_OK) {
         writeModel(out, model, mode);
@@ -492,20 +622,19 @@ KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mo
         // The library goes first, so that the new OBJ file never names a
         // library that is not yet there.
         KelSafeFile* files[2] = {&mtl, &obj};
-        KelSafeFile* const* order = library ? files : files + 1;
-        const size_t count = library ? 2 : 1;
+        KelSafeFile* const* order = mtlpath ? files : files + 1;
+        const size_t count = mtlpath ? 2 : 1;
         const size_t failed = kelSafeCommit(order, count);
         if (failed < count) {
-            const bool inLibrary = library && failed == 0;
-            char* mtlpath = inLibrary ? kelPathBeside(filename, safeLibraryName(model->mtllib)) : nullptr;
+            const bool inLibrary = mtlpath && failed == 0;
             result = failWith(failure, KEL_ERROR_WRITE, inLibrary, inLibrary ? mtlpath : filename,
                               order[failed]->error);
-            std::free(mtlpath);
         }
     }
-    if (library)
+    if (mtlpath)
         kelSafeDiscard(&mtl);
     kelSafeDiscard(&obj);
+    std::free(mtlpath);
     if (progress->cancelled && result != KEL_ERROR_CANCELLED) {
         // A write stopped by the callback failed with ECANCELED.
         std::free(failure->path);
@@ -514,7 +643,7 @@ KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mo
     return result;
 }
 
-void kelWriteOBJ(KelModel* model, const char* filename, uint32_t mode)
+void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode)
 {
     KEL_ASSERT(model);
 

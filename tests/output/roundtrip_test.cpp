@@ -82,6 +82,43 @@ std::string text(const char* value)
     return value ? value : "(none)";
 }
 
+// The scalar keys, Ke and every map with its options, as the writer
+// carries them.
+void expectSameKeys(const KelMaterial& a, const KelMaterial& b, bool rounded)
+{
+    EXPECT_EQ(b.given, a.given);
+    if (a.given & KEL_GIVEN_EMISSIVE)
+        expectVectors(b.emissive, a.emissive, 3, rounded, "emissive");
+    const float KelMaterial::*scalars[] = {&KelMaterial::dissolve,  &KelMaterial::transparency,
+                                           &KelMaterial::ior,       &KelMaterial::roughness,
+                                           &KelMaterial::metallic,  &KelMaterial::sheen,
+                                           &KelMaterial::clearcoat, &KelMaterial::clearcoatroughness,
+                                           &KelMaterial::anisotropy};
+    for (auto field : scalars)
+        expectVectors(&(b.*field), &(a.*field), 1, rounded, "scalar key");
+    EXPECT_EQ(b.illum, a.illum);
+    for (int i = 0; i < KEL_MAP_COUNT; i++) {
+        SCOPED_TRACE("map " + std::to_string(i));
+        const KelTextureMap& x = a.maps[i];
+        const KelTextureMap& y = b.maps[i];
+        EXPECT_EQ(text(y.file), text(x.file));
+        EXPECT_EQ(y.options, x.options);
+        expectVectors(y.scale, x.scale, 3, rounded, "-s");
+        expectVectors(y.offset, x.offset, 3, rounded, "-o");
+        expectVectors(y.turbulence, x.turbulence, 3, rounded, "-t");
+        expectVectors(&y.bumpmultiplier, &x.bumpmultiplier, 1, rounded, "-bm");
+        expectVectors(&y.mmbase, &x.mmbase, 1, rounded, "-mm");
+        expectVectors(&y.mmgain, &x.mmgain, 1, rounded, "-mm");
+        EXPECT_EQ(y.clamp, x.clamp);
+        EXPECT_EQ(y.blendu, x.blendu);
+        EXPECT_EQ(y.blendv, x.blendv);
+        EXPECT_EQ(y.colorcorrection, x.colorcorrection);
+        EXPECT_EQ(y.imfchan, x.imfchan);
+        EXPECT_EQ(y.texres, x.texres);
+        EXPECT_EQ(text(y.type), text(x.type));
+    }
+}
+
 // What a model read from `written` (written from `model` in `mode`) must
 // hold. `rounded`: numbers went through "%f".
 void expectReadBack(const KelModel* model, const KelModel* read, uint32_t mode, bool rounded)
@@ -150,6 +187,7 @@ void expectReadBack(const KelModel* model, const KelModel* read, uint32_t mode, 
         EXPECT_NEAR(b.shininess, a.shininess, 1e-4 * std::fmax(1.0f, a.shininess));
         EXPECT_EQ(text(b.texture), text(a.texture));
         EXPECT_EQ(text(b.extra), text(a.extra));
+        expectSameKeys(a, b, rounded);
     }
 }
 
@@ -491,9 +529,10 @@ TEST(RoundTrip, GeneratedModelsWithColoursFaceMaterialsAndTextures)
         // What the round trip must carry is there to carry.
         ASSERT_TRUE(model->colors);
         EXPECT_STREQ(model->materials[1].texture, ("textures/paint " + std::to_string(round) + ".png").c_str());
-        EXPECT_STREQ(model->materials[1].extra, "Ni 1.45\nd 0.9\nillum 2\nmap_Bump -bm 0.5 bump.png");
+        EXPECT_EQ(model->materials[1].dissolve, 0.9f);
+        EXPECT_STREQ(model->materials[1].maps[KEL_MAP_BUMP].file, "bump.png");
         EXPECT_STREQ(model->materials[2].texture, "chrome.jpg");
-        EXPECT_STREQ(model->materials[2].extra, "Ke 0.1 0.1 0.1");
+        EXPECT_EQ(model->materials[2].given, unsigned(KEL_GIVEN_EMISSIVE));
         EXPECT_EQ(model->materials[3].texture, nullptr);
         EXPECT_EQ(model->materials[3].extra, nullptr);
         const KelGroup* body = kelFindGroup(model.get(), " body");

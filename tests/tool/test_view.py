@@ -33,7 +33,8 @@ class ScreenshotTest(ScratchTest):
         with open(model, "w") as f:
             f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nv 6 6 6\nv 7 7 7\nf 1 2 3\n")
         status, _, err = run("view", model, "--screenshot", self.path("shot.png"), "--size", "40x40", env=NO_DISPLAY)
-        self.assertEqual((status, err), (0, "kel view: kelVertexNormals(): vertex w/o a triangle (3 times)\n"))
+        self.assertEqual((status, err), (0, "kel: %s: warning: 3 vertices are in no triangle and get no smooth "
+                                            "normal\n" % model))
 
     def test_size_and_format(self):
         image = self.shot(self.sphere, size="320x200")
@@ -107,7 +108,7 @@ class ScreenshotTest(ScratchTest):
             ([model, "--size", "100000x10"], "invalid size '100000x10' for '--size'"),
             ([model, "--turn", "10"], "invalid value '10' for '--turn': expected X,Y"),
             ([model, "--angle", "wide"], "invalid number 'wide' for '--angle'"),
-            ([model, "--frames", "0"], "invalid frame count '0' for '--frames'"),
+            ([model, "--frames", "0"], "invalid value '0' for '--frames': expected a whole number from 1 to 1000000"),
             ([model, "--screenshot"], "option '--screenshot' requires an argument"),
         ]
         for args, message in cases:
@@ -132,17 +133,17 @@ class LosslessTest(ScratchTest):
         # quad-windows names its image as ".\\checker.png", after an option.
         for model in ["quad-ppm.obj", "quad-png.obj", "quad-windows.obj"]:
             with self.subTest(model=model):
-                image = self.shot(fixture(model))
+                image = self.shot(fixture(model), "--turn", "0,0")
                 # bottom left, bottom right, top left, top right
                 self.assertEqual(self.quadrants(image), ["red", "green", "blue", "white"])
-                plain = self.shot(fixture(model), "--no-textures", name="plain.png")
+                plain = self.shot(fixture(model), "--turn", "0,0", "--no-textures", name="plain.png")
                 self.assertEqual(self.quadrants(plain), ["white"] * 4)
 
     def test_vertex_colours_show(self):
-        image = self.shot(fixture("colored.obj"))
+        image = self.shot(fixture("colored.obj"), "--turn", "0,0")
         corners = [hue(*image.at(x, y)) for x, y in [(90, 310), (310, 310), (310, 90), (90, 90)]]
         self.assertEqual(corners, ["red", "green", "blue", "white"])
-        plain = self.shot(fixture("colored.obj"), "--no-colors", name="plain.png")
+        plain = self.shot(fixture("colored.obj"), "--turn", "0,0", "--no-colors", name="plain.png")
         self.assertEqual({hue(*plain.at(x, y)) for x, y in [(90, 310), (310, 310), (310, 90)]}, {"white"})
 
 

@@ -112,7 +112,7 @@ class Window:
 
 class WindowTest(ScratchTest):
     def test_title_mouse_and_quit(self):
-        window = Window(self, fixture("two-materials.obj"))
+        window = Window(self, fixture("two-materials.obj"), "--turn", "0,0")
         self.assertEqual(window.title(),
                          "kel view: %s (8 vertices, 12 triangles, 2 groups, 3 materials)" % fixture("two-materials.obj"))
         start = window.settled()

@@ -51,6 +51,10 @@ void kelReleaseMaterials(KelModel* model);
 // strings (material.cpp).
 void kelInitMaterial(KelMaterial* material);
 
+// Gives a texture map the defaults kel.h notes at its fields: no file, no
+// options given.
+void kelInitTextureMap(KelTextureMap* map);
+
 // Releases the strings one material owns, leaving the record itself.
 void kelReleaseMaterial(KelMaterial* material);
 

@@ -15,7 +15,9 @@ void setColour(float colour[4], float red, float green, float blue)
     colour[3] = 1.0f;
 }
 
-void initMap(KelTextureMap* map)
+}  // namespace
+
+void kelInitTextureMap(KelTextureMap* map)
 {
     std::memset(map, 0, sizeof *map);
     for (int i = 0; i < 3; i++)
@@ -25,8 +27,6 @@ void initMap(KelTextureMap* map)
     map->blendu = 1;
     map->blendv = 1;
 }
-
-}  // namespace
 
 void kelInitMaterial(KelMaterial* material)
 {
@@ -41,7 +41,7 @@ void kelInitMaterial(KelMaterial* material)
     material->illum = 2;
     material->roughness = 1.0f;
     for (int i = 0; i < KEL_MAP_COUNT; i++)
-        initMap(&material->maps[i]);
+        kelInitTextureMap(&material->maps[i]);
 }
 
 void kelReleaseMaterial(KelMaterial* material)

@@ -60,10 +60,11 @@
 // later its slot, and the sort's scratch, as large as its largest bucket,
 // which then holds the jumps (4 bytes per sorted input), with three bits
 // per input: 20 to 28 bytes per input, against the 12 of a vector, and
-// less where repeats are left out. Fresh memory costs a page fault per
-// page on first touch, as much as the work done on it, so the arrays that
-// are filled whole take huge pages where the system offers them. The
-// inputs are only read.
+// less where repeats are left out. One owner (Scratch) holds the arrays of
+// a merge and releases them together. Fresh memory costs a page fault per
+// page on first touch, as much as the work done on it, so the large arrays
+// that are filled whole take huge pages where the system offers them
+// (kelAdviseHugePages). The inputs are only read.
 #include "internal.h"
 #include "vector.h"
 
@@ -73,10 +74,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -118,7 +115,6 @@ constexpr int HOME = 13;  // offset (0, 0, 0)
 // How many steps a cursor takes one by one before it gallops.
 constexpr size_t LINEAR_STEPS = 8;
 
-
 using Cell = int64_t[3];
 
 int64_t floorToInt(double t)
@@ -139,42 +135,55 @@ bool isFinite(const float* p)
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
-// Where input p is remembered among the recent inputs.
-size_t recentSlot(const uint32_t b[3])
-{
-    const uint64_t h = ((uint64_t)b[0] << 32 | b[1]) * 0x9E3779B97F4A7C15ULL ^ (uint64_t)b[2] * 0xC2B2AE3D27D4EB4FULL;
-    return (size_t)(h >> 32) & (RECENT_INPUTS - 1);
-}
+// The arrays of a merge, released together when their owner goes out of
+// scope.
+class Scratch {
+public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch()
+    {
+        for (size_t k = 0; k < count_; k++)
+            std::free(blocks_[k]);
+    }
 
-// A recent input and its bits, so that telling a repeat reads no vector
-// from far back in the array.
-struct Recent {
-    uint32_t bits[3];
-    uint32_t input;  // 0: none
+    // An array of `count` elements, not initialised.
+    template <typename T>
+    T* array(size_t count)
+    {
+        KEL_ASSERT(count_ < MAX_BLOCKS);
+        T* block = static_cast<T*>(kelAllocArray(count, sizeof(T)));
+        blocks_[count_++] = block;
+        return block;
+    }
+
+    // The same for an array that is filled whole: advised for huge pages.
+    template <typename T>
+    T* filledArray(size_t count)
+    {
+        T* block = array<T>(count);
+        kelAdviseHugePages(block, count * sizeof(T));
+        return block;
+    }
+
+    // `bits` bits, all clear.
+    uint64_t* bits(size_t bits)
+    {
+        const size_t words = bits / 64 + 1;
+        uint64_t* b = array<uint64_t>(words);
+        std::memset(b, 0, words * sizeof(uint64_t));
+        return b;
+    }
+
+private:
+    static constexpr size_t MAX_BLOCKS = 12;
+    void* blocks_[MAX_BLOCKS] = {};
+    size_t count_ = 0;
 };
 
-// A scratch array of count elements of `size` bytes, for std::free. The
-// large ones are aligned to huge pages and advised for them where the
-// system offers them: the merge touches each page of its scratch a few
-// times only, and taking a fresh 4 KB page costs about as much as the work
-// done on it.
-void* allocScratch(size_t count, size_t size)
-{
-#ifdef MADV_HUGEPAGE
-    if (size != 0 && count <= SIZE_MAX / 2 / size && count * size >= HUGE_PAGE_BYTES) {
-        const size_t bytes = (count * size + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-        void* block = nullptr;
-        if (posix_memalign(&block, HUGE_PAGE_BYTES, bytes) == 0) {
-            (void)madvise(block, bytes, MADV_HUGEPAGE);  // only advice: where refused, nothing changes
-            return block;
-        }
-    }
-#endif
-    return kelAllocArray(count, size);
-}
-
 // ------------------------------------------------------------------------
-// Cells and keys.
+// 1. Cells and keys.
 
 struct Grid {
     double perCell;         // 1 / cell size
@@ -329,8 +338,29 @@ Grid makeGrid(float epsilon, const float low[3], const float high[3])
     return g;
 }
 
+// The grid for the finite inputs, and their number in `finite`.
+Grid gridFor(const float* vectors, size_t count, float epsilon, size_t& finite)
+{
+    finite = 0;
+    float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (size_t i = 1; i <= count; i++) {
+        const float* p = &vectors[3 * i];
+        if (!isFinite(p))
+            continue;
+        for (int axis = 0; axis < 3; axis++) {
+            low[axis] = p[axis] < low[axis] ? p[axis] : low[axis];
+            high[axis] = p[axis] > high[axis] ? p[axis] : high[axis];
+        }
+        finite++;
+    }
+    if (finite == 0)
+        for (int axis = 0; axis < 3; axis++)
+            low[axis] = high[axis] = 0.0f;
+    return makeGrid(epsilon, low, high);
+}
+
 // ------------------------------------------------------------------------
-// The sorted inputs.
+// 2. The inputs sorted by cell, then input.
 
 // A key and its input, packed into 12 bytes so that each step of the sort
 // writes one stream per digit value.
@@ -361,6 +391,104 @@ size_t lowerBound(const Sorted& s, size_t from, size_t to, uint64_t key)
             to = mid;
     }
     return from;
+}
+
+// Where input p is remembered among the recent inputs.
+size_t recentSlot(const uint32_t b[3])
+{
+    const uint64_t h = ((uint64_t)b[0] << 32 | b[1]) * 0x9E3779B97F4A7C15ULL ^ (uint64_t)b[2] * 0xC2B2AE3D27D4EB4FULL;
+    return (size_t)(h >> 32) & (RECENT_INPUTS - 1);
+}
+
+// A recent input and its bits, so that telling a repeat reads no vector
+// from far back in the array.
+struct Recent {
+    uint32_t bits[3];
+    uint32_t input;  // 0: none
+};
+
+// The sort's first step, taken in place: the top digit of every key is
+// counted while the keys are made, and the entries are then moved to their
+// buckets by following cycles, so that the entries need one array and no
+// copy. That step does not keep input order; the rest of the sort orders
+// each bucket by cell and input with a scratch array of the largest
+// bucket's size.
+struct Buckets {
+    int shift;               // of the top digit in the key
+    size_t count;            // 1 << its bits
+    size_t* starts;          // count + 1
+    size_t largest = 0;      // entries in the largest bucket
+};
+
+size_t topDigit(const Buckets& b, uint64_t key) { return (size_t)((key & CELL_BITS) >> b.shift); }
+
+Buckets makeBuckets(const Grid& grid, size_t finite, Scratch& scratch)
+{
+    int bits = 4;
+    while (bits < FIRST_DIGIT_BITS && ((size_t)1 << bits) * ENTRIES_PER_FIRST_BUCKET < finite)
+        bits++;
+    bits = std::min(bits, grid.keyBits);
+    Buckets b{grid.keyBits - bits, (size_t)1 << bits, nullptr};
+    b.starts = scratch.array<size_t>(b.count + 1);
+    std::memset(b.starts, 0, (b.count + 1) * sizeof(size_t));
+    return b;
+}
+
+// Writes the entries of the finite inputs that repeat no recent one to
+// `entries`, in input order, counting them by top digit; returns their
+// number. An input equal bit for bit to an earlier one seen lately has
+// that one's match (both are nearly equal to the same vectors, and those
+// kept between them come later in slot order): it gets a bit in
+// `repeats`, and the earlier one as its lowest. Every other input's lowest
+// is set to 0.
+size_t keyInputs(const Grid& grid, const float* vectors, size_t count, Buckets& b, Entry* entries,
+                 uint64_t* repeats, uint32_t* lowest, Scratch& scratch)
+{
+    Recent* recent = scratch.array<Recent>(RECENT_INPUTS);
+    std::memset(recent, 0, RECENT_INPUTS * sizeof(Recent));
+    size_t sorted = 0;
+    lowest[0] = 0;
+    for (size_t i = 1; i <= count; i++) {
+        const float* p = &vectors[3 * i];
+        lowest[i] = 0;
+        if (!isFinite(p))
+            continue;
+        uint32_t bits[3];
+        std::memcpy(bits, p, sizeof bits);
+        Recent& seen = recent[recentSlot(bits)];
+        if (seen.input && seen.bits[0] == bits[0] && seen.bits[1] == bits[1] && seen.bits[2] == bits[2]) {
+            repeats[i / 64] |= (uint64_t)1 << (i % 64);
+            lowest[i] = seen.input;
+            continue;
+        }
+        seen = Recent{{bits[0], bits[1], bits[2]}, (uint32_t)i};
+        const uint64_t key = entryKey(grid, p);
+        b.starts[topDigit(b, key) + 1]++;
+        entries[sorted++] = Entry{key, (uint32_t)i};
+    }
+    for (size_t d = 0; d < b.count; d++) {
+        b.largest = std::max(b.largest, b.starts[d + 1]);
+        b.starts[d + 1] += b.starts[d];
+    }
+    return sorted;
+}
+
+// Moves every entry to its bucket: each entry out of place is swapped
+// into the next free place of its bucket, until the one that lands in the
+// current place belongs there.
+void intoBuckets(const Buckets& b, Entry* entries, Scratch& scratch)
+{
+    size_t* next = scratch.array<size_t>(b.count);
+    std::memcpy(next, b.starts, b.count * sizeof(size_t));
+    for (size_t d = 0; d < b.count; d++) {
+        const size_t end = b.starts[d + 1];
+        while (next[d] < end) {
+            Entry e = entries[next[d]];
+            for (size_t to = topDigit(b, e.key); to != d; to = topDigit(b, e.key))
+                std::swap(e, entries[next[to]++]);
+            entries[next[d]++] = e;
+        }
+    }
 }
 
 // A most-significant-digit radix sort by cell, then input. Each step sorts
@@ -427,8 +555,6 @@ struct RadixSort {
         return digitBits;
     }
 
-    // Sorts a[0, count), with other[0, count) as the second array; the
-    // result ends up in `other` when intoOther is set, else in `a`.
     // The low bits of `bits` in which the keys of a[0, count) differ at
     // all: the digits above them need no step.
     static int varyingBits(const Entry* a, size_t count, int bits)
@@ -440,6 +566,8 @@ struct RadixSort {
         return bitWidth(differ & CELL_BITS & (((uint64_t)1 << bits) - 1));
     }
 
+    // Sorts a[0, count), with other[0, count) as the second array; the
+    // result ends up in `other` when intoOther is set, else in `a`.
     void sort(Entry* a, Entry* other, size_t count, int bits, int level, bool intoOther)
     {
         if (count > INSERTION_SORT_LIMIT)
@@ -465,6 +593,19 @@ struct RadixSort {
             std::memcpy(other, a, count * sizeof(Entry));
     }
 };
+
+// Sorts every bucket by the rest of its keys and by input, with `other`
+// of the largest bucket's size.
+void sortBuckets(const Buckets& b, Entry* entries, Entry* other, Scratch& scratch)
+{
+    const int levels = KEY_BITS / 4 + 2;
+    RadixSort sort{scratch.array<size_t>((size_t)levels * (((size_t)1 << MAX_DIGIT_BITS) + 1))};
+    for (size_t d = 0; d < b.count; d++) {
+        const size_t from = b.starts[d], to = b.starts[d + 1];
+        if (to - from > 1)
+            sort.sort(entries + from, other, to - from, b.shift, 1, false);
+    }
+}
 
 // Where keys are shared by distant cells: orders each such run by full cell
 // number (then input number), so that each cell is a run of its own.
@@ -497,6 +638,24 @@ void separateSharedKeys(const Grid& g, Entry* entries, const Sorted& s)
             entries[start + k] = run[order[k]];
     }
 }
+
+// ------------------------------------------------------------------------
+// 3. In key order: the lowest earlier input nearly equal to each input.
+
+// What the passes keep per input and per sorted position.
+struct Words {
+    uint32_t* lowest;  // per input: its lowest earlier input, then its slot
+    uint64_t* kept;    // per input, one bit: kept
+    uint64_t* jumps;   // per sorted position, one bit: holds a jump
+    uint32_t* jumpTo;  // per sorted position: the jump
+    uint64_t* repeats; // per input, one bit: a repeat, not sorted, whose
+                       // lowest is the earlier input it repeats
+};
+
+bool isRepeat(const Words& w, size_t i) { return (w.repeats[i / 64] >> (i % 64)) & 1; }
+
+bool isKept(const Words& w, size_t i) { return (w.kept[i / 64] >> (i % 64)) & 1; }
+void setKept(Words& w, size_t i) { w.kept[i / 64] |= (uint64_t)1 << (i % 64); }
 
 // A stretch [begin, end) of sorted positions.
 struct Range {
@@ -608,24 +767,6 @@ size_t seek(const Sorted& s, Cursor& cursor, uint64_t key)
     cursor.at = at;
     return at;
 }
-
-// ------------------------------------------------------------------------
-// The passes over the sorted inputs.
-
-// What the passes keep per input and per sorted position.
-struct Words {
-    uint32_t* lowest;  // per input: its lowest earlier input, then its slot
-    uint64_t* kept;    // per input, one bit: kept
-    uint64_t* jumps;   // per sorted position, one bit: holds a jump
-    uint32_t* jumpTo;  // per sorted position: the jump
-    uint64_t* repeats; // per input, one bit: a repeat, not sorted, whose
-                       // lowest is the earlier input it repeats
-};
-
-bool isRepeat(const Words& w, size_t i) { return (w.repeats[i / 64] >> (i % 64)) & 1; }
-
-bool isKept(const Words& w, size_t i) { return (w.kept[i / 64] >> (i % 64)) & 1; }
-void setKept(Words& w, size_t i) { w.kept[i / 64] |= (uint64_t)1 << (i % 64); }
 
 // The lowest earlier input of input i nearly equal to it, scanned for in
 // the cells around it: 0 when there is none, i itself when that took more
@@ -813,6 +954,9 @@ void findLowestEarlier(const Grid& g, const Sorted& s, Words& w, float epsilon)
     }
 }
 
+// ------------------------------------------------------------------------
+// 4. In input order: kept or joined.
+
 // The position after sorted position `at`, through its jump if it has one.
 size_t nextAfter(const Words& w, size_t at)
 {
@@ -883,200 +1027,64 @@ uint32_t decide(const Grid& g, const Sorted& s, Words& w, size_t count, float ep
     return keptCount;
 }
 
-uint64_t* allocBits(size_t bits)
-{
-    const size_t words = bits / 64 + 1;
-    uint64_t* b = static_cast<uint64_t*>(kelAllocArray(words, sizeof(uint64_t)));
-    std::memset(b, 0, words * sizeof(uint64_t));
-    return b;
-}
+// ------------------------------------------------------------------------
+// The merge as a whole.
 
 // The outcome of a merge: the slot of every input and which inputs are
-// kept, in scratch memory that releaseMerge frees.
+// kept, in arrays of the caller's scratch.
 struct Merge {
     uint32_t kept;          // how many
     const uint32_t* slots;  // per input, 1-based
     const uint64_t* keptBits;
-    void* blocks[3];
 };
 
-void releaseMerge(Merge& m)
+Merge keepEvery(size_t count, Scratch& result)
 {
-    for (void* block : m.blocks)
-        std::free(block);
-}
-
-Merge keepEvery(size_t count)
-{
-    uint32_t* slots = static_cast<uint32_t*>(kelAllocArray(count + 1, sizeof(uint32_t)));
+    uint32_t* slots = result.array<uint32_t>(count + 1);
     for (size_t i = 0; i <= count; i++)
         slots[i] = (uint32_t)i;
-    uint64_t* kept = allocBits(count + 1);
+    uint64_t* kept = result.bits(count + 1);
     std::memset(kept, 0xff, (count / 64 + 1) * sizeof(uint64_t));
-    return Merge{(uint32_t)count, slots, kept, {slots, kept, nullptr}};
+    return Merge{(uint32_t)count, slots, kept};
 }
 
-// The grid for the finite inputs, and their number in `finite`.
-Grid gridFor(const float* vectors, size_t count, float epsilon, size_t& finite)
-{
-    finite = 0;
-    float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (size_t i = 1; i <= count; i++) {
-        const float* p = &vectors[3 * i];
-        if (!isFinite(p))
-            continue;
-        for (int axis = 0; axis < 3; axis++) {
-            low[axis] = p[axis] < low[axis] ? p[axis] : low[axis];
-            high[axis] = p[axis] > high[axis] ? p[axis] : high[axis];
-        }
-        finite++;
-    }
-    if (finite == 0)
-        for (int axis = 0; axis < 3; axis++)
-            low[axis] = high[axis] = 0.0f;
-    return makeGrid(epsilon, low, high);
-}
-
-// The sort's first step, taken in place: the top digit of every key is
-// counted while the keys are made, and the entries are then moved to their
-// buckets by following cycles, so that the entries need one array and no
-// copy. That step does not keep input order; the rest of the sort orders
-// each bucket by cell and input with a scratch array of the largest
-// bucket's size.
-struct Buckets {
-    int shift;               // of the top digit in the key
-    size_t count;            // 1 << its bits
-    size_t* starts;          // count + 1
-    size_t largest = 0;      // entries in the largest bucket
-};
-
-size_t topDigit(const Buckets& b, uint64_t key) { return (size_t)((key & CELL_BITS) >> b.shift); }
-
-Buckets makeBuckets(const Grid& grid, size_t finite)
-{
-    int bits = 4;
-    while (bits < FIRST_DIGIT_BITS && ((size_t)1 << bits) * ENTRIES_PER_FIRST_BUCKET < finite)
-        bits++;
-    bits = std::min(bits, grid.keyBits);
-    Buckets b{grid.keyBits - bits, (size_t)1 << bits, nullptr};
-    b.starts = static_cast<size_t*>(kelAllocArray(b.count + 1, sizeof(size_t)));
-    std::memset(b.starts, 0, (b.count + 1) * sizeof(size_t));
-    return b;
-}
-
-// Writes the entries of the finite inputs that repeat no recent one to
-// `entries`, in input order, counting them by top digit; returns their
-// number. An input equal bit for bit to an earlier one seen lately has
-// that one's match (both are nearly equal to the same vectors, and those
-// kept between them come later in slot order): it gets a bit in
-// `repeats`, and the earlier one as its lowest. Every other input's lowest
-// is set to 0.
-size_t keyInputs(const Grid& grid, const float* vectors, size_t count, Buckets& b, Entry* entries,
-                 uint64_t* repeats, uint32_t* lowest)
-{
-    Recent* recent = static_cast<Recent*>(kelAllocArray(RECENT_INPUTS, sizeof(Recent)));
-    std::memset(recent, 0, RECENT_INPUTS * sizeof(Recent));
-    size_t sorted = 0;
-    lowest[0] = 0;
-    for (size_t i = 1; i <= count; i++) {
-        const float* p = &vectors[3 * i];
-        lowest[i] = 0;
-        if (!isFinite(p))
-            continue;
-        uint32_t bits[3];
-        std::memcpy(bits, p, sizeof bits);
-        Recent& seen = recent[recentSlot(bits)];
-        if (seen.input && seen.bits[0] == bits[0] && seen.bits[1] == bits[1] && seen.bits[2] == bits[2]) {
-            repeats[i / 64] |= (uint64_t)1 << (i % 64);
-            lowest[i] = seen.input;
-            continue;
-        }
-        seen = Recent{{bits[0], bits[1], bits[2]}, (uint32_t)i};
-        const uint64_t key = entryKey(grid, p);
-        b.starts[topDigit(b, key) + 1]++;
-        entries[sorted++] = Entry{key, (uint32_t)i};
-    }
-    std::free(recent);
-    for (size_t d = 0; d < b.count; d++) {
-        b.largest = std::max(b.largest, b.starts[d + 1]);
-        b.starts[d + 1] += b.starts[d];
-    }
-    return sorted;
-}
-
-// Moves every entry to its bucket: each entry out of place is swapped
-// into the next free place of its bucket, until the one that lands in the
-// current place belongs there.
-void intoBuckets(const Buckets& b, Entry* entries)
-{
-    size_t* next = static_cast<size_t*>(kelAllocArray(b.count, sizeof(size_t)));
-    std::memcpy(next, b.starts, b.count * sizeof(size_t));
-    for (size_t d = 0; d < b.count; d++) {
-        const size_t end = b.starts[d + 1];
-        while (next[d] < end) {
-            Entry e = entries[next[d]];
-            for (size_t to = topDigit(b, e.key); to != d; to = topDigit(b, e.key))
-                std::swap(e, entries[next[to]++]);
-            entries[next[d]++] = e;
-        }
-    }
-    std::free(next);
-}
-
-// Sorts every bucket by the rest of its keys and by input, with `scratch`
-// of the largest bucket's size.
-void sortBuckets(const Buckets& b, Entry* entries, Entry* scratch)
-{
-    const int levels = KEY_BITS / 4 + 2;
-    RadixSort sort{static_cast<size_t*>(kelAllocArray((size_t)levels * (((size_t)1 << MAX_DIGIT_BITS) + 1), sizeof(size_t)))};
-    for (size_t d = 0; d < b.count; d++) {
-        const size_t from = b.starts[d], to = b.starts[d + 1];
-        if (to - from > 1)
-            sort.sort(entries + from, scratch, to - from, b.shift, 1, false);
-    }
-    std::free(sort.counts);
-}
-
-// Merges the 1-based vectors 1..count; they are only read.
-Merge mergeSlots(const float* vectors, size_t count, float epsilon)
+// Merges the 1-based vectors 1..count; they are only read. The outcome's
+// arrays belong to `result`; the rest of the merge's arrays are released
+// on return.
+Merge mergeSlots(const float* vectors, size_t count, float epsilon, Scratch& result)
 {
     if (!(epsilon > 0.0f))
-        return keepEvery(count);
+        return keepEvery(count, result);
+    Scratch scratch;
 
     // Keys, counted by their top digit, moved to their buckets and sorted;
     // the cells apart where they share keys. Only the part of `entries`
     // that the sorted inputs fill is ever touched.
     size_t finite;
     const Grid grid = gridFor(vectors, count, epsilon, finite);
-    uint32_t* lowest = static_cast<uint32_t*>(allocScratch(count + 1, sizeof(uint32_t)));
-    uint64_t* repeats = allocBits(count + 1);
-    Buckets buckets = makeBuckets(grid, finite);
-    Entry* entries = static_cast<Entry*>(allocScratch(finite + 1, sizeof(Entry)));
-    const size_t sortedCount = keyInputs(grid, vectors, count, buckets, entries, repeats, lowest);
-    intoBuckets(buckets, entries);
+    uint32_t* lowest = result.filledArray<uint32_t>(count + 1);
+    uint64_t* repeats = scratch.bits(count + 1);
+    Buckets buckets = makeBuckets(grid, finite, scratch);
+    Entry* entries = scratch.filledArray<Entry>(finite + 1);
+    const size_t sortedCount = keyInputs(grid, vectors, count, buckets, entries, repeats, lowest, scratch);
+    intoBuckets(buckets, entries, scratch);
     // The scratch of the sort holds the jumps afterwards; little of it is
     // touched where the buckets are small and few inputs need jumps, so it
     // takes no huge pages.
     const size_t scratchBytes = std::max(buckets.largest * sizeof(Entry), (sortedCount + 1) * sizeof(uint32_t));
-    void* scratch = kelAllocArray(scratchBytes, 1);
-    sortBuckets(buckets, entries, static_cast<Entry*>(scratch));
-    std::free(buckets.starts);
+    void* sortScratch = scratch.array<char>(scratchBytes);
+    sortBuckets(buckets, entries, static_cast<Entry*>(sortScratch), scratch);
     const Sorted s{sortedCount, entries, vectors};
     if (grid.wraps)
         separateSharedKeys(grid, entries, s);
 
     // The lowest earlier input of every input, then kept or joined.
-    uint64_t* kept = allocBits(count + 1);
-    uint64_t* jumps = allocBits(sortedCount);
-    Words w{lowest, kept, jumps, static_cast<uint32_t*>(scratch), repeats};
+    uint64_t* kept = result.bits(count + 1);
+    uint64_t* jumps = scratch.bits(sortedCount);
+    Words w{lowest, kept, jumps, static_cast<uint32_t*>(sortScratch), repeats};
     findLowestEarlier(grid, s, w, epsilon);
     const uint32_t keptCount = decide(grid, s, w, count, epsilon);
-
-    std::free(jumps);
-    std::free(repeats);
-    std::free(scratch);
-    std::free(entries);
-    return Merge{keptCount, lowest, kept, {lowest, kept, nullptr}};
+    return Merge{keptCount, lowest, kept};
 }
 
 // Copies the kept vectors (3 floats each) from `from` to slots 1, 2, ... of
@@ -1112,13 +1120,13 @@ float* kelMergeVectors(float* vectors, uint32_t* count, float epsilon)
     KEL_ASSERT(*count <= MAX_MERGE_COUNT);
 
     const size_t n = *count;
-    Merge m = mergeSlots(vectors, n, epsilon);
+    Scratch scratch;
+    const Merge m = mergeSlots(vectors, n, epsilon, scratch);
     float* result = kelAllocVectors(n, 3);
     copyKept(m, vectors, result, n);
     for (size_t i = 1; i <= n; i++)
         vectors[3 * i] = (float)m.slots[i];
     *count = m.kept;
-    releaseMerge(m);
     return result;
 }
 
@@ -1128,10 +1136,15 @@ void kelMergeVertices(KelModel* model, float epsilon)
     KEL_ASSERT(model->vertices);
 
     const size_t n = model->vertexcount;
-    Merge m = mergeSlots(model->vertices, n, epsilon);
+    Scratch scratch;
+    const Merge m = mergeSlots(model->vertices, n, epsilon, scratch);
     for (uint32_t t = 0; t < model->trianglecount; t++)
         for (int k = 0; k < 3; k++)
             model->triangles[t].vertexidx[k] = m.slots[model->triangles[t].vertexidx[k]];
+    for (uint32_t i = 0; i < model->linecornercount; i++)
+        model->linevertexidx[i] = m.slots[model->linevertexidx[i]];
+    for (uint32_t i = 0; i < model->pointcount; i++)
+        model->pointvertexidx[i] = m.slots[model->pointvertexidx[i]];
 
     // The kept vertices and their colours move down to their slots, and the
     // arrays are cut to exactly the kept ones.
@@ -1142,5 +1155,4 @@ void kelMergeVertices(KelModel* model, float epsilon)
         copyKept(m, model->colors, model->colors, n);
         model->colors = shrinkVectors(model->colors, m.kept);
     }
-    releaseMerge(m);
 }

@@ -14,6 +14,15 @@ inline constexpr char findMaterialMissing[] = "kelFindMaterial():  can't find ma
 inline constexpr char readObjOpen[] = "kelReadOBJ() failed: can't open data file \"%s\".\n";
 inline constexpr char firstPassUnknownToken[] = "kelFirstPass(): Unknown token \"%s\".\n";
 inline constexpr char readObjBadFace[] = "kelReadOBJ() warning: line %u: face with an index out of range skipped.\n";
+// Statements of objects, smoothing groups, lines and points that are
+// skipped (standard output; reading goes on). The kelLoadOBJ wording
+// follows below.
+inline constexpr char readObjBadSmoothing[] =
+    "kelReadOBJ() warning: line %u: smoothing group \"%s\" is neither a number nor off; skipped.\n";
+inline constexpr char readObjShortLine[] = "kelReadOBJ() warning: line %u: line with fewer than two corners skipped.\n";
+inline constexpr char readObjBadLine[] = "kelReadOBJ() warning: line %u: line with an index out of range skipped.\n";
+inline constexpr char readObjEmptyPoints[] = "kelReadOBJ() warning: line %u: point statement without points skipped.\n";
+inline constexpr char readObjBadPoint[] = "kelReadOBJ() warning: line %u: point with an index out of range skipped.\n";
 inline constexpr char readMtlOpen[] = "kelReadMTL() failed: can't open material file \"%s\".\n";
 // The same refusals with their cause, for files that open but are no file
 // that can be read ("is a directory", "is not a regular file", "is too
@@ -34,6 +43,12 @@ inline constexpr char loadMemory[] = "kelLoadOBJ() failed: %s: out of memory.\n"
 inline constexpr char loadCancelled[] = "kelLoadOBJ() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
 inline constexpr char loadUnknownToken[] = "kelLoadOBJ() failed: %s:%u: unknown token \"%s\".\n";  // KEL_ERROR_SYNTAX
 inline constexpr char loadBadFace[] = "kelLoadOBJ() warning: %s:%u: face with an index out of range skipped.\n";
+inline constexpr char loadBadSmoothing[] =
+    "kelLoadOBJ() warning: %s:%u: smoothing group \"%s\" is neither a number nor off; skipped.\n";
+inline constexpr char loadShortLine[] = "kelLoadOBJ() warning: %s:%u: line with fewer than two corners skipped.\n";
+inline constexpr char loadBadLine[] = "kelLoadOBJ() warning: %s:%u: line with an index out of range skipped.\n";
+inline constexpr char loadEmptyPoints[] = "kelLoadOBJ() warning: %s:%u: point statement without points skipped.\n";
+inline constexpr char loadBadPoint[] = "kelLoadOBJ() warning: %s:%u: point with an index out of range skipped.\n";
 inline constexpr char loadMissingMaterial[] = "kelLoadOBJ() warning: %s:%u: can't find material \"%s\".\n";
 inline constexpr char loadLibraryOpen[] = "kelLoadOBJ() warning: %s:%u: can't open material file \"%s\": %s.\n";
 inline constexpr char memoryLabel[] = "(memory)";
@@ -72,6 +87,7 @@ inline constexpr const char* drawModeWarnings[modeCheckCount] = {
     }
 inline constexpr const char* writeModeWarnings[modeCheckCount] = KEL_OUTPUT_MODE_WARNINGS("kelWriteOBJ");
 inline constexpr const char* saveModeWarnings[modeCheckCount] = KEL_OUTPUT_MODE_WARNINGS("kelSaveOBJ");
+inline constexpr const char* gltfModeWarnings[modeCheckCount] = KEL_OUTPUT_MODE_WARNINGS("kelSaveGLTF");
 #undef KEL_OUTPUT_MODE_WARNINGS
 
 // Writer (standard error; each ends the process with status 1). A file that
@@ -89,6 +105,21 @@ inline constexpr char saveOpen[] = "kelSaveOBJ() failed: can't open file \"%s\" 
 inline constexpr char saveFailed[] = "kelSaveOBJ() failed: can't write file \"%s\": %s.\n";
 // The progress callback asked to stop (KEL_ERROR_CANCELLED); names the OBJ file.
 inline constexpr char saveCancelled[] = "kelSaveOBJ() failed: %s: cancelled.\n";
+
+// kelSaveGLTF (through its message callback, standard error by default):
+// textures that are left out (the material keeps its
+// colour) and one failure, naming the file and the cause.
+inline constexpr char gltfTextureUnreadable[] = "kelSaveGLTF() warning: can't read texture \"%s\": %s.\n";
+inline constexpr char gltfTextureOutside[] =
+    "kelSaveGLTF() warning: texture \"%s\" lies outside the model's folder: left out.\n";
+inline constexpr char gltfTextureFormat[] =
+    "kelSaveGLTF() warning: texture \"%s\" is not a PNG, JPEG or PPM image: left out.\n";
+inline constexpr char gltfOpen[] = "kelSaveGLTF() failed: can't open file \"%s\" to write: %s.\n";  // KEL_ERROR_OPEN
+inline constexpr char gltfFailed[] = "kelSaveGLTF() failed: can't write file \"%s\": %s.\n";  // KEL_ERROR_WRITE
+inline constexpr char gltfNoPositions[] = "kelSaveGLTF() failed: %s: the model has no vertex positions.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfBadIndex[] = "kelSaveGLTF() failed: %s: %s %u has an index out of range.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfTooLarge[] = "kelSaveGLTF() failed: %s: more than %llu bytes in one GLB file.\n";  // KEL_ERROR_LIMIT
+inline constexpr char gltfMemory[] = "kelSaveGLTF() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY
 
 // PPM reader (standard error). An open failure is the system's report with
 // the file name as prefix: "name: reason\n".

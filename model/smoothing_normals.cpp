@@ -59,6 +59,7 @@ void kelSmoothingNormals(KelModel* model)
 
     const size_t corners = 3 * size_t(model->trianglecount);
     float* normals = kelAllocVectors(corners, 3);
+    std::memset(normals, 0, sizeof(float) * 3 * (corners + 1));  // the sums start at 0
     Shared shared;
     shared.head = static_cast<uint32_t*>(kelAllocArray(size_t(model->vertexcount) + 1, sizeof(uint32_t)));
     shared.group = static_cast<uint32_t*>(kelAllocArray(corners, sizeof(uint32_t)));

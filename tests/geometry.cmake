@@ -4,6 +4,7 @@ kel_test(geometry_tests
   geometry/fixture.cpp
   geometry/transform_test.cpp
   geometry/normals_test.cpp
+  geometry/smoothing_normals_test.cpp
   geometry/texture_test.cpp
   geometry/merge_test.cpp
   geometry/triangulate_test.cpp

@@ -31,6 +31,12 @@ kel_test(output_write_test output/write_test.cpp output/fixture.cpp)
 # replacing files through links, in place and with their permissions.
 kel_test(output_atomic_test output/atomic_test.cpp output/fixture.cpp)
 
+# How a save puts its files in place: renames, links, unnamed files and
+# folder syncs failed by the test's own definitions of those calls (disks
+# without hard links or unnamed files among them), a file size limit, kills
+# while writing, and targets that are no regular file.
+kel_test(output_commit_test output/commit_test.cpp output/fixture.cpp)
+
 # kelSaveOBJ's numbers, decimals and messages, and numbers in a German
 # locale built with localedef.
 kel_test(output_save_test output/save_test.cpp output/fixture.cpp)
@@ -48,6 +54,17 @@ gtest_discover_tests(output_slot_zero_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIM
 # assimp as independent readers.
 kel_test(output_roundtrip_test output/roundtrip_test.cpp output/fixture.cpp)
 target_compile_definitions(output_roundtrip_test PRIVATE TINYOBJLOADER_IMPLEMENTATION)
+
+# kelSaveGLTF: every file through the Khronos glTF validator (installed into
+# tests/gltf by scripts/deps), read back by tinygltf and by assimp.
+find_package(nlohmann_json REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KEL_GLTF_STB REQUIRED IMPORTED_TARGET stb)
+kel_test(output_gltf_test output/gltf_test.cpp output/fixture.cpp)
+target_compile_definitions(output_gltf_test PRIVATE
+  KEL_GLTF_VALIDATOR="${PROJECT_SOURCE_DIR}/tests/gltf/validate.js")
+target_link_libraries(output_gltf_test PRIVATE nlohmann_json::nlohmann_json PkgConfig::KEL_GLTF_STB)
+target_compile_options(output_gltf_test PRIVATE -Wno-unused-parameter -Wno-missing-field-initializers)
 
 # The PPM reader against images made by netpbm and ImageMagick, and
 # hand-made headers.

@@ -363,22 +363,47 @@ TEST(WriteOBJ, TextureNamesAndExtraLinesFollowTheColoursAndShininess)
     ScratchDir dir;
     ModelPtr model(fixtureSampleModel());
     model->materials[1].texture = strdup("textures/red brick.png");
-    model->materials[1].extra = strdup("d 0.5\nillum 2\nmap_Bump -bm 0.5 bump.png");
-    model->materials[0].extra = strdup("Ni 1.45");
+    model->materials[1].extra = strdup("Tf 1 1 1\nsharpness 60\nrefl -type sphere clouds.mpc");
+    model->materials[0].extra = strdup("Km 1.45");
     writeCapturing(model.get(), dir.file("sample.obj"), KEL_MATERIAL);
     const std::string mtl = fixtureReadFile(dir.file("sample.mtl"));
-    EXPECT_NE(mtl.find("Ns 507.812500\nNi 1.45\n\nnewmtl red\n"), std::string::npos) << mtl;
-    EXPECT_NE(mtl.find("Ns 1000.000000\nmap_Kd textures/red brick.png\nd 0.5\nillum 2\nmap_Bump -bm 0.5 bump.png\n\n"
-                       "newmtl blue\n"),
+    EXPECT_NE(mtl.find("Ns 507.812500\nKm 1.45\n\nnewmtl red\n"), std::string::npos) << mtl;
+    EXPECT_NE(mtl.find("Ns 1000.000000\nmap_Kd textures/red brick.png\nTf 1 1 1\nsharpness 60\n"
+                       "refl -type sphere clouds.mpc\n\nnewmtl blue\n"),
               std::string::npos)
         << mtl;
 
     ModelPtr read(kelReadOBJ(dir.file("sample.obj").c_str()));
     ASSERT_EQ(read->materialcount, 3u);
     EXPECT_STREQ(read->materials[1].texture, "textures/red brick.png");
-    EXPECT_STREQ(read->materials[1].extra, "d 0.5\nillum 2\nmap_Bump -bm 0.5 bump.png");
-    EXPECT_STREQ(read->materials[0].extra, "Ni 1.45");
+    EXPECT_STREQ(read->materials[1].extra, "Tf 1 1 1\nsharpness 60\nrefl -type sphere clouds.mpc");
+    EXPECT_STREQ(read->materials[0].extra, "Km 1.45");
     EXPECT_EQ(read->materials[2].texture, nullptr);
+}
+
+// Every key the reader takes into a field is written from the field, once,
+// in kel.h's order, after map_Kd and before the extra lines.
+TEST(WriteOBJ, MaterialKeysAreWrittenFromTheirFieldsOnly)
+{
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("in.obj"), "mtllib in.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n");
+    fixtureWriteFile(dir.file("in.mtl"),
+                     "newmtl m\nKd 1 1 1\nillum 2\nmap_Bump -bm 0.5 b.png\nd 0.5\nTf 1 1 1\nKe 0.1 0.2 0.3\n"
+                     "map_Kd -clamp on -s 2 2 my tex.png\nPr 0.25\nbump -imfchan l -type cube_top -texres 64 "
+                     "-mm 0 2 -t 1 1 1 -o 1 -blendu off -blendv on -cc off b2.png\nNi 1.5\nTr 0.5\n"
+                     "Pm 1\nPs 0\nPc 0.5\nPcr 0.5\naniso 1\nmap_Pm m.png\nnorm n.png\n");
+    ModelPtr model(kelReadOBJ(dir.file("in.obj").c_str()));
+    writeCapturing(model.get(), dir.file("out.obj"), KEL_MATERIAL);
+    const std::string mtl = fixtureReadFile(dir.file("in.mtl"));  // rewritten beside out.obj
+    const std::string expected =
+        "newmtl m\nKa 0.200000 0.200000 0.200000\nKd 1.000000 1.000000 1.000000\nKs 0.000000 0.000000 0.000000\n"
+        "Ns 507.812500\nmap_Kd -s 2.000000 2.000000 1.000000 -clamp on my tex.png\n"
+        "Ke 0.100000 0.200000 0.300000\nd 0.500000\nTr 0.500000\nNi 1.500000\nillum 2\nPr 0.250000\n"
+        "Pm 1.000000\nPs 0.000000\nPc 0.500000\nPcr 0.500000\naniso 1.000000\n"
+        "map_Bump -o 1.000000 0.000000 0.000000 -t 1.000000 1.000000 1.000000 "
+        "-mm 0.000000 2.000000 -blendu off -blendv on -cc off -imfchan l -texres 64 -type cube_top b2.png\n"
+        "norm n.png\nmap_Pm m.png\nTf 1 1 1\n\n";
+    EXPECT_NE(mtl.find(expected), std::string::npos) << mtl;
 }
 
 // The children of these death tests end with exit(1) while the model is

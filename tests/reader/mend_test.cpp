@@ -76,8 +76,13 @@ TEST(Keywords, BlenderMaterialsKeepTheirShininessAndTheirOtherLines)
     EXPECT_EQ(material.ambient[0], 1.0f);
     EXPECT_EQ(material.specular[2], 0.5f);
     EXPECT_STREQ(material.texture, "textures/wood grain.png");
-    EXPECT_STREQ(material.extra,
-                 "Ke 0.000000 0.000000 0.000000\nNi 1.450000\nd 1.000000\nillum 2\nmap_Bump -bm 0.5 bump.png");
+    EXPECT_EQ(material.given, unsigned(KEL_GIVEN_EMISSIVE | KEL_GIVEN_IOR | KEL_GIVEN_DISSOLVE | KEL_GIVEN_ILLUM));
+    EXPECT_EQ(material.ior, 1.45f);
+    EXPECT_EQ(material.dissolve, 1.0f);
+    EXPECT_EQ(material.illum, 2);
+    EXPECT_STREQ(material.maps[KEL_MAP_BUMP].file, "bump.png");
+    EXPECT_EQ(material.maps[KEL_MAP_BUMP].bumpmultiplier, 0.5f);
+    EXPECT_EQ(material.extra, nullptr);
     EXPECT_EQ(m->materials[2].texture, nullptr);
     EXPECT_EQ(m->materials[2].extra, nullptr);
     EXPECT_EQ(m->materials[0].extra, nullptr);
@@ -138,6 +143,18 @@ TEST(Encodings, Utf16WithAByteOrderMarkIsDecoded)
         EXPECT_EQ(modelDifference(decoded.model, plain.model), "") << bigEndian;
     }
     ASSERT_NE(kelFindGroup(plain.model, " gr\xC3\xBC\xC3\x9F\xF0\x9F\x98\x80"), nullptr);
+}
+
+// An odd byte at the end of a UTF-16 text, half a unit, is replaced by
+// U+FFFD, not dropped.
+TEST(Encodings, AnOddLastByteOfUtf16IsReplaced)
+{
+    for (bool bigEndian : {true, false}) {
+        SCOPED_TRACE(bigEndian);
+        ReadModel m(utf16("g a", bigEndian) + "x");
+        EXPECT_NE(kelFindGroup(m.model, " a\xEF\xBF\xBD"), nullptr);
+        EXPECT_EQ(m->groupcount, 2u);
+    }
 }
 
 TEST(Encodings, AssimpsUtf16BoxIsTheBox)

@@ -74,7 +74,7 @@ TEST(MaterialLibrary, ScalesShininessToTheOpenGLRange)
         {"Ns 1000", 128.0f},
         {"Ns 0", 0.0f},
         {"Ns 250", 32.0f},
-        {"Ni 1.5", 65.0f},  // only "Ns" is shininess; "Ni" is kept as it stands
+        {"Ni 1.5", 65.0f},  // only "Ns" is shininess; "Ni" is the optical density
         {"Ns", 8.32f},  // no number: the default is converted all the same
     };
     for (const auto& c : cases) {
@@ -91,6 +91,122 @@ TEST(MaterialLibrary, KeepsColourNumbersTheLineLacks)
     expectColour(lib[1].diffuse, 0.1f, 0.8f, 0.8f);
     expectColour(lib[1].specular, 0.3f, 0.4f, 0.0f);
     expectColour(lib[1].ambient, 0.2f, 0.2f, 0.2f);
+}
+
+// The keys read whole: one number (or three for Ke, a whole number for
+// illum) and nothing more on the line; anything else is kept as it stands,
+// and so is every key that only begins like one.
+TEST(MaterialLibrary, ReadsTheScalarKeysWholeAndKeepsTheRest)
+{
+    const struct {
+        const char* line;
+        uint32_t given;
+        float KelMaterial::*field;
+        float value;
+    } cases[] = {
+        {"d 0.5", KEL_GIVEN_DISSOLVE, &KelMaterial::dissolve, 0.5f},
+        {"Tr 0.25", KEL_GIVEN_TRANSPARENCY, &KelMaterial::transparency, 0.25f},
+        {"Ni 1.5", KEL_GIVEN_IOR, &KelMaterial::ior, 1.5f},
+        {"Pr 0.3", KEL_GIVEN_ROUGHNESS, &KelMaterial::roughness, 0.3f},
+        {"Pm 1", KEL_GIVEN_METALLIC, &KelMaterial::metallic, 1.0f},
+        {"Ps 0.1", KEL_GIVEN_SHEEN, &KelMaterial::sheen, 0.1f},
+        {"Pc 0.2", KEL_GIVEN_CLEARCOAT, &KelMaterial::clearcoat, 0.2f},
+        {"Pcr 0.4", KEL_GIVEN_CLEARCOATROUGHNESS, &KelMaterial::clearcoatroughness, 0.4f},
+        {"aniso 0.5", KEL_GIVEN_ANISOTROPY, &KelMaterial::anisotropy, 0.5f},
+        {"d\t1e-1 ", KEL_GIVEN_DISSOLVE, &KelMaterial::dissolve, 0.1f},
+        // Kept as they stand, setting nothing.
+        {"d -halo 0.5", 0, &KelMaterial::dissolve, 1.0f},
+        {"d 0.5 0.6", 0, &KelMaterial::dissolve, 1.0f},
+        {"d", 0, &KelMaterial::dissolve, 1.0f},
+        {"Tr half", 0, &KelMaterial::transparency, 0.0f},
+        {"Pmx 1", 0, &KelMaterial::metallic, 0.0f},
+        {"dx 0.5", 0, &KelMaterial::dissolve, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Library lib((std::string("newmtl x\n") + c.line + "\n").c_str());
+        EXPECT_EQ(lib[1].given, c.given);
+        EXPECT_EQ(lib[1].*c.field, c.value);
+        if (c.given)
+            EXPECT_EQ(lib[1].extra, nullptr);
+        else
+            EXPECT_STREQ(lib[1].extra, std::string(c.line).c_str());
+    }
+
+    Library lib("newmtl x\nKe 1 0.5 0.25\nillum 7\n"
+                "newmtl y\nKe 1\nillum 2.5\nillum -1\n"
+                "newmtl z\nKdx 0 0 0\nNs2 5\nKe2 1 1 1\n");
+    EXPECT_EQ(lib[1].given, unsigned(KEL_GIVEN_EMISSIVE | KEL_GIVEN_ILLUM));
+    expectColour(lib[1].emissive, 1.0f, 0.5f, 0.25f);
+    EXPECT_EQ(lib[1].illum, 7);
+    EXPECT_EQ(lib[1].extra, nullptr);
+    EXPECT_EQ(lib[2].given, 0u);
+    EXPECT_EQ(lib[2].illum, 2);
+    EXPECT_STREQ(lib[2].extra, "Ke 1\nillum 2.5\nillum -1");
+    // Whole words: neither sets the diffuse colour, the shininess or Ke.
+    expectColour(lib[3].diffuse, 0.8f, 0.8f, 0.8f);
+    EXPECT_EQ(lib[3].shininess, 65.0f);
+    EXPECT_EQ(lib[3].given, 0u);
+    EXPECT_STREQ(lib[3].extra, "Kdx 0 0 0\nNs2 5\nKe2 1 1 1");
+}
+
+// Map lines: options apart from the file name, which may hold blanks.
+TEST(MaterialLibrary, ReadsTextureMapsWithTheirOptions)
+{
+    Library lib("newmtl x\n"
+                "map_Kd -s 2 2 1 t.png\n"
+                "map_Ka -o 0.5 -clamp on  my tex.png \n"
+                "map_Ks s.png\nmap_Ns n.png\nmap_d -t 1 2 3 a.png\n"
+                "bump -bm 0.5 -imfchan l b.png\n"
+                "norm n.png\n"
+                "disp -mm 0.1 2 d.png\n"
+                "map_Pr -texres 512 r.png\n"
+                "map_Pm -type sphere -blendu off -blendv off -cc on m.png\n"
+                "map_Ke -o -1 e.png\n"
+                "newmtl y\n"
+                "map_Bump -s 3 first.png\nmap_Bump second.png\n"  // the later line replaces the earlier
+                "map_Ka -x 1 a.png\nmap_Ks -s\nmap_Kd -clamp maybe t.png\nmap_d -imfchan q a.png\nmap_Ns\n");
+    const KelMaterial& x = lib[1];
+    EXPECT_EQ(x.extra, nullptr);
+    EXPECT_STREQ(x.texture, "t.png");
+    EXPECT_EQ(x.maps[KEL_MAP_DIFFUSE].file, nullptr);
+    EXPECT_EQ(x.maps[KEL_MAP_DIFFUSE].options, unsigned(KEL_MAP_OPTION_SCALE));
+    EXPECT_EQ(x.maps[KEL_MAP_DIFFUSE].scale[0], 2.0f);
+    EXPECT_EQ(x.maps[KEL_MAP_DIFFUSE].scale[2], 1.0f);
+    const KelTextureMap& ambient = x.maps[KEL_MAP_AMBIENT];
+    EXPECT_STREQ(ambient.file, "my tex.png");
+    EXPECT_EQ(ambient.options, unsigned(KEL_MAP_OPTION_OFFSET | KEL_MAP_OPTION_CLAMP));
+    EXPECT_EQ(ambient.offset[0], 0.5f);
+    EXPECT_EQ(ambient.offset[1], 0.0f);
+    EXPECT_EQ(ambient.clamp, 1);
+    EXPECT_STREQ(x.maps[KEL_MAP_SPECULAR].file, "s.png");
+    EXPECT_EQ(x.maps[KEL_MAP_SPECULAR].options, 0u);
+    EXPECT_STREQ(x.maps[KEL_MAP_SHININESS].file, "n.png");
+    EXPECT_EQ(x.maps[KEL_MAP_DISSOLVE].turbulence[2], 3.0f);
+    EXPECT_STREQ(x.maps[KEL_MAP_BUMP].file, "b.png");
+    EXPECT_EQ(x.maps[KEL_MAP_BUMP].bumpmultiplier, 0.5f);
+    EXPECT_EQ(x.maps[KEL_MAP_BUMP].imfchan, 'l');
+    EXPECT_STREQ(x.maps[KEL_MAP_NORMAL].file, "n.png");
+    EXPECT_EQ(x.maps[KEL_MAP_DISPLACEMENT].mmbase, 0.1f);
+    EXPECT_EQ(x.maps[KEL_MAP_DISPLACEMENT].mmgain, 2.0f);
+    EXPECT_EQ(x.maps[KEL_MAP_ROUGHNESS].texres, 512u);
+    const KelTextureMap& metallic = x.maps[KEL_MAP_METALLIC];
+    EXPECT_STREQ(metallic.type, "sphere");
+    EXPECT_EQ(metallic.blendu, 0);
+    EXPECT_EQ(metallic.blendv, 0);
+    EXPECT_EQ(metallic.colorcorrection, 1);
+    EXPECT_EQ(metallic.options, unsigned(KEL_MAP_OPTION_TYPE | KEL_MAP_OPTION_BLENDU | KEL_MAP_OPTION_BLENDV |
+                                         KEL_MAP_OPTION_COLORCORRECTION));
+    EXPECT_STREQ(x.maps[KEL_MAP_EMISSIVE].file, "e.png");
+    EXPECT_EQ(x.maps[KEL_MAP_EMISSIVE].offset[0], -1.0f);
+
+    const KelMaterial& y = lib[2];
+    EXPECT_STREQ(y.maps[KEL_MAP_BUMP].file, "second.png");
+    EXPECT_EQ(y.maps[KEL_MAP_BUMP].options, 0u);
+    EXPECT_EQ(y.maps[KEL_MAP_BUMP].scale[0], 1.0f);
+    EXPECT_EQ(y.texture, nullptr);
+    EXPECT_EQ(y.maps[KEL_MAP_AMBIENT].file, nullptr);
+    EXPECT_STREQ(y.extra, "map_Ka -x 1 a.png\nmap_Ks -s\nmap_Kd -clamp maybe t.png\nmap_d -imfchan q a.png\nmap_Ns");
 }
 
 TEST(MaterialLibrary, NamesAreTheTrimmedRestOfTheLine)

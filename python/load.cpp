@@ -1,0 +1,111 @@
+// kel.load and kel.loads: kelLoadOBJ and kelLoadOBJMemory with the GIL
+// released while the library reads. Its messages are collected meanwhile
+// and issued once it is done. The progress callback, and a check for
+// signals (Ctrl-C), run with the GIL taken back for the moment of each call;
+// what either raises cancels the read and is raised again afterwards.
+#include "binding.h"
+
+namespace kelpy {
+
+namespace {
+
+KelLoadOptions optionsFor(Callbacks& callbacks, long long threads)
+{
+    if (threads < 0 || threads > UINT32_MAX)
+        throw py::value_error("threads must be 0 (every core) or a number of threads");
+    KelLoadOptions options{};
+    options.threads = uint32_t(threads);
+    options.message = collect;
+    options.progress = reportProgress;
+    options.user = &callbacks;
+    return options;
+}
+
+// The model of a finished read, or the exception of a failed one.
+std::unique_ptr<Model> finish(Callbacks& callbacks, KelResult result, KelModel* model, const std::string& label,
+                              py::object filename)
+{
+    std::unique_ptr<Model> owned(model ? new Model(model) : nullptr);
+    callbacks.reraise();
+    warn(callbacks.messages.warnings);
+    if (result != KEL_OK)
+        raiseResult(result, callbacks.messages.error, label, filename);
+    return owned;
+}
+
+// The bytes of a buffer (or of a str, as UTF-8), held while the library
+// reads them without the GIL.
+class HeldBytes {
+public:
+    explicit HeldBytes(py::object data)
+    {
+        if (py::isinstance<py::str>(data))
+            data = py::reinterpret_steal<py::object>(PyUnicode_AsUTF8String(data.ptr()));
+        if (!data || PyObject_GetBuffer(data.ptr(), &view_, PyBUF_SIMPLE) < 0)
+            throw py::error_already_set();
+        owner_ = std::move(data);
+    }
+    ~HeldBytes() { PyBuffer_Release(&view_); }
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+    const void* data() const { return view_.buf; }
+    size_t size() const { return size_t(view_.len); }
+
+private:
+    py::object owner_;
+    Py_buffer view_{};
+};
+
+std::unique_ptr<Model> load(py::object path, long long threads, py::object progress)
+{
+    const std::string file = fsencode(path);
+    py::object filename = py::module_::import("os").attr("fspath")(path);
+    Callbacks callbacks(std::move(progress));
+    const KelLoadOptions options = optionsFor(callbacks, threads);
+    KelModel* model = nullptr;
+    KelResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = kelLoadOBJ(file.c_str(), &options, &model);
+    }
+    return finish(callbacks, result, model, file, filename);
+}
+
+std::unique_ptr<Model> loads(py::object data, py::object folder, long long threads, py::object progress)
+{
+    HeldBytes bytes(std::move(data));
+    const bool hasFolder = !folder.is_none();
+    const std::string folderBytes = hasFolder ? fsencode(folder) : std::string();
+    Callbacks callbacks(std::move(progress));
+    const KelLoadOptions options = optionsFor(callbacks, threads);
+    KelModel* model = nullptr;
+    KelResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = kelLoadOBJMemory(bytes.data(), bytes.size(), hasFolder ? folderBytes.c_str() : nullptr, &options,
+                                  &model);
+    }
+    const char* label = "(memory)";
+    return finish(callbacks, result, model, label, py::str(label));
+}
+
+}  // namespace
+
+void defineLoad(py::module_& m)
+{
+    m.def("load", &load, py::arg("path"), py::kw_only(), py::arg("threads") = 0, py::arg("progress") = py::none(),
+          "Reads the OBJ file at path (str, bytes or path-like) into a new Model, with its material\n"
+          "libraries, on `threads` threads (0: every core), without holding the GIL.\n"
+          "progress(done, total) is called about every MiB with the bytes read so far; a true result\n"
+          "cancels (kel.CancelledError), and what it raises is raised from load.\n"
+          "Warnings go through the warnings module as kel.KelWarning. Raises OSError (the file cannot\n"
+          "be opened), kel.ParseError, kel.LimitError, MemoryError or kel.CancelledError, each with\n"
+          "the library's message.");
+    m.def("loads", &loads, py::arg("data"), py::arg("folder") = py::none(), py::kw_only(), py::arg("threads") = 0,
+          py::arg("progress") = py::none(),
+          "Reads OBJ text from data (bytes-like, or str as UTF-8) as load reads a file of those bytes\n"
+          "in `folder`, where material libraries are looked up; with no folder none are read.\n"
+          "Messages name the text \"(memory)\".");
+}
+
+}  // namespace kelpy

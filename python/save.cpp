@@ -1,0 +1,66 @@
+// Model.save: kelSaveOBJ without the GIL, its warnings through the warnings
+// module and its failure as an OSError with the library's message, which
+// names the file that failed (the OBJ file or its material library).
+#include "binding.h"
+
+namespace kelpy {
+
+namespace {
+
+// Everything the model has, as kel convert writes by default: normals (the
+// facet normals when it has no others), texture coordinates, materials with
+// each triangle's own, vertex colours.
+uint32_t everything(const KelModel* model)
+{
+    uint32_t mode = KEL_NONE;
+    if (model->normals)
+        mode |= KEL_SMOOTH;
+    else if (model->facetnorms)
+        mode |= KEL_FLAT;
+    if (model->texcoords)
+        mode |= KEL_TEXTURE;
+    if (model->materials)
+        mode |= KEL_MATERIAL | KEL_FACE_MATERIALS;
+    if (model->colors)
+        mode |= KEL_VERTEX_COLORS;
+    return mode;
+}
+
+void save(Model& self, py::object path, py::object mode, int decimals, py::object library, py::object progress)
+{
+    const std::string file = fsencode(path);
+    const std::string libraryFile = library.is_none() ? std::string() : fsencode(library);
+    if (decimals < 0)
+        throw py::value_error("decimals must be 0 (the shortest exact form) or more");
+    const uint32_t flags = mode.is_none() ? everything(self.get()) : mode.cast<uint32_t>();
+    Callbacks callbacks(std::move(progress));
+    KelSaveOptions options{};
+    options.message = collect;
+    options.progress = reportProgress;
+    options.user = &callbacks;
+    options.decimals = decimals;
+    options.library = library.is_none() ? nullptr : libraryFile.c_str();
+    const KelResult result = withoutGil(self, [&] { return kelSaveOBJ(self.model, file.c_str(), flags, &options); });
+    callbacks.reraise();
+    warn(callbacks.messages.warnings);
+    if (result != KEL_OK)
+        raiseResult(result, callbacks.messages.error, file, py::module_::import("os").attr("fspath")(path));
+}
+
+}  // namespace
+
+void defineSave(py::class_<Model, std::unique_ptr<Model>>& cls)
+{
+    cls.def("save", &save, py::arg("path"), py::kw_only(), py::arg("mode") = py::none(), py::arg("decimals") = 0,
+            py::arg("library") = py::none(), py::arg("progress") = py::none(),
+            "Writes the model to the OBJ file at path, and its material library when mode has MATERIAL\n"
+            "(to `library`, whose last component the mtllib line names; None: the model's mtllib beside\n"
+            "the OBJ file), each whole or not at all, without holding the GIL. mode is a kel.Mode\n"
+            "(None: everything the model has); decimals 0 writes the shortest form that reads back to\n"
+            "the same float, N writes N decimals. progress(done, total) is called about every MiB with\n"
+            "the data lines written; a true result cancels (kel.CancelledError), and what it raises is\n"
+            "raised from save; either way the files that were there stay as they were. Warnings go\n"
+            "through the warnings module; a failure raises OSError with the library's message.");
+}
+
+}  // namespace kelpy

@@ -49,8 +49,10 @@ static const Option OPTIONS[] = {
 
 static const CommandSpec SPEC = commandSpec(
     "convert", "[OPTION]... IN OUT [STEP]...",
-    "Read the OBJ model IN, apply the steps in the order given, and write it to OUT.\n"
-    "The materials go to a library named after OUT beside it (OUT.obj gets OUT.mtl,\n"
+    "Read the OBJ model IN, apply the steps in the order given, and write it to OUT:\n"
+    "glTF 2.0 when OUT ends in .glb (one file, textures embedded) or .gltf (with\n"
+    "OUT's name .bin and its images beside it), OBJ otherwise.\n"
+    "An OBJ file's materials go to a library named after it (OUT.obj gets OUT.mtl,\n"
     "named in its mtllib line), and relative texture names are rewritten so that\n"
     "they find the same images from OUT's folder (the images are not copied).\n"
     "IN '-' is standard input (its libraries are looked up in the current folder),\n"
@@ -185,9 +187,23 @@ static std::string libraryName(const std::string& out)
 
 // What the command will write, known before reading: OUT, and the library
 // beside it when materials can be written.
+static bool isGLTF(const char* path)
+{
+    std::string extension = extensionOf(path);
+    return !isStream(path) && (extension == "gltf" || extension == "glb");
+}
+
 static std::vector<std::string> plannedOutputs(const ConvertJob& job)
 {
     std::vector<std::string> outputs = {job.out};
+    if (isGLTF(job.out)) {
+        // A .gltf file's buffer beside it (its images are new names).
+        if (extensionOf(job.out) == "gltf") {
+            std::string name = job.out;
+            outputs.push_back(name.substr(0, name.size() - 5) + ".bin");
+        }
+        return outputs;
+    }
     bool materials = !job.writeChosen || (job.write & KEL_MATERIAL);
     if (materials && !isSpecial(job.out))
         outputs.push_back(folderOf(job.out) + libraryName(job.out));
@@ -392,6 +408,27 @@ static KelResult saveModel(const ConvertJob& job, const KelModel* model, const c
     return saved;
 }
 
+// glTF, of which the library reports no progress: a turning mark, and a
+// signal ending the process once the files are in place.
+static KelResult saveGLTF(const ConvertJob& job, const KelModel* model, uint32_t mode, std::vector<Message>* messages)
+{
+    std::vector<std::string> texts;
+    KelGLTFOptions options{};
+    options.message = keepMessage;
+    options.user = &texts;
+    Progress bar;
+    KelResult saved;
+    {
+        CancellableStretch stretch;
+        progressBegin(bar, "writing", job.out, job.delay);
+        saved = kelSaveGLTF(model, job.out, mode, &options);
+        progressEnd(bar);
+    }
+    for (const std::string& text : texts)
+        messages->push_back(fromLibrary(text, job.out, job.out));
+    return saved;
+}
+
 // Copies the file at path to standard output, every write checked.
 static bool copyToStandardOutput(const std::string& path, std::string* error)
 {
@@ -503,11 +540,16 @@ int runConvert(int argc, char** argv)
         kelDestroy(model);
         return 1;
     }
-    nameForOutput(job, model, mode);
-
     std::vector<Message> messages;
-    KelResult saved = isStream(job.out) ? saveToStream(job, model, mode, &messages)
-                                        : saveModel(job, model, job.out, mode, &messages);
+    KelResult saved;
+    if (isGLTF(job.out)) {
+        // glTF embeds the textures, found from the model's own folder.
+        saved = saveGLTF(job, model, mode, &messages);
+    } else {
+        nameForOutput(job, model, mode);
+        saved = isStream(job.out) ? saveToStream(job, model, mode, &messages)
+                                  : saveModel(job, model, job.out, mode, &messages);
+    }
     for (const Message& message : messages)
         say(message);
     if (saved != KEL_OK) {

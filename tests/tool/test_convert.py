@@ -209,6 +209,17 @@ class NamesTest(ScratchTest):
                 self.assertFalse(texture.startswith("/"), texture)
                 self.assertTrue(os.path.samefile(os.path.join(self.path("deep/er"), texture), fixture("checker.png")))
 
+    def test_gltf_outputs(self):
+        for name, files in [("out.glb", ["out.glb"]), ("out.gltf", ["out.bin", "out.gltf"])]:
+            with self.subTest(name=name):
+                folder = self.path(name + ".d")
+                os.mkdir(folder)
+                out = os.path.join(folder, name)
+                status, _, err = run("convert", fixture("two-materials.obj"), out)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(sorted(os.listdir(folder)), files)
+                self.assertEqual(assimp_faces(out), 12)
+
     def test_no_library_beside_what_is_not_a_regular_file(self):
         # Beside /dev/null would be /dev/two-materials.mtl (or out.mtl).
         before = set(os.listdir("/dev"))

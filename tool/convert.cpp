@@ -89,11 +89,12 @@ struct ConvertJob {
     std::vector<Step> steps;
     bool writeChosen = false;
     uint32_t write = 0; // from WRITE_WORDS; KEL_SMOOTH stands for "normals"
+    std::vector<const WriteWord*> words; // as --write named them
     bool force = false;
     double delay = PROGRESS_DELAY_SECONDS;
 };
 
-static uint32_t parseWrite(const char* text)
+static uint32_t parseWrite(const char* text, std::vector<const WriteWord*>* words)
 {
     uint32_t mode = 0;
     std::string list(text);
@@ -105,6 +106,7 @@ static uint32_t parseWrite(const char* text)
         for (const WriteWord& entry : WRITE_WORDS)
             if (word == entry.word) {
                 mode |= entry.mode;
+                words->push_back(&entry);
                 known = true;
             }
         if (!known)
@@ -149,7 +151,7 @@ static ConvertJob parseCommandLine(int argc, char** argv)
         case FORCE: job.force = true; break;
         case PROGRESS_DELAY: job.delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION, parsed.value); break;
         case WRITE:
-            job.write = parseWrite(parsed.value);
+            job.write = parseWrite(parsed.value, &job.words);
             job.writeChosen = true;
             break;
         default: job.steps.push_back(parseStep(*parsed.option, parsed.value)); break;
@@ -286,10 +288,9 @@ static bool chooseMode(const ConvertJob& job, const KelModel* model, bool facetL
     if (model->colors)
         has |= KEL_VERTEX_COLORS;
     uint32_t wanted = job.writeChosen ? job.write : has;
-    for (const WriteWord& entry : WRITE_WORDS)
-        if ((wanted & entry.mode) == entry.mode && (has & entry.mode) != entry.mode) {
-            // face-materials is tested before its materials bit alone.
-            sayError(job.in, std::string("--write ") + entry.word + ": the model has none");
+    for (const WriteWord* entry : job.words)
+        if ((has & entry->mode) != entry->mode) {
+            sayError(job.in, std::string("--write ") + entry->word + ": the model has none");
             return false;
         }
     *mode = wanted;

@@ -147,11 +147,8 @@ class WriteTest(ScratchTest):
                 out = self.path("out.obj")
                 status, _, err = run("convert", "--write", words, fixture("colored.obj") if words != "colors"
                                      else fixture("two-materials.obj"), out)
-                if words == "colors":
-                    self.assertEqual(status, 1)
-                    self.assertIn("--write colors", err)
-                elif words in ("normals", "texture", "materials", "face-materials"):
-                    self.assertEqual(status, 1, err)
+                source = fixture("colored.obj") if words != "colors" else fixture("two-materials.obj")
+                self.assertEqual((status, err), (1, "kel: %s: --write %s: the model has none\n" % (source, words)))
                 self.assertFalse(os.path.exists(out))
 
 

@@ -252,6 +252,7 @@ struct Read {
     KelMessageLog log;          // messages of the replay, then of every chunk
     std::mutex colorLock;
     std::atomic<uint64_t> scanned{0};   // bytes read by both passes
+    uint64_t told = 0;                  // the progress callback's last `done`
     std::atomic<bool> outOfMemory{false};
 };
 

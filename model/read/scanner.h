@@ -71,6 +71,10 @@ KelSpan kelScanRestOfLine(KelScanner* scanner);
 bool kelScanFloat(KelScanner* scanner, float* value);
 bool kelScanInt(KelScanner* scanner, int64_t* value);
 
+// Up to `most` floats one after another, as kelScanFloat reads them until
+// one is not there; returns how many it read.
+int kelScanFloats(KelScanner* scanner, float* values, int most);
+
 // A float that stands on the current line: only blanks and tabs (and joined
 // line ends) may come before it.
 bool kelScanFloatOnLine(KelScanner* scanner, float* value);

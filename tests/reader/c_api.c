@@ -74,7 +74,7 @@ static int loadWithCallbacks(const char* path)
     CHECK(kelLoadOBJMemory(text, sizeof text - 1, NULL, &options, &model) == KEL_OK);
     CHECK(model->trianglecount == 1 && seen.warnings == 1 && seen.errors == 0);
     CHECK(strcmp(seen.last, "kelLoadOBJ() warning: (memory):5: face with an index out of range skipped.\n") == 0);
-    CHECK(!seen.fell && seen.done == seen.total);
+    CHECK(!seen.fell && seen.done == sizeof text - 1 && seen.total == sizeof text - 1);
     kelDestroy(model);
 
     memset(&seen, 0, sizeof seen);

@@ -332,7 +332,7 @@ class CommandLineTest(unittest.TestCase):
         options = {
             "info": ["--json", "--progress-delay SECONDS"],
             "convert": ["--fit", "--scale F", "--translate X,Y,Z", "--flip", "--facet-normals",
-                        "--smooth-normals ANGLE", "--merge EPSILON", "--planar-texture", "--sphere-texture",
+                        "--smooth-normals ANGLE|groups", "--merge EPSILON", "--planar-texture", "--sphere-texture",
                         "--write LIST", "--force", "--progress-delay SECONDS"],
             "view": ["--screenshot OUT", "--size WxH", "--azimuth DEGREES", "--elevation DEGREES", "--turn X,Y",
                      "--up AXIS", "--background COLOR", "--wireframe", "--flat", "--smooth", "--angle DEGREES",

@@ -396,9 +396,14 @@ typedef struct KelLoadOptions {
                                   * reading is done; NULL: standard error */
     KelProgressCallback progress;/* called as the text is read, about every MiB,
                                   * and once before and after: `done` runs from 0
-                                  * to `total`, the text's size in bytes (each of
-                                  * the two passes covers half). A non-zero return
-                                  * cancels the load. NULL: none */
+                                  * to `total`, the size in bytes of the file or
+                                  * the buffer (each of the two passes covers
+                                  * half). It never falls, at any thread count: a
+                                  * text whose chunks do not read as the whole
+                                  * text does is read again whole, and `done`
+                                  * waits meanwhile. It is `total` at the last
+                                  * call. A non-zero return cancels the load.
+                                  * NULL: none */
     void* user;                  /* passed to both callbacks */
 } KelLoadOptions;
 
@@ -424,6 +429,15 @@ typedef struct KelSaveOptions {
                                   * falls, and is `total` at the last call. A
                                   * non-zero return at any call, the last
                                   * included, cancels the save. NULL: none */
+    const char* library;         /* with KEL_MATERIAL, the path to write the
+                                  * material library to, as given, whether or
+                                  * not the model names one; the "mtllib" line
+                                  * names its last path component, so for the
+                                  * pair to read back it names a file in the
+                                  * OBJ file's folder. NULL: the library of
+                                  * the model's mtllib, beside the OBJ file
+                                  * (and none beside a target that is no
+                                  * regular file) */
 } KelSaveOptions;
 
 /* ------------------------------------------------------------------------
@@ -502,7 +516,8 @@ typedef struct KelSaveOptions {
  *         kelReadMTL() failed: can't open material file "PATH".
  *         kelReadMTL() failed: can't open material file "PATH": is a directory.
  * Running out of memory prints "kelReadOBJ() failed: out of memory." and
- * aborts. Never returns NULL. Reads with every core (see KelLoadOptions). */
+ * aborts. Never returns NULL. Reads with every core (see KelLoadOptions).
+ * Requires: filename. */
 KelModel* kelReadOBJ(const char* filename);
 
 /* The application's way in: reads `filename` as kelReadOBJ does, but never
@@ -593,7 +608,7 @@ float kelCenterAndFit(KelModel* model);
 
 /* Writes the model's size on x, y and z into `dimensions`; (0, 0, 0) for a
  * model with no vertices. Requires: model, model->vertices, dimensions. */
-void kelMeasure(KelModel* model, float dimensions[3]);
+void kelMeasure(const KelModel* model, float dimensions[3]);
 
 /* Multiplies every vertex by `factor`. Unchecked: model, and
  * model->vertices when the model has vertices; nothing is checked first. */
@@ -628,7 +643,8 @@ void kelFacetNormals(KelModel* model);
  * For each vertex that no triangle uses, prints
  *     kelVertexNormals(): vertex w/o a triangle
  * to standard error. Requires: model, model->facetnorms from the latest
- * kelFacetNormals. */
+ * kelFacetNormals, and at most 1431655765 triangles (a third of 2^32, so
+ * that a normal per corner can be counted). */
 void kelVertexNormals(KelModel* model, float angle);
 
 /* Computes normals per corner from the smoothing groups, as exporters mean
@@ -655,15 +671,18 @@ void kelSmoothingNormals(KelModel* model);
 /* Generates one texture coordinate per vertex by projecting onto the x-z
  * plane: u from x, v from z, scaled by 2 / (largest size) and mapped from
  * -1..1 to 0..1 (so fit the model with kelCenterAndFit first). Replaces the
- * texcoords array and points every grouped triangle's corners at the
- * coordinates of their vertices. Requires: model, model->vertices, at
- * least one vertex. */
+ * texcoords array and points every grouped triangle's corners, and every
+ * line corner, at the coordinates of their vertices; a model without
+ * vertices gets an empty
+ * array (texcoordcount 0). Requires: model, model->vertices. */
 void kelPlanarTexture(KelModel* model);
 
 /* Generates one sphere-map texture coordinate per normal: u from the
  * normal's angle about the x axis, v from its angle to +x, both divided by
  * pi. Replaces the texcoords array and points every grouped triangle's
- * corners at the coordinates of their normals. Requires: model,
+ * corners at the coordinates of their normals; lines, which have no
+ * normals, lose their texture indices (linetexcoordidx becomes NULL).
+ * Requires: model,
  * model->normals. */
 void kelSphereTexture(KelModel* model);
 
@@ -682,17 +701,19 @@ void kelSphereTexture(KelModel* model);
  * appearance and whose element 0 is zero-filled, and sets *count to their
  * number. The x component of every input vector is overwritten with the
  * slot number of its kept vector, as a float. An epsilon of 0 or less
- * merges nothing. Requires *count <= 16777216 (2^24, the largest count a
- * float slot number holds exactly). */
+ * merges nothing. Requires: vectors, count, and *count <= 16777216 (2^24,
+ * the largest count a float slot number holds exactly). */
 float* kelMergeVectors(float* vectors, uint32_t* count, float epsilon);
 
 /* Merges the model's vertices as kelMergeVectors does, replaces the vertex
  * array with one of exactly the kept vertices and re-points every
- * triangle's vertexidx at them. When the model has vertex colours, the
+ * triangle's vertexidx, and every line and point index, at them. When the model has vertex colours, the
  * colors array is replaced likewise by one of exactly the kept vertices'
  * colours: each kept vertex keeps the colour of its first occurrence.
  * Element 0 of both new arrays is zero-filled. Normals, texture coordinates
- * and facet normals are not merged. Works for any vertex count. */
+ * and facet normals are not merged. Works for any vertex count.
+ * Requires: model, model->vertices. Unchecked: every vertexidx lies in
+ * 0..vertexcount (as every model the readers make has it). */
 void kelMergeVertices(KelModel* model, float epsilon);
 
 /* ------------------------------------------------------------------------
@@ -712,7 +733,7 @@ void kelMergeVertices(KelModel* model, float epsilon);
  * corner whose index is 0 sends element 0 of its array, which is zero.
  * Filled mode sends one glBegin(GL_TRIANGLES) per group; KEL_WIREFRAME one
  * GL_LINE_LOOP per triangle. With KEL_LINES_POINTS, after the groups, each
- * line is one GL_LINE_STRIP and all points one GL_POINTS, in file order,
+ * line is one GL_LINE_STRIP and each point set one GL_POINTS, in file order,
  * with the line's texture coordinates (KEL_TEXTURE), vertex colours
  * (KEL_VERTEX_COLORS) and their element's material or colour (KEL_MATERIAL,
  * KEL_COLOR, sent before its glBegin where it differs from the one sent
@@ -720,12 +741,12 @@ void kelMergeVertices(KelModel* model, float epsilon);
  * of them is sent. Leaves the matrices and all other state to
  * the caller; what it sets (colour, material, normal, texture coordinate)
  * stays set. Requires: model, model->vertices. */
-void kelDraw(KelModel* model, uint32_t mode);
+void kelDraw(const KelModel* model, uint32_t mode);
 
 /* Records what kelDraw sends for this model and mode into a new display
  * list and returns its name. The caller owns the list. Warnings are printed
  * once, while compiling. Requires: model, model->vertices. */
-uint32_t kelCompileList(KelModel* model, uint32_t mode);
+uint32_t kelCompileList(const KelModel* model, uint32_t mode);
 
 /* ------------------------------------------------------------------------
  * Writing
@@ -767,14 +788,37 @@ uint32_t kelCompileList(KelModel* model, uint32_t mode);
  * object's faces of the group "default". A model without them writes no
  * such line.
  *
- * Both files are written to temporary files in their folders and take the
- * place of the old ones only when both are complete, the library first; a
- * file that existed keeps its permission bits, and a symbolic link keeps
- * pointing at the file that gets the new contents. A target that exists
- * and is not a regular file (a device, a FIFO, a terminal, /dev/stdout) is
- * written in place. Every write, the flush, the sync, the close and the
- * rename are checked; on any failure the files that were there stay as
- * they were, no temporary file is left, and the process ends with status 1
+ * Both files are written whole or not at all. Each is written to a new
+ * file in its target's folder that has no name (O_TMPFILE, as ext4, XFS,
+ * Btrfs and tmpfs make them), so that a process killed while writing
+ * leaves nothing behind (the file is named only in the instant between
+ * linking it and renaming it); where the file system cannot make one
+ * (FAT, some network mounts) it is named ".NAME.kel-XXXXXX" beside its
+ * target from the start, and a kill leaves it there. Every write, the flush, the sync
+ * and the close are checked. When both are complete, both get their
+ * temporary names, then take the old ones' place, the library first: the
+ * old library first gets a second name (a hard link or, on a file system
+ * without them, an exchange of the two names or a rename aside), from
+ * which it is put back should the OBJ file's rename fail. Last, the
+ * folder is synced, so that a power loss cannot undo a save reported as
+ * done. A file that existed keeps its permission bits, and a symbolic
+ * link keeps pointing at the file that gets the new contents.
+ *
+ * A target that exists and is not a regular file (a device, a FIFO, a
+ * terminal, /dev/stdout) is written in place, and gets no material library
+ * beside it: its folder (/dev, say) is no place for one. Its text still
+ * names the library in the "mtllib" line; kelSaveOBJ writes the library
+ * where options->library names it.
+ *
+ * What a failed save leaves: the files that were there, as they were, and
+ * no temporary file (but for the named ones a kill leaves where the file
+ * system has no unnamed files). Two faults of the disk itself are the
+ * exceptions: when the folder cannot be synced after the renames, the new
+ * files are in place and the save fails all the same, naming the library
+ * (or the OBJ file without one), since a power loss may undo it; and should
+ * putting the old library back fail, its old contents stay under its
+ * second name ".NAME.kel-XXXXXX". A file system that cannot sync folders
+ * at all is taken at its word. On failure the process ends with status 1
  * after one of these on standard error:
  *     kelWriteOBJ() failed: can't open file "name" to write.
  *     kelWriteMTL() failed: can't open file "name".
@@ -782,12 +826,12 @@ uint32_t kelCompileList(KelModel* model, uint32_t mode);
  *     kelWriteMTL() failed: can't write file "name": cause.
  * A file cannot be opened when its folder is missing or may not be written,
  * or it is a folder or a file the caller may not write. Requires: model. */
-void kelWriteOBJ(KelModel* model, const char* filename, uint32_t mode);
+void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode);
 
 /* Writes like kelWriteOBJ, but never ends the process: returns KEL_OK, or
  * KEL_ERROR_OPEN (a file cannot be opened, as above) or KEL_ERROR_WRITE
- * (a write, flush, sync, close or rename failed), with the files that were
- * there left as they were. Floats are written in the shortest form that
+ * (a write, flush, sync, close, link or rename failed), leaving what a
+ * failed kelWriteOBJ leaves (above). Floats are written in the shortest form that
  * reads back to the same float, so that read -> save -> read gives the same
  * arrays bit for bit, or with options->decimals decimals. Messages go
  * through options->message (standard error without one): the mode
@@ -920,7 +964,7 @@ KelResult kelSaveGLTF(const KelModel* model, const char* filename, uint32_t mode
  * value above 255) are scaled to 8 bits. Returns NULL, with a message on
  * standard error that begins with the file name, when the file cannot be
  * opened, is not a raw PPM file, or is cut short; *width and *height are
- * then left alone. */
+ * then left alone. Requires: filename, width, height. */
 unsigned char* kelReadPPM(const char* filename, int* width, int* height);
 
 #ifdef __cplusplus

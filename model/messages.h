@@ -14,6 +14,15 @@ inline constexpr char findMaterialMissing[] = "kelFindMaterial():  can't find ma
 inline constexpr char readObjOpen[] = "kelReadOBJ() failed: can't open data file \"%s\".\n";
 inline constexpr char firstPassUnknownToken[] = "kelFirstPass(): Unknown token \"%s\".\n";
 inline constexpr char readObjBadFace[] = "kelReadOBJ() warning: line %u: face with an index out of range skipped.\n";
+// Statements of objects, smoothing groups, lines and points that are
+// skipped (standard output; reading goes on). The kelLoadOBJ wording
+// follows below.
+inline constexpr char readObjBadSmoothing[] =
+    "kelReadOBJ() warning: line %u: smoothing group \"%s\" is neither a number nor off; skipped.\n";
+inline constexpr char readObjShortLine[] = "kelReadOBJ() warning: line %u: line with fewer than two corners skipped.\n";
+inline constexpr char readObjBadLine[] = "kelReadOBJ() warning: line %u: line with an index out of range skipped.\n";
+inline constexpr char readObjEmptyPoints[] = "kelReadOBJ() warning: line %u: point statement without points skipped.\n";
+inline constexpr char readObjBadPoint[] = "kelReadOBJ() warning: line %u: point with an index out of range skipped.\n";
 inline constexpr char readMtlOpen[] = "kelReadMTL() failed: can't open material file \"%s\".\n";
 // The same refusals with their cause, for files that open but are no file
 // that can be read ("is a directory", "is not a regular file", "is too
@@ -34,6 +43,12 @@ inline constexpr char loadMemory[] = "kelLoadOBJ() failed: %s: out of memory.\n"
 inline constexpr char loadCancelled[] = "kelLoadOBJ() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
 inline constexpr char loadUnknownToken[] = "kelLoadOBJ() failed: %s:%u: unknown token \"%s\".\n";  // KEL_ERROR_SYNTAX
 inline constexpr char loadBadFace[] = "kelLoadOBJ() warning: %s:%u: face with an index out of range skipped.\n";
+inline constexpr char loadBadSmoothing[] =
+    "kelLoadOBJ() warning: %s:%u: smoothing group \"%s\" is neither a number nor off; skipped.\n";
+inline constexpr char loadShortLine[] = "kelLoadOBJ() warning: %s:%u: line with fewer than two corners skipped.\n";
+inline constexpr char loadBadLine[] = "kelLoadOBJ() warning: %s:%u: line with an index out of range skipped.\n";
+inline constexpr char loadEmptyPoints[] = "kelLoadOBJ() warning: %s:%u: point statement without points skipped.\n";
+inline constexpr char loadBadPoint[] = "kelLoadOBJ() warning: %s:%u: point with an index out of range skipped.\n";
 inline constexpr char loadMissingMaterial[] = "kelLoadOBJ() warning: %s:%u: can't find material \"%s\".\n";
 inline constexpr char loadLibraryOpen[] = "kelLoadOBJ() warning: %s:%u: can't open material file \"%s\": %s.\n";
 inline constexpr char memoryLabel[] = "(memory)";

@@ -229,6 +229,9 @@ unsigned char* readPixels(FILE* file, const char* filename, Header* header)
 
 unsigned char* kelReadPPM(const char* filename, int* width, int* height)
 {
+    KEL_ASSERT(filename);
+    KEL_ASSERT(width);
+    KEL_ASSERT(height);
     FILE* file = std::fopen(filename, "rb");
     if (!file) {
         std::fprintf(stderr, kelmsg::ppmSystemError, filename, std::strerror(errno));

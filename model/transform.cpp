@@ -46,7 +46,7 @@ void negateVectors(float* vectors, uint32_t count)
 
 }  // namespace
 
-void kelMeasure(KelModel* model, float dimensions[3])
+void kelMeasure(const KelModel* model, float dimensions[3])
 {
     KEL_ASSERT(model);
     KEL_ASSERT(model->vertices);

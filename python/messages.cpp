@@ -40,19 +40,18 @@ int errnoOfCause(const std::string& message)
 }
 
 // An OSError of the subclass Python gives the errno of the message's cause
-// (FileNotFoundError, IsADirectoryError, ...), whose text is the message.
-py::object osError(const std::string& message, py::object filename)
+// (FileNotFoundError, IsADirectoryError, ...), with that errno. Its text is
+// the message alone: OSError would put "[Errno N] strerror: filename" in
+// its place were strerror or filename set, so neither is.
+py::object osError(const std::string& message)
 {
     const int code = errnoOfCause(message);
     py::object type = py::reinterpret_borrow<py::object>(PyExc_OSError);
     if (code)
         type = py::type::of(type(code, std::strerror(code)));
-    py::object error = type(message);
-    if (code) {
+    py::object error = type(text(message.c_str()));
+    if (code)
         error.attr("errno") = code;
-        error.attr("strerror") = std::strerror(code);
-    }
-    error.attr("filename") = filename;
     return error;
 }
 
@@ -75,23 +74,56 @@ py::object lineOf(const std::string& message, const std::string& label)
 
 }  // namespace
 
+Callbacks::Callbacks(py::object callable) : progress(std::move(callable))
+{
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+        throw py::type_error("progress must be callable or None");
+}
+
+void Callbacks::reraise()
+{
+    if (raised)
+        throw *raised;
+}
+
 void collect(void* user, KelSeverity severity, const char* text)
 {
-    Messages* messages = static_cast<Messages*>(user);
+    Messages& messages = static_cast<Callbacks*>(user)->messages;
     if (severity == KEL_SEVERITY_ERROR)
-        messages->error = withoutLineEnd(text);
+        messages.error = withoutLineEnd(text);
     else
-        messages->warnings.push_back(withoutLineEnd(text));
+        messages.warnings.push_back(withoutLineEnd(text));
+}
+
+int reportProgress(void* user, uint64_t done, uint64_t total)
+{
+    Callbacks* callbacks = static_cast<Callbacks*>(user);
+    py::gil_scoped_acquire held;
+    try {
+        if (PyErr_CheckSignals() < 0)
+            throw py::error_already_set();
+        if (callbacks->progress.is_none())
+            return 0;
+        py::object answer = callbacks->progress(done, total);
+        const int stop = PyObject_IsTrue(answer.ptr());
+        if (stop < 0)
+            throw py::error_already_set();
+        return stop;
+    } catch (py::error_already_set& error) {
+        callbacks->raised = std::make_unique<py::error_already_set>(std::move(error));
+        return 1;
+    }
 }
 
 void warn(const std::vector<std::string>& warnings)
 {
     if (warnings.empty())
         return;
+    // warnings.warn from C code: stack level 1 is the caller's own line.
     py::object category = pythonPart("KelWarning");
-    for (const std::string& text : warnings)
-        if (PyErr_WarnEx(category.ptr(), text.c_str(), 1) < 0)
-            throw py::error_already_set();
+    py::object issue = py::module_::import("warnings").attr("warn");
+    for (const std::string& line : warnings)
+        issue(text(line.c_str()), category, 1);
 }
 
 void raiseResult(KelResult result, const std::string& message, const std::string& label, py::object filename)
@@ -100,22 +132,25 @@ void raiseResult(KelResult result, const std::string& message, const std::string
     switch (result) {
     case KEL_ERROR_OPEN:
     case KEL_ERROR_WRITE:
-        error = osError(message, filename);
+        error = osError(message);
         break;
     case KEL_ERROR_SYNTAX:
-        error = pythonPart("ParseError")(message, filename, lineOf(message, label));
+        error = pythonPart("ParseError")(text(message.c_str()), filename, lineOf(message, label));
         break;
     case KEL_ERROR_LIMIT:
-        error = pythonPart("LimitError")(message, filename);
+        error = pythonPart("LimitError")(text(message.c_str()), filename);
         break;
     case KEL_ERROR_MEMORY:
-        error = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(message);
+        error = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(text(message.c_str()));
+        break;
+    case KEL_ERROR_INPUT:
+        error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(text(message.c_str()));
         break;
     case KEL_ERROR_CANCELLED:
-        error = pythonPart("CancelledError")(message);
+        error = pythonPart("CancelledError")(text(message.c_str()));
         break;
     default:
-        error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(message);
+        error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(text(message.c_str()));
         break;
     }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());

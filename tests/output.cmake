@@ -31,6 +31,12 @@ kel_test(output_write_test output/write_test.cpp output/fixture.cpp)
 # replacing files through links, in place and with their permissions.
 kel_test(output_atomic_test output/atomic_test.cpp output/fixture.cpp)
 
+# How a save puts its files in place: renames, links, unnamed files and
+# folder syncs failed by the test's own definitions of those calls (disks
+# without hard links or unnamed files among them), a file size limit, kills
+# while writing, and targets that are no regular file.
+kel_test(output_commit_test output/commit_test.cpp output/fixture.cpp)
+
 # kelSaveOBJ's numbers, decimals and messages, and numbers in a German
 # locale built with localedef.
 kel_test(output_save_test output/save_test.cpp output/fixture.cpp)

@@ -1,6 +1,6 @@
 // Reading speed of kelReadOBJ beside tinyobjloader's ObjReader (with
 // triangulation) and beside two floors of the machine, on meshes generated
-// at run time:
+// at run time or on OBJ files given by name:
 //   vtn-tri   a grid of triangles with v, vt and vn lines and "f a/b/c"
 //             corners whose three indices differ
 //   pos-tri   a larger grid of triangles with positions only
@@ -10,16 +10,21 @@
 // memory is its own. Within a round the readers run back to back at each
 // core set, in alternating order; each figure is the median over the rounds,
 // and each reader's ratio against tinyobjloader is the median of the ratios
-// of the same round. The floors:
+// of the same round. The last lines give kel's one-core ratio against
+// tinyobjloader for every input. The floors:
 //   read+memchr   read() through a 1 MiB buffer, memchr for every line end,
 //                 on one thread
 //   mmap+memchr   the file mapped, cut into chunks at line starts, line ends
 //                 counted by as many threads as the core set has
 //
-//   bench_reader [--dir DIR] [VTN_TRIANGLES [POSITION_TRIANGLES [ROUNDS]]]
-//   defaults:                 1000000        10000000             3
-// The inputs go to a fresh folder under DIR (default: the system's temporary
-// folder), removed at the end.
+//   bench_reader [--dir DIR] [--obj FILE]... [--cores SETS]
+//                [VTN_TRIANGLES [POSITION_TRIANGLES [ROUNDS]]]
+//   defaults:     1000000        10000000             3
+// With --obj (once per file) the named files are read as they are, in
+// place of the generated grids, and the triangle counts are not used.
+// --cores names the core sets to measure, a comma-separated list of "1",
+// "2" and "all" (default: all three). Generated inputs go to a fresh folder
+// under DIR (default: the system's temporary folder), removed at the end.
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
@@ -395,10 +400,11 @@ struct CoreSet {
 };
 
 struct Input {
-    const char* name;
+    std::string name;
     bool vtn;
     uint64_t triangles;
     std::string path;
+    bool generated;
     double megabytes = 0;
 };
 
@@ -428,12 +434,21 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
     std::string base = std::filesystem::temp_directory_path().string();
     std::vector<const char*> numbers;
+    std::vector<std::string> files;
+    std::string sets = "1,2,all";
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
             base = argv[++i];
+        else if (!std::strcmp(argv[i], "--obj") && i + 1 < argc)
+            files.push_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--cores") && i + 1 < argc)
+            sets = argv[++i];
         else
             numbers.push_back(argv[i]);
     }
+    auto wanted = [&](const char* set) {
+        return ("," + sets + ",").find(std::string(",") + set + ",") != std::string::npos;
+    };
     const uint64_t vtnTriangles = numbers.size() > 0 ? std::strtoull(numbers[0], nullptr, 10) : 1000000;
     const uint64_t positionTriangles = numbers.size() > 1 ? std::strtoull(numbers[1], nullptr, 10) : 10000000;
     const int rounds = numbers.size() > 2 ? std::max(1, std::atoi(numbers[2])) : 3;
@@ -446,28 +461,42 @@ int main(int argc, char** argv)
     for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
         if (CPU_ISSET(cpu, &allowed))
             cpus.push_back(cpu);
-    std::vector<CoreSet> coreSets = {{"1", {cpus[0]}}};
-    if (cpus.size() > 2)
+    std::vector<CoreSet> coreSets;
+    if (wanted("1"))
+        coreSets.push_back({"1", {cpus[0]}});
+    if (cpus.size() > 2 && wanted("2"))
         coreSets.push_back({"2", {cpus[0], cpus[1]}});
-    if (cpus.size() > 1)
+    if (cpus.size() > 1 && wanted("all"))
         coreSets.push_back({std::to_string(cpus.size()), cpus});
+    if (coreSets.empty()) {
+        std::fprintf(stderr, "--cores %s: none of the sets 1, 2 and all\n", sets.c_str());
+        return 2;
+    }
 
     std::string scratch = base + "/kel-bench-XXXXXX";
-    if (!mkdtemp(scratch.data())) {
-        std::perror("mkdtemp");
-        return 1;
+    std::vector<Input> inputs;
+    if (files.empty()) {
+        if (!mkdtemp(scratch.data())) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        inputs = {
+            {"vtn-tri", true, vtnTriangles, scratch + "/vtn-tri.obj", true},
+            {"pos-tri", false, positionTriangles, scratch + "/pos-tri.obj", true},
+        };
+        for (Input& input : inputs)
+            writeGrid(input.path, input.triangles, input.vtn);
     }
-    std::vector<Input> inputs = {
-        {"vtn-tri", true, vtnTriangles, "", 0},
-        {"pos-tri", false, positionTriangles, "", 0},
-    };
-    for (Input& input : inputs) {
-        input.path = scratch + "/" + input.name + ".obj";
-        writeGrid(input.path, input.triangles, input.vtn);
+    for (const std::string& file : files) {
+        std::string name = std::filesystem::path(file).stem().string();
+        name.resize(std::min<size_t>(name.size(), 8));  // the table's column
+        inputs.push_back({name, false, 0, file, false});
+    }
+    for (Input& input : inputs)
         input.megabytes = double(std::filesystem::file_size(input.path)) / 1e6;
-    }
 
     int status = 0;
+    std::vector<double> oneCore;  // kel's one-core ratio per input, -1 when not measured
     std::printf("%-8s %7s %-6s %-14s %9s %9s %10s %9s\n", "input", "MB", "cores", "reader", "seconds", "MB/s",
                 "x tinyobj", "peak MiB");
     for (Input& input : inputs) {
@@ -477,7 +506,7 @@ int main(int argc, char** argv)
         for (int reader = 0; reader < READER_COUNT; reader++)
             memory[reader] = runChild(cpus, ReaderId(reader), input.path, true);
         if (memory[KEL].report.count != memory[TINYOBJ].report.count) {
-            std::printf("%s: triangle counts differ: kel %llu, tinyobjloader %llu\n", input.name,
+            std::printf("%s: triangle counts differ: kel %llu, tinyobjloader %llu\n", input.name.c_str(),
                         (unsigned long long)memory[KEL].report.count,
                         (unsigned long long)memory[TINYOBJ].report.count);
             status = 1;
@@ -485,6 +514,7 @@ int main(int argc, char** argv)
 
         std::vector<double> kelMedian(coreSets.size());
         double floorMedian = 0;
+        oneCore.push_back(-1);
         for (size_t c = 0; c < coreSets.size(); c++) {
             std::vector<double> seconds[READER_COUNT], ratio[READER_COUNT];
             std::vector<long> peaks[READER_COUNT];
@@ -505,28 +535,37 @@ int main(int argc, char** argv)
                 const double s = median(seconds[reader]);
                 if (reader == KEL)
                     kelMedian[c] = s;
+                if (reader == KEL && coreSets[c].cpus.size() == 1)
+                    oneCore.back() = median(ratio[reader]);
                 if (reader == READ_MEMCHR && c == 0)
                     floorMedian = s;
-                std::printf("%-8s %7.1f %-6s %-14s %9.3f %9.1f %10.2f %9.1f\n", input.name, input.megabytes,
+                std::printf("%-8s %7.1f %-6s %-14s %9.3f %9.1f %10.2f %9.1f\n", input.name.c_str(), input.megabytes,
                             coreSets[c].name.c_str(), READER_NAMES[reader], s, input.megabytes / s,
                             median(ratio[reader]),
                             double(*std::max_element(peaks[reader].begin(), peaks[reader].end())) / 1024.0);
             }
         }
-        std::printf("%-8s kel beside its one-core time:", input.name);
-        for (size_t c = 1; c < coreSets.size(); c++)
-            std::printf(" %s cores %.2fx (%.2fx per core);", coreSets[c].name.c_str(), kelMedian[0] / kelMedian[c],
-                        kelMedian[0] / kelMedian[c] / double(coreSets[c].cpus.size()));
-        std::printf(" at one core read+memchr is %.1fx faster\n", kelMedian[0] / floorMedian);
+        if (coreSets[0].cpus.size() == 1) {
+            std::printf("%-8s kel beside its one-core time:", input.name.c_str());
+            for (size_t c = 1; c < coreSets.size(); c++)
+                std::printf(" %s cores %.2fx (%.2fx per core);", coreSets[c].name.c_str(),
+                            kelMedian[0] / kelMedian[c], kelMedian[0] / kelMedian[c] / double(coreSets[c].cpus.size()));
+            std::printf(" at one core read+memchr is %.1fx faster\n", kelMedian[0] / floorMedian);
+        }
         std::printf("%-8s kel memory: anonymous peak %.1f MiB = %.2fx its arrays of %.1f MiB"
                     " (tinyobjloader %.1f MiB)\n",
-                    input.name, double(memory[KEL].report.anonPeak) / 1048576.0,
+                    input.name.c_str(), double(memory[KEL].report.anonPeak) / 1048576.0,
                     double(memory[KEL].report.anonPeak) / double(memory[KEL].report.arrays),
                     double(memory[KEL].report.arrays) / 1048576.0,
                     double(memory[TINYOBJ].report.anonPeak) / 1048576.0);
-        std::filesystem::remove(input.path);
+        if (input.generated)
+            std::filesystem::remove(input.path);
     }
-    std::filesystem::remove_all(scratch);
+    if (files.empty())
+        std::filesystem::remove_all(scratch);
+    for (size_t i = 0; i < inputs.size(); i++)
+        if (oneCore[i] >= 0)
+            std::printf("%-8s one core: kel %.2fx tinyobjloader\n", inputs[i].name.c_str(), oneCore[i]);
     std::printf("seconds: median whole-process time; x tinyobj: median of tinyobjloader's time over the reader's"
                 " in the same round; peak MiB: peak resident size, mapped file pages included\n");
     std::printf("cores: 1 = cpu %d, 2 = cpus %s, %zu = cpus %s (taskset -c lists)\n", cpus[0],

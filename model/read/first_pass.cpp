@@ -37,7 +37,7 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
         if (!walk.step())
             return;
         KelSpan word;
-        kelScanWord(scanner, &word);
+        kelScanKeyword(scanner, &word);
         switch (classify(word)) {
         case WORD_V:
             chunk->vertices++;
@@ -82,6 +82,10 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
             }
             break;
         }
+        case WORD_L:
+        case WORD_P:
+            countElement(chunk, scanner, classify(word));
+            break;
         case WORD_USEMTL:
             chunk->usesMaterial = true;
             chunk->lastMaterial = kelScanRestOfLine(scanner);

@@ -76,7 +76,7 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
         return refuse(&context, KEL_SOURCE_NO_MEMORY, source, filename);
     }
     context.folder = folder;
-    const KelResult result = kelParseOBJText(&context, source.text, source.size, filename, threadsOf(options), model);
+    const KelResult result = kelParseOBJText(&context, source, filename, threadsOf(options), model);
     std::free(folder);
     kelCloseSource(&source);
     return result;
@@ -102,7 +102,7 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder, co
     }
     context.folder = folder ? prefix : nullptr;
     // The model's path places its libraries where they were read from.
-    const KelResult result = kelParseOBJText(&context, source.text, source.size, prefix, threadsOf(options), model);
+    const KelResult result = kelParseOBJText(&context, source, prefix, threadsOf(options), model);
     std::free(prefix);
     kelCloseSource(&source);
     return result;

@@ -51,6 +51,8 @@ template <typename Work>
 void forEachChunk(Read* read, Work work);
 void releaseRead(Read* read);
 KelResult cancelled(Read* read);
+bool tellProgress(Read* read, uint64_t done);
+bool reportDone(Read* read);
 
 }  // namespace
 
@@ -84,18 +86,18 @@ KelModel* kelReadOBJ(const char* filename)
     context.label = filename;
     context.folder = folder;
     KelModel* model = nullptr;
-    kelParseOBJText(&context, source.text, source.size, filename, 0, &model);
+    kelParseOBJText(&context, source, filename, 0, &model);
     std::free(folder);
     kelCloseSource(&source);
     return model;
 }
 
-KelResult kelParseOBJText(KelReadContext* context, const char* text, size_t size, const char* path, uint32_t threads,
+KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path, uint32_t threads,
                           KelModel** model)
 {
     *model = nullptr;
-    Read read(context, text, size, kelChunkThreads(threads ? threads : kelDefaultThreadCount()));
-    context->total = size;
+    Read read(context, source.text, source.size, kelChunkThreads(threads ? threads : kelDefaultThreadCount()));
+    context->total = source.inputBytes;
     if (!reportProgress(&read, 0, true)) {
         const KelResult result = cancelled(&read);
         kelEmitLog(*context, read.log);
@@ -112,7 +114,7 @@ KelResult kelParseOBJText(KelReadContext* context, const char* text, size_t size
         read.scanned = 0;
         result = attempt(&read, path, true, &outcome);
     }
-    if (result == KEL_OK && !reportProgress(&read, 0, true))
+    if (result == KEL_OK && !reportDone(&read))
         result = cancelled(&read);
     kelEmitLog(*context, read.log);
     if (result == KEL_OK) {
@@ -177,6 +179,8 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
     if (read->outOfMemory)
         return kelFailMemory(context, &read->log);
     finishGroups(read);
+    if (finishElements(read) != KEL_OK)
+        return kelFailMemory(context, &read->log);
     for (size_t k = 0; k < read->chunkCount; k++)
         if (!kelLogAppend(&read->log, read->chunks[k].log))
             return kelFailMemory(context, &read->log);
@@ -260,19 +264,49 @@ void kelread::releaseChunk(Chunk* chunk)
     chunk->libraries.release();
     chunk->assignments.release();
     chunk->polygons.release();
+    chunk->objects.release();
+    chunk->smoothing.release();
     kelLogFree(&chunk->log);
 }
 
 bool kelread::reportProgress(Read* read, size_t bytes, bool callingThread)
 {
     const uint64_t scanned = read->scanned += bytes;
+    if (!callingThread)
+        return !read->context->cancelled;
+    // The two passes read the text twice: `total` is reached when both have
+    // read all of it. `total` counts the input's bytes, which a text
+    // decoded from UTF-16, or without its byte order mark or the buffer's
+    // last line feed, does not have exactly.
+    const unsigned __int128 both = 2 * (unsigned __int128)(read->textEnd - read->text);
+    const uint64_t done = both ? uint64_t(scanned * (unsigned __int128)read->context->total / both) : 0;
+    return tellProgress(read, std::min(done, read->context->total));
+}
+
+namespace {
+
+// Tells the progress callback `done`, or what it was told last when that is
+// more: a text read a second time, after its chunks did not read as the
+// whole text does, starts its count again, and the callback sees a pause
+// instead. False once the read is cancelled.
+bool tellProgress(Read* read, uint64_t done)
+{
     KelReadContext* context = read->context;
     const KelLoadOptions* options = context->options;
-    if (callingThread && options && options->progress && !context->cancelled &&
-        options->progress(options->user, scanned / 2, context->total) != 0)
+    read->told = std::max(read->told, done);
+    if (options && options->progress && !context->cancelled &&
+        options->progress(options->user, read->told, context->total) != 0)
         context->cancelled = true;
     return !context->cancelled;
 }
+
+// The last call: all of the input read.
+bool reportDone(Read* read)
+{
+    return tellProgress(read, read->context->total);
+}
+
+}  // namespace
 
 uint64_t kelRereadCountForTesting()
 {

@@ -52,7 +52,10 @@ struct List {
 
 // ---- keywords ---------------------------------------------------------------
 
-enum Keyword { WORD_OTHER, WORD_V, WORD_VN, WORD_VT, WORD_VP, WORD_V_UNKNOWN, WORD_F, WORD_G, WORD_MTLLIB, WORD_USEMTL };
+enum Keyword {
+    WORD_OTHER, WORD_V, WORD_VN, WORD_VT, WORD_VP, WORD_V_UNKNOWN, WORD_F, WORD_G, WORD_MTLLIB, WORD_USEMTL,
+    WORD_O, WORD_S, WORD_L, WORD_P
+};
 
 inline bool isWord(KelSpan word, const char* keyword, size_t length)
 {
@@ -83,6 +86,14 @@ inline Keyword classify(KelSpan word)
         return isWord(word, "mtllib", 6) ? WORD_MTLLIB : WORD_OTHER;
     case 'u':
         return isWord(word, "usemtl", 6) ? WORD_USEMTL : WORD_OTHER;
+    case 'o':
+        return word.length == 1 ? WORD_O : WORD_OTHER;
+    case 's':
+        return word.length == 1 ? WORD_S : WORD_OTHER;
+    case 'l':
+        return word.length == 1 ? WORD_L : WORD_OTHER;
+    case 'p':
+        return word.length == 1 ? WORD_P : WORD_OTHER;
     default:
         return WORD_OTHER;
     }
@@ -118,6 +129,25 @@ struct Polygon {
     uint32_t count;
 };
 
+// An "o" or "s" line the second pass met, at the elements stored before it.
+struct ObjectEvent {
+    KelSpan name;        // the rest of the line
+    uint32_t triangle, line, pointset;
+};
+struct SmoothingEvent {
+    uint32_t triangle;
+    uint32_t group;
+};
+
+// Where the second pass stores a chunk's "l" and "p" statements, and where
+// its slice of those arrays ends.
+struct ElementCursor {
+    uint32_t line = 0, lineLimit = 0;
+    uint32_t corner = 0, cornerLimit = 0;
+    uint32_t pointset = 0, pointsetLimit = 0;
+    uint32_t point = 0, pointLimit = 0;
+};
+
 struct Chunk {
     const char* begin;
     const char* end;
@@ -126,6 +156,8 @@ struct Chunk {
     uint64_t vertices = 0, normals = 0, texcoords = 0, triangles = 0;
     uint64_t leadTriangles = 0;    // before the chunk's first "g" line
     uint32_t lines = 0;            // line feeds read
+    uint64_t polylines = 0, polylineCorners = 0;  // "l" statements and their words
+    uint64_t pointsets = 0, points = 0;           // "p" statements and their words
     List<GroupEvent> groups;
     List<LibraryEvent> libraries;
     bool usesMaterial = false;     // a "usemtl" line, the last one in lastMaterial
@@ -139,6 +171,7 @@ struct Chunk {
     // Placement, from the replay.
     uint64_t vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
     uint32_t lineBase = 0;
+    uint64_t polylineBase = 0, polylineCornerBase = 0, pointsetBase = 0, pointBase = 0;
     uint32_t startGroup = 0;
     uint32_t leadOffset = 0;
     KelSpan startMaterial{};
@@ -149,6 +182,9 @@ struct Chunk {
     KelMessageLog log;
     List<Assignment> assignments;
     List<Polygon> polygons;
+    ElementCursor elements;
+    List<ObjectEvent> objects;
+    List<SmoothingEvent> smoothing;
     bool disagrees = false;
 };
 
@@ -216,6 +252,7 @@ struct Read {
     KelMessageLog log;          // messages of the replay, then of every chunk
     std::mutex colorLock;
     std::atomic<uint64_t> scanned{0};   // bytes read by both passes
+    uint64_t told = 0;                  // the progress callback's last `done`
     std::atomic<bool> outOfMemory{false};
 };
 
@@ -261,7 +298,7 @@ inline Walk startWalk(Read* read, const Chunk& chunk, uint32_t line, bool callin
 // next chunk's start.
 inline bool nextWordStarts(Read* read, const Chunk& chunk, KelScanner* scanner, bool* consistent)
 {
-    if (!kelScanSkipSpace(scanner)) {
+    if (!kelScanToWord(scanner)) {
         *consistent = chunk.end == read->textEnd;
         return false;
     }
@@ -295,5 +332,36 @@ void cutPolygons(Read* read, Chunk* chunk);
 // layout.cpp: gives every group its count and its material, and back the
 // room of skipped faces.
 void finishGroups(Read* read);
+
+// layout.cpp: a count within the records' limits: kelReadOBJ stops
+// counting there, kelLoadOBJ fails.
+KelResult checkCount(Read* read, uint64_t count, const char* what, uint32_t* stored);
+
+// ---- objects, smoothing groups, lines and points (elements.cpp) ---------------------
+
+// First pass: counts an "l" or "p" statement and its words.
+void countElement(Chunk* chunk, KelScanner* scanner, Keyword keyword);
+
+// Replay: places the chunk's statements after those of the chunks before
+// it; `totals` holds the sums so far.
+void placeElements(Chunk* chunk, Chunk* totals);
+
+// After the replay: the model's counts of them, and their arrays.
+KelResult sizeElements(Read* read, const Chunk& totals);
+KelResult allocateElements(Read* read);
+
+// Second pass. `vertices` and `texcoords` are the elements met so far, for
+// negative indices; `triangle` the next triangle record.
+void startElements(const Read& read, Chunk* chunk);
+void readObject(Chunk* chunk, KelScanner* scanner, uint32_t triangle);
+void readSmoothing(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t triangle);
+void readElement(Read* read, Chunk* chunk, KelScanner* scanner, Keyword keyword, uint64_t vertices,
+                 uint64_t texcoords, uint32_t material);
+// True when the chunk stored exactly the statements the first pass counted.
+bool elementsAgree(const Chunk& chunk);
+
+// After the second pass: the objects and smoothing changes from every
+// chunk's lines in file order, and the arrays at what was stored.
+KelResult finishElements(Read* read);
 
 }  // namespace kelread

@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "scanner.h"
+#include "source.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -36,7 +37,7 @@ struct KelReadContext {
     const KelLoadOptions* options;  // kelLoadOBJ's, or null
     const char* label;              // the file's name in messages
     const char* folder;             // libraries are looked up under this prefix; null: none are read
-    uint64_t total;                 // bytes, for the progress callback
+    uint64_t total;                 // the input's bytes, for the progress callback
     std::atomic<bool> cancelled{false};
 };
 
@@ -61,12 +62,13 @@ void kelEmitLog(const KelReadContext& context, const KelMessageLog& log);
 KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageLog* log, const char* rest,
                            uint32_t line);
 
-// Reads the OBJ text [text, text + size), whose byte at text + size is white
-// space, into a new model whose path is `path`. `threads` is the most
-// threads to use (0: every core the process may run on). On failure the
-// model is released and *model is null. The messages are shown before it
-// returns.
-KelResult kelParseOBJText(KelReadContext* context, const char* text, size_t size, const char* path, uint32_t threads,
+// Reads the OBJ text of `source` into a new model whose path is `path`.
+// `threads` is the most threads to use (0: every core the process may run
+// on). The progress callback's `done` runs from 0 to the source's input
+// bytes and never falls, also when the text is read a second time. On
+// failure the model is released and *model is null. The messages are shown
+// before it returns.
+KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path, uint32_t threads,
                           KelModel** model);
 
 // For tests: how many reads so far were read again as one chunk because

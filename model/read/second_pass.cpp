@@ -159,8 +159,7 @@ float* colors(Read* read)
 void fillVector(KelScanner* scanner, float* array, uint64_t limit, uint64_t* met, int width)
 {
     float value[3] = {0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < width && kelScanFloat(scanner, &value[i]); i++) {
-    }
+    kelScanFloats(scanner, value, width);
     ++*met;
     if (*met <= limit)
         std::memcpy(array + size_t(*met) * size_t(width), value, sizeof(float) * size_t(width));
@@ -421,6 +420,7 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
     KelScanner* scanner = &pass.walk.scanner;
     Filling& at = pass.fill;
     enterStretch(&pass, chunk->startGroup, chunk->leadOffset, chunk->leadTriangles);
+    startElements(*read, chunk);
     if (chunk->startsWithMaterial) {
         char* name = kelCopyLine(chunk->startMaterial, true);
         if (!name) {
@@ -436,7 +436,7 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
         if (!pass.walk.step() || read->outOfMemory)
             return;
         KelSpan word;
-        kelScanWord(scanner, &word);
+        kelScanKeyword(scanner, &word);
         switch (classify(word)) {
         case WORD_V:
             fillVertex(&pass);
@@ -456,6 +456,16 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
         case WORD_USEMTL:
             useMaterial(&pass);
             break;
+        case WORD_O:
+            readObject(chunk, scanner, at.triangle);
+            break;
+        case WORD_S:
+            readSmoothing(read, chunk, scanner, at.triangle);
+            break;
+        case WORD_L:
+        case WORD_P:
+            readElement(read, chunk, scanner, classify(word), at.vertices, at.texcoords, at.material);
+            break;
         case WORD_V_UNKNOWN:  // only reachable when the passes disagree
             chunk->disagrees = true;
             kelScanSkipLine(scanner);
@@ -468,7 +478,7 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
     leaveStretch(&pass);
     if (!consistent || at.nextGroup != chunk->groups.count || at.vertices != chunk->vertexBase + chunk->vertices ||
         at.normals != chunk->normalBase + chunk->normals || at.texcoords != chunk->texcoordBase + chunk->texcoords ||
-        at.triangle != chunk->triangleBase + chunk->triangles ||
+        at.triangle != chunk->triangleBase + chunk->triangles || !elementsAgree(*chunk) ||
         chunk->secondPassMaterial != (chunk->usesMaterial ? chunk->lastMaterial.text : nullptr))
         chunk->disagrees = true;
     if (!read->chunked) {

@@ -31,7 +31,7 @@ namespace {
 
 void clear(KelSource* source)
 {
-    *source = KelSource{EMPTY_TEXT, 0, KelText{nullptr, 0, nullptr, 0}, nullptr, 0};
+    *source = KelSource{EMPTY_TEXT, 0, KelText{nullptr, 0, nullptr, 0}, nullptr, 0, 0};
 }
 
 // The text of the file open on `fd`: a regular file is mapped (no copy is
@@ -47,6 +47,7 @@ KelSourceStatus takeText(int fd, bool regular, KelSource* source)
     }
     source->text = source->mapped.data;
     source->size = source->mapped.size;
+    source->inputBytes = source->mapped.size;
     return KEL_SOURCE_OK;
 }
 
@@ -122,10 +123,12 @@ KelSourceStatus decode(KelSource* source)
     const KelSourceStatus status = decodeUtf16(bytes + 2, source->size - 2, bytes[0] == 0xFE, &text, &length);
     if (status != KEL_SOURCE_OK)
         return status;
+    const uint64_t inputBytes = source->inputBytes;
     kelCloseSource(source);
     source->text = text;
     source->size = length;
     source->owned = text;
+    source->inputBytes = inputBytes;
     return KEL_SOURCE_OK;
 }
 
@@ -197,6 +200,7 @@ KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* so
         source->size = size;
         source->owned = copy;
     }
+    source->inputBytes = size;
     const KelSourceStatus status = decode(source);
     if (status != KEL_SOURCE_OK)
         kelCloseSource(source);

@@ -32,6 +32,7 @@ struct KelSource {
     KelText mapped;       // a mapped file or a stream read in; its mapping is null for other texts
     char* owned;          // a copy of bytes in memory or a decoded copy, or null
     int error;            // errno of a failure, 0 when there is none
+    uint64_t inputBytes;  // the bytes given: the file's, or the caller's buffer's
 };
 
 // Opens and reads `path`. On failure nothing is left to release.

@@ -1,12 +1,15 @@
 // kelSafeOpen, kelSafeWrite, kelSafeClose, kelSafeCommit and
-// kelSafeDiscard: files written to a temporary file beside their target
-// and renamed over it only when they are complete.
+// kelSafeDiscard: files written to a temporary file beside their target,
+// unnamed where the file system allows, and renamed over it only when
+// they are complete.
 #include "safe_file.h"
 
 #include "internal.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -134,41 +137,61 @@ char* temporaryName(const char* target)
     return path;
 }
 
-// Creates a new, empty temporary file beside `target`; -1 on failure.
-int createTemporary(const char* target, char** path)
+// Gives something a free temporary name beside `target`: `make` is tried
+// with fresh names while the name it got was taken. The name, or NULL with
+// errno set.
+template <typename Make>
+char* atFreeName(const char* target, Make make)
 {
     for (int attempt = 0; attempt < MAX_NAME_TRIES; attempt++) {
         char* candidate = temporaryName(target);
-        const int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
-        if (fd >= 0) {
-            *path = candidate;
-            return fd;
-        }
+        if (make(candidate))
+            return candidate;
         const int cause = errno;
         std::free(candidate);
         if (cause != EEXIST) {
             errno = cause;
-            return -1;
+            return nullptr;
         }
     }
     errno = EEXIST;
-    return -1;
+    return nullptr;
 }
 
-// A second name for the existing `target`, so that its contents can be put
-// back; NULL when the file system cannot make one.
-char* linkBackup(const char* target)
+// Creates a new, empty temporary file beside `target`; -1 on failure.
+int createTemporary(const char* target, char** path)
 {
-    for (int attempt = 0; attempt < MAX_NAME_TRIES; attempt++) {
-        char* candidate = temporaryName(target);
-        if (link(target, candidate) == 0)
-            return candidate;
-        const int cause = errno;
-        std::free(candidate);
-        if (cause != EEXIST)
-            return nullptr;
-    }
-    return nullptr;
+    int fd = -1;
+    *path = atFreeName(target, [&](const char* name) {
+        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        return fd >= 0;
+    });
+    return fd;
+}
+
+// Creates a file without a name in the folder of `target`; -1 where the
+// file system cannot, or the folder refuses it.
+int createUnnamed(const char* target)
+{
+    char* folder = kelDirName(target);
+    const int fd = open(*folder ? folder : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE);
+    std::free(folder);
+    return fd;
+}
+
+// Links the unnamed file `fd` to `name`, through /proc's name for the
+// descriptor, or without /proc where the process may.
+bool linkUnnamed(int fd, const char* name)
+{
+    char self[sizeof "/proc/self/fd/" + 12];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    const int cause = errno;
+    if (cause == ENOENT && linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0)
+        return true;
+    errno = cause;
+    return false;
 }
 
 bool fail(KelSafeFile* file, int cause)
@@ -223,17 +246,134 @@ bool openTemporary(KelSafeFile* file, const struct stat* existing)
         close(probe);
         file->existed = true;
     }
-    file->fd = createTemporary(file->target, &file->temporary);
-    if (file->fd < 0)
-        return fail(file, errno);
+    file->fd = createUnnamed(file->target);
+    file->anonymous = file->fd >= 0;
+    if (!file->anonymous) {
+        file->fd = createTemporary(file->target, &file->temporary);
+        if (file->fd < 0)
+            return fail(file, errno);
+    }
     if (existing && fchmod(file->fd, existing->st_mode & PERMISSION_BITS) != 0) {
         fail(file, errno);
         close(file->fd);
         file->fd = -1;
-        unlink(file->temporary);
+        if (file->temporary)
+            unlink(file->temporary);
         return false;
     }
     return true;
+}
+
+// True when the descriptor `fd` lies past half of what the process may
+// open: descriptors are handed out lowest first, so about that many are open.
+bool descriptorsRunShort(int fd)
+{
+    rlimit limit;
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+           rlim_t(fd) > limit.rlim_cur / 2;
+}
+
+// Gives an unnamed file its temporary name and closes it.
+bool nameUnnamed(KelSafeFile* file)
+{
+    file->temporary = atFreeName(file->target, [&](const char* name) { return linkUnnamed(file->fd, name); });
+    if (!file->temporary)
+        return fail(file, errno);
+    const int closed = close(file->fd);
+    file->fd = -1;
+    file->anonymous = false;
+    return closed == 0 || fail(file, errno);
+}
+
+// Gives the old target a second name, so that its contents can be put
+// back: a hard link; or, where the file system has none, the new file and
+// the old exchanged (the temporary name then holds the old contents); or
+// the old file renamed out of the way.
+bool keepOld(KelSafeFile* file)
+{
+    file->backup = atFreeName(file->target, [&](const char* name) { return link(file->target, name) == 0; });
+    if (file->backup)
+        return true;
+    if (renameat2(AT_FDCWD, file->temporary, AT_FDCWD, file->target, RENAME_EXCHANGE) == 0) {
+        file->backup = file->temporary;
+        file->temporary = nullptr;
+        file->replaced = true;
+        return true;
+    }
+    file->backup = atFreeName(file->target, [&](const char* name) {
+        // rename would replace a file of that name; take only a free one,
+        // and where the file system cannot promise that, one not there now.
+        if (renameat2(AT_FDCWD, file->target, AT_FDCWD, name, RENAME_NOREPLACE) == 0)
+            return true;
+        struct stat taken;
+        if (errno != EINVAL || lstat(name, &taken) == 0) {
+            errno = errno == EINVAL ? EEXIST : errno;
+            return false;
+        }
+        return std::rename(file->target, name) == 0;
+    });
+    file->movedAside = file->backup != nullptr;
+    return file->movedAside || fail(file, errno);
+}
+
+// Puts the new file in place of the target, keeping the old one under a
+// second name when `keep` asks for it. On failure the target is as it was,
+// or its old contents stay under the second name.
+bool replace(KelSafeFile* file, bool keep)
+{
+    if (!file->temporary)
+        return true;  // written in place
+    if (keep && file->existed && !keepOld(file))
+        return false;
+    if (file->replaced)
+        return true;
+    if (std::rename(file->temporary, file->target) != 0) {
+        fail(file, errno);
+        if (file->movedAside && std::rename(file->backup, file->target) == 0) {
+            file->movedAside = false;
+            std::free(file->backup);
+            file->backup = nullptr;
+        }
+        return false;
+    }
+    std::free(file->temporary);
+    file->temporary = nullptr;
+    file->movedAside = false;
+    file->replaced = true;
+    return true;
+}
+
+// Gives a file replaced by a failed commit its old contents back, or
+// removes it if it is new, and forgets the second name: either it is gone
+// or, where putting back fails, it holds the only copy of the old file.
+void putBack(KelSafeFile* file)
+{
+    if (file->replaced) {
+        if (file->backup)
+            std::rename(file->backup, file->target);
+        else if (!file->existed)
+            unlink(file->target);
+        file->replaced = false;
+    } else if (file->backup && !file->movedAside) {
+        unlink(file->backup);  // a hard link: the target never changed
+    }
+    std::free(file->backup);
+    file->backup = nullptr;
+}
+
+// Syncs `folder`, so that the renames in it outlive a power loss; errno
+// set when it fails. A file system that cannot sync a folder is taken at
+// its word.
+bool syncFolder(const char* folder)
+{
+    const int fd = open(*folder ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    const int cause = errno;
+    close(fd);
+    errno = cause;
+    return synced;
 }
 
 }  // namespace
@@ -241,7 +381,6 @@ bool openTemporary(KelSafeFile* file, const struct stat* existing)
 bool kelSafeOpen(KelSafeFile* file, const char* path)
 {
     *file = KelSafeFile{};
-    file->fd = -1;
     if (path[0] == '\0')
         return fail(file, ENOENT);  // as open(2) says of an empty name
     bool inPlace = false;
@@ -301,8 +440,14 @@ bool kelSafeClose(KelSafeFile* file)
     flushBuffer(file);
     // Only a regular file can be synced; a device or pipe written in place
     // has nothing to keep.
-    if (file->temporary && file->error == 0 && fsync(file->fd) != 0)
+    if ((file->temporary || file->anonymous) && file->error == 0 && fsync(file->fd) != 0)
         fail(file, errno);
+    // An unnamed file lives as long as its descriptor: it is closed once
+    // it has a name, or discarded with it. A writer of many files could run
+    // out of descriptors so; past half the process's limit, the file is
+    // named now, as a named temporary file would have been from the start.
+    if (file->anonymous && file->error == 0)
+        return descriptorsRunShort(file->fd) ? nameUnnamed(file) : true;
     if (close(file->fd) != 0)
         fail(file, errno);
     file->fd = -1;
@@ -311,35 +456,39 @@ bool kelSafeClose(KelSafeFile* file)
 
 size_t kelSafeCommit(KelSafeFile* const* files, size_t count)
 {
+    // Every file gets its name before the first target is touched, so that
+    // a file system that refuses one refuses it while nothing has changed.
     size_t failed = count;
-    for (size_t i = 0; i < count && failed == count; i++) {
-        KelSafeFile* file = files[i];
-        if (!file->temporary)
-            continue;
-        // Only a file renamed before another can need to be put back.
-        if (file->existed && i + 1 < count)
-            file->backup = linkBackup(file->target);
-        if (std::rename(file->temporary, file->target) != 0) {
-            fail(file, errno);
+    for (size_t i = 0; i < count && failed == count; i++)
+        if (files[i]->anonymous && !nameUnnamed(files[i]))
             failed = i;
-        } else {
-            std::free(file->temporary);
-            file->temporary = nullptr;
-        }
+    // Only a file renamed before another can need to be put back.
+    for (size_t i = 0; i < count && failed == count; i++)
+        if (!replace(files[i], i + 1 < count))
+            failed = i;
+    if (failed < count) {
+        for (size_t j = 0; j <= failed; j++)
+            putBack(files[j]);
+        return failed;
     }
-    for (size_t j = 0; j < count; j++) {
-        KelSafeFile* file = files[j];
-        if (failed < count && j < failed && !file->inPlace) {
-            if (file->backup)
-                std::rename(file->backup, file->target);
-            else if (!file->existed)
-                unlink(file->target);
-        } else if (file->backup) {
-            unlink(file->backup);
+    char* synced = nullptr;  // the folder synced last
+    for (size_t i = 0; i < count; i++) {
+        KelSafeFile* file = files[i];
+        char* folder = kelDirName(file->target);
+        if (file->replaced && (!synced || std::strcmp(folder, synced) != 0)) {
+            if (!syncFolder(folder) && failed == count) {
+                fail(file, errno);
+                failed = i;
+            }
+            std::swap(folder, synced);
         }
+        std::free(folder);
+        if (file->backup)
+            unlink(file->backup);
         std::free(file->backup);
         file->backup = nullptr;
     }
+    std::free(synced);
     return failed;
 }
 
@@ -349,12 +498,9 @@ void kelSafeDiscard(KelSafeFile* file)
         close(file->fd);
     if (file->temporary)
         unlink(file->temporary);
-    if (file->backup)
-        unlink(file->backup);
     std::free(file->temporary);
     std::free(file->backup);
     std::free(file->target);
     std::free(file->buffer);
     *file = KelSafeFile{};
-    file->fd = -1;
 }

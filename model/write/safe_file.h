@@ -1,8 +1,22 @@
 // Files that are written whole or not at all. The writer's files go to a
 // temporary file in the target's folder; every write, the flush, the sync
 // and the close are checked, and only when all files of a save are
-// complete are they renamed over their targets, in order. Until then, and
-// after any failure, the files that were there stay as they were.
+// complete are they renamed over their targets, in order, and the folders
+// synced. Until then, and after any failure, the files that were there
+// stay as they were.
+//
+// The temporary file has no name where the file system can make such a
+// file (O_TMPFILE): a process killed while writing leaves nothing behind.
+// It gets a name, ".NAME.kel-XXXXXX" beside the target, only when the
+// save commits, for the moment between linking it and renaming it. Where
+// the file system cannot (FAT, some network mounts), it is made under that
+// name at once, and only a kill while it is written leaves it.
+//
+// A writer of several files (an OBJ file and its library, a glTF file and
+// its buffer) opens each with kelSafeOpen, writes with kelSafeWrite, closes
+// each with kelSafeClose, then hands all of them to kelSafeCommit in the
+// order they are to appear, and ends with kelSafeDiscard on each, whatever
+// happened.
 //
 // A target that is a symbolic link is followed: the file it points at gets
 // the new contents and the link stays. An existing file keeps its
@@ -22,9 +36,10 @@ typedef int (*KelSafeTick)(void* context);
 inline constexpr uint64_t KEL_SAFE_TICK_BYTES = uint64_t(1) << 20;
 
 struct KelSafeFile {
-    int fd;             // -1 once closed
+    int fd = -1;        // -1 once closed
     char* target;       // the file whose contents are replaced, links followed
-    char* temporary;    // the file written, renamed over `target`; NULL in place
+    char* temporary;    // the name of the file written, renamed over `target`;
+                        // NULL in place, and while an unnamed file has none
     char* backup;       // a second name of the old target while a save commits
     bool existed;       // `target` was there before the save
     bool inPlace;       // written straight into `target`
@@ -35,6 +50,11 @@ struct KelSafeFile {
     uint64_t nextTick;  // `flushed` at which `tick` is called next
     KelSafeTick tick;   // NULL: none
     void* tickContext;
+    bool anonymous;     // made without a name (O_TMPFILE); `fd` stays open
+                        // until kelSafeCommit names it (or kelSafeClose, once
+                        // half the process's descriptors are taken)
+    bool replaced;      // kelSafeCommit has put the new contents at `target`
+    bool movedAside;    // the old target is at `backup` alone, its name free
 };
 
 // Opens `path` for writing as above. False when it cannot be opened: the
@@ -50,14 +70,24 @@ void kelSafeWrite(KelSafeFile* file, const char* bytes, size_t length);
 void kelSafeWatch(KelSafeFile* file, KelSafeTick tick, void* context);
 
 // Writes what is buffered, syncs a temporary file to its disk and closes
-// it. False, with `error` set, when any of that or any earlier write failed.
+// it (an unnamed one stays open until it is committed or discarded, unless
+// the process holds more than half the descriptors it may: then it is
+// named and closed here, so a writer of many files cannot run out).
+// False, with `error` set, when any of that or any earlier write failed.
 bool kelSafeClose(KelSafeFile* file);
 
-// Renames the closed temporary files of `files` over their targets, in
-// order. When one rename fails, the targets already replaced get their
-// old contents back (or are removed if they are new) and the function
-// returns the index of the file that failed, with its `error` set;
-// otherwise it returns count.
+// Puts the closed files of `files` in place of their targets, in order,
+// then syncs their folders. First every unnamed file gets its temporary
+// name; then each target that a later file's failure could still require
+// back gets a second name (a hard link; where the file system has none,
+// the two names are exchanged or the old file is moved aside), and the new
+// file is renamed over it. When a step fails, the targets already replaced
+// get their old contents back (or are removed if they are new) and the
+// function returns the index of the file that failed, with its `error`
+// set; otherwise it returns count. A folder that cannot be synced after
+// the renames fails the file it holds with the files in place (`replaced`
+// set). Should even putting an old file back fail, its contents stay
+// under the second name.
 size_t kelSafeCommit(KelSafeFile* const* files, size_t count);
 
 // Removes the temporary file if it is still there and releases everything.

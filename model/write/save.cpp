@@ -41,7 +41,7 @@ KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
     const int decimals = options->decimals > 0 ? options->decimals : SHORTEST_DECIMALS;
     KelWriteFailure failure;
     KelSaveProgress progress{options->progress, options->user, 0, 0, false};
-    const KelResult result = kelWriteModel(model, filename, mode, decimals, &failure, &progress);
+    const KelResult result = kelWriteModel(model, filename, mode, decimals, &failure, &progress, options->library);
     if (result != KEL_OK) {
         reportFailure(report, failure);
         std::free(failure.path);

@@ -40,4 +40,5 @@ struct KelSaveProgress {
 // `progress` whose callback is set, the callback hears of the save as
 // kel.h describes for kelSaveOBJ.
 KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mode, int decimals,
-                        KelWriteFailure* failure, KelSaveProgress* progress = nullptr);
+                        KelWriteFailure* failure, KelSaveProgress* progress = nullptr,
+                        const char* libraryPath = nullptr);

@@ -87,11 +87,17 @@ TEST(MergeVectors, ReportsSlotNumbersInTheXComponents)
     std::free(v);
 }
 
-TEST(MergeVectorsDeathTest, RefusesMoreVectorsThanAFloatSlotHolds)
+TEST(MergeVectorsDeathTest, PreconditionsNameTheExpression)
 {
     float v[6] = {};
     uint32_t count = 16777217;
     EXPECT_DEATH(kelMergeVectors(v, &count, 1.0f), "Assertion `\\*count <= MAX_MERGE_COUNT' failed");
+    count = 1;
+    EXPECT_DEATH(kelMergeVectors(nullptr, &count, 1.0f), "Assertion `vectors' failed");
+    EXPECT_DEATH(kelMergeVectors(v, nullptr, 1.0f), "Assertion `count' failed");
+    EXPECT_DEATH(kelMergeVertices(nullptr, 1.0f), "Assertion `model' failed");
+    KelModel empty{};
+    EXPECT_DEATH(kelMergeVertices(&empty, 1.0f), "Assertion `model->vertices' failed");
 }
 
 // ------------------------------------------------------------------------

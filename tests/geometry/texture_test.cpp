@@ -39,6 +39,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PlanarTest, testing::Values(
     // Sizes 8, 0, 0: scale 0.25, and the model is not re-centred.
     PlanarCase{"XFrom2To6", {{2, 0, 0}, {6, 0, 0}, {3, 0, 0}},
                {{0.75f, 0.5f}, {1.25f, 0.5f}, {0.875f, 0.5f}}},
+    // Sizes 1, 4, 1: the y extent alone sets the scale (0.5), though y
+    // gives no coordinate.
+    PlanarCase{"TallBox", {{-0.5f, -2, -0.5f}, {0.5f, 2, 0.5f}, {0.5f, 0.7f, 0.5f}},
+               {{0.375f, 0.375f}, {0.625f, 0.625f}, {0.625f, 0.625f}}},
     // Every size 0: mapped with scale 1.
     PlanarCase{"AllAtOrigin", {{0, 0, 0}, {0, 0, 0}}, {{0.5f, 0.5f}, {0.5f, 0.5f}}}),
     [](const testing::TestParamInfo<PlanarCase>& info) { return info.param.name; });

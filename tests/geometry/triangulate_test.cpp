@@ -231,6 +231,25 @@ INSTANTIATE_TEST_SUITE_P(
                     ConcaveCase{"RandomStar", randomStar(3000), false}),
     [](const testing::TestParamInfo<ConcaveCase>& info) { return info.param.name; });
 
+// A corner that lies exactly on the edge of an ear, here (1, 1) on the
+// edge from (1, 0) to (1, 3) of the ear at (0, 2), blocks that ear as one
+// inside it does: cutting it would leave the rest of the outline turning
+// both ways. Every triangle keeps the face's winding, in either direction.
+TEST(Triangulate, ACornerOnAnEarsEdgeBlocksTheEar)
+{
+    const std::vector<Point> pentagon{{0, 2}, {1, 0}, {1, 1}, {3, 0}, {1, 3}};
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "clockwise" : "counter-clockwise");
+        std::vector<Point> polygon = pentagon;
+        if (reversed)
+            std::reverse(polygon.begin(), polygon.end());
+        bool fanKept = true;
+        const std::vector<Triangle> triangles = triangulate(faceOf(polygon), &fanKept);
+        EXPECT_FALSE(fanKept);
+        EXPECT_EQ(coverageFault(polygon, triangles), "");
+    }
+}
+
 // The ring of assimp's concave_polygon.obj: one face whose outline runs
 // round the outside, along a bridge to the hole, round the hole and back,
 // all in the plane x = -1.146.

@@ -202,6 +202,14 @@ TEST(ReadPPM, RefusedFilesGiveNullAMessageAndLeaveTheSizeAlone)
     EXPECT_EQ(missing.width, -7);
 }
 
+TEST(ReadPPMDeathTest, PreconditionsNameTheExpression)
+{
+    int width = 0, height = 0;
+    EXPECT_DEATH(kelReadPPM(nullptr, &width, &height), "Assertion `filename' failed");
+    EXPECT_DEATH(kelReadPPM("unused.ppm", nullptr, &height), "Assertion `width' failed");
+    EXPECT_DEATH(kelReadPPM("unused.ppm", &width, nullptr), "Assertion `height' failed");
+}
+
 // A pipe has no size to check in advance: a short pixel section is found
 // while reading and refused all the same.
 TEST(ReadPPM, ShortPixelsFromAPipeAreRefused)

@@ -42,6 +42,12 @@ inline std::string modelDifference(const KelModel* a, const KelModel* b)
     KEL_COUNT(trianglecount)
     KEL_COUNT(materialcount)
     KEL_COUNT(groupcount)
+    KEL_COUNT(objectcount)
+    KEL_COUNT(smoothingcount)
+    KEL_COUNT(linecount)
+    KEL_COUNT(linecornercount)
+    KEL_COUNT(pointsetcount)
+    KEL_COUNT(pointcount)
 #undef KEL_COUNT
     const size_t v = size_t(a->vertexcount) + 1;
     if (!sameBytes(a->vertices, b->vertices, 3 * v * sizeof(float)))
@@ -57,6 +63,23 @@ inline std::string modelDifference(const KelModel* a, const KelModel* b)
     for (uint32_t i = 0; i < a->trianglecount; i++)
         if (std::memcmp(&a->triangles[i], &b->triangles[i], sizeof(KelTriangle)) != 0)
             return "triangle " + std::to_string(i);
+    for (uint32_t i = 0; i < a->objectcount; i++) {
+        const KelObject& x = a->objects[i];
+        const KelObject& y = b->objects[i];
+        if (!sameString(x.name, y.name) || x.firsttriangle != y.firsttriangle || x.trianglecount != y.trianglecount ||
+            x.firstline != y.firstline || x.linecount != y.linecount || x.firstpointset != y.firstpointset ||
+            x.pointsetcount != y.pointsetcount)
+            return "object " + std::to_string(i);
+    }
+    if (!sameBytes(a->smoothing, b->smoothing, a->smoothingcount * sizeof(KelSmoothing)))
+        return "smoothing";
+    if (!sameBytes(a->lines, b->lines, a->linecount * sizeof(KelElement)) ||
+        !sameBytes(a->linevertexidx, b->linevertexidx, a->linecornercount * sizeof(uint32_t)) ||
+        !sameBytes(a->linetexcoordidx, b->linetexcoordidx, a->linecornercount * sizeof(uint32_t)))
+        return "lines";
+    if (!sameBytes(a->pointsets, b->pointsets, a->pointsetcount * sizeof(KelElement)) ||
+        !sameBytes(a->pointvertexidx, b->pointvertexidx, a->pointcount * sizeof(uint32_t)))
+        return "points";
     for (uint32_t i = 0; i < a->materialcount && a->materials && b->materials; i++) {
         const KelMaterial& x = a->materials[i];
         const KelMaterial& y = b->materials[i];
@@ -64,8 +87,21 @@ inline std::string modelDifference(const KelModel* a, const KelModel* b)
             std::memcmp(x.diffuse, y.diffuse, sizeof x.diffuse) != 0 ||
             std::memcmp(x.ambient, y.ambient, sizeof x.ambient) != 0 ||
             std::memcmp(x.specular, y.specular, sizeof x.specular) != 0 ||
-            std::memcmp(&x.shininess, &y.shininess, sizeof x.shininess) != 0)
+            std::memcmp(&x.shininess, &y.shininess, sizeof x.shininess) != 0 ||
+            std::memcmp(x.emissive, y.emissive, sizeof x.emissive) != 0 || x.given != y.given ||
+            std::memcmp(&x.dissolve, &y.dissolve, sizeof(float) * 10) != 0)
             return "material " + std::to_string(i);
+        for (int m = 0; m < KEL_MAP_COUNT; m++) {
+            const KelTextureMap& p = x.maps[m];
+            const KelTextureMap& q = y.maps[m];
+            if (!sameString(p.file, q.file) || !sameString(p.type, q.type) || p.options != q.options ||
+                !sameBytes(p.scale, q.scale, sizeof p.scale) || !sameBytes(p.offset, q.offset, sizeof p.offset) ||
+                !sameBytes(p.turbulence, q.turbulence, sizeof p.turbulence) ||
+                !sameBytes(&p.bumpmultiplier, &q.bumpmultiplier, 3 * sizeof(float)) || p.clamp != q.clamp ||
+                p.blendu != q.blendu || p.blendv != q.blendv || p.colorcorrection != q.colorcorrection ||
+                p.imfchan != q.imfchan || p.texres != q.texres)
+                return "material " + std::to_string(i) + " map " + std::to_string(m);
+        }
     }
     if ((a->materials == nullptr) != (b->materials == nullptr))
         return "materials";

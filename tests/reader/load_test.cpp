@@ -4,6 +4,7 @@
 // pipes and FIFOs.
 #include "compare.h"
 #include "internal.h"
+#include "read/reader.h"
 #include "read/source.h"
 #include "support.h"
 
@@ -226,6 +227,68 @@ TEST(Load, ReportsProgressAndCancelsAtEveryCall)
     kelreader::applyChunkTesting();
 }
 
+// A text read in chunks whose passes disagree (a face out of range is
+// counted by the first pass and skipped by the second) is read a second
+// time, whole: its progress pauses there and never runs back, on any
+// number of threads, and ends at the file's size.
+TEST(Load, ProgressNeverFallsWhenTheTextIsReadAgain)
+{
+    kelSetChunkTesting(0, 0);
+    TempDir dir;
+    const std::string obj = longObj() + "f 1 2 9\n" + longObj();
+    const std::string path = dir.write("m.obj", obj);
+    for (uint32_t threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(threads);
+        const uint64_t rereads = kelRereadCountForTesting();
+        Progress progress;
+        KelLoadOptions options{};
+        options.threads = threads;
+        options.message = [](void*, KelSeverity, const char*) {};  // the face's warning
+        options.progress = Progress::report;
+        options.user = &progress;
+        KelModel* model = nullptr;
+        ASSERT_EQ(kelLoadOBJ(path.c_str(), &options, &model), KEL_OK);
+        kelDestroy(model);
+        EXPECT_EQ(kelRereadCountForTesting() - rereads, threads > 1 ? 1u : 0u);
+        EXPECT_TRUE(progress.monotonic);
+        EXPECT_EQ(progress.total, obj.size());
+        EXPECT_EQ(progress.lastDone, obj.size());
+    }
+    kelreader::applyChunkTesting();
+}
+
+// `total` is the size of the bytes given, and `done` ends there, whatever
+// the reader leaves out of them or decodes.
+TEST(LoadMemory, ProgressRunsToTheSizeOfTheBuffer)
+{
+    const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    std::string wide = "\xFF\xFE";
+    for (const char c : obj)
+        wide += std::string{c, '\0'};
+    const std::pair<const char*, std::string> cases[] = {
+        {"a last line feed", obj},
+        {"no last line feed", obj + "f 3 2 1"},
+        {"a byte order mark", "\xEF\xBB\xBF" + obj},
+        {"UTF-16", wide},
+        {"one line feed", "\n"},
+        {"nothing", ""},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        Progress progress;
+        KelLoadOptions options{};
+        options.progress = Progress::report;
+        options.user = &progress;
+        KelModel* model = nullptr;
+        ASSERT_EQ(kelLoadOBJMemory(text.data(), text.size(), nullptr, &options, &model), KEL_OK);
+        kelDestroy(model);
+        EXPECT_TRUE(progress.monotonic);
+        EXPECT_EQ(progress.total, text.size());
+        EXPECT_EQ(progress.lastDone, text.size());
+        EXPECT_GE(progress.calls, 2);
+    }
+}
+
 // ---- input that is no regular file ----------------------------------------------
 
 // Writes `text` into the write end of a pipe or FIFO from a thread of its
@@ -258,9 +321,22 @@ private:
 // and (as LeakSanitizer checks at exit) nothing allocated. The read that
 // meets no failure gives `expected`. When `fed` is given, `path` is a FIFO
 // that is fed those bytes for each read.
+// The lines of the process's memory map that name the file `path`: its
+// mappings.
+std::vector<std::string> mappingsOf(const std::string& path)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
 void failEveryAllocation(const std::string& path, uint32_t threads, const KelModel* expected,
                          const char* fed = nullptr)
 {
+    const std::vector<std::string> mappedBefore = mappingsOf(path);
     int failures = 0;
     for (uint64_t nth = 1;; nth++) {
         Messages messages;
@@ -283,6 +359,7 @@ void failEveryAllocation(const std::string& path, uint32_t threads, const KelMod
         failures++;
         ASSERT_EQ(result, KEL_ERROR_MEMORY) << "allocation " << nth;
         EXPECT_EQ(model, nullptr);
+        EXPECT_EQ(mappingsOf(path), mappedBefore) << "allocation " << nth;
         const std::string last = "E kelLoadOBJ() failed: " + path + ": out of memory.\n";
         ASSERT_GE(messages.text.size(), last.size());
         EXPECT_EQ(messages.text.substr(messages.text.size() - last.size()), last) << "allocation " << nth;
@@ -475,6 +552,16 @@ TEST(LoadMemory, GivesTheModelOfTheSameBytesInAFile)
         EXPECT_EQ(memory.messages.text, expected);
         EXPECT_EQ(memory.model->path, folder + "/");
     }
+}
+
+// The folder "" is the current one: names are looked up as they stand.
+TEST(LoadMemory, LooksUpLibrariesAsTheyStandInTheFolderThatIsEmpty)
+{
+    Load load(std::string("mtllib missing.mtl\nv 0 0 0\n"), "");
+    ASSERT_EQ(load.result, KEL_OK);
+    EXPECT_STREQ(load.model->path, "");
+    EXPECT_EQ(load.messages.text, "W kelLoadOBJ() warning: (memory):1: can't open material file \"missing.mtl\": "
+                                  "No such file or directory.\n");
 }
 
 TEST(LoadMemory, ReadsNoLibrariesWithoutAFolder)

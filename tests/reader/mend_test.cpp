@@ -145,6 +145,18 @@ TEST(Encodings, Utf16WithAByteOrderMarkIsDecoded)
     ASSERT_NE(kelFindGroup(plain.model, " gr\xC3\xBC\xC3\x9F\xF0\x9F\x98\x80"), nullptr);
 }
 
+// An odd byte at the end of a UTF-16 text, half a unit, is replaced by
+// U+FFFD, not dropped.
+TEST(Encodings, AnOddLastByteOfUtf16IsReplaced)
+{
+    for (bool bigEndian : {true, false}) {
+        SCOPED_TRACE(bigEndian);
+        ReadModel m(utf16("g a", bigEndian) + "x");
+        EXPECT_NE(kelFindGroup(m.model, " a\xEF\xBF\xBD"), nullptr);
+        EXPECT_EQ(m->groupcount, 2u);
+    }
+}
+
 TEST(Encodings, AssimpsUtf16BoxIsTheBox)
 {
     const std::string folder = ASSIMP_OBJ;

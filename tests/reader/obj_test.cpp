@@ -97,6 +97,33 @@ TEST(Reader, SkipsFacesWithIndicesOutOfRangeWithOneWarningEach)
     EXPECT_EQ(kelFindGroup(m.model, "default")->trianglecount, 1u);
 }
 
+// Indices of 18 digits and more, at the limits of 64 bits and past them,
+// in every slot: out of range, skipped, and read without an overflow (the
+// reader tests run under UndefinedBehaviorSanitizer).
+TEST(Reader, SkipsFacesWithIndicesOfAnyLength)
+{
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n";
+    const char* const huge[] = {"-9223372036854775808", "9223372036854775807", "-9223372036854775809",
+                                "18446744073709551616", "99999999999999999999", "-999999999999999999"};
+    const char* const forms[] = {"f %s 1 2\n", "f 1 2 %s\n", "f 1/%s 2/1 3/1\n", "f 1//1 2//%s 3//1\n",
+                                 "f 1/1/1 2/1/1 3/1/%s\n", "f 1 2 3 %s\n"};
+    std::string expected;
+    uint32_t line = 6;
+    for (const char* form : forms)
+        for (const char* index : huge) {
+            char face[96];
+            std::snprintf(face, sizeof face, form, index);
+            obj += face;
+            expected += "kelReadOBJ() warning: line " + std::to_string(line++) +
+                        ": face with an index out of range skipped.\n";
+        }
+    testing::internal::CaptureStdout();
+    ReadModel m(obj);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    expectInvariants(m.model);
+    EXPECT_EQ(m->trianglecount, 0u);
+}
+
 TEST(Reader, KeepsIndicesOfKindsWithoutAnArrayAsRead)
 {
     ReadModel m("v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1/4/7 2/5/8 3/6/-9\n");

@@ -32,6 +32,15 @@ std::string mixedObj(bool badFaces)
             obj += badFaces ? "f 1 2 999999\nusemtl none\n" : "usemtl none\n";
         if (block % 13 == 0)
             obj += "# a comment line \\\nthat goes on\n";
+        // Objects, smoothing groups, lines and points, now and then bad.
+        if (block % 17 == 0)
+            obj += "o thing " + std::to_string(block % 5) + "\n";
+        if (block % 11 == 0)
+            obj += block % 2 ? "s " + std::to_string(block % 4) + "\n" : "s off\n";
+        if (block % 7 == 3)
+            obj += "l -1/-1 -2/-1 -3\np -1 -2\n";
+        if (block % 301 == 0)
+            obj += badFaces ? "l 1\np\ns x\n" : "p 1 2 3 4\n";
     }
     return obj;
 }

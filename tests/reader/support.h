@@ -108,6 +108,60 @@ inline void expectInvariants(const KelModel* model)
         EXPECT_EQ(model->materialcount, 0u);
     }
 
+    // Objects follow each other without gaps and cover every element;
+    // smoothing changes rise and change the group; statements lie within
+    // their index arrays, which name existing elements.
+    if (model->objectcount > 0) {
+        uint32_t triangles = 0, lines = 0, pointsets = 0;
+        for (uint32_t i = 0; i < model->objectcount; i++) {
+            const KelObject& o = model->objects[i];
+            ASSERT_NE(o.name, nullptr);
+            EXPECT_EQ(o.firsttriangle, triangles);
+            EXPECT_EQ(o.firstline, lines);
+            EXPECT_EQ(o.firstpointset, pointsets);
+            EXPECT_GT(o.trianglecount + o.linecount + o.pointsetcount, 0u) << "empty object " << o.name;
+            triangles += o.trianglecount, lines += o.linecount, pointsets += o.pointsetcount;
+        }
+        EXPECT_EQ(triangles, model->trianglecount);
+        EXPECT_EQ(lines, model->linecount);
+        EXPECT_EQ(pointsets, model->pointsetcount);
+    } else {
+        EXPECT_EQ(model->objects, nullptr);
+    }
+    EXPECT_EQ(model->smoothing == nullptr, model->smoothingcount == 0);
+    for (uint32_t i = 0; i < model->smoothingcount; i++) {
+        EXPECT_LT(model->smoothing[i].firsttriangle, model->trianglecount);
+        EXPECT_NE(model->smoothing[i].group, i > 0 ? model->smoothing[i - 1].group : 0u);
+        if (i > 0) {
+            EXPECT_GT(model->smoothing[i].firsttriangle, model->smoothing[i - 1].firsttriangle);
+        }
+    }
+    uint32_t corners = 0;
+    for (uint32_t i = 0; i < model->linecount; i++) {
+        EXPECT_EQ(model->lines[i].first, corners);
+        EXPECT_GE(model->lines[i].count, 2u);
+        corners += model->lines[i].count;
+    }
+    EXPECT_EQ(corners, model->linecornercount);
+    for (uint32_t i = 0; i < model->linecornercount; i++) {
+        EXPECT_GE(model->linevertexidx[i], 1u);
+        EXPECT_LE(model->linevertexidx[i], model->vertexcount);
+        if (model->linetexcoordidx) {
+            EXPECT_LE(model->linetexcoordidx[i], model->texcoordcount);
+        }
+    }
+    uint32_t points = 0;
+    for (uint32_t i = 0; i < model->pointsetcount; i++) {
+        EXPECT_EQ(model->pointsets[i].first, points);
+        EXPECT_GE(model->pointsets[i].count, 1u);
+        points += model->pointsets[i].count;
+    }
+    EXPECT_EQ(points, model->pointcount);
+    for (uint32_t i = 0; i < model->pointcount; i++) {
+        EXPECT_GE(model->pointvertexidx[i], 1u);
+        EXPECT_LE(model->pointvertexidx[i], model->vertexcount);
+    }
+
     for (uint32_t i = 0; i < model->trianglecount; i++) {
         const KelTriangle& t = model->triangles[i];
         EXPECT_EQ(t.facetidx, 0u);

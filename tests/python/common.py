@@ -1,0 +1,191 @@
+"""Helpers of the Python module's tests: what the C library itself makes of a
+file (the c_model program, through the C API), the fixtures, scratch
+folders, and the comparison of a kel.Model with the C library's model."""
+import glob
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import warnings
+
+import numpy
+
+import kel
+
+C_MODEL = os.environ["KEL_C_MODEL"]
+DATA = os.environ["KEL_TEST_DATA"]
+ASSIMP_MODELS = "/usr/share/assimp/models/OBJ"
+
+
+def fixture(*parts):
+    return os.path.join(DATA, *parts)
+
+
+def every_obj():
+    """Every OBJ fixture of the tests and every OBJ of Debian's assimp test models."""
+    files = sorted(glob.glob(os.path.join(DATA, "**", "*.obj"), recursive=True))
+    files += sorted(glob.glob(os.path.join(DATA, "reader", "fuzz", "*")))
+    files += sorted(glob.glob(os.path.join(ASSIMP_MODELS, "*.obj")))
+    return [f for f in files if os.path.isfile(f)]
+
+
+def unhex(value):
+    return None if value is None else bytes.fromhex(value)
+
+
+def name(value):
+    return None if value is None else unhex(value).decode("utf-8", "surrogateescape")
+
+
+def raw_floats(value):
+    return numpy.frombuffer(unhex(value), dtype=numpy.float32)
+
+
+def floats(value, width):
+    """A 1-based C vector array without its slot 0, or None."""
+    if value is None:
+        return None
+    return numpy.frombuffer(unhex(value), dtype=numpy.float32).reshape(-1, width)[1:]
+
+
+class CModel:
+    """What c_model printed: the result, the messages, the steps' return
+    values and the model."""
+
+    def __init__(self, document):
+        self.result = document["result"]
+        self.warnings = [name(text).rstrip("\n") for severity, text in document["messages"] if severity == 0]
+        errors = [name(text).rstrip("\n") for severity, text in document["messages"] if severity == 1]
+        self.error = errors[0] if errors else None
+        self.returned = [numpy.frombuffer(unhex(value), dtype=numpy.float32) if isinstance(value, str) else value
+                         for value in document["returned"]]
+        self.model = document["model"]
+
+
+def c_model(path, *steps, memory=None):
+    """The C library's model of path after the steps (c_model's words);
+    memory="-" or a folder reads the file's bytes with kelLoadOBJMemory."""
+    command = [C_MODEL] + (["--memory", memory] if memory else []) + [path] + [str(s) for s in steps]
+    done = subprocess.run(command, capture_output=True, check=True)
+    return CModel(json.loads(done.stdout))
+
+
+def same_bits(a, b):
+    """Equal shape and bytes (NaNs included), or both None."""
+    if a is None or b is None:
+        return a is None and b is None
+    return a.shape == b.shape and a.tobytes() == b.tobytes()
+
+
+def differences(model, c):
+    """Where a kel.Model differs from c_model's model: a list of field names."""
+    wrong = []
+    m = c.model
+    for field, array, width in (("vertices", model.vertices, 3), ("normals", model.normals, 3),
+                                ("texcoords", model.texcoords, 2), ("colors", model.colors, 3),
+                                ("facetnorms", model.facetnorms, 3)):
+        if not same_bits(array, floats(m[field], width)):
+            wrong.append(field)
+    triangles = numpy.frombuffer(unhex(m["triangles"]), dtype=numpy.uint32).reshape(m["trianglecount"],
+                                                                                   m["trianglesize"] // 4)
+    for field, array, columns in (("vertex_indices", model.vertex_indices, slice(0, 3)),
+                                  ("normal_indices", model.normal_indices, slice(3, 6)),
+                                  ("texcoord_indices", model.texcoord_indices, slice(6, 9)),
+                                  ("facet_indices", model.facet_indices, 9),
+                                  ("triangle_materials", model.triangle_materials, 10)):
+        if not numpy.array_equal(array, triangles[:, columns]):
+            wrong.append(field)
+    if not numpy.array_equal(model.faces, triangles[:, 0:3].astype(numpy.int64) - 1):
+        wrong.append("faces")
+    if model.path != name(m["path"]) or model.mtllib != name(m["mtllib"]):
+        wrong.append("path")
+    groups = [kel.Group(name(g["name"]), g["material"], numpy.frombuffer(unhex(g["triangles"]), numpy.uint32))
+              for g in m["groups"]]
+    if model.groups != groups or len(groups) != m["groupcount"]:
+        wrong.append("groups")
+    if [material_key(x) for x in model.materials] != [c_material_key(x) for x in m["materials"]]:
+        wrong.append("materials")
+    objects = [kel.Object(name(o["name"]), *(range(first, first + count) for first, count in
+                                              zip(o["runs"][0::2], o["runs"][1::2]))) for o in m["objects"]]
+    if model.objects != objects:
+        wrong.append("objects")
+    for field, array, record in (("smoothing", model.smoothing, 2), ("lines", model.lines, 3),
+                                 ("linevertexidx", model.line_vertex_indices, 0),
+                                 ("linetexcoordidx", model.line_texcoord_indices, 0),
+                                 ("pointsets", model.point_sets, 3),
+                                 ("pointvertexidx", model.point_vertex_indices, 0)):
+        theirs = None if m[field] is None else numpy.frombuffer(unhex(m[field]), numpy.uint32)
+        if theirs is not None and record:
+            theirs = theirs.reshape(-1, record)
+        if not same_bits(None if array is None else numpy.ascontiguousarray(array), theirs):
+            wrong.append(field)
+    return wrong
+
+
+GIVEN = ["Ke", "d", "Tr", "Ni", "illum", "Pr", "Pm", "Ps", "Pc", "Pcr", "aniso"]
+MAP_KEYS = ["map_Kd", "map_Ka", "map_Ks", "map_Ns", "map_d", "map_Bump", "norm", "disp", "map_Pr", "map_Pm",
+            "map_Ke"]
+OPTIONS = ["-s", "-o", "-t", "-bm", "-mm", "-clamp", "-blendu", "-blendv", "-cc", "-imfchan", "-texres", "-type"]
+SCALARS = ["dissolve", "transparency", "ior", "roughness", "metallic", "sheen", "clearcoat", "clearcoat_roughness",
+           "anisotropy"]
+
+
+def bits(words, names):
+    return frozenset(name for i, name in enumerate(names) if words & (1 << i))
+
+
+def material_key(material):
+    """A material as comparable values, floats as float32 bit patterns (NaNs compare equal)."""
+    def f32(*values):
+        return numpy.array(values, dtype=numpy.float32).tobytes()
+    maps = {key: (m.file, m.options, f32(*m.scale, *m.offset, *m.turbulence, m.bump_multiplier, m.mm_base,
+                                         m.mm_gain), m.clamp, m.blendu, m.blendv, m.color_correction, m.imfchan,
+                  m.texres, m.type) for key, m in material.maps.items()}
+    return (material.name, f32(*material.diffuse, *material.ambient, *material.specular, *material.emissive,
+                               material.shininess), material.texture, material.extra, material.given,
+            f32(*(getattr(material, s) for s in SCALARS)), material.illum, maps)
+
+
+def c_material_key(x):
+    """material_key of a material as c_model printed it."""
+    def f(field):
+        return raw_floats(x[field]).tobytes()
+    maps = {}
+    for key, m in zip(MAP_KEYS, x["maps"]):
+        file = name(x["texture"]) if key == "map_Kd" else name(m["file"])
+        if file is not None:
+            maps[key] = (file, bits(m["options"], OPTIONS),
+                         b"".join(raw_floats(m[k]).tobytes() for k in ("scale", "offset", "turbulence",
+                                                                        "bumpmultiplier", "mmbase", "mmgain")),
+                         bool(m["clamp"]), bool(m["blendu"]), bool(m["blendv"]), bool(m["colorcorrection"]),
+                         name(m["imfchan"]), m["texres"], name(m["type"]))
+    return (name(x["name"]), b"".join(f(c) for c in ("diffuse", "ambient", "specular", "emissive", "shininess")),
+            name(x["texture"]), name(x["extra"]), bits(x["given"], GIVEN),
+            b"".join(f(s.replace("_", "")) for s in SCALARS), x["illum"], maps)
+
+
+def load_recording(path, **options):
+    """kel.load with every warning recorded: (model, [warning texts])."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model = kel.load(path, **options)
+    return model, [str(w.message) for w in caught if issubclass(w.category, kel.KelWarning)]
+
+
+class ScratchTest(unittest.TestCase):
+    """A test case with a fresh scratch folder, removed afterwards."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="kel-python-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+
+    def path(self, name):
+        return os.path.join(self.scratch, name)
+
+    def write(self, name, content):
+        path = self.path(name)
+        with open(path, "wb") as out:
+            out.write(content.encode() if isinstance(content, str) else content)
+        return path

@@ -1,0 +1,91 @@
+"""Model.split_corners, and to_trimesh where Debian has trimesh: every
+corner keeps its position, texture coordinate, normal and colour, each
+combination is one vertex, and files whose indices agree keep their
+arrays."""
+import importlib.util
+import sys
+import unittest
+
+import numpy
+
+import kel
+from common import every_obj, fixture
+
+SPLIT = b"v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\nvt 0.5 0.5\n" \
+        b"f 1/1 2/2 3/3\nf 2/5 4/4 3/3\n"
+
+
+def one_based(array):
+    """A view's rows behind a zero row, as the library's arrays are."""
+    return numpy.vstack([numpy.zeros((1, array.shape[1]), array.dtype), array])
+
+
+def loadable():
+    for path in every_obj():
+        try:
+            yield path, kel.load(path)
+        except (OSError, ValueError):
+            pass
+
+
+class SplitTest(unittest.TestCase):
+    def test_every_corner_keeps_what_it_had(self):
+        import warnings
+        warnings.simplefilter("ignore", kel.KelWarning)
+        for path, model in loadable():
+            with self.subTest(path=path):
+                corners = model.split_corners()
+                self.assertEqual(corners.faces.shape, model.faces.shape)
+                numpy.testing.assert_array_equal(corners.vertices[corners.faces],
+                                                 one_based(model.vertices)[model.vertex_indices])
+                for mine, theirs, index in ((corners.texcoords, model.texcoords, model.texcoord_indices),
+                                            (corners.normals, model.normals, model.normal_indices)):
+                    if theirs is None:
+                        self.assertIsNone(mine)
+                    else:
+                        numpy.testing.assert_array_equal(mine[corners.faces], one_based(theirs)[index])
+                if model.colors is not None:
+                    numpy.testing.assert_array_equal(corners.colors[corners.faces],
+                                                     one_based(model.colors)[model.vertex_indices])
+                combinations = {(v, t, n) for v, t, n in zip(model.vertex_indices.ravel(),
+                                                             model.texcoord_indices.ravel(),
+                                                             model.normal_indices.ravel())}
+                if len(corners.vertices) != len(model.vertices):
+                    self.assertEqual(len(corners.vertices), len(combinations))
+
+    def test_a_vertex_with_two_texture_coordinates_becomes_two_in_order_of_first_use(self):
+        corners = kel.loads(SPLIT).split_corners()
+        numpy.testing.assert_array_equal(corners.faces, [[0, 1, 2], [3, 4, 2]])
+        numpy.testing.assert_array_equal(corners.vertices, [[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 0, 0], [1, 1, 0]])
+        numpy.testing.assert_array_equal(corners.texcoords, [[0, 0], [1, 0], [0, 1], [0.5, 0.5], [1, 1]])
+        self.assertIsNone(corners.normals)
+
+    def test_agreeing_indices_keep_the_arrays(self):
+        model = kel.loads(b"v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nvt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\n"
+                          b"vn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\nf 1/1/1 2/2/2 3/3/3\n")
+        corners = model.split_corners()
+        self.assertEqual(corners.vertices.tobytes(), model.vertices.tobytes())
+        self.assertEqual(corners.texcoords.tobytes(), model.texcoords.tobytes())
+        self.assertFalse(numpy.shares_memory(corners.vertices, model.vertices))
+
+
+@unittest.skipUnless(importlib.util.find_spec("trimesh"), "trimesh is not installed")
+class TrimeshTest(unittest.TestCase):
+    def test_the_mesh_trimesh_loads_itself(self):
+        import trimesh
+        for path in (fixture("reader", "cube.obj"), fixture("tool", "colored.obj")):
+            with self.subTest(path=path):
+                ours = kel.load(path).to_trimesh()
+                theirs = trimesh.load(path, force="mesh", process=False)
+                self.assertEqual(len(ours.faces), len(theirs.faces))
+                numpy.testing.assert_allclose(ours.vertices[ours.faces], theirs.vertices[theirs.faces], atol=1e-6)
+
+
+class ImportTest(unittest.TestCase):
+    def test_trimesh_is_imported_only_by_to_trimesh(self):
+        kel.load(fixture("reader", "cube.obj")).split_corners()
+        self.assertNotIn("trimesh", sys.modules)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:])

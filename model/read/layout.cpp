@@ -18,7 +18,7 @@ constexpr uint32_t MAX_ELEMENTS = UINT32_MAX - 1;
 KelResult unknownToken(Read* read, const Chunk& chunk)
 {
     KelReadContext* context = read->context;
-    char* word = kelTryCopy(chunk.fatalWord.text, chunk.fatalWord.length);
+    char* word = kelCopyForMessage(chunk.fatalWord, false);
     if (!word)
         return kelFailMemory(context, &read->log);
     const uint32_t line = chunk.lineBase + chunk.fatalLine;
@@ -30,17 +30,41 @@ KelResult unknownToken(Read* read, const Chunk& chunk)
     return result;
 }
 
+// A library name that can name no file: one that holds a NUL byte (a path
+// cut short there would name another file), or one without a file part
+// (blank, or ending in '/'), which the model could never be saved under.
+// Such a line is skipped with a warning, as if it were not there.
+KelResult skipLibrary(Read* read, KelSpan rest, const char* reason, uint32_t line)
+{
+    KelReadContext* context = read->context;
+    char* name = kelCopyForMessage(rest, true);
+    const bool logged =
+        name && (context->exits ? kelLogf(&read->log, KEL_LOG_STDOUT, kelmsg::readObjLibrarySkipped, line, name, reason)
+                                : kelLogf(&read->log, KEL_LOG_WARNING, kelmsg::loadLibrarySkipped, context->label,
+                                          line, name, reason));
+    std::free(name);
+    return logged ? KEL_OK : kelFailMemory(context, &read->log);
+}
+
 KelResult readLibrary(Read* read, const Chunk& chunk, const LibraryEvent& library)
 {
     KelModel* model = read->model;
+    const uint32_t line = chunk.lineBase + library.line;
+    if (std::memchr(library.rest.text, '\0', library.rest.length))
+        return skipLibrary(read, library.rest, kelmsg::libraryHoldsNul, line);
     char* name = kelCopyLine(library.rest, true);
     if (!name)
         return kelFailMemory(read->context, &read->log);
+    const size_t length = std::strlen(name);
+    if (length == 0 || name[length - 1] == '/') {
+        std::free(name);
+        return skipLibrary(read, library.rest, kelmsg::libraryNamesNoFile, line);
+    }
     std::free(model->mtllib);
     model->mtllib = name;
     if (!read->context->folder)
         return KEL_OK;
-    return kelReadLibraries(model, read->context, &read->log, name, chunk.lineBase + library.line);
+    return kelReadLibraries(model, read->context, &read->log, name, line);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // kelDraw and kelCompileList: the model in immediate-mode OpenGL, group by
-// group, or recorded into a new display list.
+// group (and, when asked, its lines and points), or recorded into a new
+// display list.
 #include "internal.h"
 #include "messages.h"
 #include "modes.h"
@@ -85,6 +86,37 @@ void drawGroup(const KelModel* model, const KelGroup* group, uint32_t mode, uint
         glEnd();
 }
 
+// Under KEL_LINES_POINTS, after the groups: each line as a line strip and
+// each point set as points, with the element's material or colour where it
+// differs from the one applied last, and no normal.
+void drawElements(const KelModel* model, uint32_t mode, uint32_t* applied)
+{
+    const bool materials = mode & (KEL_COLOR | KEL_MATERIAL);
+    for (int kind = 0; kind < 2; kind++) {
+        const bool lines = kind == 0;
+        const KelElement* elements = lines ? model->lines : model->pointsets;
+        const uint32_t count = lines ? model->linecount : model->pointsetcount;
+        const uint32_t* vertices = lines ? model->linevertexidx : model->pointvertexidx;
+        const uint32_t* texcoords = lines && (mode & KEL_TEXTURE) ? model->linetexcoordidx : nullptr;
+        for (uint32_t i = 0; i < count; i++) {
+            const KelElement& element = elements[i];
+            if (materials && element.material != *applied) {
+                applyMaterial(model->materials[element.material], mode);
+                *applied = element.material;
+            }
+            glBegin(lines ? GL_LINE_STRIP : GL_POINTS);
+            for (uint32_t k = element.first; k < element.first + element.count; k++) {
+                if (mode & KEL_TEXTURE)
+                    glTexCoord2fv(&model->texcoords[2 * (texcoords ? texcoords[k] : 0)]);
+                if (mode & KEL_VERTEX_COLORS)
+                    glColor3fv(&model->colors[3 * vertices[k]]);
+                glVertex3fv(&model->vertices[3 * vertices[k]]);
+            }
+            glEnd();
+        }
+    }
+}
+
 }  // namespace
 
 void kelDraw(const KelModel* model, uint32_t mode)
@@ -97,6 +129,12 @@ void kelDraw(const KelModel* model, uint32_t mode)
     uint32_t applied = NO_MATERIAL;
     for (const KelGroup* group = model->groups; group; group = group->next)
         drawGroup(model, group, mode, &applied);
+    if (mode & KEL_LINES_POINTS) {
+        // Per group, the material was applied without being noted.
+        if (!(mode & KEL_FACE_MATERIALS))
+            applied = NO_MATERIAL;
+        drawElements(model, mode, &applied);
+    }
 }
 
 uint32_t kelCompileList(const KelModel* model, uint32_t mode)

@@ -355,7 +355,10 @@ typedef enum KelResult {
     KEL_ERROR_MEMORY = 3,    /* an allocation failed */
     KEL_ERROR_LIMIT = 4,     /* a count passes the records' limits */
     KEL_ERROR_CANCELLED = 5, /* the progress callback asked to stop */
-    KEL_ERROR_WRITE = 6      /* a write, flush, sync, close or rename failed */
+    KEL_ERROR_WRITE = 6,     /* a write, flush, sync, close or rename failed */
+    KEL_ERROR_INPUT = 7      /* the model cannot be written in the format asked
+                              * for (kelSaveGLTF: no positions, or an index
+                              * that passes its array) */
 } KelResult;
 
 /* How serious a message is. */
@@ -426,14 +429,15 @@ typedef struct KelSaveOptions {
                                   * falls, and is `total` at the last call. A
                                   * non-zero return at any call, the last
                                   * included, cancels the save. NULL: none */
-    const char* library;         /* the path to write the material library
-                                  * to, as given; the "mtllib" line names its
-                                  * last path component, so for the pair to
-                                  * read back it names a file in the OBJ
-                                  * file's folder. NULL: the library of the
-                                  * model's mtllib, beside the OBJ file (and
-                                  * none beside a target that is no regular
-                                  * file) */
+    const char* library;         /* with KEL_MATERIAL, the path to write the
+                                  * material library to, as given, whether or
+                                  * not the model names one; the "mtllib" line
+                                  * names its last path component, so for the
+                                  * pair to read back it names a file in the
+                                  * OBJ file's folder. NULL: the library of
+                                  * the model's mtllib, beside the OBJ file
+                                  * (and none beside a target that is no
+                                  * regular file) */
 } KelSaveOptions;
 
 /* ------------------------------------------------------------------------
@@ -690,15 +694,18 @@ void kelSmoothingNormals(KelModel* model);
 /* Generates one texture coordinate per vertex by projecting onto the x-z
  * plane: u from x, v from z, scaled by 2 / (largest size) and mapped from
  * -1..1 to 0..1 (so fit the model with kelCenterAndFit first). Replaces the
- * texcoords array and points every grouped triangle's corners at the
- * coordinates of their vertices; a model without vertices gets an empty
+ * texcoords array and points every grouped triangle's corners, and every
+ * line corner, at the coordinates of their vertices; a model without
+ * vertices gets an empty
  * array (texcoordcount 0). Requires: model, model->vertices. */
 void kelPlanarTexture(KelModel* model);
 
 /* Generates one sphere-map texture coordinate per normal: u from the
  * normal's angle about the x axis, v from its angle to +x, both divided by
  * pi. Replaces the texcoords array and points every grouped triangle's
- * corners at the coordinates of their normals. Requires: model,
+ * corners at the coordinates of their normals; lines, which have no
+ * normals, lose their texture indices (linetexcoordidx becomes NULL).
+ * Requires: model,
  * model->normals. */
 void kelSphereTexture(KelModel* model);
 
@@ -723,7 +730,7 @@ float* kelMergeVectors(float* vectors, uint32_t* count, float epsilon);
 
 /* Merges the model's vertices as kelMergeVectors does, replaces the vertex
  * array with one of exactly the kept vertices and re-points every
- * triangle's vertexidx at them. When the model has vertex colours, the
+ * triangle's vertexidx, and every line and point index, at them. When the model has vertex colours, the
  * colors array is replaced likewise by one of exactly the kept vertices'
  * colours: each kept vertex keeps the colour of its first occurrence.
  * Element 0 of both new arrays is zero-filled. Normals, texture coordinates
@@ -749,7 +756,7 @@ void kelMergeVertices(KelModel* model, float epsilon);
  * corner whose index is 0 sends element 0 of its array, which is zero.
  * Filled mode sends one glBegin(GL_TRIANGLES) per group; KEL_WIREFRAME one
  * GL_LINE_LOOP per triangle. With KEL_LINES_POINTS, after the groups, each
- * line is one GL_LINE_STRIP and all points one GL_POINTS, in file order,
+ * line is one GL_LINE_STRIP and each point set one GL_POINTS, in file order,
  * with the line's texture coordinates (KEL_TEXTURE), vertex colours
  * (KEL_VERTEX_COLORS) and their element's material or colour (KEL_MATERIAL,
  * KEL_COLOR, sent before its glBegin where it differs from the one sent
@@ -807,9 +814,10 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * Both files are written whole or not at all. Each is written to a new
  * file in its target's folder that has no name (O_TMPFILE, as ext4, XFS,
  * Btrfs and tmpfs make them), so that a process killed while writing
- * leaves nothing behind; where the file system cannot make one (FAT, some
- * network mounts) it is named ".NAME.kel-XXXXXX" beside its target from
- * the start, and a kill leaves it there. Every write, the flush, the sync
+ * leaves nothing behind (the file is named only in the instant between
+ * linking it and renaming it); where the file system cannot make one
+ * (FAT, some network mounts) it is named ".NAME.kel-XXXXXX" beside its
+ * target from the start, and a kill leaves it there. Every write, the flush, the sync
  * and the close are checked. When both are complete, both get their
  * temporary names, then take the old ones' place, the library first: the
  * old library first gets a second name (a hard link or, on a file system
@@ -862,6 +870,112 @@ void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode);
  * Requires: model. */
 KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
                      const KelSaveOptions* options);
+
+/* Options of kelSaveGLTF. All zero means the defaults. */
+typedef struct KelGLTFOptions {
+    KelMessageCallback message;  /* NULL: messages go to standard error */
+    void* user;                  /* passed to the callback */
+    uint32_t flags;              /* KEL_GLTF_* bits */
+} KelGLTFOptions;
+
+enum {
+    KEL_GLTF_ANY_FOLDER = 1      /* embed textures whose names lead outside the
+                                  * model's folder ("/abs/t.png", "../t.png") */
+};
+
+/* Writes the model as a glTF 2.0 asset. A `filename` that ends in ".glb"
+ * (in any case) gets one binary file holding everything, textures
+ * included. Any other name gets the JSON text, and beside it, named after
+ * it without ".gltf", the buffer "NAME.bin" and the images "NAME_0.png",
+ * "NAME_1.jpg", ... (a name with blanks or other bytes is written into the
+ * JSON as a URI, "%20" for a blank). Mode checks and their warnings as for
+ * kelSaveOBJ, with "kelSaveGLTF()" in place of "kelSaveOBJ()"; the mode
+ * chooses what is written:
+ *   KEL_SMOOTH          NORMAL from the normals (or KEL_FLAT: from the
+ *                       facet normals), scaled to unit length
+ *   KEL_TEXTURE         TEXCOORD_0, with v written as 1 - v (glTF counts v
+ *                       from the top of the image)
+ *   KEL_VERTEX_COLORS   COLOR_0, converted from sRGB to linear and clamped
+ *                       to 0..1
+ *   KEL_MATERIAL        the MTL materials (table below), their textures
+ *                       when KEL_TEXTURE is written too; KEL_COLOR: the
+ *                       base colour and opacity alone
+ *   KEL_FACE_MATERIALS  with KEL_MATERIAL or KEL_COLOR, each triangle's own
+ *                       material instead of its group's
+ * A primitive whose material is not written (no KEL_MATERIAL or KEL_COLOR,
+ * or a model without materials) gets the library's default material,
+ * written out as "default": base colour 0.8, 0.8, 0.8, metallic 0,
+ * roughness 1 (never glTF's implied default, metallic 1, which draws dark).
+ *
+ * Geometry. One node and mesh per object, named after it; a model without
+ * objects gets one per group, named after the group without the blanks
+ * around it, in the order the groups were made. Triangles that no group
+ * lists, and the lines and points of a model without objects, go to the
+ * mesh "default". Each mesh has one TRIANGLES primitive per material, one
+ * LINES primitive per material for its polylines (each line of n corners
+ * gives n - 1 segments) and one POINTS primitive per material for its
+ * points; a model of vertices alone (a point cloud) is one POINTS
+ * primitive of every vertex. Within a primitive, the corners that share
+ * their vertex, texture coordinate and normal indices are one glTF vertex,
+ * numbered in order of first use; indices are 16-bit where a primitive
+ * has at most 65534 vertices, 32-bit above. POSITION carries its min and
+ * max. A corner without a normal, or whose normal is zero or not a
+ * number, gets the unit normal of its triangle's plane, or 0, 0, 1 where
+ * the triangle has no area. A primitive whose material has a normal
+ * texture also gets TANGENT, from its texture coordinates.
+ *
+ * Materials, as metallic-roughness (values clamped to 0..1):
+ *   glTF                          from the MTL material
+ *   name                          the name
+ *   baseColorFactor r, g, b       Kd; 1, 1, 1 when map_Kd is embedded
+ *   baseColorFactor alpha         d; else 1 - Tr where only Tr is given;
+ *                                 else the diffuse alpha (1)
+ *   baseColorTexture              map_Kd
+ *   metallicFactor                Pm; 0 when not given
+ *   roughnessFactor               Pr; when not given
+ *                                 1 - max(Ks r, g, b) * sqrt(Ns / 1000)
+ *                                 (no specular colour: 1; white Ks with
+ *                                 Ns 1000: 0)
+ *   emissiveFactor                Ke when given; 1, 1, 1 under map_Ke alone
+ *   emissiveTexture               map_Ke
+ *   normalTexture, its scale      norm, else map_Bump (or bump); -bm
+ *                                 (only where normals are written)
+ *   alphaMode BLEND, doubleSided  when the alpha is below 1
+ * Ka, Ni, illum, Ps, Pc, Pcr, aniso, the other maps and the texture
+ * options have no place in core glTF and are not written.
+ *
+ * Textures. A texture's name is read beside the material library (the
+ * model's folder followed by the folder part of its mtllib name), with
+ * backslashes read as slashes and a Windows drive path ("C:\tex\a.png")
+ * looked for by its last component. A name that leads out of the model's
+ * folder (an absolute path, or ".." past it, judged from the name alone)
+ * is not followed without KEL_GLTF_ANY_FOLDER. PNG and JPEG files,
+ * recognised by their first bytes whatever their names, are embedded as
+ * they are; raw PPM files are converted to PNG. Each file is embedded once
+ * however many materials name it. A texture that cannot be embedded is
+ * left out with one of these warnings, and its material keeps its colour:
+ *     kelSaveGLTF() warning: can't read texture "NAME": CAUSE.
+ *     kelSaveGLTF() warning: texture "NAME" lies outside the model's folder: left out.
+ *     kelSaveGLTF() warning: texture "NAME" is not a PNG, JPEG or PPM image: left out.
+ *
+ * Names are written as JSON strings; a name that is not valid UTF-8 (as
+ * Latin-1 names from older exporters are) is read as Latin-1 and written
+ * as UTF-8.
+ *
+ * Files. Written as kelSaveOBJ writes them: to temporary files, renamed
+ * over the old ones only when all are complete (the JSON file last), the
+ * old files intact on any failure. Returns KEL_OK or, with one message
+ * through options->message (standard error without one):
+ *   KEL_ERROR_OPEN    kelSaveGLTF() failed: can't open file "NAME" to write: CAUSE.
+ *   KEL_ERROR_WRITE   kelSaveGLTF() failed: can't write file "NAME": CAUSE.
+ *   KEL_ERROR_INPUT   kelSaveGLTF() failed: FILE: the model has no vertex positions.
+ *                     kelSaveGLTF() failed: FILE: triangle N has an index out of range.
+ *                     (or "line N", "point set N"; 0-based)
+ *   KEL_ERROR_LIMIT   kelSaveGLTF() failed: FILE: more than 4294967295 bytes in one GLB file.
+ *   KEL_ERROR_MEMORY  kelSaveGLTF() failed: FILE: out of memory.
+ * Never ends the process. `options` may be NULL. Requires: model. */
+KelResult kelSaveGLTF(const KelModel* model, const char* filename, uint32_t mode,
+                      const KelGLTFOptions* options);
 
 /* ------------------------------------------------------------------------
  * Images

@@ -1141,6 +1141,10 @@ void kelMergeVertices(KelModel* model, float epsilon)
     for (uint32_t t = 0; t < model->trianglecount; t++)
         for (int k = 0; k < 3; k++)
             model->triangles[t].vertexidx[k] = m.slots[model->triangles[t].vertexidx[k]];
+    for (uint32_t i = 0; i < model->linecornercount; i++)
+        model->linevertexidx[i] = m.slots[model->linevertexidx[i]];
+    for (uint32_t i = 0; i < model->pointcount; i++)
+        model->pointvertexidx[i] = m.slots[model->pointvertexidx[i]];
 
     // The kept vertices and their colours move down to their slots, and the
     // arrays are cut to exactly the kept ones.

@@ -109,6 +109,7 @@ inline constexpr const char* drawModeWarnings[modeCheckCount] = {
     }
 inline constexpr const char* writeModeWarnings[modeCheckCount] = KEL_OUTPUT_MODE_WARNINGS("kelWriteOBJ");
 inline constexpr const char* saveModeWarnings[modeCheckCount] = KEL_OUTPUT_MODE_WARNINGS("kelSaveOBJ");
+inline constexpr const char* gltfModeWarnings[modeCheckCount] = KEL_OUTPUT_MODE_WARNINGS("kelSaveGLTF");
 #undef KEL_OUTPUT_MODE_WARNINGS
 
 // Writer (standard error; each ends the process with status 1). A file that
@@ -126,6 +127,21 @@ inline constexpr char saveOpen[] = "kelSaveOBJ() failed: can't open file \"%s\" 
 inline constexpr char saveFailed[] = "kelSaveOBJ() failed: can't write file \"%s\": %s.\n";
 // The progress callback asked to stop (KEL_ERROR_CANCELLED); names the OBJ file.
 inline constexpr char saveCancelled[] = "kelSaveOBJ() failed: %s: cancelled.\n";
+
+// kelSaveGLTF (through its message callback, standard error by default):
+// textures that are left out (the material keeps its
+// colour) and one failure, naming the file and the cause.
+inline constexpr char gltfTextureUnreadable[] = "kelSaveGLTF() warning: can't read texture \"%s\": %s.\n";
+inline constexpr char gltfTextureOutside[] =
+    "kelSaveGLTF() warning: texture \"%s\" lies outside the model's folder: left out.\n";
+inline constexpr char gltfTextureFormat[] =
+    "kelSaveGLTF() warning: texture \"%s\" is not a PNG, JPEG or PPM image: left out.\n";
+inline constexpr char gltfOpen[] = "kelSaveGLTF() failed: can't open file \"%s\" to write: %s.\n";  // KEL_ERROR_OPEN
+inline constexpr char gltfFailed[] = "kelSaveGLTF() failed: can't write file \"%s\": %s.\n";  // KEL_ERROR_WRITE
+inline constexpr char gltfNoPositions[] = "kelSaveGLTF() failed: %s: the model has no vertex positions.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfBadIndex[] = "kelSaveGLTF() failed: %s: %s %u has an index out of range.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfTooLarge[] = "kelSaveGLTF() failed: %s: more than %llu bytes in one GLB file.\n";  // KEL_ERROR_LIMIT
+inline constexpr char gltfMemory[] = "kelSaveGLTF() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY
 
 // PPM reader (standard error). An open failure is the system's report with
 // the file name as prefix: "name: reason\n".

@@ -21,7 +21,7 @@ void kelReportLine(const KelReport& report, KelSeverity severity, const char* te
 
 // Checks `mode` against `model` in the fixed order of kel.h. Each failed
 // check reports warnings[i] and clears one flag; later checks see the
-// adjusted mode. Bits that name no flag (256 and above) are dropped.
+// adjusted mode. Bits that name no flag (512 and above) are dropped.
 // Returns the adjusted mode; `warnings` holds kelmsg::modeCheckCount texts.
 uint32_t kelCheckMode(const KelModel* model, uint32_t mode, const char* const* warnings, const KelReport& report);
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -60,6 +61,13 @@ void kelPlanarTexture(KelModel* model)
         tc[2 * i + 1] = (sz + 1.0f) / 2.0f;
     }
     pointGroupedCorners(model, &KelTriangle::vertexidx);
+
+    // Line corners take their vertex's coordinate too.
+    if (model->linecornercount > 0) {
+        std::free(model->linetexcoordidx);
+        model->linetexcoordidx = static_cast<uint32_t*>(kelAllocArray(model->linecornercount, sizeof(uint32_t)));
+        std::memcpy(model->linetexcoordidx, model->linevertexidx, sizeof(uint32_t) * model->linecornercount);
+    }
 }
 
 void kelSphereTexture(KelModel* model)
@@ -89,4 +97,8 @@ void kelSphereTexture(KelModel* model)
         tc[2 * i + 1] = (float)(theta / PI_DIVISOR);
     }
     pointGroupedCorners(model, &KelTriangle::normalidx);
+
+    // Lines have no normals, so no coordinate of this map.
+    std::free(model->linetexcoordidx);
+    model->linetexcoordidx = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace kelpy {
 
 // The arrays of a model that numpy views are lent out of. An operation that
 // replaces one of them refuses while a view of it is alive.
-enum ArrayKind { VERTICES, NORMALS, TEXCOORDS, COLORS, FACETNORMS, TRIANGLES, ARRAY_KINDS };
+// ELEMENTS stands for the arrays of lines, points and smoothing groups.
+enum ArrayKind { VERTICES, NORMALS, TEXCOORDS, COLORS, FACETNORMS, TRIANGLES, ELEMENTS, ARRAY_KINDS };
 
 // Python's kel.Model: owns one KelModel. `views` counts the live numpy
 // views of each array; `busy` is set while an operation runs on the model
@@ -50,13 +52,27 @@ auto withoutGil(Model& self, Work&& work)
     return work();
 }
 
-// messages.cpp. The library's messages of one call, collected without the
-// GIL by `collect` (a KelMessageCallback whose user is a Messages).
+// messages.cpp. What one call of the library shares with its callbacks
+// (the `user` of both): the messages, collected without the GIL, the
+// caller's progress callable, and what a callback raised, which cancels
+// the call and is raised again once it returns.
 struct Messages {
     std::vector<std::string> warnings;
     std::string error;  // the failure's message, without its line end
 };
+struct Callbacks {
+    Messages messages;
+    py::object progress;  // None, or a callable(done, total)
+    std::unique_ptr<py::error_already_set> raised;
+    explicit Callbacks(py::object progress);
+    // Raises what a callback raised, if one did.
+    void reraise();
+};
+// The KelMessageCallback and KelProgressCallback of a Callbacks. Progress
+// takes the GIL for the moment of the call, checks for signals (Ctrl-C)
+// and asks the callable; a true answer or an exception cancels.
 void collect(void* user, KelSeverity severity, const char* text);
+int reportProgress(void* user, uint64_t done, uint64_t total);
 // Issues each warning as a kel.KelWarning; raises if a filter makes one an error.
 void warn(const std::vector<std::string>& warnings);
 // Raises the exception of a failed result, with the library's message.
@@ -71,6 +87,11 @@ py::str text(const char* bytes);
 py::object optionalText(const char* bytes);
 std::string fsencode(py::handle path);
 std::string encodeName(const py::str& name);
+
+// records.cpp: the records as the plain objects of kel._types.
+py::object materialOf(const KelMaterial& material);
+py::object groupOf(const KelGroup& group);
+py::object objectOf(const KelObject& object);
 
 // A module-level name of the package's Python part (kel._types).
 py::object pythonPart(const char* name);

@@ -16,7 +16,7 @@ namespace kelpy {
 namespace {
 
 const char* const ARRAY_NAMES[ARRAY_KINDS] = {"vertex", "normal", "texture coordinate", "vertex colour",
-                                              "facet normal", "triangle"};
+                                              "facet normal", "triangle", "element"};
 
 void refuseWhileViewed(Model& self, const char* operation, ArrayKind kind)
 {
@@ -68,6 +68,14 @@ void vertexNormals(Model& self, float angle)
     withoutGil(self, [&] { kelVertexNormals(self.model, angle); });
 }
 
+void smoothingNormals(Model& self)
+{
+    if (!self.get()->facetnorms)
+        throw py::value_error("smoothing_normals() needs facet normals: call facet_normals() first");
+    refuseWhileViewed(self, "smoothing_normals", NORMALS);
+    withoutGil(self, [&] { kelSmoothingNormals(self.model); });
+}
+
 void merge(Model& self, float epsilon)
 {
     refuseWhileViewed(self, "merge", VERTICES);
@@ -109,6 +117,11 @@ void defineEdits(py::class_<Model, std::unique_ptr<Model>>& cls)
             "Computes smooth normals per corner from the facet normals, averaging facets within\n"
             "angle degrees, into a new normal array. Needs facet_normals() first (ValueError).\n"
             "Raises BufferError while a view of normals is alive.");
+    cls.def("smoothing_normals", &smoothingNormals,
+            "Computes normals per corner from the smoothing groups (s lines), as exporters mean them,\n"
+            "into a new normal array: corners of triangles that share a vertex and a smoothing group\n"
+            "share one normal. Needs facet_normals() first (ValueError). Raises BufferError while a\n"
+            "view of normals is alive.");
     cls.def("merge", &merge, py::arg("epsilon"),
             "Merges vertices closer than epsilon on every axis into new vertex (and colour) arrays.\n"
             "Raises BufferError while a view of vertices or colors is alive.");

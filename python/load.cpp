@@ -5,64 +5,31 @@
 // what either raises cancels the read and is raised again afterwards.
 #include "binding.h"
 
-#include <memory>
-
 namespace kelpy {
 
 namespace {
 
-// What one read shares with the library's callbacks.
-struct Reading {
-    Messages messages;
-    py::object progress;                             // None, or the caller's callable
-    std::unique_ptr<py::error_already_set> raised;   // what a callback raised
-};
-
-int reportProgress(void* user, uint64_t done, uint64_t total)
-{
-    Reading* reading = static_cast<Reading*>(user);
-    py::gil_scoped_acquire held;
-    try {
-        if (PyErr_CheckSignals() < 0)
-            throw py::error_already_set();
-        if (reading->progress.is_none())
-            return 0;
-        py::object answer = reading->progress(done, total);
-        const int stop = PyObject_IsTrue(answer.ptr());
-        if (stop < 0)
-            throw py::error_already_set();
-        return stop;
-    } catch (py::error_already_set& error) {
-        reading->raised = std::make_unique<py::error_already_set>(std::move(error));
-        return 1;
-    }
-}
-
-KelLoadOptions optionsFor(Reading& reading, long long threads, py::object progress)
+KelLoadOptions optionsFor(Callbacks& callbacks, long long threads)
 {
     if (threads < 0 || threads > UINT32_MAX)
         throw py::value_error("threads must be 0 (every core) or a number of threads");
-    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
-        throw py::type_error("progress must be callable or None");
-    reading.progress = std::move(progress);
     KelLoadOptions options{};
     options.threads = uint32_t(threads);
     options.message = collect;
     options.progress = reportProgress;
-    options.user = &reading;
+    options.user = &callbacks;
     return options;
 }
 
 // The model of a finished read, or the exception of a failed one.
-std::unique_ptr<Model> finish(Reading& reading, KelResult result, KelModel* model, const std::string& label,
+std::unique_ptr<Model> finish(Callbacks& callbacks, KelResult result, KelModel* model, const std::string& label,
                               py::object filename)
 {
     std::unique_ptr<Model> owned(model ? new Model(model) : nullptr);
-    if (reading.raised)
-        throw *reading.raised;
-    warn(reading.messages.warnings);
+    callbacks.reraise();
+    warn(callbacks.messages.warnings);
     if (result != KEL_OK)
-        raiseResult(result, reading.messages.error, label, filename);
+        raiseResult(result, callbacks.messages.error, label, filename);
     return owned;
 }
 
@@ -93,15 +60,15 @@ std::unique_ptr<Model> load(py::object path, long long threads, py::object progr
 {
     const std::string file = fsencode(path);
     py::object filename = py::module_::import("os").attr("fspath")(path);
-    Reading reading;
-    const KelLoadOptions options = optionsFor(reading, threads, std::move(progress));
+    Callbacks callbacks(std::move(progress));
+    const KelLoadOptions options = optionsFor(callbacks, threads);
     KelModel* model = nullptr;
     KelResult result;
     {
         py::gil_scoped_release unlocked;
         result = kelLoadOBJ(file.c_str(), &options, &model);
     }
-    return finish(reading, result, model, file, filename);
+    return finish(callbacks, result, model, file, filename);
 }
 
 std::unique_ptr<Model> loads(py::object data, py::object folder, long long threads, py::object progress)
@@ -109,8 +76,8 @@ std::unique_ptr<Model> loads(py::object data, py::object folder, long long threa
     HeldBytes bytes(std::move(data));
     const bool hasFolder = !folder.is_none();
     const std::string folderBytes = hasFolder ? fsencode(folder) : std::string();
-    Reading reading;
-    const KelLoadOptions options = optionsFor(reading, threads, std::move(progress));
+    Callbacks callbacks(std::move(progress));
+    const KelLoadOptions options = optionsFor(callbacks, threads);
     KelModel* model = nullptr;
     KelResult result;
     {
@@ -119,7 +86,7 @@ std::unique_ptr<Model> loads(py::object data, py::object folder, long long threa
                                   &model);
     }
     const char* label = "(memory)";
-    return finish(reading, result, model, label, py::str(label));
+    return finish(callbacks, result, model, label, py::str(label));
 }
 
 }  // namespace

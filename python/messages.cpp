@@ -74,13 +74,45 @@ py::object lineOf(const std::string& message, const std::string& label)
 
 }  // namespace
 
+Callbacks::Callbacks(py::object callable) : progress(std::move(callable))
+{
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+        throw py::type_error("progress must be callable or None");
+}
+
+void Callbacks::reraise()
+{
+    if (raised)
+        throw *raised;
+}
+
 void collect(void* user, KelSeverity severity, const char* text)
 {
-    Messages* messages = static_cast<Messages*>(user);
+    Messages& messages = static_cast<Callbacks*>(user)->messages;
     if (severity == KEL_SEVERITY_ERROR)
-        messages->error = withoutLineEnd(text);
+        messages.error = withoutLineEnd(text);
     else
-        messages->warnings.push_back(withoutLineEnd(text));
+        messages.warnings.push_back(withoutLineEnd(text));
+}
+
+int reportProgress(void* user, uint64_t done, uint64_t total)
+{
+    Callbacks* callbacks = static_cast<Callbacks*>(user);
+    py::gil_scoped_acquire held;
+    try {
+        if (PyErr_CheckSignals() < 0)
+            throw py::error_already_set();
+        if (callbacks->progress.is_none())
+            return 0;
+        py::object answer = callbacks->progress(done, total);
+        const int stop = PyObject_IsTrue(answer.ptr());
+        if (stop < 0)
+            throw py::error_already_set();
+        return stop;
+    } catch (py::error_already_set& error) {
+        callbacks->raised = std::make_unique<py::error_already_set>(std::move(error));
+        return 1;
+    }
 }
 
 void warn(const std::vector<std::string>& warnings)
@@ -110,6 +142,9 @@ void raiseResult(KelResult result, const std::string& message, const std::string
         break;
     case KEL_ERROR_MEMORY:
         error = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(text(message.c_str()));
+        break;
+    case KEL_ERROR_INPUT:
+        error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(text(message.c_str()));
         break;
     case KEL_ERROR_CANCELLED:
         error = pythonPart("CancelledError")(text(message.c_str()));

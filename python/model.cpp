@@ -54,43 +54,39 @@ py::object vectorView(py::handle owner, ArrayKind kind, float* array, uint32_t c
                      array + width, lease(owner, self, kind));
 }
 
-// One uint32 field of every triangle (`columns` of them side by side), read
-// only: a stored index outside its array would break the operations.
-py::array triangleView(py::handle owner, size_t offset, size_t columns)
+// `rows` records of uint32 fields `stride` bytes apart, `columns` of them
+// side by side from `first` ((rows,) for one column), read only: a stored
+// index outside its array would break the operations.
+py::array indexView(py::handle owner, ArrayKind kind, const void* first, size_t rows, size_t columns, size_t stride)
 {
     Model& self = owner.cast<Model&>();
-    KelModel* model = self.get();
-    static KelTriangle none{};
-    const char* base = reinterpret_cast<const char*>(model->triangles ? model->triangles : &none);
-    std::vector<size_t> shape{size_t(model->trianglecount)}, strides{sizeof(KelTriangle)};
+    static const uint32_t none[16] = {};
+    std::vector<size_t> shape{rows}, strides{stride};
     if (columns > 1) {
         shape.push_back(columns);
         strides.push_back(sizeof(uint32_t));
     }
-    py::array view(py::dtype::of<uint32_t>(), shape, strides, reinterpret_cast<const uint32_t*>(base + offset),
-                   lease(owner, self, TRIANGLES));
+    py::array view(py::dtype::of<uint32_t>(), shape, strides, static_cast<const uint32_t*>(first ? first : none),
+                   lease(owner, self, kind));
     py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
     return view;
 }
 
-py::tuple colour(const float* rgba)
+// One uint32 field of every triangle, `columns` wide.
+py::array triangleView(py::handle owner, size_t offset, size_t columns)
 {
-    return py::make_tuple(rgba[0], rgba[1], rgba[2], rgba[3]);
+    const KelModel* model = owner.cast<Model&>().get();
+    const char* base = reinterpret_cast<const char*>(model->triangles);
+    return indexView(owner, TRIANGLES, base ? base + offset : nullptr, model->trianglecount, columns,
+                     sizeof(KelTriangle));
 }
 
-py::object materialOf(const KelMaterial& material)
+// The flat index array of lines or points (`count` entries), or None.
+py::object cornerView(py::handle owner, const uint32_t* array, uint32_t count)
 {
-    return pythonPart("Material")(text(material.name ? material.name : ""), colour(material.diffuse),
-                                  colour(material.ambient), colour(material.specular), colour(material.emissive),
-                                  material.shininess, optionalText(material.texture), optionalText(material.extra));
-}
-
-py::object groupOf(const KelGroup& group)
-{
-    py::array_t<uint32_t> triangles(size_t(group.trianglecount));
-    if (group.trianglecount)
-        std::memcpy(triangles.mutable_data(), group.triangles, group.trianglecount * sizeof(uint32_t));
-    return pythonPart("Group")(text(group.name), group.material, triangles);
+    if (!array && count)
+        return py::none();
+    return indexView(owner, ELEMENTS, array, count, 1, sizeof(uint32_t));
 }
 
 py::array_t<uint32_t> faces(Model& self)
@@ -109,6 +105,15 @@ py::list groups(Model& self)
     py::list list;
     for (const KelGroup* group = self.get()->groups; group; group = group->next)
         list.append(groupOf(*group));
+    return list;
+}
+
+py::list objects(Model& self)
+{
+    const KelModel* model = self.get();
+    py::list list;
+    for (uint32_t i = 0; i < model->objectcount; i++)
+        list.append(objectOf(model->objects[i]));
     return list;
 }
 
@@ -151,6 +156,12 @@ std::string repr(Model& self)
         out += ", " + plural(model->facetnormcount, "facet normal", "facet normals");
     if (model->colors)
         out += ", vertex colours";
+    if (model->objects)
+        out += ", " + plural(model->objectcount, "object", "objects");
+    if (model->lines)
+        out += ", " + plural(model->linecount, "line", "lines");
+    if (model->pointsets)
+        out += ", " + plural(model->pointcount, "point", "points");
     out += ", " + plural(model->groupcount, "group", "groups");
     if (model->materials)
         out += ", " + plural(model->materialcount, "material", "materials");
@@ -158,6 +169,48 @@ std::string repr(Model& self)
         out += ", mtllib " + std::string(py::repr(text(model->mtllib)));
     return out + ">";
 }
+
+// The views of the model's vector arrays: element `count` of `data`, of
+// `width` floats each.
+struct VectorArray {
+    const char* name;
+    ArrayKind kind;
+    float* KelModel::*data;
+    uint32_t KelModel::*count;
+    size_t width;
+    const char* doc;
+};
+const VectorArray VECTOR_ARRAYS[] = {
+    {"vertices", VERTICES, &KelModel::vertices, &KelModel::vertexcount, 3,
+     "(n, 3) float32 view of the vertex positions; row i is the file's vertex i + 1."},
+    {"normals", NORMALS, &KelModel::normals, &KelModel::normalcount, 3, "(n, 3) float32 view of the normals, or None."},
+    {"texcoords", TEXCOORDS, &KelModel::texcoords, &KelModel::texcoordcount, 2,
+     "(n, 2) float32 view of the texture coordinates, or None."},
+    {"colors", COLORS, &KelModel::colors, &KelModel::vertexcount, 3,
+     "(n, 3) float32 view of the vertex colours (red, green, blue), one per vertex, or None."},
+    {"facetnorms", FACETNORMS, &KelModel::facetnorms, &KelModel::facetnormcount, 3,
+     "(t, 3) float32 view of the facet normals, or None before facet_normals()."},
+};
+
+// The views of the triangles' index fields: `columns` uint32 at `offset`.
+struct TriangleField {
+    const char* name;
+    size_t offset;
+    size_t columns;
+    const char* doc;
+};
+const TriangleField TRIANGLE_FIELDS[] = {
+    {"vertex_indices", offsetof(KelTriangle, vertexidx), 3,
+     "(t, 3) uint32 read-only view of each corner's 1-based vertex index."},
+    {"normal_indices", offsetof(KelTriangle, normalidx), 3,
+     "(t, 3) uint32 read-only view of each corner's 1-based normal index, 0 for none."},
+    {"texcoord_indices", offsetof(KelTriangle, texcoordidx), 3,
+     "(t, 3) uint32 read-only view of each corner's 1-based texture coordinate index, 0 for none."},
+    {"facet_indices", offsetof(KelTriangle, facetidx), 1,
+     "(t,) uint32 read-only view of each triangle's 1-based facet normal index, 0 for none."},
+    {"triangle_materials", offsetof(KelTriangle, material), 1,
+     "(t,) uint32 read-only view of each triangle's own material, an index into materials."},
+};
 
 }  // namespace
 
@@ -169,63 +222,70 @@ void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
                               "The material library of the last mtllib line, or None.");
 
     // The vector arrays, writable: their values are the caller's to change.
-    cls.def_property_readonly(
-        "vertices",
-        [](py::object self) {
-            KelModel* m = self.cast<Model&>().get();
-            return vectorView(self, VERTICES, m->vertices, m->vertexcount, 3);
-        },
-        "(n, 3) float32 view of the vertex positions; row i is the file's vertex i + 1.");
-    cls.def_property_readonly(
-        "normals",
-        [](py::object self) {
-            KelModel* m = self.cast<Model&>().get();
-            return vectorView(self, NORMALS, m->normals, m->normalcount, 3);
-        },
-        "(n, 3) float32 view of the normals, or None.");
-    cls.def_property_readonly(
-        "texcoords",
-        [](py::object self) {
-            KelModel* m = self.cast<Model&>().get();
-            return vectorView(self, TEXCOORDS, m->texcoords, m->texcoordcount, 2);
-        },
-        "(n, 2) float32 view of the texture coordinates, or None.");
-    cls.def_property_readonly(
-        "colors",
-        [](py::object self) {
-            KelModel* m = self.cast<Model&>().get();
-            return vectorView(self, COLORS, m->colors, m->vertexcount, 3);
-        },
-        "(n, 3) float32 view of the vertex colours (red, green, blue), one per vertex, or None.");
-    cls.def_property_readonly(
-        "facetnorms",
-        [](py::object self) {
-            KelModel* m = self.cast<Model&>().get();
-            return vectorView(self, FACETNORMS, m->facetnorms, m->facetnormcount, 3);
-        },
-        "(t, 3) float32 view of the facet normals, or None before facet_normals().");
-
+    for (const VectorArray& array : VECTOR_ARRAYS)
+        cls.def_property_readonly(
+            array.name,
+            [array](py::object self) {
+                KelModel* m = self.cast<Model&>().get();
+                return vectorView(self, array.kind, m->*array.data, m->*array.count, array.width);
+            },
+            array.doc);
     // The index fields of the triangles, read only.
-    cls.def_property_readonly(
-        "vertex_indices", [](py::object self) { return triangleView(self, offsetof(KelTriangle, vertexidx), 3); },
-        "(t, 3) uint32 read-only view of each corner's 1-based vertex index.");
-    cls.def_property_readonly(
-        "normal_indices", [](py::object self) { return triangleView(self, offsetof(KelTriangle, normalidx), 3); },
-        "(t, 3) uint32 read-only view of each corner's 1-based normal index, 0 for none.");
-    cls.def_property_readonly(
-        "texcoord_indices",
-        [](py::object self) { return triangleView(self, offsetof(KelTriangle, texcoordidx), 3); },
-        "(t, 3) uint32 read-only view of each corner's 1-based texture coordinate index, 0 for none.");
-    cls.def_property_readonly(
-        "facet_indices", [](py::object self) { return triangleView(self, offsetof(KelTriangle, facetidx), 1); },
-        "(t,) uint32 read-only view of each triangle's 1-based facet normal index, 0 for none.");
-    cls.def_property_readonly(
-        "triangle_materials",
-        [](py::object self) { return triangleView(self, offsetof(KelTriangle, material), 1); },
-        "(t,) uint32 read-only view of each triangle's own material, an index into materials.");
+    for (const TriangleField& field : TRIANGLE_FIELDS)
+        cls.def_property_readonly(
+            field.name, [field](py::object self) { return triangleView(self, field.offset, field.columns); },
+            field.doc);
     cls.def_property_readonly("faces", &faces,
                               "(t, 3) uint32 array of 0-based vertex indices (rows of vertices): a new array.");
 
+    // Lines, points and smoothing groups: runs over arrays in file order.
+    cls.def_property_readonly(
+        "lines",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return indexView(self, ELEMENTS, m->lines, m->linecount, 3, sizeof(KelElement));
+        },
+        "(l, 3) uint32 read-only view of the lines: first corner (into line_vertex_indices), corner\n"
+        "count, material.");
+    cls.def_property_readonly(
+        "line_vertex_indices",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return cornerView(self, m->linevertexidx, m->linecornercount);
+        },
+        "(c,) uint32 read-only view of the lines' corners' 1-based vertex indices.");
+    cls.def_property_readonly(
+        "line_texcoord_indices",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return m->linetexcoordidx ? cornerView(self, m->linetexcoordidx, m->linecornercount) : py::none();
+        },
+        "(c,) uint32 read-only view of the lines' corners' texture coordinate indices (0 for\n"
+        "none), or None when no corner has one.");
+    cls.def_property_readonly(
+        "point_sets",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return indexView(self, ELEMENTS, m->pointsets, m->pointsetcount, 3, sizeof(KelElement));
+        },
+        "(p, 3) uint32 read-only view of the point sets: first point (into point_vertex_indices),\n"
+        "point count, material.");
+    cls.def_property_readonly(
+        "point_vertex_indices",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return cornerView(self, m->pointvertexidx, m->pointcount);
+        },
+        "(n,) uint32 read-only view of the points' 1-based vertex indices.");
+    cls.def_property_readonly(
+        "smoothing",
+        [](py::object self) {
+            const KelModel* m = self.cast<Model&>().get();
+            return indexView(self, ELEMENTS, m->smoothing, m->smoothingcount, 2, sizeof(KelSmoothing));
+        },
+        "(s, 2) uint32 read-only view of where the smoothing group changes: first triangle,\n"
+        "group (0: none). Triangles before the first entry are in none.");
+    cls.def_property_readonly("objects", &objects, "The objects (\"o\" lines), as kel.Object objects, in file order.");
     cls.def_property_readonly("groups", &groups, "The groups, as kel.Group objects, most recently named first.");
     cls.def_property_readonly("materials", &materials,
                               "The materials, as kel.Material objects; element 0 is \"default\".");

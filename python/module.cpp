@@ -18,6 +18,7 @@ PYBIND11_MODULE(_kel, m)
     modes["WIREFRAME"] = int(KEL_WIREFRAME);
     modes["FACE_MATERIALS"] = int(KEL_FACE_MATERIALS);
     modes["VERTEX_COLORS"] = int(KEL_VERTEX_COLORS);
+    modes["LINES_POINTS"] = int(KEL_LINES_POINTS);
     m.attr("MODE_FLAGS") = modes;
 
     py::class_<kelpy::Model, std::unique_ptr<kelpy::Model>> model(

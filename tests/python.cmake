@@ -44,7 +44,12 @@ endfunction()
 kel_python_test(values test_values.py CASES ReadTest OperationTest)
 kel_python_test(views test_views.py CASES ShapeTest SharingTest LifetimeTest ReplacementTest)
 kel_python_test(load test_load.py CASES FailureTest WarningTest ProgressTest ThreadTest)
-kel_python_test(save test_save.py CASES SaveTest ModeTest)
+kel_python_test(save test_save.py CASES SaveTest GLTFTest ModeTest)
 kel_python_test(records test_records.py CASES RecordTest)
 kel_python_test(corners test_corners.py CASES SplitTest TrimeshTest ImportTest)
 kel_python_test(stub test_stub.py PLAIN_ONLY CASES StubTest)
+
+# pip builds and installs the package offline from a copy of the tree.
+add_test(NAME python_pip_install COMMAND ${KEL_PYTHON_TESTS}/pip_install_test.sh ${PROJECT_SOURCE_DIR}
+  ${KEL_PYTHON_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/cube.obj)
+set_tests_properties(python_pip_install PROPERTIES TIMEOUT 600)

@@ -1,50 +1,73 @@
 // kel convert: reads a model, applies the steps in the order given, and
-// writes it, refusing to write over what it read unless told to.
+// writes it with its material library named after the output, refusing,
+// before anything is read, to write over what it reads unless told to.
 #include "args.h"
 #include "commands.h"
+#include "files.h"
+#include "interrupt.h"
 #include "load.h"
+#include "output.h"
 #include "progress.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-static const char* const HELP =
-    "Usage: kel convert [OPTION]... IN OUT [STEP]...\n"
-    "Read the OBJ model IN, apply the steps in the order given, and write it to OUT\n"
-    "(with its materials in an MTL file beside OUT).\n"
-    "\n"
-    "Steps:\n"
-    "      --fit                   centre the model and scale it to a size of 2\n"
-    "      --scale F               multiply every vertex by F\n"
-    "      --translate X,Y,Z       move every vertex by X,Y,Z\n"
-    "      --flip                  reverse the winding of every triangle\n"
-    "      --facet-normals         one normal per triangle\n"
-    "      --smooth-normals ANGLE  smooth normals, shared between faces within ANGLE degrees\n"
-    "      --merge EPSILON         join vertices closer than EPSILON on every axis\n"
-    "      --planar-texture        texture coordinates projected onto the x-z plane\n"
-    "      --sphere-texture        sphere-map texture coordinates from the normals\n"
-    "\n"
-    "Output:\n"
-    "      --write LIST   what to write, comma-separated: normals, texture, materials,\n"
-    "                     colors, face-materials (default: all the model has)\n"
-    "      --force        write even over the input file or its material library\n"
-    "      --progress-delay SECONDS\n"
-    "                     the seconds a read or write runs before its progress\n"
-    "                     shows (default 1)\n"
-    "  -h, --help         display this help and exit\n"
-    "\n"
-    "On a terminal, standard error shows a progress bar for a long read, the time\n"
-    "taken so far for a long write, and a summary line at the end.\n"
-    "Exit status: 0, 1 when a file cannot be read or written, 2 for a bad command line.\n";
+enum ConvertOption {
+    FIT, SCALE, TRANSLATE, FLIP, FACET_NORMALS, SMOOTH_NORMALS, MERGE, PLANAR_TEXTURE, SPHERE_TEXTURE, // steps
+    WRITE, FORCE, PROGRESS_DELAY
+};
 
-enum StepKind { FIT, SCALE, TRANSLATE, FLIP, FACET_NORMALS, SMOOTH_NORMALS, MERGE, PLANAR_TEXTURE, SPHERE_TEXTURE };
+static const Option OPTIONS[] = {
+    {0, nullptr, nullptr, "Steps:"},
+    {FIT, "--fit", nullptr, "centre the model and scale it to a size of 2"},
+    {SCALE, "--scale", "F", "multiply every vertex by F (not 0)"},
+    {TRANSLATE, "--translate", "X,Y,Z", "move every vertex by X,Y,Z"},
+    {FLIP, "--flip", nullptr, "reverse the winding of every triangle"},
+    {FACET_NORMALS, "--facet-normals", nullptr, "one normal per triangle"},
+    {SMOOTH_NORMALS, "--smooth-normals", "ANGLE|groups",
+     "smooth normals, shared between faces within ANGLE degrees (0 to 180), or by the faces of each "
+     "smoothing group (\"s\" lines; faces in none stay flat)"},
+    {MERGE, "--merge", "EPSILON", "join vertices closer than EPSILON (0 or more) on every axis"},
+    {PLANAR_TEXTURE, "--planar-texture", nullptr, "texture coordinates projected onto the x-z plane"},
+    {SPHERE_TEXTURE, "--sphere-texture", nullptr, "sphere-map texture coordinates from the normals"},
+    {0, nullptr, nullptr, "Output:"},
+    {WRITE, "--write", "LIST",
+     "what to write, comma-separated: normals, texture, materials, colors, face-materials (default: all the "
+     "model has)"},
+    {FORCE, "--force", nullptr, "write even over the input file, its material libraries or its textures"},
+    {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
+     "the seconds a read or write runs before its progress shows (default 1)"},
+};
+
+static const CommandSpec SPEC = commandSpec(
+    "convert", "[OPTION]... IN OUT [STEP]...",
+    "Read the OBJ model IN, apply the steps in the order given, and write it to OUT:\n"
+    "glTF 2.0 when OUT ends in .glb (one file, textures embedded) or .gltf (with\n"
+    "OUT's name .bin and its images beside it), OBJ otherwise.\n"
+    "An OBJ file's materials go to a library named after it (OUT.obj gets OUT.mtl,\n"
+    "named in its mtllib line), and relative texture names are rewritten so that\n"
+    "they find the same images from OUT's folder (the images are not copied).\n"
+    "IN '-' is standard input (its libraries are looked up in the current folder),\n"
+    "OUT '-' standard output (without a material library). No output is written\n"
+    "over IN, IN's material libraries or its textures without --force, and every\n"
+    "output is written whole or not at all.\n",
+    OPTIONS,
+    "On a terminal, standard error shows a progress bar for a long read or write,\n"
+    "and a summary line at the end.\n"
+    "Exit status: 0, 1 when a file cannot be read or written, 2 for a bad command\n"
+    "line, 130 or 143 after SIGINT or SIGTERM (an old OUT then stays as it was).\n");
 
 struct Step {
-    StepKind kind;
+    ConvertOption kind;
     float values[3];
 };
 
@@ -67,11 +90,12 @@ struct ConvertJob {
     std::vector<Step> steps;
     bool writeChosen = false;
     uint32_t write = 0; // from WRITE_WORDS; KEL_SMOOTH stands for "normals"
+    std::vector<const WriteWord*> words; // as --write named them
     bool force = false;
     double delay = PROGRESS_DELAY_SECONDS;
 };
 
-static uint32_t parseWrite(const char* text)
+static uint32_t parseWrite(const char* text, std::vector<const WriteWord*>* words)
 {
     uint32_t mode = 0;
     std::string list(text);
@@ -83,10 +107,11 @@ static uint32_t parseWrite(const char* text)
         for (const WriteWord& entry : WRITE_WORDS)
             if (word == entry.word) {
                 mode |= entry.mode;
+                words->push_back(&entry);
                 known = true;
             }
         if (!known)
-            usageError("convert", "invalid value '" + word +
+            usageError(SPEC.name, "invalid value '" + word +
                                       "' in '--write': expected normals, texture, materials, colors or face-materials");
         if (comma == std::string::npos)
             break;
@@ -95,135 +120,164 @@ static uint32_t parseWrite(const char* text)
     return mode;
 }
 
+// The angle of --smooth-normals groups, which no angle can be.
+constexpr float BY_SMOOTHING_GROUPS = -1;
+
+static Step parseStep(const Option& option, const char* value)
+{
+    Step step{static_cast<ConvertOption>(option.id), {0, 0, 0}};
+    switch (step.kind) {
+    case SCALE: step.values[0] = parseNonZero(SPEC.name, option.name, value); break;
+    case TRANSLATE: parseFloats(SPEC.name, option.name, value, step.values, 3); break;
+    case SMOOTH_NORMALS:
+        step.values[0] = std::strcmp(value, "groups") == 0 ? BY_SMOOTHING_GROUPS
+                                                           : parseFloatWithin(SPEC.name, option.name, value, 0, 180);
+        break;
+    case MERGE:
+        step.values[0] = parseFloat(SPEC.name, option.name, value);
+        if (step.values[0] < 0)
+            usageError(SPEC.name, std::string("invalid value '") + value + "' for '" + option.name +
+                                      "': must not be negative");
+        break;
+    default: break;
+    }
+    return step;
+}
+
 static ConvertJob parseCommandLine(int argc, char** argv)
 {
-    struct Simple {
-        const char* option;
-        StepKind kind;
-        int values; // 0, 1 or 3
-    };
-    static const Simple STEPS[] = {
-        {"--fit", FIT, 0},
-        {"--scale", SCALE, 1},
-        {"--translate", TRANSLATE, 3},
-        {"--flip", FLIP, 0},
-        {"--facet-normals", FACET_NORMALS, 0},
-        {"--smooth-normals", SMOOTH_NORMALS, 1},
-        {"--merge", MERGE, 1},
-        {"--planar-texture", PLANAR_TEXTURE, 0},
-        {"--sphere-texture", SPHERE_TEXTURE, 0},
-    };
     ConvertJob job;
-    Args args{"convert", argc, argv};
+    Args args{SPEC, argc, argv};
     std::vector<const char*> files;
-    bool optionsDone = false;
-    while (!args.done()) {
-        const char* arg = args.take();
-        if (optionsDone || !isOption(arg)) {
-            files.push_back(arg);
+    for (Parsed parsed; nextArgument(args, &parsed);) {
+        if (!parsed.option) {
+            files.push_back(parsed.value);
             continue;
         }
-        if (!std::strcmp(arg, "--")) {
-            optionsDone = true;
-            continue;
-        }
-        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
-            std::fputs(HELP, stdout);
-            std::exit(0);
-        }
-        if (!std::strcmp(arg, "--force")) {
-            job.force = true;
-            continue;
-        }
-        if (!std::strcmp(arg, PROGRESS_DELAY_OPTION)) {
-            job.delay = parseSeconds("convert", arg, args.value(arg));
-            continue;
-        }
-        if (!std::strcmp(arg, "--write")) {
-            job.write = parseWrite(args.value(arg));
+        switch (parsed.option->id) {
+        case FORCE: job.force = true; break;
+        case PROGRESS_DELAY: job.delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION, parsed.value); break;
+        case WRITE:
+            job.write = parseWrite(parsed.value, &job.words);
             job.writeChosen = true;
-            continue;
+            break;
+        default: job.steps.push_back(parseStep(*parsed.option, parsed.value)); break;
         }
-        const Simple* known = nullptr;
-        for (const Simple& step : STEPS)
-            if (!std::strcmp(arg, step.option))
-                known = &step;
-        if (!known)
-            usageError("convert", std::string("unrecognized option '") + arg + "'");
-        Step step{known->kind, {0, 0, 0}};
-        if (known->values == 1)
-            step.values[0] = parseFloat("convert", arg, args.value(arg));
-        else if (known->values == 3)
-            parseFloats("convert", arg, args.value(arg), step.values, 3);
-        job.steps.push_back(step);
     }
     if (files.size() < 2)
-        usageError("convert", files.empty() ? "missing IN and OUT" : "missing OUT");
+        usageError(SPEC.name, files.empty() ? "missing IN and OUT" : "missing OUT");
     if (files.size() > 2)
-        usageError("convert", std::string("unexpected argument '") + files[2] + "'");
+        usageError(SPEC.name, std::string("unexpected argument '") + files[2] + "'");
     job.in = files[0];
     job.out = files[1];
     return job;
 }
 
-static std::string lastComponent(const std::string& path)
+// ---- the outputs ----
+
+// Whether path names something that exists and is not a regular file (a
+// device, a FIFO, a terminal), which gets no material library beside it.
+static bool isSpecial(const char* path)
 {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat info;
+    return isStream(path) || (stat(path, &info) == 0 && !S_ISREG(info.st_mode));
 }
 
-static bool sameFile(const std::string& a, const std::string& b)
+// The library written beside OUT: its last component with the extension
+// replaced by ".mtl" (or ".mtl" added), never OUT itself.
+static std::string libraryName(const std::string& out)
 {
-    struct stat first, second;
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    std::string name = lastComponent(out);
+    size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string library = stem + ".mtl";
+    return library == name ? name + ".mtl" : library;
 }
+
+// What the command will write, known before reading: OUT, and the library
+// beside it when materials can be written.
+static bool isGLTF(const char* path)
+{
+    std::string extension = extensionOf(path);
+    return !isStream(path) && (extension == "gltf" || extension == "glb");
+}
+
+static std::vector<std::string> plannedOutputs(const ConvertJob& job)
+{
+    std::vector<std::string> outputs = {job.out};
+    if (isGLTF(job.out)) {
+        // A .gltf file's buffer beside it (its images are new names).
+        if (extensionOf(job.out) == "gltf") {
+            std::string name = job.out;
+            outputs.push_back(name.substr(0, name.size() - 5) + ".bin");
+        }
+        return outputs;
+    }
+    bool materials = !job.writeChosen || (job.write & KEL_MATERIAL);
+    if (materials && !isSpecial(job.out))
+        outputs.push_back(folderOf(job.out) + libraryName(job.out));
+    return outputs;
+}
+
+static bool refuseOverwrite(const ConvertJob& job, const std::vector<std::string>& outputs,
+                            const std::vector<InputFile>& inputs)
+{
+    if (job.force)
+        return false;
+    for (const std::string& output : outputs)
+        if (writesOverInput(output, inputs))
+            return true;
+    return false;
+}
+
+// The libraries the model actually read (a stream's are known only now).
+static std::vector<InputFile> librariesOf(const KelModel* model, const std::string& in)
+{
+    std::vector<InputFile> files;
+    if (model->mtllib)
+        files.push_back({folderOf(isStream(in.c_str()) ? "" : in) + model->mtllib, "a material library of " + in});
+    return files;
+}
+
+// ---- the steps ----
 
 // Fails (exit status 1) with a message when a step cannot run on the model.
 static bool applySteps(const ConvertJob& job, KelModel* model, bool* facetLast)
 {
     for (const Step& step : job.steps) {
         switch (step.kind) {
-        case FIT:
-            kelCenterAndFit(model);
-            break;
-        case SCALE:
-            kelScale(model, step.values[0]);
-            break;
-        case TRANSLATE:
-            kelTranslate(model, step.values);
-            break;
-        case FLIP:
-            kelFlipWinding(model);
-            break;
+        case FIT: kelCenterAndFit(model); break;
+        case SCALE: kelScale(model, step.values[0]); break;
+        case TRANSLATE: kelTranslate(model, step.values); break;
+        case FLIP: kelFlipWinding(model); break;
         case FACET_NORMALS:
             kelFacetNormals(model);
             *facetLast = true;
             break;
         case SMOOTH_NORMALS:
             kelFacetNormals(model);
-            kelVertexNormals(model, step.values[0]);
+            if (step.values[0] == BY_SMOOTHING_GROUPS)
+                kelSmoothingNormals(model);
+            else
+                smoothNormals(model, step.values[0], job.in);
             *facetLast = false;
             break;
-        case MERGE:
-            kelMergeVertices(model, step.values[0]);
-            break;
+        case MERGE: kelMergeVertices(model, step.values[0]); break;
         case PLANAR_TEXTURE:
             if (model->vertexcount == 0) {
-                std::fprintf(stderr, "kel convert: --planar-texture: %s has no vertices\n", job.in);
+                sayError(job.in, "--planar-texture: the model has no vertices");
                 return false;
             }
             kelPlanarTexture(model);
             break;
         case SPHERE_TEXTURE:
             if (!model->normals) {
-                std::fprintf(stderr,
-                             "kel convert: --sphere-texture: %s has no normals (put --smooth-normals ANGLE first)\n",
-                             job.in);
+                sayError(job.in, "--sphere-texture: the model has no normals (put --smooth-normals ANGLE first)");
                 return false;
             }
             kelSphereTexture(model);
             break;
+        default: break;
         }
     }
     return true;
@@ -244,9 +298,9 @@ static bool chooseMode(const ConvertJob& job, const KelModel* model, bool facetL
     if (model->colors)
         has |= KEL_VERTEX_COLORS;
     uint32_t wanted = job.writeChosen ? job.write : has;
-    for (const WriteWord& entry : WRITE_WORDS)
-        if ((wanted & entry.mode) == entry.mode && (has & entry.mode) != entry.mode) {
-            std::fprintf(stderr, "kel convert: --write %s: %s has none\n", entry.word, job.in);
+    for (const WriteWord* entry : job.words)
+        if ((has & entry->mode) != entry->mode) {
+            sayError(job.in, std::string("--write ") + entry->word + ": the model has none");
             return false;
         }
     *mode = wanted;
@@ -257,25 +311,192 @@ static bool chooseMode(const ConvertJob& job, const KelModel* model, bool facetL
     return true;
 }
 
-// Refuses, unless forced, a write over the input or its material library.
-// Whether the files can be written at all is for kelSaveOBJ to say.
-static bool checkTargets(const ConvertJob& job, const KelModel* model, uint32_t mode)
+// ---- names in the output ----
+
+static char* copyString(const std::string& text)
 {
-    std::vector<std::string> read = {job.in};
-    if (model->mtllib)
-        read.push_back(folderOf(job.in) + model->mtllib);
-    std::vector<std::string> written = {job.out};
-    if ((mode & KEL_MATERIAL) && model->mtllib)
-        written.push_back(folderOf(job.out) + lastComponent(model->mtllib));
-    if (!job.force)
-        for (const std::string& target : written)
-            for (const std::string& source : read)
-                if (sameFile(target, source)) {
-                    std::fprintf(stderr, "kel convert: %s would be written over, which %s reads; use --force to do so\n",
-                                 target.c_str(), job.in);
-                    return false;
-                }
-    return true;
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy) {
+        sayError("", "out of memory");
+        std::exit(1);
+    }
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// The model's strings are the malloc family's, owned by the model.
+static void replaceString(char** slot, const std::string& text)
+{
+    char* copy = copyString(text);
+    std::free(*slot);
+    *slot = copy;
+}
+
+// The absolute, symbolic-link-free form of a folder that exists ("" for
+// the current one); "" when it cannot be resolved.
+static std::string realFolder(const std::string& folder)
+{
+    char buffer[PATH_MAX];
+    if (!realpath(folder.empty() ? "." : folder.c_str(), buffer))
+        return "";
+    std::string out = buffer;
+    return out.back() == '/' ? out : out + "/";
+}
+
+// file (absolute) as seen from folder (absolute, ending in '/').
+static std::string relativeTo(const std::string& file, const std::string& folder)
+{
+    size_t common = 0;
+    for (size_t i = 0; i < file.size() && i < folder.size() && file[i] == folder[i]; ++i)
+        if (file[i] == '/')
+            common = i + 1;
+    std::string up;
+    for (size_t i = common; i < folder.size(); ++i)
+        if (folder[i] == '/')
+            up += "../";
+    return up + file.substr(common);
+}
+
+// Rewrites every relative texture name that finds its image from IN's
+// folder so that it finds the same image from OUT's; names that find
+// nothing, absolute names and outputs in IN's own folder stay as written.
+static void rewriteTextures(const ConvertJob& job, KelModel* model)
+{
+    std::string from = realFolder(folderOf(isStream(job.in) ? "" : job.in));
+    std::string to = realFolder(folderOf(isStream(job.out) ? "" : job.out));
+    if (from.empty() || to.empty() || from == to)
+        return;
+    for (uint32_t i = 0; i < model->materialcount; ++i)
+        for (char** name : textureNames(model->materials[i])) {
+            if ((*name)[0] == '/')
+                continue;
+            std::string image = findTexture(from, *name);
+            char buffer[PATH_MAX];
+            if (image.empty() || !realpath(image.c_str(), buffer))
+                continue;
+            replaceString(name, relativeTo(buffer, to));
+        }
+}
+
+// ---- writing ----
+
+// Keeps the writer's warnings and its failure, each a whole line, to be
+// printed once the progress line is gone.
+static void keepMessage(void* user, KelSeverity, const char* text)
+{
+    static_cast<std::vector<std::string>*>(user)->push_back(text);
+}
+
+struct SaveState {
+    Progress bar;
+    std::vector<std::string> messages;
+};
+
+// Saves through the library with the bar of the lines written, and a
+// signal cancelling the save (the process then ends, the old files intact).
+static KelResult saveModel(const ConvertJob& job, const KelModel* model, const char* path, uint32_t mode,
+                           std::vector<Message>* messages)
+{
+    SaveState state;
+    state.bar.bytes = false;
+    KelSaveOptions options{};
+    options.message = [](void* user, KelSeverity severity, const char* text) {
+        keepMessage(&static_cast<SaveState*>(user)->messages, severity, text);
+    };
+    options.progress = [](void* user, uint64_t done, uint64_t total) -> int {
+        return progressCallback(&static_cast<SaveState*>(user)->bar, done, total) || caughtSignal() != 0;
+    };
+    options.user = &state;
+    KelResult saved;
+    {
+        CancellableStretch stretch;
+        progressBegin(state.bar, "writing", job.out, job.delay);
+        saved = kelSaveOBJ(model, path, mode, &options);
+        progressEnd(state.bar);
+    }
+    for (const std::string& message : state.messages)
+        messages->push_back(fromLibrary(message, path, job.out));
+    return saved;
+}
+
+// glTF, of which the library reports no progress: a turning mark, and a
+// signal ending the process once the files are in place.
+static KelResult saveGLTF(const ConvertJob& job, const KelModel* model, uint32_t mode, std::vector<Message>* messages)
+{
+    std::vector<std::string> texts;
+    KelGLTFOptions options{};
+    options.message = keepMessage;
+    options.user = &texts;
+    Progress bar;
+    KelResult saved;
+    {
+        CancellableStretch stretch;
+        progressBegin(bar, "writing", job.out, job.delay);
+        saved = kelSaveGLTF(model, job.out, mode, &options);
+        progressEnd(bar);
+    }
+    for (const std::string& text : texts)
+        messages->push_back(fromLibrary(text, job.out, job.out));
+    return saved;
+}
+
+// Copies the file at path to standard output, every write checked.
+static bool copyToStandardOutput(const std::string& path, std::string* error)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    CancellableStretch stretch;
+    flushOutput();
+    static char buffer[1 << 16];
+    bool good = true;
+    while (good && !caughtSignal()) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            good = got == 0;
+            break;
+        }
+        for (ssize_t put = 0; put < got && good;) {
+            ssize_t wrote = write(STDOUT_FILENO, buffer + put, static_cast<size_t>(got - put));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            good = wrote > 0;
+            put += good ? wrote : 0;
+        }
+    }
+    if (!good)
+        *error = std::strerror(errno);
+    close(fd);
+    return good;
+}
+
+// Standard output: the model is saved into a scratch folder (the library
+// writes only whole files) and copied from there; no library is written.
+static KelResult saveToStream(const ConvertJob& job, const KelModel* model, uint32_t mode,
+                              std::vector<Message>* messages)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/kel-convert-XXXXXX";
+    if (!mkdtemp(&folder[0])) {
+        sayError(folder, std::string("cannot make a scratch folder: ") + std::strerror(errno));
+        return KEL_ERROR_WRITE;
+    }
+    std::string path = folder + "/model.obj";
+    KelResult saved = saveModel(job, model, path.c_str(), mode, messages);
+    std::string error;
+    if (saved == KEL_OK && !copyToStandardOutput(path, &error)) {
+        sayError("", "write error: " + error);
+        saved = KEL_ERROR_WRITE;
+    }
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+    if (caughtSignal())
+        exitInterrupted();
+    return saved;
 }
 
 static std::string counts(const KelModel* model)
@@ -285,11 +506,21 @@ static std::string counts(const KelModel* model)
            " triangles";
 }
 
-// Keeps the writer's warnings and its failure, each a whole line, to be
-// printed once the progress line is gone.
-static void keepMessage(void* user, KelSeverity, const char* text)
+// The names the output carries: the library named after OUT, texture names
+// that find their images from OUT's folder. A stream, or a target that is
+// not a regular file, gets no library (its faces keep their usemtl lines).
+static void nameForOutput(const ConvertJob& job, KelModel* model, uint32_t mode)
 {
-    static_cast<std::vector<std::string>*>(user)->push_back(text);
+    if ((mode & KEL_MATERIAL) && model->mtllib) {
+        if (isSpecial(job.out)) {
+            sayWarning(job.out, "no material library written beside what is not a regular file");
+            std::free(model->mtllib);
+            model->mtllib = nullptr;
+        } else {
+            replaceString(&model->mtllib, libraryName(job.out));
+        }
+    }
+    rewriteTextures(job, model);
 }
 
 int runConvert(int argc, char** argv)
@@ -297,41 +528,48 @@ int runConvert(int argc, char** argv)
     ConvertJob job = parseCommandLine(argc, argv);
     double start = nowSeconds();
 
+    std::vector<std::string> outputs = plannedOutputs(job);
+    if (refuseOverwrite(job, outputs, filesBeforeReading(job.in)))
+        return 1;
+
     LoadReport report;
     KelModel* model = loadModel(job.in, true, job.delay, &report);
     if (!model) {
-        std::fprintf(stderr, "kel convert: %s\n", report.error.c_str());
+        sayLoadFailure(job.in, report);
         return 1;
     }
-    for (const std::string& warning : report.warnings)
-        std::fprintf(stderr, "kel convert: %s\n", warning.c_str());
+    sayLoadWarnings(report);
     std::string before = counts(model);
 
+    std::vector<InputFile> read = librariesOf(model, job.in);
+    for (const InputFile& texture : texturesOf(model, isStream(job.in) ? "" : job.in))
+        read.push_back(texture);
     bool facetLast = false;
     uint32_t mode = 0;
-    if (!applySteps(job, model, &facetLast) || !chooseMode(job, model, facetLast, &mode) ||
-        !checkTargets(job, model, mode)) {
+    if (refuseOverwrite(job, outputs, read) || !applySteps(job, model, &facetLast) ||
+        !chooseMode(job, model, facetLast, &mode)) {
         kelDestroy(model);
         return 1;
     }
-
-    Progress bar;
-    progressBegin(bar, "writing", job.out, job.delay);
-    std::vector<std::string> messages;
-    KelSaveOptions options{};
-    options.message = keepMessage;
-    options.user = &messages;
-    KelResult saved = kelSaveOBJ(model, job.out, mode, &options);
-    progressEnd(bar);
-    for (const std::string& message : messages)
-        std::fprintf(stderr, "kel convert: %s", message.c_str());
+    std::vector<Message> messages;
+    KelResult saved;
+    if (isGLTF(job.out)) {
+        // glTF embeds the textures, found from the model's own folder.
+        saved = saveGLTF(job, model, mode, &messages);
+    } else {
+        nameForOutput(job, model, mode);
+        saved = isStream(job.out) ? saveToStream(job, model, mode, &messages)
+                                  : saveModel(job, model, job.out, mode, &messages);
+    }
+    for (const Message& message : messages)
+        say(message);
     if (saved != KEL_OK) {
         kelDestroy(model);
         return 1;
     }
     if (onTerminal())
-        std::fprintf(stderr, "%s (%s) -> %s (%s) in %.2f s\n", job.in, before.c_str(), job.out, counts(model).c_str(),
-                     nowSeconds() - start);
+        std::fprintf(stderr, "%s (%s) -> %s (%s) in %.2f s\n", escapeText(job.in).c_str(), before.c_str(),
+                     escapeText(job.out).c_str(), counts(model).c_str(), nowSeconds() - start);
     kelDestroy(model);
     return 0;
 }

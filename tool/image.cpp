@@ -2,6 +2,8 @@
 // raw PPM and goes to kelReadPPM; anything else to stb_image.
 #include "image.h"
 
+#include "args.h"
+
 #include <kel.h>
 
 #include <stb/stb_image.h>
@@ -57,9 +59,54 @@ bool readPicture(const std::string& path, Picture* picture, std::string* error)
     return true;
 }
 
-bool writePicture(const std::string& path, const Picture& picture)
+ImageFormat formatOf(const std::string& path)
 {
+    std::string extension = extensionOf(path);
+    if (extension == "png")
+        return ImageFormat::PNG;
+    if (extension == "jpg" || extension == "jpeg")
+        return ImageFormat::JPEG;
+    if (extension == "bmp")
+        return ImageFormat::BMP;
+    if (extension == "tga")
+        return ImageFormat::TGA;
+    if (extension == "ppm")
+        return ImageFormat::PPM;
+    return ImageFormat::NONE;
+}
+
+const char* knownImageExtensions()
+{
+    return "png, jpg, jpeg, bmp, tga, ppm";
+}
+
+constexpr int JPEG_QUALITY = 92;
+
+static void appendBytes(void* context, void* data, int size)
+{
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+bool encodePicture(const Picture& picture, ImageFormat format, std::string* bytes)
+{
+    bytes->clear();
+    int w = picture.width, h = picture.height;
+    const void* rgb = picture.rgb.data();
+    // Rows from the bottom: every format is written from the top.
     stbi_flip_vertically_on_write(1);
-    return stbi_write_png(path.c_str(), picture.width, picture.height, 3, picture.rgb.data(),
-                          picture.width * 3) != 0;
+    switch (format) {
+    case ImageFormat::PNG: return stbi_write_png_to_func(appendBytes, bytes, w, h, 3, rgb, w * 3) != 0;
+    case ImageFormat::JPEG: return stbi_write_jpg_to_func(appendBytes, bytes, w, h, 3, rgb, JPEG_QUALITY) != 0;
+    case ImageFormat::BMP: return stbi_write_bmp_to_func(appendBytes, bytes, w, h, 3, rgb) != 0;
+    case ImageFormat::TGA: return stbi_write_tga_to_func(appendBytes, bytes, w, h, 3, rgb) != 0;
+    case ImageFormat::PPM: {
+        *bytes = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        size_t row = static_cast<size_t>(w) * 3;
+        for (int y = h - 1; y >= 0; --y)
+            bytes->append(reinterpret_cast<const char*>(picture.rgb.data()) + row * static_cast<size_t>(y), row);
+        return true;
+    }
+    case ImageFormat::NONE: break;
+    }
+    return false;
 }

@@ -1,6 +1,6 @@
 // Images for the viewer: texture files in (raw PPM through the library,
 // PNG, JPEG and the other common formats through stb_image), screenshots
-// out as PNG.
+// out as PNG, JPEG, BMP, TGA or raw PPM, chosen by the file's extension.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +18,13 @@ struct Picture {
 // cannot be read.
 bool readPicture(const std::string& path, Picture* picture, std::string* error);
 
-// Writes picture to path as PNG; false when that fails.
-bool writePicture(const std::string& path, const Picture& picture);
+// The formats screenshots are written in.
+enum class ImageFormat { NONE, PNG, JPEG, BMP, TGA, PPM };
+// The format a file name's extension asks for (png, jpg, jpeg, bmp, tga,
+// ppm, in any case); NONE for any other.
+ImageFormat formatOf(const std::string& path);
+// The extensions formatOf knows, for messages: "png, jpg, ...".
+const char* knownImageExtensions();
+
+// The bytes of picture in format; false when the encoder fails.
+bool encodePicture(const Picture& picture, ImageFormat format, std::string* bytes);

@@ -4,29 +4,42 @@
 #include "args.h"
 #include "commands.h"
 #include "load.h"
+#include "output.h"
 #include "progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-static const char* const HELP =
-    "Usage: kel info [OPTION]... FILE...\n"
+enum InfoOption { JSON, PROGRESS_DELAY };
+
+static const Option OPTIONS[] = {
+    {JSON, "--json", nullptr, "one JSON document per file, one per line"},
+    {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
+     "on a terminal, show a progress bar on standard error for a read that takes longer (default 1; never "
+     "with --json)"},
+};
+
+static const CommandSpec SPEC = commandSpec(
+    "info", "[OPTION]... FILE...",
     "Print for each model its counts (vertices, normals, texture coordinates,\n"
-    "colours, triangles, groups, materials), its bounding box and sizes, each group\n"
-    "with its triangle count and materials, each material with its colours and\n"
-    "texture, the warnings of the read (counted, the first few shown), and the read\n"
-    "time and speed.\n"
+    "colours, triangles, groups, materials, objects, smoothing groups, lines,\n"
+    "points), its bounding box and sizes, each group with its triangle count and\n"
+    "materials, each object with its triangles, lines and points, each material\n"
+    "with its colours and\n"
+    "texture, the warnings of the read (folded by what they say), and the read\n"
+    "time and speed. FILE '-' is standard input (material libraries are then\n"
+    "looked up in the current folder).\n"
     "\n"
-    "      --json                    one JSON document per file, one per line\n"
-    "      --progress-delay SECONDS  on a terminal, show a progress bar on standard\n"
-    "                                error for a read that takes longer (default 1;\n"
-    "                                never with --json)\n"
-    "  -h, --help                    display this help and exit\n"
-    "\n"
-    "Exit status: 0, or 1 when a file cannot be read.\n";
+    "The group \"default\" shows only when it holds triangles. The materials are\n"
+    "those the model's libraries define (the built-in \"default\" is not counted);\n"
+    "a library that could not be read is named, with 0 materials. Shininess is\n"
+    "shown on OpenGL's scale of 0 to 128, with the MTL file's Ns (0 to 1000)\n"
+    "beside it.\n",
+    OPTIONS, "Exit status: 0, or 1 when a file cannot be read or standard output cannot be\nwritten.\n");
 
 // What info prints about one model, gathered first.
 struct GroupFacts {
@@ -57,11 +70,14 @@ static Bounds measureBounds(const KelModel* model)
     return bounds;
 }
 
-// Groups in the order they were made (the list holds the newest first).
+// Groups in the order they were made (the list holds the newest first),
+// without the group "default" when it holds no triangle.
 static std::vector<GroupFacts> gatherGroups(const KelModel* model)
 {
     std::vector<GroupFacts> groups;
     for (const KelGroup* group = model->groups; group; group = group->next) {
+        if (group->trianglecount == 0 && !std::strcmp(group->name, "default"))
+            continue;
         GroupFacts facts{group->name, group->trianglecount, {}};
         for (uint32_t i = 0; i < group->trianglecount; ++i) {
             uint32_t material = model->triangles[group->triangles[i]].material;
@@ -83,9 +99,66 @@ static const char* materialName(const KelModel* model, uint32_t index)
     return model->materials && index < model->materialcount ? model->materials[index].name : "default";
 }
 
-static uint32_t colorCount(const KelModel* model)
+// The materials the libraries define: all but the built-in "default".
+static uint32_t firstDefined(const KelModel* model)
 {
-    return model->colors ? model->vertexcount : 0;
+    return model->materialcount > 0 ? 1 : 0;
+}
+
+static uint32_t definedMaterials(const KelModel* model)
+{
+    return model->materialcount - firstDefined(model);
+}
+
+// Whether the model names a library that gave it no materials at all
+// (missing or unreadable; a library without "newmtl" lines reads as one).
+static bool libraryUnread(const KelModel* model)
+{
+    return model->mtllib && model->materialcount <= 1;
+}
+
+// The smoothing groups other than none that the model's faces use.
+static uint64_t smoothingGroups(const KelModel* model)
+{
+    std::vector<uint32_t> groups;
+    for (uint32_t i = 0; i < model->smoothingcount; ++i)
+        if (model->smoothing[i].group != 0)
+            groups.push_back(model->smoothing[i].group);
+    std::sort(groups.begin(), groups.end());
+    return static_cast<uint64_t>(std::unique(groups.begin(), groups.end()) - groups.begin());
+}
+
+// The points of an object's point sets.
+static uint64_t objectPoints(const KelModel* model, const KelObject& object)
+{
+    uint64_t points = 0;
+    for (uint32_t i = object.firstpointset; i < object.firstpointset + object.pointsetcount; ++i)
+        points += model->pointsets[i].count;
+    return points;
+}
+
+// The counts, in the order both forms show them.
+static std::vector<std::pair<const char*, uint64_t>> countsOf(const KelModel* model, size_t groups)
+{
+    return {
+        {"vertices", model->vertexcount},
+        {"normals", model->normalcount},
+        {"texcoords", model->texcoordcount},
+        {"colors", model->colors ? model->vertexcount : 0},
+        {"triangles", model->trianglecount},
+        {"groups", groups},
+        {"materials", definedMaterials(model)},
+        {"objects", model->objectcount},
+        {"smoothing", smoothingGroups(model)},
+        {"lines", model->linecount},
+        {"points", model->pointcount},
+    };
+}
+
+// The MTL file's Ns of a shininess on OpenGL's scale.
+static double mtlShininess(float shininess)
+{
+    return shininess * 1000.0 / 128.0;
 }
 
 static double megabytesPerSecond(const LoadReport& report)
@@ -100,13 +173,21 @@ static void printColor(const char* label, const float* color)
     std::printf(" %s %g %g %g %g", label, color[0], color[1], color[2], color[3]);
 }
 
+static std::string shown(const char* text)
+{
+    return escapeText(text);
+}
+
 static void printText(const char* path, const KelModel* model, const LoadReport& report)
 {
-    std::printf("%s\n", path);
-    std::printf("  vertices   %u\n  normals    %u\n  texcoords  %u\n  colors     %u\n  triangles  %u\n"
-                "  groups     %u\n  materials  %u\n",
-                model->vertexcount, model->normalcount, model->texcoordcount, colorCount(model),
-                model->trianglecount, model->groupcount, model->materialcount);
+    std::vector<GroupFacts> groups = gatherGroups(model);
+    std::printf("%s\n", shown(path).c_str());
+    for (const auto& [label, count] : countsOf(model, groups.size())) {
+        std::printf("  %-10s %llu", label, static_cast<unsigned long long>(count));
+        if (!std::strcmp(label, "materials") && libraryUnread(model))
+            std::printf(" (library %s not read)", shown(model->mtllib).c_str());
+        std::printf("\n");
+    }
     Bounds bounds = measureBounds(model);
     if (bounds.empty) {
         std::printf("  bounds     none\n");
@@ -116,65 +197,62 @@ static void printText(const char* path, const KelModel* model, const LoadReport&
         std::printf("  size       %g %g %g\n", bounds.max[0] - bounds.min[0], bounds.max[1] - bounds.min[1],
                     bounds.max[2] - bounds.min[2]);
     }
-    for (const GroupFacts& group : gatherGroups(model)) {
-        std::printf("  group \"%s\": %u triangles, material", group.name, group.triangles);
+    for (const GroupFacts& group : groups) {
+        std::printf("  group \"%s\": %u triangles, material", shown(group.name).c_str(), group.triangles);
         const char* separator = group.materials.size() > 1 ? "s " : " ";
         for (uint32_t material : group.materials) {
-            std::printf("%s%s", separator, materialName(model, material));
+            std::printf("%s%s", separator, shown(materialName(model, material)).c_str());
             separator = ", ";
         }
         std::printf("\n");
     }
-    for (uint32_t i = 0; i < model->materialcount; ++i) {
+    for (uint32_t i = 0; i < model->objectcount; ++i) {
+        const KelObject& object = model->objects[i];
+        std::printf("  object \"%s\": %u triangles, %u lines, %llu points\n", shown(object.name).c_str(),
+                    object.trianglecount, object.linecount,
+                    static_cast<unsigned long long>(objectPoints(model, object)));
+    }
+    for (uint32_t i = firstDefined(model); i < model->materialcount; ++i) {
         const KelMaterial& material = model->materials[i];
-        std::printf("  material \"%s\":", material.name);
+        std::printf("  material \"%s\":", shown(material.name).c_str());
         printColor("diffuse", material.diffuse);
         printColor("ambient", material.ambient);
         printColor("specular", material.specular);
-        std::printf(" shininess %g", material.shininess);
+        std::printf(" shininess %g of 128 (Ns %g)", material.shininess, mtlShininess(material.shininess));
         if (material.texture)
-            std::printf(" texture %s", material.texture);
+            std::printf(" texture %s", shown(material.texture).c_str());
         std::printf("\n");
     }
     std::printf("  warnings   %llu\n", static_cast<unsigned long long>(report.warningcount));
-    for (const std::string& warning : report.warnings)
-        std::printf("    %s\n", warning.c_str());
-    if (report.warningcount > report.warnings.size())
-        std::printf("    ... and %llu more\n",
-                    static_cast<unsigned long long>(report.warningcount - report.warnings.size()));
+    for (const WarningKind& kind : report.kinds)
+        std::printf("    %s\n", describeFolded(kind).c_str());
     std::printf("  read       %.3f s, %.1f MB/s\n", report.seconds, megabytesPerSecond(report));
 }
 
 // ---- JSON ----
 
-// The length of the well-formed UTF-8 sequence at text, or 0.
-static int utf8Length(const unsigned char* text)
-{
-    int length = text[0] >= 0xf0 && text[0] <= 0xf4 ? 4 : text[0] >= 0xe0 ? 3 : text[0] >= 0xc2 ? 2 : 0;
-    for (int i = 1; i < length; ++i)
-        if ((text[i] & 0xc0) != 0x80)
-            return 0;
-    return length;
-}
-
 // A JSON string of the bytes of text. Names in OBJ files are bytes: well-formed
-// UTF-8 passes through, and every other byte stands for its Latin-1 character.
+// UTF-8 passes through, and every other byte stands for its Latin-1 character,
+// so that the document is always well-formed UTF-8.
 static std::string jsonString(const char* text)
 {
     std::string out = "\"";
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
-        int length = *c >= 0x80 ? utf8Length(c) : 1;
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(text) + std::strlen(text);
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); c < end;) {
+        int length = utf8Length(c, end);
         if (*c == '"' || *c == '\\') {
             out += '\\';
             out += static_cast<char>(*c);
-        } else if (*c < 0x20 || length == 0) {
+        } else if (*c < 0x20 || *c == 0x7f || length == 0) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", *c);
             out += escape;
         } else {
             out.append(reinterpret_cast<const char*>(c), static_cast<size_t>(length));
-            c += length - 1;
+            c += length;
+            continue;
         }
+        ++c;
     }
     return out + "\"";
 }
@@ -200,14 +278,16 @@ static std::string jsonNumbers(const float* values, int count)
 
 static void printJSON(const char* path, const KelModel* model, const LoadReport& report)
 {
+    std::vector<GroupFacts> groups = gatherGroups(model);
     std::string out = "{\"file\":" + jsonString(path);
-    out += ",\"counts\":{\"vertices\":" + std::to_string(model->vertexcount) +
-           ",\"normals\":" + std::to_string(model->normalcount) +
-           ",\"texcoords\":" + std::to_string(model->texcoordcount) +
-           ",\"colors\":" + std::to_string(colorCount(model)) +
-           ",\"triangles\":" + std::to_string(model->trianglecount) +
-           ",\"groups\":" + std::to_string(model->groupcount) +
-           ",\"materials\":" + std::to_string(model->materialcount) + "}";
+    const char* separator = ",\"counts\":{";
+    for (const auto& [label, count] : countsOf(model, groups.size())) {
+        out += std::string(separator) + "\"" + label + "\":" + std::to_string(count);
+        separator = ",";
+    }
+    out += "}";
+    out += ",\"library\":" + (model->mtllib ? jsonString(model->mtllib) : std::string("null")) +
+           ",\"library_read\":" + (model->mtllib && !libraryUnread(model) ? "true" : "false");
     Bounds bounds = measureBounds(model);
     if (bounds.empty) {
         out += ",\"bounds\":null,\"size\":null";
@@ -220,7 +300,7 @@ static void printJSON(const char* path, const KelModel* model, const LoadReport&
     }
     out += ",\"groups\":[";
     bool first = true;
-    for (const GroupFacts& group : gatherGroups(model)) {
+    for (const GroupFacts& group : groups) {
         out += std::string(first ? "" : ",") + "{\"name\":" + jsonString(group.name) +
                ",\"triangles\":" + std::to_string(group.triangles) + ",\"materials\":[";
         for (size_t i = 0; i < group.materials.size(); ++i) {
@@ -230,19 +310,28 @@ static void printJSON(const char* path, const KelModel* model, const LoadReport&
         out += "]}";
         first = false;
     }
+    out += "],\"objects\":[";
+    for (uint32_t i = 0; i < model->objectcount; ++i) {
+        const KelObject& object = model->objects[i];
+        out += std::string(i ? "," : "") + "{\"name\":" + jsonString(object.name) +
+               ",\"triangles\":" + std::to_string(object.trianglecount) +
+               ",\"lines\":" + std::to_string(object.linecount) +
+               ",\"points\":" + std::to_string(objectPoints(model, object)) + "}";
+    }
     out += "],\"materials\":[";
-    for (uint32_t i = 0; i < model->materialcount; ++i) {
+    for (uint32_t i = firstDefined(model); i < model->materialcount; ++i) {
         const KelMaterial& material = model->materials[i];
-        out += std::string(i ? "," : "") + "{\"name\":" + jsonString(material.name) +
+        out += std::string(i > firstDefined(model) ? "," : "") + "{\"name\":" + jsonString(material.name) +
                ",\"diffuse\":" + jsonNumbers(material.diffuse, 4) + ",\"ambient\":" + jsonNumbers(material.ambient, 4) +
                ",\"specular\":" + jsonNumbers(material.specular, 4) +
                ",\"shininess\":" + jsonNumber(material.shininess) +
+               ",\"ns\":" + jsonNumber(mtlShininess(material.shininess)) +
                ",\"texture\":" + (material.texture ? jsonString(material.texture) : std::string("null")) + "}";
     }
     out += "],\"warnings\":{\"count\":" + std::to_string(report.warningcount) + ",\"first\":[";
     for (size_t i = 0; i < report.warnings.size(); ++i) {
         out += i ? "," : "";
-        out += jsonString(report.warnings[i].c_str());
+        out += jsonString(describe(report.warnings[i]).c_str());
     }
     out += "]},\"read\":{\"seconds\":" + jsonNumber(report.seconds) + ",\"bytes\":" + std::to_string(report.bytes) +
            ",\"mb_per_second\":" + jsonNumber(megabytesPerSecond(report)) + "}}";
@@ -251,37 +340,30 @@ static void printJSON(const char* path, const KelModel* model, const LoadReport&
 
 int runInfo(int argc, char** argv)
 {
-    Args args{"info", argc, argv};
+    Args args{SPEC, argc, argv};
     bool json = false;
     double delay = PROGRESS_DELAY_SECONDS;
     std::vector<const char*> files;
-    bool optionsDone = false;
-    while (!args.done()) {
-        const char* arg = args.take();
-        if (optionsDone || !isOption(arg))
-            files.push_back(arg);
-        else if (!std::strcmp(arg, "--"))
-            optionsDone = true;
-        else if (!std::strcmp(arg, "--json"))
-            json = true;
-        else if (!std::strcmp(arg, PROGRESS_DELAY_OPTION))
-            delay = parseSeconds("info", arg, args.value(arg));
-        else if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
-            std::fputs(HELP, stdout);
-            return 0;
-        } else
-            usageError("info", std::string("unrecognized option '") + arg + "'");
+    for (Parsed parsed; nextArgument(args, &parsed);) {
+        if (!parsed.option) {
+            files.push_back(parsed.value);
+            continue;
+        }
+        switch (parsed.option->id) {
+        case JSON: json = true; break;
+        case PROGRESS_DELAY: delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION, parsed.value); break;
+        }
     }
     if (files.empty())
-        usageError("info", "missing FILE");
+        usageError(SPEC.name, "missing FILE");
 
     int status = 0;
     for (const char* path : files) {
         LoadReport report;
         KelModel* model = loadModel(path, !json, delay, &report);
         if (!model) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "kel info: %s\n", report.error.c_str());
+            flushOutput();
+            sayLoadFailure(path, report);
             status = 1;
             continue;
         }
@@ -289,7 +371,7 @@ int runInfo(int argc, char** argv)
             printJSON(path, model, report);
         else
             printText(path, model, report);
-        std::fflush(stdout);
+        flushOutput();
         kelDestroy(model);
     }
     return status;

@@ -1,7 +1,11 @@
-// Reading a model for the commands: kelLoadOBJ with the messages gathered
-// (errors kept whole, warnings counted with the first few kept), the read
-// timed, and a progress bar on a terminal.
+// Reading a model for the commands: kelLoadOBJ with its messages gathered
+// in the command's voice (the failure kept, warnings folded by what they
+// say, the first few kept word for word), the read timed, a progress bar
+// on a terminal, and SIGINT or SIGTERM cancelling it. "-" reads standard
+// input, with material libraries looked up in the current folder.
 #pragma once
+
+#include "output.h"
 
 #include <kel.h>
 
@@ -14,9 +18,10 @@ constexpr size_t WARNINGS_KEPT = 5;
 
 struct LoadReport {
     KelResult result = KEL_OK;
-    std::string error;                 // the failure's message, without the newline
+    std::vector<Message> errors;       // the failure's messages
     uint64_t warningcount = 0;
-    std::vector<std::string> warnings; // the first WARNINGS_KEPT, without newlines
+    std::vector<Message> warnings;     // the first WARNINGS_KEPT
+    std::vector<WarningKind> kinds;    // every warning, folded
     double seconds = 0;                // wall time of the read
     uint64_t bytes = 0;                // size of the file, or what a pipe gave
 };
@@ -24,3 +29,8 @@ struct LoadReport {
 // Reads path into *model (NULL on failure). With progress set, a bar shows
 // on a terminal once the read has taken delay seconds.
 KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report);
+
+// Prints the failure of a load (every message, or "FILE: cannot be read").
+void sayLoadFailure(const char* path, const LoadReport& report);
+// Prints the folded warnings of a load.
+void sayLoadWarnings(const LoadReport& report);

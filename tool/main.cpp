@@ -2,6 +2,8 @@
 // Picks the command and answers --help and --version.
 #include "args.h"
 #include "commands.h"
+#include "interrupt.h"
+#include "output.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,19 +13,23 @@ static const char* const HELP =
     "Look at, inspect and convert Wavefront OBJ models (with their MTL materials).\n"
     "\n"
     "Commands:\n"
-    "  info FILE...            counts, bounds, groups, materials and warnings of models\n"
+    "  info FILE...            counts, bounds, groups, materials, warnings of models\n"
     "  convert IN OUT [STEP]...  read a model, edit it in steps, write it\n"
-    "  view FILE               show a model in a window, or render it into a PNG image\n"
+    "  view FILE...            show a model in a window, or render models to images\n"
     "\n"
     "  -h, --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
     "Run 'kel COMMAND --help' for the options of a command.\n"
+    "Files named '-' are standard input or output where a stream fits.\n"
     "Exit status: 0 on success, 1 when a file cannot be read or written,\n"
-    "2 for a command line that is not understood.\n";
+    "2 for a command line that is not understood, 130 or 143 after SIGINT or\n"
+    "SIGTERM (an output being written is then left as it was).\n";
 
 int main(int argc, char** argv)
 {
+    installSignalHandlers();
+    checkStandardOutputAtExit();
     if (argc < 2)
         usageError(nullptr, "missing command");
     const char* command = argv[1];

@@ -6,6 +6,8 @@
 // where the work stands even when it ends between two ticks.
 #include "progress.h"
 
+#include "output.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -43,8 +45,12 @@ static void drawLine(Progress& progress, double now)
         for (int i = 0; i < BAR_WIDTH; ++i)
             bar[i] = i < filled ? '#' : '.';
         bar[BAR_WIDTH] = '\0';
-        std::fprintf(stderr, "\r\033[K%s %s [%s] %3.0f%% %.1f/%.1f MB %.1f s", progress.label.c_str(),
-                     progress.path.c_str(), bar, share * 100, done / MB, total / MB, elapsed);
+        if (progress.bytes)
+            std::fprintf(stderr, "\r\033[K%s %s [%s] %3.0f%% %.1f/%.1f MB %.1f s", progress.label.c_str(),
+                         progress.path.c_str(), bar, share * 100, done / MB, total / MB, elapsed);
+        else
+            std::fprintf(stderr, "\r\033[K%s %s [%s] %3.0f%% %.1f s", progress.label.c_str(), progress.path.c_str(),
+                         bar, share * 100, elapsed);
     } else {
         std::fprintf(stderr, "\r\033[K%s %s %c %.1f s", progress.label.c_str(), progress.path.c_str(),
                      TURNING[progress.turns++ % (sizeof TURNING - 1)], elapsed);
@@ -78,7 +84,7 @@ static void watch(Progress* progress)
 void progressBegin(Progress& progress, const char* label, const std::string& path, double delay)
 {
     progress.label = label;
-    progress.path = path;
+    progress.path = escapeText(path);
     progress.delay = delay;
     progress.start = nowSeconds();
     progress.terminal = onTerminal();

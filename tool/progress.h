@@ -2,8 +2,8 @@
 // standard error is a terminal: it appears once the work has taken the
 // delay (PROGRESS_DELAY_SECONDS unless --progress-delay says otherwise) and
 // is wiped when the work ends. A read shows a bar of the bytes the library
-// reports through its progress callback; a write, of which the library
-// reports nothing until it is done, shows a turning mark and the time taken.
+// reports through its progress callback, a write a bar of the lines written;
+// before the first report, a turning mark and the time taken.
 #pragma once
 
 #include <condition_variable>
@@ -21,6 +21,7 @@ struct Progress {
     double start = 0;
     double delay = PROGRESS_DELAY_SECONDS;
     bool terminal = false;             // standard error is one: the line shows
+    bool bytes = true;                 // done and total count bytes (or lines)
     std::mutex mutex;
     bool shown = false;                // a line has been drawn
     double drawn = 0;                  // when it was last drawn

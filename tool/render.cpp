@@ -7,7 +7,9 @@
 #include "render.h"
 
 #include "args.h"
+#include "files.h"
 #include "image.h"
+#include "output.h"
 
 #include <GL/gl.h>
 #include <unistd.h>
@@ -15,11 +17,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <unordered_map>
 
 constexpr float FIELD_OF_VIEW = 30; // degrees, vertical (or horizontal when narrower)
 constexpr float PI = 3.14159265358979f;
+// The size of a point of the model on screen.
+constexpr float POINT_PIXELS = 3;
 
 static unsigned uploadTexture(const Picture& picture)
 {
@@ -37,32 +40,6 @@ static unsigned uploadTexture(const Picture& picture)
     return name;
 }
 
-static bool exists(const std::string& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file)
-        std::fclose(file);
-    return file != nullptr;
-}
-
-// The image file a map_Kd name means, relative to the model's folder. Files
-// written on Windows name ".\wood.jpg", and a name may follow options
-// ("-s 2 2 1 wood.jpg"): the name as written is tried first, then with
-// forward slashes, then its last word.
-static std::string textureFile(const std::string& folder, const std::string& name)
-{
-    std::string forward = name;
-    std::replace(forward.begin(), forward.end(), '\\', '/');
-    size_t blank = forward.find_last_of(" \t");
-    std::string last = blank == std::string::npos ? forward : forward.substr(blank + 1);
-    for (const std::string& candidate : {name, forward, last}) {
-        std::string file = !candidate.empty() && candidate[0] == '/' ? candidate : folder + candidate;
-        if (exists(file))
-            return file;
-    }
-    return folder + name;
-}
-
 static void loadTextures(Scene& scene, const std::string& path)
 {
     KelModel* model = scene.model;
@@ -71,19 +48,20 @@ static void loadTextures(Scene& scene, const std::string& path)
         const char* texture = model->materials[i].texture;
         if (!texture || !*texture)
             continue;
-        std::string file = textureFile(folderOf(path), texture);
+        std::string file = findTexture(folderOf(path), texture);
         Picture picture;
-        std::string error;
-        if (readPicture(file, &picture, &error))
+        std::string error = "No such file or directory";
+        if (!file.empty() && readPicture(file, &picture, &error))
             scene.textures[i] = uploadTexture(picture);
         else
-            std::fprintf(stderr, "kel view: texture %s: %s\n", file.c_str(), error.c_str());
+            sayWarning(path, std::string("texture ") + (file.empty() ? folderOf(path) + texture : file) + ": " + error);
     }
 }
 
 void sceneInit(Scene& scene, KelModel* model, const std::string& path)
 {
     scene.model = model;
+    scene.path = path;
     scene.hasReadNormals = model->normals != nullptr;
     if (model->vertexcount > 0)
         kelCenterAndFit(model);
@@ -97,35 +75,6 @@ void sceneInit(Scene& scene, KelModel* model, const std::string& path)
     loadTextures(scene, path);
 }
 
-// Runs work with standard error caught in a scratch file, and returns the
-// lines written to it meanwhile (all of them on standard error as they
-// were when no scratch file can be made).
-static std::vector<std::string> catchStandardError(const std::function<void()>& work)
-{
-    std::FILE* caught = std::tmpfile();
-    std::fflush(stderr);
-    int saved = caught ? dup(STDERR_FILENO) : -1;
-    if (saved < 0 || dup2(fileno(caught), STDERR_FILENO) < 0) {
-        if (saved >= 0)
-            close(saved);
-        saved = -1;
-    }
-    work();
-    std::vector<std::string> lines;
-    if (saved >= 0) {
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        std::rewind(caught);
-        char line[4096];
-        while (std::fgets(line, sizeof line, caught))
-            lines.push_back(line);
-    }
-    if (caught)
-        std::fclose(caught);
-    return lines;
-}
-
 // Makes sure the model's normals are those the settings ask for: read ones
 // unless an angle was chosen, generated ones at that angle otherwise.
 static void prepareNormals(Scene& scene, const ViewSettings& settings)
@@ -135,13 +84,7 @@ static void prepareNormals(Scene& scene, const ViewSettings& settings)
         return;
     if (scene.model->trianglecount == 0)
         return;
-    // The library names each vertex that no triangle uses on standard
-    // error; one line says it for all of them.
-    std::vector<std::string> printed = catchStandardError([&] { kelVertexNormals(scene.model, settings.angle); });
-    if (!printed.empty()) {
-        std::string first = printed[0].substr(0, printed[0].find('\n'));
-        std::fprintf(stderr, "kel view: %s (%zu times)\n", first.c_str(), printed.size());
-    }
+    smoothNormals(scene.model, settings.angle, scene.path);
     scene.normalsAngle = settings.angle;
 }
 
@@ -256,6 +199,49 @@ static void setMaterial(const KelModel* model, uint32_t index, bool materials)
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(m.shininess, 0.0f, 128.0f));
 }
 
+// Lines as strips and points as dots, unlit, in their material's diffuse
+// colour or the vertices' colours; a model of bare vertices (a point cloud)
+// shows every vertex as a dot.
+static void drawLinesAndPoints(const KelModel* model, const ViewSettings& settings)
+{
+    const bool bare = model->trianglecount == 0 && model->linecount == 0 && model->pointcount == 0;
+    if (model->linecount == 0 && model->pointcount == 0 && !bare)
+        return;
+    glDisable(GL_LIGHTING);
+    glPointSize(POINT_PIXELS);
+    const bool colors = settings.colors && model->colors;
+    auto color = [&](uint32_t material, uint32_t vertex) {
+        if (colors)
+            glColor3fv(&model->colors[3 * vertex]);
+        else if (settings.materials && model->materials && material < model->materialcount)
+            glColor3fv(model->materials[material].diffuse);
+        else
+            glColor3f(0.9f, 0.9f, 0.9f);
+    };
+    for (int kind = 0; kind < 2; kind++) {
+        const KelElement* elements = kind == 0 ? model->lines : model->pointsets;
+        const uint32_t count = kind == 0 ? model->linecount : model->pointsetcount;
+        const uint32_t* vertices = kind == 0 ? model->linevertexidx : model->pointvertexidx;
+        for (uint32_t i = 0; i < count; i++) {
+            glBegin(kind == 0 ? GL_LINE_STRIP : GL_POINTS);
+            for (uint32_t k = elements[i].first; k < elements[i].first + elements[i].count; k++) {
+                color(elements[i].material, vertices[k]);
+                glVertex3fv(&model->vertices[3 * vertices[k]]);
+            }
+            glEnd();
+        }
+    }
+    if (bare) {
+        glBegin(GL_POINTS);
+        for (uint32_t v = 1; v <= model->vertexcount; v++) {
+            color(0, v);
+            glVertex3fv(&model->vertices[3 * v]);
+        }
+        glEnd();
+    }
+    glEnable(GL_LIGHTING);
+}
+
 static void recordList(Scene& scene, const ViewSettings& settings)
 {
     Arrays arrays;
@@ -298,6 +284,7 @@ static void recordList(Scene& scene, const ViewSettings& settings)
     }
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_COLOR_MATERIAL);
+    drawLinesAndPoints(scene.model, settings);
     glEndList();
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
@@ -313,7 +300,48 @@ static void recordList(Scene& scene, const ViewSettings& settings)
 
 static double cameraDistance(const Scene& scene, const ViewSettings& settings)
 {
-    return scene.radius / std::sin(FIELD_OF_VIEW * PI / 360.0) / settings.zoom;
+    // The sphere fills FRAMED_SHARE of the field of view.
+    double half = std::atan(std::tan(FIELD_OF_VIEW * PI / 360.0) * FRAMED_SHARE);
+    return scene.radius / std::sin(half) / settings.zoom;
+}
+
+// Turns the model's up axis to the image's up (+y).
+static void turnUpAxis(int up)
+{
+    switch (up) {
+    case 0: glRotatef(90, 0, 0, 1); break;   // +x up
+    case 2: glRotatef(-90, 1, 0, 0); break;  // +z up
+    case 3: glRotatef(-90, 0, 0, 1); break;  // -x up
+    case 4: glRotatef(180, 1, 0, 0); break;  // -y up
+    case 5: glRotatef(90, 1, 0, 0); break;   // -z up
+    default: break;
+    }
+}
+
+// A headlight from the eye, for every face turned towards the viewer, and a
+// weaker light from above left, so that faces at the same angle to the eye
+// still differ; the ambient keeps faces turned away from both readable.
+static void setLights()
+{
+    const float head[4] = {0, 0, 1, 0};
+    const float headColor[4] = {0.8f, 0.8f, 0.8f, 1};
+    const float fill[4] = {-0.6f, 0.6f, 0.8f, 0};
+    const float fillColor[4] = {0.4f, 0.4f, 0.4f, 1};
+    const float specular[4] = {0.3f, 0.3f, 0.3f, 1};
+    const float none[4] = {0, 0, 0, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, head);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, headColor);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+    glLightfv(GL_LIGHT1, GL_POSITION, fill);
+    glLightfv(GL_LIGHT1, GL_DIFFUSE, fillColor);
+    glLightfv(GL_LIGHT1, GL_SPECULAR, none);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHT1);
+    // Low, since many files give Ka 1 1 1.
+    const float ambient[4] = {0.2f, 0.2f, 0.2f, 1};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    // Open meshes show their inside: both sides are lit.
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
 }
 
 static void setCamera(const Scene& scene, const ViewSettings& settings, int width, int height)
@@ -330,12 +358,12 @@ static void setCamera(const Scene& scene, const ViewSettings& settings, int widt
     glFrustum(-top * aspect, top * aspect, -top, top, near, distance + 2 * scene.radius);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    // The light sits above, left of and behind the viewer, fixed to the eye.
-    const float light[4] = {-0.4f, 0.6f, 1.0f, 0.0f};
-    glLightfv(GL_LIGHT0, GL_POSITION, light);
+    // The lights are fixed to the eye.
+    setLights();
     glTranslated(settings.pan[0], settings.pan[1], -distance);
     glRotatef(settings.turn[0], 1, 0, 0);
     glRotatef(settings.turn[1], 0, 1, 0);
+    turnUpAxis(settings.up);
 }
 
 void sceneDraw(Scene& scene, const ViewSettings& settings, int width, int height)
@@ -348,15 +376,12 @@ void sceneDraw(Scene& scene, const ViewSettings& settings, int width, int height
         recordList(scene, settings);
 
     glViewport(0, 0, width, height);
-    glClearColor(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2], 1);
+    glClearColor(settings.background[0], settings.background[1], settings.background[2], 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
     glEnable(GL_NORMALIZE);
-    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-    const float ambient[4] = {0.25f, 0.25f, 0.25f, 1};
-    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    glEnable(GL_MULTISAMPLE);
     glShadeModel(GL_SMOOTH);
     glPolygonMode(GL_FRONT_AND_BACK, settings.wireframe ? GL_LINE : GL_FILL);
     setCamera(scene, settings, width, height);

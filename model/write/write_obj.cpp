@@ -265,50 +265,182 @@ void writeGroupLine(Text& out, const char* name)
     put(out, "\n", 1);
 }
 
+// What the text written so far has put in force for the reader: the
+// object, the smoothing group and the material, and the objects whose
+// lines and points are written. Objects and smoothing groups are written
+// where they change, so a model without them writes neither.
+struct InForce {
+    uint32_t object = UINT32_MAX;  // none yet
+    uint32_t smoothing = 0;        // the reader starts in none
+    uint32_t material = 0;
+    uint32_t flushed = 0;          // objects whose lines and points are written
+};
+
+// The run of `runs` (ordered by `first`) that holds element `index`.
+template <typename Run>
+uint32_t runOf(const Run* runs, uint32_t count, uint32_t index, uint32_t Run::*first)
+{
+    uint32_t low = 0, high = count;  // the last run whose first <= index
+    while (high - low > 1) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (runs[middle].*first <= index)
+            low = middle;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+uint32_t objectOfTriangle(const KelModel* model, uint32_t t)
+{
+    return runOf(model->objects, model->objectcount, t, &KelObject::firsttriangle);
+}
+
+uint32_t smoothingOf(const KelModel* model, uint32_t t)
+{
+    if (model->smoothingcount == 0 || model->smoothing[0].firsttriangle > t)
+        return 0;
+    return model->smoothing[runOf(model->smoothing, model->smoothingcount, t, &KelSmoothing::firsttriangle)].group;
+}
+
+void enterObject(Text& out, const KelModel* model, InForce& state, uint32_t object)
+{
+    if (model->objectcount == 0 || object == state.object)
+        return;
+    state.object = object;
+    put(out, "o ");
+    put(out, model->objects[object].name);
+    put(out, "\n", 1);
+}
+
+void enterSmoothing(Text& out, InForce& state, uint32_t group)
+{
+    if (group == state.smoothing)
+        return;
+    state.smoothing = group;
+    put(out, "s ");
+    if (group == 0)
+        put(out, "off");
+    else
+        putUnsigned(out, group);
+    put(out, "\n", 1);
+}
+
+void enterMaterial(Text& out, const KelModel* model, InForce& state, uint32_t material)
+{
+    if (material == state.material)
+        return;
+    state.material = material;
+    writeUseMaterial(out, model, material);
+}
+
+// One "l" or "p" statement; a line's texture indices under KEL_TEXTURE,
+// at the corners that have one.
+void writeElement(Text& out, const KelModel* model, const KelElement& element, bool line, uint32_t mode)
+{
+    const uint32_t* vertices = line ? model->linevertexidx : model->pointvertexidx;
+    const uint32_t* texcoords = line && (mode & KEL_TEXTURE) ? model->linetexcoordidx : nullptr;
+    put(out, line ? "l" : "p", 1);
+    for (uint32_t i = element.first; i < element.first + element.count; i++) {
+        put(out, " ", 1);
+        putUnsigned(out, vertices[i]);
+        if (texcoords && texcoords[i]) {
+            put(out, "/", 1);
+            putUnsigned(out, texcoords[i]);
+        }
+    }
+    put(out, "\n", 1);
+}
+
+// The lines and points of the objects before `upto` not written yet
+// (all of them, with no objects, when `upto` is past the last), each
+// after its object's line and with its material under KEL_MATERIAL.
+void flushElements(Text& out, const KelModel* model, InForce& state, uint32_t upto, uint32_t mode)
+{
+    const uint32_t objects = model->objectcount > 0 ? model->objectcount : 1;
+    for (; state.flushed < upto && state.flushed < objects; state.flushed++) {
+        const KelObject* object = model->objectcount > 0 ? &model->objects[state.flushed] : nullptr;
+        const uint32_t lines[2] = {object ? object->firstline : 0,
+                                   object ? object->firstline + object->linecount : model->linecount};
+        const uint32_t sets[2] = {object ? object->firstpointset : 0,
+                                  object ? object->firstpointset + object->pointsetcount : model->pointsetcount};
+        for (int kind = 0; kind < 2; kind++) {
+            const uint32_t* range = kind == 0 ? lines : sets;
+            const KelElement* elements = kind == 0 ? model->lines : model->pointsets;
+            for (uint32_t i = range[0]; i < range[1] && nextLine(out); i++) {
+                enterObject(out, model, state, state.flushed);
+                if (mode & KEL_MATERIAL)
+                    enterMaterial(out, model, state, elements[i].material);
+                writeElement(out, model, elements[i], kind == 0, mode);
+            }
+        }
+    }
+}
+
 // A group's material and faces. Under KEL_FACE_MATERIALS the "usemtl" line
 // names the first triangle's material and another follows wherever the
 // material changes; one more names the group's own material when the last
 // differs from it, because the reader gives a group the last material in
-// force while it reads the group.
-void writeGroupBody(Text& out, const KelModel* model, const KelGroup* group, uint32_t mode)
+// force while it reads the group. The group written first, before any "g"
+// line, carries the lines and points too (`elements`), each object's after
+// that object's faces of the group.
+void writeGroupBody(Text& out, const KelModel* model, const KelGroup* group, uint32_t mode, InForce& state,
+                    bool elements)
 {
     const bool materials = mode & KEL_MATERIAL;
     const bool perFace = materials && (mode & KEL_FACE_MATERIALS);
-    uint32_t inForce = group->material;
-    if (perFace && group->trianglecount > 0)
-        inForce = model->triangles[group->triangles[0]].material;
-    if (materials)
-        writeUseMaterial(out, model, inForce);
-    for (uint32_t i = 0; i < group->trianglecount && nextLine(out); i++) {
-        const KelTriangle& triangle = model->triangles[group->triangles[i]];
-        if (perFace && triangle.material != inForce) {
-            inForce = triangle.material;
-            writeUseMaterial(out, model, inForce);
+    uint32_t first = group ? group->material : 0;
+    if (perFace && group && group->trianglecount > 0)
+        first = model->triangles[group->triangles[0]].material;
+    if (materials && group) {
+        state.material = first;
+        writeUseMaterial(out, model, first);
+    }
+    for (uint32_t i = 0; group && i < group->trianglecount && nextLine(out); i++) {
+        const uint32_t t = group->triangles[i];
+        const KelTriangle& triangle = model->triangles[t];
+        if (model->objectcount > 0) {
+            const uint32_t object = objectOfTriangle(model, t);
+            if (elements)
+                flushElements(out, model, state, object, mode);
+            enterObject(out, model, state, object);
         }
+        if (model->smoothingcount > 0)
+            enterSmoothing(out, state, smoothingOf(model, t));
+        // Lines and points written before the face may have put another
+        // material in force.
+        if (materials)
+            enterMaterial(out, model, state, perFace ? triangle.material : group->material);
         writeFace(out, triangle, mode);
     }
-    if (perFace && inForce != group->material)
-        writeUseMaterial(out, model, group->material);
+    if (elements)
+        flushElements(out, model, state, UINT32_MAX, mode);
+    if (materials && group && state.material != group->material)
+        enterMaterial(out, model, state, group->material);
     put(out, "\n", 1);
 }
 
 // Every group from the head of the list, each after its "g" line, except
 // the group "default": its faces come first, before any "g" line, where
-// the reader puts them back into its own "default" group. That group is
-// left out when it holds nothing the reader would not make by itself.
+// the reader puts them back into its own "default" group, together with
+// the lines and points. That group is left out when it holds nothing the
+// reader would not make by itself.
 void writeGroups(Text& out, const KelModel* model, uint32_t mode)
 {
     const KelGroup* fallback = nullptr;
     for (const KelGroup* group = model->groups; group && !fallback; group = group->next)
         if (std::strcmp(group->name, DEFAULT_GROUP) == 0)
             fallback = group;
-    if (fallback && (fallback->trianglecount > 0 || ((mode & KEL_MATERIAL) && fallback->material != 0)))
-        writeGroupBody(out, model, fallback, mode);
+    InForce state;
+    const bool elements = model->linecount > 0 || model->pointsetcount > 0;
+    if ((fallback && (fallback->trianglecount > 0 || ((mode & KEL_MATERIAL) && fallback->material != 0))) ||
+        elements)
+        writeGroupBody(out, model, fallback, mode, state, elements);
     for (const KelGroup* group = model->groups; group && writing(out); group = group->next) {
         if (group == fallback)
             continue;
         writeGroupLine(out, group->name);
-        writeGroupBody(out, model, group, mode);
+        writeGroupBody(out, model, group, mode, state, false);
     }
 }
 
@@ -490,6 +622,7 @@ uint64_t dataLines(const KelModel* model, uint32_t mode, bool library)
         lines += model->texcoordcount;
     for (const KelGroup* group = model->groups; group; group = group->next)
         lines += group->trianglecount;
+    lines += uint64_t(model->linecount) + model->pointsetcount;
     if (library)
         lines += model->materialcount;
     return lines;
@@ -571,6 +704,66 @@ char* libraryFile(const char* filename, const KelSafeFile& obj, const char* name
     return name && !obj.inPlace ? kelPathBeside(filename, name) : nullptr;
 }
 
+// One save under way: what it writes, its two files and how it reports.
+struct Save {
+    const KelModel* model;
+    const char* filename;
+    uint32_t mode;
+    int decimals;
+    const char* name;  // the library's name in the "mtllib" line, or NULL
+    char* mtlpath;     // the library file written, or NULL
+    KelSafeFile obj, mtl;
+    KelWriteFailure* failure;
+    KelSaveProgress* progress;
+};
+
+KelResult cancelled(Save& save)
+{
+    return failWith(save.failure, KEL_ERROR_CANCELLED, false, save.filename, ECANCELED);
+}
+
+// Writes the OBJ file, and the library after its "mtllib" line, both
+// complete and closed but not yet in place of the old ones.
+KelResult writeFiles(Save& save)
+{
+    if (!tellProgress(save.progress))
+        return cancelled(save);
+    Text out{&save.obj, save.decimals, &save.progress->done};
+    writeHeader(out, "OBJ");
+    if (save.name) {
+        put(out, "\nmtllib ");
+        put(out, save.name);
+        put(out, "\n\n");
+    }
+    if (save.mtlpath) {
+        const KelResult result = kelWriteMTL(save.model, save.mtlpath, save.decimals, &save.mtl, save.failure,
+                                             save.progress);
+        if (result != KEL_OK)
+            return result;
+    }
+    writeModel(out, save.model, save.mode);
+    if (!kelSafeClose(&save.obj))
+        return failWith(save.failure, KEL_ERROR_WRITE, false, save.filename, save.obj.error);
+    // The last word the caller has before the files take the old ones' place.
+    save.progress->done = save.progress->total;
+    return tellProgress(save.progress) ? KEL_OK : cancelled(save);
+}
+
+// Puts the files in place of the old ones. The library goes first, so that
+// the new OBJ file never names a library that is not yet there.
+KelResult commitFiles(Save& save)
+{
+    KelSafeFile* files[2] = {&save.mtl, &save.obj};
+    KelSafeFile* const* order = save.mtlpath ? files : files + 1;
+    const size_t count = save.mtlpath ? 2 : 1;
+    const size_t failed = kelSafeCommit(order, count);
+    if (failed == count)
+        return KEL_OK;
+    const bool inLibrary = save.mtlpath && failed == 0;
+    return failWith(save.failure, KEL_ERROR_WRITE, inLibrary, inLibrary ? save.mtlpath : save.filename,
+                    order[failed]->error);
+}
+
 }  // namespace
 
 KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mode, int decimals,
@@ -581,64 +774,31 @@ KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mo
         progress = &quiet;
     if (!filename)
         return failWith(failure, KEL_ERROR_OPEN, false, "", EINVAL);
-    KelSafeFile obj{}, mtl{};
-    if (!openWatched(&obj, filename, progress)) {
-        const KelResult result = failWith(failure, KEL_ERROR_OPEN, false, filename, obj.error);
-        kelSafeDiscard(&obj);
+    Save save{model, filename, mode, decimals, nullptr, nullptr, {}, {}, failure, progress};
+    if (!openWatched(&save.obj, filename, progress)) {
+        const KelResult result = failWith(failure, KEL_ERROR_OPEN, false, filename, save.obj.error);
+        kelSafeDiscard(&save.obj);
         return result;
     }
     // The "mtllib" line names the library wherever materials are written
     // and the model or the caller names one, even where none is written.
     const char* const named = libraryPath ? libraryPath : model->mtllib;
-    const char* const name = (mode & KEL_MATERIAL) && named ? safeLibraryName(named) : nullptr;
-    char* const mtlpath = name ? libraryFile(filename, obj, name, libraryPath) : nullptr;
+    save.name = (mode & KEL_MATERIAL) && named ? safeLibraryName(named) : nullptr;
+    save.mtlpath = save.name ? libraryFile(filename, save.obj, save.name, libraryPath) : nullptr;
     progress->done = 0;
-    progress->total = dataLines(model, mode, mtlpath != nullptr);
+    progress->total = dataLines(model, mode, save.mtlpath != nullptr);
 
-    KelResult result = KEL_OK;
-    if (!tellProgress(progress))
-        result = failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
-    Text out{&obj, decimals, &progress->done};
-    if (result == KEL_OK) {
-        writeHeader(out, "OBJ");
-        if (name) {
-            put(out, "\nmtllib ");
-            put(out, name);
-            put(out, "\n\n");
-        }
-        if (mtlpath)
-            result = kelWriteMTL(model, mtlpath, decimals, &mtl, failure, progress);
-    }
-    if (result == KEL_OK) {
-        writeModel(out, model, mode);
-        if (!kelSafeClose(&obj))
-            result = failWith(failure, KEL_ERROR_WRITE, false, filename, obj.error);
-    }
-    // The last word the caller has before the files take the old ones' place.
-    progress->done = progress->total;
-    if (result == KEL_OK && !tellProgress(progress))
-        result = failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
-    if (result == KEL_OK) {
-        // The library goes first, so that the new OBJ file never names a
-        // library that is not yet there.
-        KelSafeFile* files[2] = {&mtl, &obj};
-        KelSafeFile* const* order = mtlpath ? files : files + 1;
-        const size_t count = mtlpath ? 2 : 1;
-        const size_t failed = kelSafeCommit(order, count);
-        if (failed < count) {
-            const bool inLibrary = mtlpath && failed == 0;
-            result = failWith(failure, KEL_ERROR_WRITE, inLibrary, inLibrary ? mtlpath : filename,
-                              order[failed]->error);
-        }
-    }
-    if (mtlpath)
-        kelSafeDiscard(&mtl);
-    kelSafeDiscard(&obj);
-    std::free(mtlpath);
+    KelResult result = writeFiles(save);
+    if (result == KEL_OK)
+        result = commitFiles(save);
+    if (save.mtlpath)
+        kelSafeDiscard(&save.mtl);
+    kelSafeDiscard(&save.obj);
+    std::free(save.mtlpath);
     if (progress->cancelled && result != KEL_ERROR_CANCELLED) {
         // A write stopped by the callback failed with ECANCELED.
         std::free(failure->path);
-        result = failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
+        result = cancelled(save);
     }
     return result;
 }

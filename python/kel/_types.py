@@ -8,7 +8,7 @@ from __future__ import annotations
 import dataclasses
 import enum
 import typing
-from typing import Optional, Tuple
+from typing import Dict, FrozenSet, Optional, Tuple
 
 import numpy
 import numpy.typing
@@ -30,20 +30,75 @@ class Mode(enum.IntFlag):
     WIREFRAME = 32       # drawing only
     FACE_MATERIALS = 64  # with MATERIAL: a usemtl line wherever a triangle's own material changes
     VERTEX_COLORS = 128  # "v x y z r g b"
+    LINES_POINTS = 256   # drawing only: lines and points too (the writer always writes them)
+
+
+Vector = Tuple[float, float, float]
+
+
+@dataclasses.dataclass(frozen=True)
+class TextureMap:
+    """One texture map of a material: its file and the options written before
+    it. `options` names those the line gave ("-s", "-clamp", ...); the others
+    hold their defaults."""
+
+    file: str
+    options: FrozenSet[str]
+    scale: Vector               # -s; default 1, 1, 1
+    offset: Vector              # -o; default 0, 0, 0
+    turbulence: Vector          # -t; default 0, 0, 0
+    bump_multiplier: float      # -bm; default 1
+    mm_base: float              # -mm base gain; default 0
+    mm_gain: float              # default 1
+    clamp: bool                 # -clamp; default off
+    blendu: bool                # -blendu; default on
+    blendv: bool                # -blendv; default on
+    color_correction: bool      # -cc; default off
+    imfchan: Optional[str]      # -imfchan, the letter, or None
+    texres: int                 # -texres; default 0
+    type: Optional[str]         # -type, the word, or None
 
 
 @dataclasses.dataclass(frozen=True)
 class Material:
-    """One material of the model, copied out of it. Colours are (red, green, blue, alpha)."""
+    """One material of the model, copied out of it. Colours are (red, green,
+    blue, alpha). `given` names the keys among Ke, d, Tr, Ni, illum, Pr, Pm,
+    Ps, Pc, Pcr and aniso that the material's lines gave; the others hold
+    their defaults. `maps` holds the material's texture maps by MTL key
+    (map_Kd, map_Ka, map_Ks, map_Ns, map_d, map_Bump, norm, disp, map_Pr,
+    map_Pm, map_Ke); map_Kd's file is `texture`."""
 
     name: str
     diffuse: Colour
     ambient: Colour
     specular: Colour
-    emissive: Colour
+    emissive: Colour        # Ke
     shininess: float        # 0..128 (MTL Ns * 128 / 1000)
     texture: Optional[str]  # the map_Kd file name as written, or None
     extra: Optional[str]    # the material's other lines, joined by newlines, or None
+    given: FrozenSet[str] = frozenset()
+    dissolve: float = 1.0             # d
+    transparency: float = 0.0         # Tr, as written
+    ior: float = 1.0                  # Ni
+    illum: int = 2
+    roughness: float = 1.0            # Pr
+    metallic: float = 0.0             # Pm
+    sheen: float = 0.0                # Ps
+    clearcoat: float = 0.0            # Pc
+    clearcoat_roughness: float = 0.0  # Pcr
+    anisotropy: float = 0.0           # aniso
+    maps: Dict[str, TextureMap] = dataclasses.field(default_factory=dict)
+
+
+@dataclasses.dataclass(frozen=True)
+class Object:
+    """One object of the model ("o" line): its name and the runs of the
+    model's triangles, lines and point sets that belong to it."""
+
+    name: str
+    triangles: range
+    lines: range
+    point_sets: range
 
 
 class Group:

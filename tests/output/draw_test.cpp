@@ -93,7 +93,7 @@ TEST_F(Draw, FilledModesSendPositionsTextureCoordinatesAndColours)
         {KEL_TEXTURE, true, false},
         {KEL_COLOR, false, true},
         {KEL_TEXTURE | KEL_COLOR | KEL_SMOOTH, true, true},
-        {KEL_TEXTURE | KEL_COLOR | 256u | 0x80000000u, true, true},
+        {KEL_TEXTURE | KEL_COLOR | 512u | 0x80000000u, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode));
@@ -174,6 +174,48 @@ TEST_F(Draw, WireframeSendsOneClosedLoopPerTriangle)
             expectNear3(segment.vertices[1].position, POSITION[CORNERS[3 * p + (s + 1) % 3].vertex], where);
             expectNear3(segment.vertices[0].color, p < 2 ? RED_DIFFUSE : BLUE_DIFFUSE, where);
         }
+    }
+}
+
+// Lines and points reach the pipeline only under KEL_LINES_POINTS: each
+// line as a strip, each point set as points, after the triangles, with
+// their own material's colour and the line's texture coordinates.
+TEST_F(Draw, LinesAndPointsAreDrawnOnlyWhenAsked)
+{
+    static const uint32_t lineVertices[] = {1, 2, 3}, lineTexcoords[] = {1, 2, 3}, pointVertices[] = {5, 4};
+    static const KelElement lines[] = {{0, 3, 2}}, pointsets[] = {{0, 2, 1}};
+    model->linecount = 1, model->linecornercount = 3, model->pointsetcount = 1, model->pointcount = 2;
+    model->lines = static_cast<KelElement*>(std::malloc(sizeof lines));
+    model->pointsets = static_cast<KelElement*>(std::malloc(sizeof pointsets));
+    model->linevertexidx = static_cast<uint32_t*>(std::malloc(sizeof lineVertices));
+    model->linetexcoordidx = static_cast<uint32_t*>(std::malloc(sizeof lineTexcoords));
+    model->pointvertexidx = static_cast<uint32_t*>(std::malloc(sizeof pointVertices));
+    std::memcpy(model->lines, lines, sizeof lines);
+    std::memcpy(model->pointsets, pointsets, sizeof pointsets);
+    std::memcpy(model->linevertexidx, lineVertices, sizeof lineVertices);
+    std::memcpy(model->linetexcoordidx, lineTexcoords, sizeof lineTexcoords);
+    std::memcpy(model->pointvertexidx, pointVertices, sizeof pointVertices);
+
+    EXPECT_EQ(drawn(model.get(), KEL_TEXTURE | KEL_COLOR).size(), 3u);
+    const auto primitives = drawn(model.get(), KEL_TEXTURE | KEL_COLOR | KEL_LINES_POINTS);
+    ASSERT_EQ(primitives.size(), 3u + 2u + 2u);
+    for (int s = 0; s < 2; s++) {
+        const FeedbackPrimitive& segment = primitives[3 + s];
+        EXPECT_TRUE(segment.token == GL_LINE_TOKEN || segment.token == GL_LINE_RESET_TOKEN);
+        ASSERT_EQ(segment.vertices.size(), 2u);
+        for (int k = 0; k < 2; k++) {
+            const std::string where = "segment " + std::to_string(s) + " corner " + std::to_string(k);
+            expectNear3(segment.vertices[k].position, POSITION[lineVertices[s + k]], where);
+            expectNear3(segment.vertices[k].color, BLUE_DIFFUSE, where);
+            EXPECT_FLOAT_EQ(segment.vertices[k].texcoord[0], TEXCOORD[lineTexcoords[s + k]][0]) << where;
+        }
+    }
+    for (int p = 0; p < 2; p++) {
+        const FeedbackPrimitive& point = primitives[5 + p];
+        EXPECT_EQ(point.token, GLenum(GL_POINT_TOKEN));
+        ASSERT_EQ(point.vertices.size(), 1u);
+        expectNear3(point.vertices[0].position, POSITION[pointVertices[p]], "point " + std::to_string(p));
+        expectNear3(point.vertices[0].color, RED_DIFFUSE, "point " + std::to_string(p));
     }
 }
 

@@ -121,6 +121,52 @@ void expectSameKeys(const KelMaterial& a, const KelMaterial& b, bool rounded)
 
 // What a model read from `written` (written from `model` in `mode`) must
 // hold. `rounded`: numbers went through "%f".
+// The object name of triangle, line or point set `index` ("" with no
+// objects), and the smoothing group of triangle `t`.
+std::string objectName(const KelModel* model, uint32_t index, uint32_t KelObject::*first, uint32_t KelObject::*count)
+{
+    for (uint32_t i = 0; i < model->objectcount; i++)
+        if (index >= model->objects[i].*first && index - model->objects[i].*first < model->objects[i].*count)
+            return model->objects[i].name;
+    return "";
+}
+
+uint32_t smoothingGroup(const KelModel* model, uint32_t t)
+{
+    uint32_t group = 0;
+    for (uint32_t i = 0; i < model->smoothingcount && model->smoothing[i].firsttriangle <= t; i++)
+        group = model->smoothing[i].group;
+    return group;
+}
+
+// Lines or point sets, element by element: corners, texture indices (under
+// KEL_TEXTURE), material (under KEL_MATERIAL) and object.
+void expectSameElements(const KelModel* model, const KelModel* read, bool lines, uint32_t mode)
+{
+    const uint32_t count = lines ? model->linecount : model->pointsetcount;
+    ASSERT_EQ(lines ? read->linecount : read->pointsetcount, count);
+    const KelElement* a = lines ? model->lines : model->pointsets;
+    const KelElement* b = lines ? read->lines : read->pointsets;
+    const uint32_t* va = lines ? model->linevertexidx : model->pointvertexidx;
+    const uint32_t* vb = lines ? read->linevertexidx : read->pointvertexidx;
+    const uint32_t* ta = lines && (mode & KEL_TEXTURE) ? model->linetexcoordidx : nullptr;
+    const uint32_t* tb = lines ? read->linetexcoordidx : nullptr;
+    const auto first = lines ? &KelObject::firstline : &KelObject::firstpointset;
+    const auto objects = lines ? &KelObject::linecount : &KelObject::pointsetcount;
+    size_t differ = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        bool good = a[i].count == b[i].count && objectName(model, i, first, objects) == objectName(read, i, first, objects);
+        if (mode & KEL_MATERIAL)
+            good &= materialName(read, b[i].material) == materialName(model, a[i].material);
+        for (uint32_t k = 0; good && k < a[i].count; k++) {
+            good &= vb[b[i].first + k] == va[a[i].first + k];
+            good &= (tb ? tb[b[i].first + k] : 0) == (ta ? ta[a[i].first + k] : 0);
+        }
+        if (!good && differ++ < 3)
+            ADD_FAILURE() << (lines ? "line " : "point set ") << i << " differs";
+    }
+}
+
 void expectReadBack(const KelModel* model, const KelModel* read, uint32_t mode, bool rounded)
 {
     const bool smooth = mode & KEL_SMOOTH, flat = mode & KEL_FLAT, texture = mode & KEL_TEXTURE;
@@ -163,6 +209,9 @@ void expectReadBack(const KelModel* model, const KelModel* read, uint32_t mode, 
             const bool hasTexture = texture && allSet(a.texcoordidx);
             bool good = !materials || materialName(read, b.material) ==
                                           materialName(model, perFace ? a.material : g->material);
+            good &= objectName(model, g->triangles[i], &KelObject::firsttriangle, &KelObject::trianglecount) ==
+                    objectName(read, h->triangles[i], &KelObject::firsttriangle, &KelObject::trianglecount);
+            good &= smoothingGroup(model, g->triangles[i]) == smoothingGroup(read, h->triangles[i]);
             for (int k = 0; k < 3; k++) {
                 good &= b.vertexidx[k] == a.vertexidx[k];
                 good &= b.normalidx[k] == (!hasNormals ? 0 : smooth ? a.normalidx[k] : a.facetidx);
@@ -172,6 +221,9 @@ void expectReadBack(const KelModel* model, const KelModel* read, uint32_t mode, 
                 ADD_FAILURE() << "group \"" << g->name << "\" triangle " << i << " differs";
         }
     }
+
+    expectSameElements(model, read, true, mode);
+    expectSameElements(model, read, false, mode);
 
     if (!materials || !model->mtllib)
         return;
@@ -266,6 +318,30 @@ void expectTinyObjCounts(const std::string& path, const KelModel* model, uint32_
             faceMaterials.push_back(id < 0 ? "default" : materials[size_t(id)].name);
         }
     EXPECT_EQ(faceMaterials.size(), size_t(model->trianglecount));
+    size_t polylines = 0, lineCorners = 0, points = 0;
+    for (const tinyobj::shape_t& shape : shapes) {
+        polylines += shape.lines.num_line_vertices.size();
+        lineCorners += shape.lines.indices.size();
+        points += shape.points.indices.size();
+    }
+    // tinyobjloader drops lines and points that stand last before a "g"
+    // line (it keeps them before an "o" line and at the end), and copies
+    // the lines read so far again at each "usemtl" line: compared where the
+    // file has neither.
+    if (model->groupcount == 1 && !(mode & KEL_MATERIAL)) {
+        EXPECT_EQ(polylines, size_t(model->linecount));
+        EXPECT_EQ(lineCorners, size_t(model->linecornercount));
+        EXPECT_EQ(points, size_t(model->pointcount));
+    }
+    // Without groups, one shape per object, named after it.
+    if (model->groupcount == 1 && model->objectcount > 0) {
+        std::vector<std::string> names, objects;
+        for (const tinyobj::shape_t& shape : shapes)
+            names.push_back(shape.name);
+        for (uint32_t i = 0; i < model->objectcount; i++)
+            objects.push_back(model->objects[i].name);
+        EXPECT_EQ(names, objects);
+    }
     if ((mode & KEL_MATERIAL) && model->mtllib) {
         EXPECT_EQ(materials.size(), size_t(model->materialcount) - 1);  // "default" has no "newmtl"
         // tinyobjloader takes only the first word of a "usemtl" name.
@@ -280,20 +356,61 @@ void expectTinyObjCounts(const std::string& path, const KelModel* model, uint32_
             EXPECT_NEAR(attrib.colors[i], model->colors[i + 3], 1e-6) << "colour " << i;
 }
 
-// The number after "Faces:" in what "assimp info" says of `path`; -1 when
-// it reads nothing.
-long assimpFaces(const std::string& path)
+// What "assimp info" says of `path`: its meshes, and its faces by
+// primitive type (a point is one face, a polyline of n corners n - 1);
+// meshes -1 when it reads nothing.
+struct AssimpCounts {
+    long meshes = -1, faces = 0, points = 0, lines = 0, triangles = 0;
+    bool sameSections = true;  // the writer keeps the file's run of g and usemtl sections
+    bool operator==(const AssimpCounts& o) const
+    {
+        return meshes == o.meshes && faces == o.faces && points == o.points && lines == o.lines &&
+               triangles == o.triangles;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const AssimpCounts& c)
+{
+    return out << c.meshes << " meshes, " << c.faces << " faces: " << c.points << " points, " << c.lines
+               << " segments, " << c.triangles << " triangles";
+}
+
+AssimpCounts assimpCounts(const std::string& path)
 {
     const std::string info = fixtureRunCommand("assimp info '" + path + "' 2>&1");
+    AssimpCounts counts;
     std::smatch match;
-    return std::regex_search(info, match, std::regex("\nFaces: +([0-9]+)\n")) ? std::stol(match[1]) : -1;
+    if (!std::regex_search(info, match, std::regex("\nMeshes: +([0-9]+)\n")))
+        return counts;
+    counts.meshes = std::stol(match[1]);
+    if (std::regex_search(info, match, std::regex("\nFaces: +([0-9]+)\n")))
+        counts.faces = std::stol(match[1]);
+    const std::regex mesh("\\[[0-9]+ / [0-9]+ / ([0-9]+) \\| ([a-z]+)\\]");
+    for (auto it = std::sregex_iterator(info.begin(), info.end(), mesh); it != std::sregex_iterator(); ++it) {
+        const long faces = std::stol((*it)[1]);
+        const std::string type = (*it)[2];
+        (type == "point" ? counts.points : type == "line" ? counts.lines : counts.triangles) += faces;
+    }
+    return counts;
+}
+
+// The counts assimp should find in a file the writer wrote of `model`.
+void expectAssimpCounts(const AssimpCounts& found, const KelModel* model)
+{
+    long segments = 0;
+    for (uint32_t i = 0; i < model->linecount; i++)
+        segments += long(model->lines[i].count) - 1;
+    EXPECT_EQ(found.points, long(model->pointcount)) << found;
+    EXPECT_EQ(found.lines, segments) << found;
+    EXPECT_EQ(found.triangles, long(model->trianglecount)) << found;
 }
 
 // Writes `model` in every mode it allows and checks each read back, a
 // second cycle, and the independent readers on the fullest mode and on
 // KEL_NONE: tinyobjloader against the model, assimp against the faces it
-// finds in the original file (`originalAssimpFaces`, or -1: not compared).
-void roundTrip(const KelModel* model, long originalAssimpFaces)
+// finds in the original file (`original`, meshes -1: not compared) and
+// the points, segments and triangles of the model.
+void roundTrip(const KelModel* model, const AssimpCounts& original)
 {
     ScratchDir dir;
     const std::string path = dir.file("written.obj");
@@ -315,8 +432,19 @@ void roundTrip(const KelModel* model, long originalAssimpFaces)
 
         if (mode == fullestMode(model) || mode == KEL_NONE) {
             expectTinyObjCounts(path, model, mode);
-            if (originalAssimpFaces >= 0)
-                EXPECT_EQ(assimpFaces(path), originalAssimpFaces);
+            // assimp makes lines and points of degenerate faces: real
+            // files are compared with what it finds in the original,
+            // generated ones (without such faces) with the model.
+            const AssimpCounts written = assimpCounts(path);
+            if (original.meshes >= 0) {
+                EXPECT_EQ(written.faces, original.faces) << written;
+                EXPECT_EQ(written.points, original.points) << written;
+                EXPECT_EQ(written.lines, original.lines) << written;
+                if (mode == fullestMode(model) && original.sameSections)
+                    EXPECT_EQ(written.meshes, original.meshes) << written;
+            } else {
+                expectAssimpCounts(written, model);
+            }
         }
     }
 
@@ -336,13 +464,6 @@ bool readable(const std::string& path, std::string* why)
     return run.status == 0;
 }
 
-// True when the file has line or point elements, which assimp counts as
-// faces and the reader does not keep.
-bool hasLinesOrPoints(const std::string& path)
-{
-    return std::regex_search(fixtureReadFile(path), std::regex("(^|\n)[lp][ \t]"));
-}
-
 // `mustRead`: a file the reader ends the process on is a failure rather
 // than a file left out.
 void roundTripFiles(const std::vector<std::string>& files, bool mustRead = false)
@@ -360,7 +481,7 @@ void roundTripFiles(const std::vector<std::string>& files, bool mustRead = false
         }
         ModelPtr model = readQuietly(file);
         kelFacetNormals(model.get());  // so that the flat modes are written too
-        roundTrip(model.get(), hasLinesOrPoints(file) ? -1 : assimpFaces(file));
+        roundTrip(model.get(), assimpCounts(file));
     }
 }
 
@@ -542,7 +663,80 @@ TEST(RoundTrip, GeneratedModelsWithColoursFaceMaterialsAndTextures)
             bodyMaterials.insert(model->triangles[body->triangles[i]].material);
         EXPECT_GE(bodyMaterials.size(), 2u) << "a group with several usemtl lines";
         kelFacetNormals(model.get());
-        roundTrip(model.get(), -1);
+        // Its groups come back together, so assimp's meshes are fewer.
+        AssimpCounts original = assimpCounts(dir.file("gen.obj"));
+        original.sameSections = false;
+        roundTrip(model.get(), original);
+    }
+}
+
+// Generated files with objects, smoothing groups, lines and points in
+// every combination, with and without groups and materials: each element
+// keeps its object, smoothing group, corners and material, and the
+// independent readers find the same shapes, lines and points.
+TEST(RoundTrip, GeneratedModelsWithObjectsSmoothingGroupsLinesAndPoints)
+{
+    std::mt19937 random(17);
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("gen.mtl"), "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    for (int combination = 0; combination < 64; combination++) {
+        const bool objects = combination & 1, smoothing = combination & 2, lines = combination & 4,
+                   points = combination & 8, groups = combination & 16, materials = combination & 32;
+        SCOPED_TRACE("combination " + std::to_string(combination));
+        std::string obj = materials ? "mtllib gen.mtl\n" : "";
+        const int vertices = 24;
+        // Positions in general position and faces of distinct corners, so
+        // that assimp keeps every face a triangle.
+        std::uniform_real_distribution<float> coordinate(-1.0f, 1.0f);
+        for (int i = 0; i < vertices; i++)
+            obj += "v " + std::to_string(coordinate(random)) + " " + std::to_string(coordinate(random)) + " " +
+                   std::to_string(coordinate(random)) + "\nvt 0." + std::to_string(i) + " 0.5\n";
+        auto index = [&] { return std::to_string(1 + random() % vertices); };
+        auto face = [&](int corners) {
+            std::string text = "f";
+            const int start = int(random() % vertices);
+            for (int k = 0; k < corners; k++)
+                text += " " + std::to_string(1 + (start + 5 * k) % vertices) + "/" + index();
+            return text + "\n";
+        };
+        for (int statement = 0; statement < 60; statement++) {
+            if (objects && statement % 13 == 2)
+                obj += "o part " + std::to_string(statement % 3) + "\n";  // names come back
+            if (smoothing && statement % 7 == 1)
+                obj += statement % 3 ? "s " + std::to_string(statement % 4) + "\n" : "s off\n";
+            if (groups && statement % 11 == 5)
+                obj += statement % 2 ? "g left\n" : "g right\n";
+            if (materials && statement % 9 == 4)
+                obj += statement % 2 ? "usemtl red\n" : "usemtl blue\n";
+            const int kind = statement % 4;
+            if (kind == 1 && lines) {
+                // Distinct corners too, or assimp makes a point of a segment.
+                const int start = int(random() % vertices);
+                const bool textured = statement % 8 == 1;
+                obj += "l";
+                for (int k = 0; k < (textured ? 3 : 2); k++)
+                    obj += " " + std::to_string(1 + (start + 7 * k) % vertices) + (textured ? "/" + index() : "");
+                obj += "\n";
+            }
+            else if (kind == 2 && points)
+                obj += "p " + index() + (statement % 8 == 2 ? " " + index() + " " + index() : "") + "\n";
+            else
+                obj += face(3);
+        }
+        fixtureWriteFile(dir.file("gen.obj"), obj);
+        ModelPtr model = readQuietly(dir.file("gen.obj"));
+        EXPECT_EQ(model->objectcount > 0, objects);
+        EXPECT_EQ(model->smoothingcount > 0, smoothing);
+        EXPECT_EQ(model->linecount > 0, lines);
+        EXPECT_EQ(model->pointcount > 0, points);
+        kelFacetNormals(model.get());
+        roundTrip(model.get(), AssimpCounts{});
+
+        // Normals from the smoothing groups read back as they were made.
+        kelSmoothingNormals(model.get());
+        ASSERT_EQ(kelSaveOBJ(model.get(), dir.file("normals.obj").c_str(), KEL_SMOOTH | KEL_TEXTURE, nullptr), KEL_OK);
+        ModelPtr read = readQuietly(dir.file("normals.obj"));
+        expectReadBack(model.get(), read.get(), KEL_SMOOTH | KEL_TEXTURE, false);
     }
 }
 

@@ -1,8 +1,10 @@
 // kelSaveOBJ: the shortest numbers that read back bit for bit, N decimals
-// as "%.Nf", messages through the callback or on standard error; and the
+// as "%.Nf", messages through the callback or on standard error, the
+// progress callback and a cancel from it at every stage; and the
 // writer's numbers and the reader's in a German locale, built for the test
 // with localedef, against those of the C locale.
 #include "fixture.h"
+#include "internal.h"
 
 #include <gtest/gtest.h>
 
@@ -281,8 +283,9 @@ KelModel* bigModel(uint32_t vertices, uint32_t materials)
         static_cast<KelMaterial*>(std::realloc(model->materials, model->materialcount * sizeof(KelMaterial)));
     for (uint32_t i = first; i < model->materialcount; i++) {
         KelMaterial& m = model->materials[i];
-        m = model->materials[1];
+        kelInitMaterial(&m);
         m.name = strdup(("m" + std::to_string(i)).c_str());
+        m.shininess = 12.5f;
     }
     return model;
 }

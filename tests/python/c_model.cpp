@@ -7,8 +7,9 @@
 // with their slot 0), so that the comparison is exact.
 //
 //   c_model [--memory FOLDER] FILE [STEP...] [save OUT MODE DECIMALS]
+//           [savelib OUT MODE DECIMALS LIBRARY] [gltf OUT MODE FLAGS]
 //   steps: fit | measure | scale F | translate X Y Z | flip | facet
-//          | smooth ANGLE | merge EPSILON | planar | sphere
+//          | smooth ANGLE | sgnormals | merge EPSILON | planar | sphere
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,9 +77,45 @@ std::string modelJson(const KelModel* m)
         out += std::string(i ? "," : "") + "{\"name\":" + text(mat.name) + ",\"diffuse\":" + floats(mat.diffuse, 4) +
                ",\"ambient\":" + floats(mat.ambient, 4) + ",\"specular\":" + floats(mat.specular, 4) +
                ",\"emissive\":" + floats(mat.emissive, 4) + ",\"shininess\":" + floats(&mat.shininess, 1) +
-               ",\"texture\":" + text(mat.texture) + ",\"extra\":" + text(mat.extra) + "}";
+               ",\"texture\":" + text(mat.texture) + ",\"extra\":" + text(mat.extra) +
+               ",\"given\":" + std::to_string(mat.given) + ",\"dissolve\":" + floats(&mat.dissolve, 1) +
+               ",\"transparency\":" + floats(&mat.transparency, 1) + ",\"ior\":" + floats(&mat.ior, 1) +
+               ",\"illum\":" + std::to_string(mat.illum) + ",\"roughness\":" + floats(&mat.roughness, 1) +
+               ",\"metallic\":" + floats(&mat.metallic, 1) + ",\"sheen\":" + floats(&mat.sheen, 1) +
+               ",\"clearcoat\":" + floats(&mat.clearcoat, 1) +
+               ",\"clearcoatroughness\":" + floats(&mat.clearcoatroughness, 1) +
+               ",\"anisotropy\":" + floats(&mat.anisotropy, 1) + ",\"maps\":[";
+        for (int k = 0; k < KEL_MAP_COUNT; k++) {
+            const KelTextureMap& map = mat.maps[k];
+            const std::string imfchan(map.imfchan ? 1 : 0, map.imfchan);
+            out += std::string(k ? "," : "") + "{\"file\":" + text(map.file) + ",\"options\":" +
+                   std::to_string(map.options) + ",\"scale\":" + floats(map.scale, 3) +
+                   ",\"offset\":" + floats(map.offset, 3) + ",\"turbulence\":" + floats(map.turbulence, 3) +
+                   ",\"bumpmultiplier\":" + floats(&map.bumpmultiplier, 1) + ",\"mmbase\":" + floats(&map.mmbase, 1) +
+                   ",\"mmgain\":" + floats(&map.mmgain, 1) + ",\"clamp\":" + std::to_string(map.clamp) +
+                   ",\"blendu\":" + std::to_string(map.blendu) + ",\"blendv\":" + std::to_string(map.blendv) +
+                   ",\"colorcorrection\":" + std::to_string(map.colorcorrection) +
+                   ",\"imfchan\":" + (map.imfchan ? text(imfchan.c_str()) : "null") +
+                   ",\"texres\":" + std::to_string(map.texres) + ",\"type\":" + text(map.type) + "}";
+        }
+        out += "]}";
     }
-    return out + "]}";
+    out += "],\"objects\":[";
+    for (uint32_t i = 0; i < m->objectcount; i++) {
+        const KelObject& o = m->objects[i];
+        out += std::string(i ? "," : "") + "{\"name\":" + text(o.name) + ",\"runs\":[" +
+               std::to_string(o.firsttriangle) + "," + std::to_string(o.trianglecount) + "," +
+               std::to_string(o.firstline) + "," + std::to_string(o.linecount) + "," +
+               std::to_string(o.firstpointset) + "," + std::to_string(o.pointsetcount) + "]}";
+    }
+    out += "],\"smoothing\":" + hex(m->smoothing, m->smoothingcount * sizeof(KelSmoothing)) +
+           ",\"lines\":" + hex(m->lines, m->linecount * sizeof(KelElement)) +
+           ",\"linevertexidx\":" + hex(m->linevertexidx, m->linecornercount * sizeof(uint32_t)) +
+           ",\"linetexcoordidx\":" +
+           (m->linetexcoordidx ? hex(m->linetexcoordidx, m->linecornercount * sizeof(uint32_t)) : "null") +
+           ",\"pointsets\":" + hex(m->pointsets, m->pointsetcount * sizeof(KelElement)) +
+           ",\"pointvertexidx\":" + hex(m->pointvertexidx, m->pointcount * sizeof(uint32_t));
+    return out + "}";
 }
 
 // Runs the steps from argv[at]; returns what they returned, as JSON items.
@@ -115,18 +152,29 @@ std::string runSteps(KelModel* model, int argc, char** argv, int at)
             kelFacetNormals(model);
         } else if (step == "smooth") {
             kelVertexNormals(model, std::strtof(next("smooth"), nullptr));
+        } else if (step == "sgnormals") {
+            kelSmoothingNormals(model);
         } else if (step == "merge") {
             kelMergeVertices(model, std::strtof(next("merge"), nullptr));
         } else if (step == "planar") {
             kelPlanarTexture(model);
         } else if (step == "sphere") {
             kelSphereTexture(model);
-        } else if (step == "save") {
+        } else if (step == "gltf") {
+            const char* out = next("gltf");
+            const uint32_t mode = uint32_t(std::strtoul(next("gltf"), nullptr, 10));
+            KelGLTFOptions options{};
+            options.message = keep;
+            options.flags = uint32_t(std::strtoul(next("gltf"), nullptr, 10));
+            value = std::to_string(int(kelSaveGLTF(model, out, mode, &options)));
+        } else if (step == "save" || step == "savelib") {
             const char* out = next("save");
             const uint32_t mode = uint32_t(std::strtoul(next("save"), nullptr, 10));
             KelSaveOptions options{};
             options.message = keep;
             options.decimals = std::atoi(next("save"));
+            if (step == "savelib")
+                options.library = next("savelib");
             value = std::to_string(int(kelSaveOBJ(model, out, mode, &options)));
         } else {
             std::fprintf(stderr, "c_model: unknown step %s\n", step.c_str());

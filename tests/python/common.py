@@ -105,22 +105,65 @@ def differences(model, c):
               for g in m["groups"]]
     if model.groups != groups or len(groups) != m["groupcount"]:
         wrong.append("groups")
-    materials = [kel.Material(name(x["name"]), *(tuple(raw_floats(x[c]).tolist()) for c in
-                                                  ("diffuse", "ambient", "specular", "emissive")),
-                              float(raw_floats(x["shininess"])[0]), name(x["texture"]), name(x["extra"]))
-                 for x in m["materials"]]
-    if not _same_materials(model.materials, materials):
+    if [material_key(x) for x in model.materials] != [c_material_key(x) for x in m["materials"]]:
         wrong.append("materials")
+    objects = [kel.Object(name(o["name"]), *(range(first, first + count) for first, count in
+                                              zip(o["runs"][0::2], o["runs"][1::2]))) for o in m["objects"]]
+    if model.objects != objects:
+        wrong.append("objects")
+    for field, array, record in (("smoothing", model.smoothing, 2), ("lines", model.lines, 3),
+                                 ("linevertexidx", model.line_vertex_indices, 0),
+                                 ("linetexcoordidx", model.line_texcoord_indices, 0),
+                                 ("pointsets", model.point_sets, 3),
+                                 ("pointvertexidx", model.point_vertex_indices, 0)):
+        theirs = None if m[field] is None else numpy.frombuffer(unhex(m[field]), numpy.uint32)
+        if theirs is not None and record:
+            theirs = theirs.reshape(-1, record)
+        if not same_bits(None if array is None else numpy.ascontiguousarray(array), theirs):
+            wrong.append(field)
     return wrong
 
 
-def _same_materials(ours, theirs):
-    # Compared as float32 bit patterns, so that NaN colours compare equal.
-    def key(material):
-        colours = numpy.array([material.diffuse, material.ambient, material.specular, material.emissive,
-                               (material.shininess,) * 4], dtype=numpy.float32)
-        return (material.name, colours.tobytes(), material.texture, material.extra)
-    return [key(x) for x in ours] == [key(x) for x in theirs]
+GIVEN = ["Ke", "d", "Tr", "Ni", "illum", "Pr", "Pm", "Ps", "Pc", "Pcr", "aniso"]
+MAP_KEYS = ["map_Kd", "map_Ka", "map_Ks", "map_Ns", "map_d", "map_Bump", "norm", "disp", "map_Pr", "map_Pm",
+            "map_Ke"]
+OPTIONS = ["-s", "-o", "-t", "-bm", "-mm", "-clamp", "-blendu", "-blendv", "-cc", "-imfchan", "-texres", "-type"]
+SCALARS = ["dissolve", "transparency", "ior", "roughness", "metallic", "sheen", "clearcoat", "clearcoat_roughness",
+           "anisotropy"]
+
+
+def bits(words, names):
+    return frozenset(name for i, name in enumerate(names) if words & (1 << i))
+
+
+def material_key(material):
+    """A material as comparable values, floats as float32 bit patterns (NaNs compare equal)."""
+    def f32(*values):
+        return numpy.array(values, dtype=numpy.float32).tobytes()
+    maps = {key: (m.file, m.options, f32(*m.scale, *m.offset, *m.turbulence, m.bump_multiplier, m.mm_base,
+                                         m.mm_gain), m.clamp, m.blendu, m.blendv, m.color_correction, m.imfchan,
+                  m.texres, m.type) for key, m in material.maps.items()}
+    return (material.name, f32(*material.diffuse, *material.ambient, *material.specular, *material.emissive,
+                               material.shininess), material.texture, material.extra, material.given,
+            f32(*(getattr(material, s) for s in SCALARS)), material.illum, maps)
+
+
+def c_material_key(x):
+    """material_key of a material as c_model printed it."""
+    def f(field):
+        return raw_floats(x[field]).tobytes()
+    maps = {}
+    for key, m in zip(MAP_KEYS, x["maps"]):
+        file = name(x["texture"]) if key == "map_Kd" else name(m["file"])
+        if file is not None:
+            maps[key] = (file, bits(m["options"], OPTIONS),
+                         b"".join(raw_floats(m[k]).tobytes() for k in ("scale", "offset", "turbulence",
+                                                                        "bumpmultiplier", "mmbase", "mmgain")),
+                         bool(m["clamp"]), bool(m["blendu"]), bool(m["blendv"]), bool(m["colorcorrection"]),
+                         name(m["imfchan"]), m["texres"], name(m["type"]))
+    return (name(x["name"]), b"".join(f(c) for c in ("diffuse", "ambient", "specular", "emissive", "shininess")),
+            name(x["texture"]), name(x["extra"]), bits(x["given"], GIVEN),
+            b"".join(f(s.replace("_", "")) for s in SCALARS), x["illum"], maps)
 
 
 def load_recording(path, **options):

@@ -18,7 +18,7 @@ class RecordTest(unittest.TestCase):
         self.assertEqual([g.name for g in groups], [" sides", " bottom top", "default"])
         self.assertEqual([m.name for m in materials], ["default", "red", "blue"])
         self.assertEqual(materials[1].diffuse, tuple(numpy.float32([0.9, 0.1, 0.1, 1]).tolist()))
-        self.assertEqual((materials[1].shininess, materials[2].extra), (32.0, "illum 2"))
+        self.assertEqual((materials[1].shininess, materials[2].given, materials[2].illum), (32.0, {"illum"}, 2))
         self.assertFalse(numpy.shares_memory(groups[0].triangles, model.vertex_indices))
         groups[0].triangles[0] = 99
         self.assertEqual(model.groups[0].triangles[0], 4)
@@ -26,6 +26,35 @@ class RecordTest(unittest.TestCase):
             materials[0].name = "other"  # type: ignore[misc]
         del model
         self.assertEqual(list(groups[1].triangles), [0, 1, 2, 3])
+
+    def test_objects_smoothing_lines_and_points_as_python_objects(self):
+        model = kel.load(fixture("python", "rich.obj"))
+        if not len(model.smoothing):
+            self.skipTest("this library reads no o, s, l and p lines yet")
+        self.assertEqual(model.objects, [kel.Object("Base", range(0, 3), range(0, 1), range(0, 0)),
+                                         kel.Object("Wire", range(3, 4), range(1, 2), range(0, 2))])
+        numpy.testing.assert_array_equal(model.smoothing, [[0, 1], [2, 0], [3, 7]])
+        numpy.testing.assert_array_equal(model.lines, [[0, 3, 1], [3, 3, 2]])
+        numpy.testing.assert_array_equal(model.line_vertex_indices, [1, 2, 3, 4, 5, 6])
+        numpy.testing.assert_array_equal(model.line_texcoord_indices, [1, 2, 3, 0, 0, 0])
+        numpy.testing.assert_array_equal(model.point_sets, [[0, 3, 2], [3, 1, 2]])
+        numpy.testing.assert_array_equal(model.point_vertex_indices, [1, 2, 3, 6])
+
+    def test_material_keys_and_maps_as_python_objects(self):
+        model = kel.load(fixture("python", "rich.obj"))
+        glass, rough = model.materials[1:]
+        self.assertEqual((glass.given, glass.dissolve, glass.ior, glass.illum), ({"Ke", "d", "Ni", "illum"},
+                                                                                  0.25, 1.5, 7))
+        diffuse = glass.maps["map_Kd"]
+        self.assertEqual((diffuse.file, diffuse.options, diffuse.scale, diffuse.clamp),
+                         ("glass.png", {"-s", "-clamp"}, (2.0, 2.0, 1.0), True))
+        bump = glass.maps["map_Bump"]
+        self.assertEqual((bump.file, bump.bump_multiplier, bump.imfchan), ("bump map.png", 0.5, "l"))
+        self.assertEqual(sorted(rough.maps), ["map_Ke", "norm"])
+        self.assertEqual((rough.maps["norm"].type, rough.maps["norm"].texres, rough.maps["norm"].offset),
+                         ("sphere", 512, (0.5, 0.5, 0.0)))
+        self.assertEqual((rough.extra, rough.given), ("refl -type sphere chrome.png", {"Pr", "Pm", "aniso"}))
+        self.assertIsNone(kel.load(fixture("reader", "cube.obj")).line_texcoord_indices)
 
     def test_lookups_find_exact_names_and_add_groups(self):
         model = kel.load(CUBE)

@@ -85,6 +85,7 @@ OPERATIONS = {
     "flip": (0, lambda m: m.flip_winding()),
     "facet": (0, lambda m: m.facet_normals()),
     "smooth": (1, lambda m, a: m.vertex_normals(a)),
+    "sgnormals": (0, lambda m: m.smoothing_normals()),
     "merge": (1, lambda m, e: m.merge(e)),
     "planar": (0, lambda m: m.planar_texture()),
     "sphere": (0, lambda m: m.sphere_texture()),
@@ -102,6 +103,7 @@ PIPELINES = [
     ["flip", "facet", "smooth", 30, "flip"],
     ["fit", "planar"],
     ["merge", 0.0625, "facet", "smooth", 45],
+    ["facet", "sgnormals", "sphere"],
     ["fit", "merge", 0.5, "planar"],
 ]
 
@@ -120,6 +122,7 @@ def run_pipeline(model, steps):
 
 class OperationTest(unittest.TestCase):
     MODELS = [fixture("reader", "cube.obj"), fixture("tool", "colored.obj"), fixture("tool", "two-materials.obj"),
+              fixture("python", "rich.obj"),
               os.path.join(ASSIMP_MODELS, "spider.obj"), os.path.join(ASSIMP_MODELS, "cube_with_vertexcolors.obj"),
               os.path.join(ASSIMP_MODELS, "WusonOBJ.obj")]
 
@@ -137,6 +140,8 @@ class OperationTest(unittest.TestCase):
         model = kel.load(fixture("tool", "two-materials.obj"))
         with self.assertRaisesRegex(ValueError, r"vertex_normals\(\) needs facet normals"):
             model.vertex_normals(60)
+        with self.assertRaisesRegex(ValueError, r"smoothing_normals\(\) needs facet normals"):
+            model.smoothing_normals()
         with self.assertRaisesRegex(ValueError, r"sphere_texture\(\) needs normals"):
             model.sphere_texture()
         empty = kel.loads(b"# nothing\n")

@@ -103,6 +103,7 @@ class LifetimeTest(unittest.TestCase):
 REPLACING = [
     ("facet_normals", lambda m: m.facet_normals(), ["facetnorms"], lambda m: None),
     ("vertex_normals", lambda m: m.vertex_normals(60), ["normals"], lambda m: m.facet_normals()),
+    ("smoothing_normals", lambda m: m.smoothing_normals(), ["normals"], lambda m: m.facet_normals()),
     ("merge", lambda m: m.merge(0.5), ["vertices", "colors"], lambda m: None),
     ("planar_texture", lambda m: m.planar_texture(), ["texcoords"], lambda m: None),
     ("sphere_texture", lambda m: m.sphere_texture(), ["texcoords"], lambda m: None),

@@ -158,3 +158,24 @@ TEST(LinesAndPoints, BadStatementsAreSkippedWithAWarning)
 }
 
 }  // namespace
+
+namespace {
+
+// The operations that renumber vertices or texture coordinates keep lines
+// and points pointing at the right ones.
+TEST(LinesAndPoints, FollowMergedVerticesAndGeneratedTextureCoordinates)
+{
+    ReadModel m("v 0 0 0\nv 0 0 0\nv 1 0 0\nvt 0 0\nl 2/1 3/1\np 3 2\n");
+    kelMergeVertices(m.model, 0.5f);
+    EXPECT_EQ(m->vertexcount, 2u);
+    EXPECT_EQ(indices(m->linevertexidx, m->linecornercount), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(indices(m->pointvertexidx, m->pointcount), (std::vector<uint32_t>{2, 1}));
+    kelPlanarTexture(m.model);
+    EXPECT_EQ(indices(m->linetexcoordidx, m->linecornercount), (std::vector<uint32_t>{1, 2}));
+    kelFacetNormals(m.model);
+    kelSmoothingNormals(m.model);
+    kelSphereTexture(m.model);
+    EXPECT_EQ(m->linetexcoordidx, nullptr);
+}
+
+}  // namespace

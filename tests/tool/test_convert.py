@@ -3,10 +3,14 @@ the library (kel info) and with independent readers (tinyobjloader,
 assimp), what --write selects, refusals and the command line."""
 import os
 import re
+import shutil
+import signal
 import subprocess
+import tempfile
+import time
 import unittest
 
-from common import ASSIMP_MODELS, DATA, ScratchTest, fixture, info_json, run, tinyobj
+from common import ASSIMP_MODELS, DATA, KEL, ScratchTest, fixture, info_json, run, tinyobj
 
 
 def face_lines(path):
@@ -83,9 +87,23 @@ class PipelineTest(ScratchTest):
         # face around them; above, each corner shares one.
         self.assertGreater(sharp["normals"], 24)
         self.assertEqual(smooth["normals"], 8)
-        # The last normals step decides what is written.
+        # The last normals step decides what is written, in either order.
         last = tinyobj(self.convert(source, "--smooth-normals", "100", "--facet-normals", name="last.obj"))
         self.assertEqual(last["normals"], 12)
+        last = tinyobj(self.convert(source, "--facet-normals", "--smooth-normals", "100", name="smooth-last.obj"))
+        self.assertEqual(last["normals"], 8)
+
+    def test_normals_from_smoothing_groups(self):
+        # Two faces in group 1 share their edge's normals; the third, in
+        # none, stays flat; the "s" lines are written back.
+        source = self.path("groups.obj")
+        with open(source, "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 1\ns 1\nf 1 2 3\nf 1 3 4\ns off\nf 2 3 4\n")
+        out = self.convert(source, "--smooth-normals", "groups")
+        self.assertEqual(tinyobj(out)["normals"], 5)
+        with open(out) as f:
+            text = f.read()
+        self.assertIn("s 1\nf 1//1 2//2 3//3\nf 1//1 3//3 4//4\ns off\nf 2//5 3//5 4//5\n", text)
 
     def test_merge(self):
         source = self.path("split.obj")
@@ -114,7 +132,7 @@ class WriteTest(ScratchTest):
         out = self.path("all.obj")
         self.assertEqual(run("convert", source, out)[0], 0)
         self.assertTrue({"v", "vn", "vt", "f", "usemtl", "mtllib"} <= prefixes(out))
-        self.assertTrue(os.path.exists(self.path("cube.mtl")))
+        self.assertTrue(os.path.exists(self.path("all.mtl")))
         names = {m["name"] for m in info_json(out)["materials"]}
         self.assertTrue({"red", "blue"} <= names, names)
 
@@ -141,11 +159,8 @@ class WriteTest(ScratchTest):
                 out = self.path("out.obj")
                 status, _, err = run("convert", "--write", words, fixture("colored.obj") if words != "colors"
                                      else fixture("two-materials.obj"), out)
-                if words == "colors":
-                    self.assertEqual(status, 1)
-                    self.assertIn("--write colors", err)
-                elif words in ("normals", "texture", "materials", "face-materials"):
-                    self.assertEqual(status, 1, err)
+                source = fixture("colored.obj") if words != "colors" else fixture("two-materials.obj")
+                self.assertEqual((status, err), (1, "kel: %s: --write %s: the model has none\n" % (source, words)))
                 self.assertFalse(os.path.exists(out))
 
 
@@ -168,7 +183,98 @@ class LosslessTest(ScratchTest):
         self.assertEqual([g["materials"] for g in cube], [["yellow", "green"]])
 
 
+class NamesTest(ScratchTest):
+    """The names an output carries: its own library, textures that still
+    find their images."""
+
+    def test_library_named_after_the_output(self):
+        source = self.copy_fixture("two-materials.obj", "two-materials.mtl")
+        library = open(self.path("two-materials.mtl"), "rb").read()
+        out = self.path("out.obj")
+        status, _, err = run("convert", source, out, "--scale", "2")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual([l for l in open(out) if l.startswith("mtllib")], ["mtllib out.mtl\n"])
+        self.assertEqual(open(self.path("two-materials.mtl"), "rb").read(), library)
+        self.assertEqual([m["name"] for m in info_json(out)["materials"]], ["yellow", "green"])
+        # Two models that share a library name, into one folder: two libraries.
+        for name in ["a", "b"]:
+            os.mkdir(self.path(name))
+            with open(self.path(name + "/" + name + ".obj"), "w") as f:
+                f.write("mtllib materials.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl %s\nf 1 2 3\n" % name)
+            with open(self.path(name + "/materials.mtl"), "w") as f:
+                f.write("newmtl %s\nKd 1 0 0\n" % name)
+            os.makedirs(self.path("both"), exist_ok=True)
+            self.assertEqual(run("convert", self.path(name + "/" + name + ".obj"), self.path("both/%s.obj" % name))[0], 0)
+        for name in ["a", "b"]:
+            self.assertEqual([m["name"] for m in info_json(self.path("both/%s.obj" % name))["materials"]], [name])
+
+    def test_texture_names_rewritten_for_the_output_folder(self):
+        os.makedirs(self.path("deep/er"))
+        out = self.path("deep/er/quad.obj")
+        for model in ["quad-png.obj", "quad-windows.obj"]:
+            with self.subTest(model=model):
+                self.assertEqual(run("convert", fixture(model), out)[0], 0)
+                texture = info_json(out)["materials"][0]["texture"]
+                self.assertFalse(texture.startswith("/"), texture)
+                self.assertTrue(os.path.samefile(os.path.join(self.path("deep/er"), texture), fixture("checker.png")))
+
+    def test_gltf_outputs(self):
+        for name, files in [("out.glb", ["out.glb"]), ("out.gltf", ["out.bin", "out.gltf"])]:
+            with self.subTest(name=name):
+                folder = self.path(name + ".d")
+                os.mkdir(folder)
+                out = os.path.join(folder, name)
+                status, _, err = run("convert", fixture("two-materials.obj"), out)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(sorted(os.listdir(folder)), files)
+                self.assertEqual(assimp_faces(out), 12)
+
+    def test_no_library_beside_what_is_not_a_regular_file(self):
+        # Beside /dev/null would be /dev/two-materials.mtl (or out.mtl).
+        before = set(os.listdir("/dev"))
+        status, out, err = run("convert", fixture("two-materials.obj"), "/dev/null")
+        self.assertEqual(status, 0)
+        self.assertIn("warning: no material library written", err)
+        self.assertEqual({n for n in set(os.listdir("/dev")) - before if n.endswith(".mtl")}, set())
+
+    def test_standard_streams(self):
+        text = open(fixture("two-materials.obj")).read()
+        status, out, err = run("convert", "-", "-", "--scale", "3", input=text, cwd=os.path.dirname(fixture("two-materials.obj")))
+        self.assertEqual(status, 0, err)
+        self.assertIn("warning: no material library written", err)
+        vertices = [l for l in out.splitlines() if l.startswith("v ")]
+        self.assertEqual(len(vertices), 8)
+        self.assertEqual({abs(float(x)) for l in vertices for x in l.split()[1:]}, {3.0})
+        self.assertEqual(len([l for l in out.splitlines() if l.startswith("usemtl")]), 2)
+        self.assertEqual([l for l in out.splitlines() if l.startswith("mtllib")], [])
+        with open("/dev/full", "w") as full:
+            done = subprocess.run([KEL, "convert", fixture("colored.obj"), "-"], stdout=full, stderr=subprocess.PIPE,
+                                  text=True)
+        self.assertEqual((done.returncode, done.stderr), (1, "kel: write error: No space left on device\n"))
+
+
 class RefusalTest(ScratchTest):
+    def test_refused_before_reading(self):
+        # The input would fail to read, but the refusal comes first: the
+        # output's library is the input's.
+        source = self.path("bad.obj")
+        with open(source, "w") as f:
+            f.write("mtllib out.mtl\nv 0 0 0\nvx 1 2 3\n")
+        with open(self.path("out.mtl"), "w") as f:
+            f.write("newmtl red\n")
+        status, _, err = run("convert", source, self.path("out.obj"))
+        self.assertEqual((status, err), (1, "kel: %s: not written: it is a material library of %s (%s); "
+                                            "use --force to write over it\n" % (self.path("out.mtl"), source,
+                                                                                 self.path("out.mtl"))))
+        self.assertEqual(open(self.path("out.mtl")).read(), "newmtl red\n")
+        # A texture of the input is an input too.
+        source = self.copy_fixture("quad-png.obj", "quad-png.mtl", "checker.png")
+        image = open(self.path("checker.png"), "rb").read()
+        status, _, err = run("convert", source, self.path("checker.png"))
+        self.assertEqual(status, 1)
+        self.assertIn("it is a texture of", err)
+        self.assertEqual(open(self.path("checker.png"), "rb").read(), image)
+
     def test_never_over_its_input_unless_forced(self):
         source = self.copy_fixture("two-materials.obj", "two-materials.mtl")
         original = open(source).read()
@@ -182,15 +288,11 @@ class RefusalTest(ScratchTest):
                 self.assertEqual(status, 1)
                 self.assertIn("--force", err)
                 self.assertEqual(open(source).read(), original)
-        # Another OBJ file beside the input would write its material library
-        # over the input's.
-        status, _, err = run("convert", source, self.path("other.obj"))
+        # OUT.obj's library would be the input's own.
+        status, _, err = run("convert", source, self.path("two-materials.out"))
         self.assertEqual(status, 1)
         self.assertIn("two-materials.mtl", err)
-        self.assertFalse(os.path.exists(self.path("other.obj")))
-        # Without materials there is no library to write.
-        status, _, err = run("convert", "--write", "normals", source, self.path("other.obj"), "--facet-normals")
-        self.assertEqual((status, err), (0, ""))
+        self.assertFalse(os.path.exists(self.path("two-materials.out")))
         status, _, err = run("convert", "--force", source, source, "--scale", "2")
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(info_json(source)["bounds"]["max"], [2, 2, 2])
@@ -208,8 +310,7 @@ class RefusalTest(ScratchTest):
         for out, cause in cases:
             with self.subTest(out=out):
                 status, _, err = run("convert", fixture("colored.obj"), out)
-                self.assertEqual((status, err), (1, 'kel convert: kelSaveOBJ() failed: can\'t open file "%s" to write: '
-                                                    '%s.\n' % (out, cause)))
+                self.assertEqual((status, err), (1, 'kel: %s: cannot write: %s\n' % (out, cause)))
         self.assertEqual(os.listdir(self.scratch), [])
 
     def test_usage_errors(self):
@@ -228,6 +329,18 @@ class RefusalTest(ScratchTest):
             ([source, out, "--spin"], "unrecognized option '--spin'"),
             ([source, out, "--progress-delay", "soon"], "invalid number of seconds 'soon' for '--progress-delay'"),
             ([source, out, "--progress-delay", "-1"], "invalid number of seconds '-1' for '--progress-delay'"),
+            # Ranges: every one a usage error.
+            ([source, out, "--smooth-normals", "500"],
+             "invalid value '500' for '--smooth-normals': expected a number from 0 to 180"),
+            ([source, out, "--smooth-normals", "-5"],
+             "invalid value '-5' for '--smooth-normals': expected a number from 0 to 180"),
+            ([source, out, "--smooth-normals", "nan"], "invalid number 'nan' for '--smooth-normals'"),
+            ([source, out, "--merge", "-1"], "invalid value '-1' for '--merge': must not be negative"),
+            ([source, out, "--merge", "inf"], "invalid number 'inf' for '--merge'"),
+            ([source, out, "--scale", "0"], "invalid value '0' for '--scale': must not be 0"),
+            ([source, out, "--scale", "-0"], "invalid value '-0' for '--scale': must not be 0"),
+            ([source, out, "--translate", "1,nan,2"], "invalid value '1,nan,2' for '--translate'"),
+            ([source, out, "--fit=yes"], "option '--fit' doesn't allow an argument"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -236,6 +349,78 @@ class RefusalTest(ScratchTest):
                 self.assertEqual(stdout, "")
                 self.assertTrue(err.startswith("kel convert: " + message), err)
                 self.assertFalse(os.path.exists(out))
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class InterruptTest(ScratchTest):
+    """SIGINT and SIGTERM at several moments of a 10M-triangle conversion:
+    the old output stays whole, no temporary file is left, and the status
+    is 128 + the signal."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="kel-big-")
+        cls.model = os.path.join(cls.folder, "big.obj")
+        subprocess.run([os.path.join(HERE, "make-sphere"), cls.model, "10000000"], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, True)
+
+    def test_signals_during_the_write_keep_the_old_output(self):
+        out = self.path("out.obj")
+        start = time.monotonic()
+        self.assertEqual(run("convert", self.model, out, timeout=300)[0], 0)
+        whole = time.monotonic() - start
+        new = os.path.getsize(out)
+        old = open(fixture("colored.obj"), "rb").read()
+        # Moments from the read to the end of the write.
+        interrupted = 0
+        for sig, share in [(signal.SIGINT, 0.1), (signal.SIGTERM, 0.35), (signal.SIGINT, 0.55),
+                           (signal.SIGTERM, 0.75), (signal.SIGINT, 0.9)]:
+            with self.subTest(signal=sig, share=share):
+                with open(out, "wb") as f:
+                    f.write(old)
+                process = subprocess.Popen([KEL, "convert", self.model, out], stderr=subprocess.PIPE)
+                time.sleep(whole * share)
+                process.send_signal(sig)
+                _, err = process.communicate(timeout=300)
+                if process.returncode == 0:
+                    continue  # it ended before the signal came
+                interrupted += 1
+                self.assertEqual((process.returncode, err), (128 + sig, b""))
+                self.assertEqual(os.listdir(self.scratch), ["out.obj"])
+                # The old file, or (a signal just as the files took their
+                # places) the whole new one.
+                if os.path.getsize(out) != new:
+                    self.assertEqual(open(out, "rb").read(), old)
+        self.assertGreaterEqual(interrupted, 3)
+
+    def test_signal_during_the_read_writes_nothing(self):
+        out = self.path("out.obj")
+        process = subprocess.Popen([KEL, "convert", self.model, out], stderr=subprocess.PIPE)
+        time.sleep(0.15)
+        process.send_signal(signal.SIGTERM)
+        _, err = process.communicate(timeout=300)
+        self.assertEqual((process.returncode, err), (143, b""))
+        self.assertEqual(os.listdir(self.scratch), [])
+
+
+class LimitTest(ScratchTest):
+    def test_file_size_limit_is_an_error(self):
+        # ulimit -f: the write fails with EFBIG instead of a SIGXFSZ death.
+        model = self.path("sphere.obj")
+        subprocess.run([os.path.join(HERE, "make-sphere"), model, "100000"], check=True)
+        out = self.path("out.obj")
+        with open(out, "w") as f:
+            f.write("old\n")
+        done = subprocess.run(["bash", "-c", 'ulimit -f 200 && exec "$0" convert "$1" "$2" --scale 2', KEL, model, out],
+                              capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stderr), (1, "kel: %s: cannot write: File too large\n" % out))
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["out.obj", "sphere.obj"])
+        self.assertEqual(open(out).read(), "old\n")
 
 
 if __name__ == "__main__":

@@ -53,14 +53,14 @@ class ProgressTest(ScratchTest):
         # The lines show at once rather than after a second.
         status, shown = run_on_terminal([KEL, "convert", "--progress-delay", "0", self.model, out, "--scale", "2"])
         self.assertEqual(status, 0, shown)
-        # Reading, a bar of what the library reports, from its first report
-        # to its last; writing, of which it reports nothing, a turning mark
-        # and the time alone.
+        # Reading, a bar of the bytes the library reports, from its first
+        # report to its last; writing, a bar of the lines written.
         size = "%.1f" % (os.path.getsize(self.model) / 1e6)
         bar = r"reading %s \[%s\] +%d%% %s/%s MB [\d.]+ s"
         self.assertRegex(shown, bar % (self.model, r"\.{30}", 0, "0.0", size))
         self.assertRegex(shown, bar % (self.model, "#{30}", 100, size, size))
-        self.assertRegex(shown, r"writing %s [-|/\\] [\d.]+ s" % out)
+        self.assertRegex(shown, r"writing %s \[\.{30}\] +0%% [\d.]+ s" % out)
+        self.assertRegex(shown, r"writing %s \[#{30}\] 100%% [\d.]+ s" % out)
         self.assertNotRegex(shown, r"writing [^\r]*MB")
         # The bar is wiped before the summary, which ends the output.
         self.assertIn("\r\x1b[K", shown)

@@ -1,0 +1,141 @@
+// The glTF writer's pieces, shared by the files of kelSaveGLTF: the meshes
+// built from a model (gltf_meshes.cpp), the images its materials name
+// (gltf_images.cpp), the materials (gltf_materials.cpp) and the JSON text
+// they are written into (json_writer.h). save_gltf.cpp lays them out in one
+// buffer and writes the files.
+#pragma once
+
+#include "json_writer.h"
+#include "kel.h"
+#include "modes.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// glTF's drawing modes and component types, as its JSON numbers them.
+inline constexpr int GLTF_POINTS = 0;
+inline constexpr int GLTF_LINES = 1;
+inline constexpr int GLTF_TRIANGLES = 4;
+inline constexpr int GLTF_UNSIGNED_SHORT = 5123;
+inline constexpr int GLTF_UNSIGNED_INT = 5125;
+inline constexpr int GLTF_FLOAT = 5126;
+
+// The most vertices a primitive indexes with 16 bits: 65535 is the value
+// that restarts a strip, which glTF forbids in an index.
+inline constexpr uint32_t GLTF_SHORT_INDEX_VERTICES = 65534;
+
+// The normal of a corner: an index into the model's normals (or facet
+// normals under KEL_FLAT), or, with this bit set, the triangle whose own
+// plane gives the normal, where the corner has none or its normal has no
+// direction (zero or not a number).
+inline constexpr uint64_t GLTF_FACE_NORMAL = uint64_t(1) << 32;
+
+// One glTF vertex: the corners that share these indices become it.
+struct GltfCorner {
+    uint32_t vertex;    // into vertices (and colors)
+    uint32_t texcoord;  // into texcoords, 0 for none
+    uint64_t normal;    // as above; 0 where the primitive has no normals
+};
+
+// One primitive: its vertices in order of first use and the indices that
+// draw them.
+struct GltfPrimitive {
+    int drawing;                      // GLTF_TRIANGLES, GLTF_LINES or GLTF_POINTS
+    uint32_t material;                // the model's material index (0 without materials)
+    bool normals;                     // has NORMAL
+    bool texcoords;                   // has TEXCOORD_0
+    bool colors;                      // has COLOR_0
+    std::vector<GltfCorner> corners;
+    std::vector<uint32_t> indices;
+    std::vector<float> tangents;      // four per vertex where the material has a
+                                      // normal texture, otherwise empty
+    float min[3];                     // of the positions written
+    float max[3];
+};
+
+// One node with its mesh.
+struct GltfMesh {
+    std::string name;
+    std::vector<GltfPrimitive> primitives;
+};
+
+// What to build meshes of: the mode after its checks.
+struct GltfGeometry {
+    const KelModel* model;
+    uint32_t mode;
+};
+
+// Why the meshes could not be built: an index that passes its array.
+struct GltfBadIndex {
+    const char* kind;  // "triangle", "line" or "point set"
+    uint32_t element;  // its 0-based number
+};
+
+// Builds the meshes of the model: one per object, or per group where the
+// model has no objects, each with a primitive per material for its
+// triangles, lines and points. False, with *bad set, when an element
+// names a vertex, normal or texture coordinate that its array lacks.
+bool kelBuildGltfMeshes(const GltfGeometry& geometry, std::vector<GltfMesh>* meshes, GltfBadIndex* bad);
+
+// Gives every primitive whose material `needsTangents` names tangents
+// from its texture coordinates (only primitives with normals and texture
+// coordinates can have them).
+void kelGltfTangents(const KelModel* model, uint32_t mode, std::vector<GltfMesh>* meshes,
+                     const std::vector<bool>& needsTangents);
+
+// The vertex attributes of `count` corners as they go into the buffer:
+// positions (three floats each), normals (three, unit length), texture
+// coordinates (two, V flipped to glTF's top-down convention) and colours
+// (three, from sRGB to linear, each within 0..1).
+void kelGltfPositions(const KelModel* model, const GltfCorner* corners, size_t count, float* into);
+void kelGltfNormals(const KelModel* model, uint32_t mode, const GltfCorner* corners, size_t count, float* into);
+void kelGltfTexcoords(const KelModel* model, const GltfCorner* corners, size_t count, float* into);
+void kelGltfColors(const KelModel* model, const GltfCorner* corners, size_t count, float* into);
+
+// An image ready to embed: its bytes as a PNG or JPEG file.
+struct GltfImage {
+    const char* mimeType;              // "image/png" or "image/jpeg"
+    std::vector<unsigned char> bytes;
+};
+
+// The images of the save, each texture file once.
+struct GltfImages {
+    std::string modelFolder;           // textures outside it need permission
+    std::string libraryFolder;         // where texture names are relative to
+    bool anywhere;                     // KEL_GLTF_ANY_FOLDER
+    KelReport report;
+    std::vector<std::string> names;    // the file names asked for, in order
+    std::vector<int> found;            // the image of each name, -1 for none
+    std::vector<GltfImage> images;
+};
+
+// Prepares the image table for the model's texture names.
+void kelGltfImagesInit(GltfImages* images, const KelModel* model, bool anywhere, const KelReport& report);
+
+// The image index of the texture file `name` as a material gives it, or
+// -1, after a warning through the report, when it cannot be embedded.
+int kelGltfImage(GltfImages* images, const char* name);
+
+// A PNG file of 8-bit RGB pixels, rows from the top, made with stored
+// (uncompressed) deflate blocks.
+std::vector<unsigned char> kelEncodePNG(const unsigned char* rgb, uint32_t width, uint32_t height);
+
+// The materials of the save, in the order of their glTF indices: the
+// model's indices of those that primitives use, or the single default.
+struct GltfMaterials {
+    std::vector<uint32_t> used;        // model index of each glTF material
+    std::vector<int> index;            // glTF index of each model material, -1 unused
+    std::vector<bool> normalTexture;   // by model index: has a normal texture
+    std::vector<int> textures[3];      // by model index: image of the base colour,
+                                       // normal and emissive texture, or -1
+};
+
+// Gathers the materials the meshes use and the images they need.
+void kelGltfGatherMaterials(const KelModel* model, uint32_t mode, std::vector<GltfMesh>& meshes,
+                            GltfImages* images, GltfMaterials* materials);
+
+// Writes the "materials" member: the materials of `materials.used`, or the
+// library's default material where the model's are not written. Texture
+// i stands for image i.
+void kelGltfWriteMaterials(JsonWriter& json, const KelModel* model, uint32_t mode, const GltfMaterials& materials);

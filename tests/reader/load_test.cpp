@@ -617,6 +617,10 @@ TEST(Load, WarnsAboutNamesThatNameNothing)
     Load unknown(token, nullptr);
     EXPECT_EQ(unknown.result, KEL_ERROR_SYNTAX);
     EXPECT_EQ(unknown.messages.text, "E kelLoadOBJ() failed: (memory):2: unknown token \"vx\\0yz\".\n");
+
+    Load smoothing(std::string("v 0 0 0\ns 1\0x\n", 14), nullptr);
+    EXPECT_EQ(smoothing.messages.text,
+              "W kelLoadOBJ() warning: (memory):2: smoothing group \"1\\0x\" is neither a number nor off; skipped.\n");
 }
 
 // A blank "mtllib" line, or one that names a folder, leaves the model

@@ -280,11 +280,15 @@ static int renderScreenshots(const ViewJob& job)
             return 1;
         }
     }
-    if (!job.force)
-        for (size_t i = 0; i < job.files.size(); ++i)
-            for (const char* file : job.files)
-                if (writesOverInput(job.shots[i], filesBeforeReading(file)))
-                    return 1;
+    if (!job.force) {
+        std::vector<InputFile> inputs;
+        for (const char* file : job.files)
+            for (const InputFile& input : filesBeforeReading(file))
+                inputs.push_back(input);
+        for (const std::string& shot : job.shots)
+            if (writesOverInput(shot, inputs))
+                return 1;
+    }
     Offscreen offscreen;
     Framebuffer framebuffer;
     std::string error;

@@ -1,6 +1,7 @@
-// Model.save: kelSaveOBJ without the GIL, its warnings through the warnings
-// module and its failure as an OSError with the library's message, which
-// names the file that failed (the OBJ file or its material library).
+// Model.save and Model.save_gltf: kelSaveOBJ and kelSaveGLTF without the
+// GIL, their warnings through the warnings module and a failure as the
+// exception of its result with the library's message, which names the file
+// that failed.
 #include "binding.h"
 
 namespace kelpy {
@@ -47,6 +48,21 @@ void save(Model& self, py::object path, py::object mode, int decimals, py::objec
         raiseResult(result, callbacks.messages.error, file, py::module_::import("os").attr("fspath")(path));
 }
 
+void saveGLTF(Model& self, py::object path, py::object mode, bool anyFolder)
+{
+    const std::string file = fsencode(path);
+    const uint32_t flags = mode.is_none() ? everything(self.get()) : mode.cast<uint32_t>();
+    Callbacks callbacks{py::none()};
+    KelGLTFOptions options{};
+    options.message = collect;
+    options.user = &callbacks;
+    options.flags = anyFolder ? KEL_GLTF_ANY_FOLDER : 0;
+    const KelResult result = withoutGil(self, [&] { return kelSaveGLTF(self.model, file.c_str(), flags, &options); });
+    warn(callbacks.messages.warnings);
+    if (result != KEL_OK)
+        raiseResult(result, callbacks.messages.error, file, py::module_::import("os").attr("fspath")(path));
+}
+
 }  // namespace
 
 void defineSave(py::class_<Model, std::unique_ptr<Model>>& cls)
@@ -61,6 +77,13 @@ void defineSave(py::class_<Model, std::unique_ptr<Model>>& cls)
             "the data lines written; a true result cancels (kel.CancelledError), and what it raises is\n"
             "raised from save; either way the files that were there stay as they were. Warnings go\n"
             "through the warnings module; a failure raises OSError with the library's message.");
+    cls.def("save_gltf", &saveGLTF, py::arg("path"), py::kw_only(), py::arg("mode") = py::none(),
+            py::arg("any_folder") = false,
+            "Writes the model as a glTF 2.0 asset: one binary file for a path ending in .glb, else the\n"
+            "JSON file with its buffer and images beside it, each whole or not at all, without holding\n"
+            "the GIL. mode is a kel.Mode (None: everything the model has); any_folder embeds textures\n"
+            "whose names lead outside the model's folder. Warnings go through the warnings module; a\n"
+            "failure raises OSError, or ValueError for a model glTF cannot hold.");
 }
 
 }  // namespace kelpy

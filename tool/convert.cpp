@@ -33,8 +33,9 @@ static const Option OPTIONS[] = {
     {TRANSLATE, "--translate", "X,Y,Z", "move every vertex by X,Y,Z"},
     {FLIP, "--flip", nullptr, "reverse the winding of every triangle"},
     {FACET_NORMALS, "--facet-normals", nullptr, "one normal per triangle"},
-    {SMOOTH_NORMALS, "--smooth-normals", "ANGLE",
-     "smooth normals, shared between faces within ANGLE degrees (0 to 180)"},
+    {SMOOTH_NORMALS, "--smooth-normals", "ANGLE|groups",
+     "smooth normals, shared between faces within ANGLE degrees (0 to 180), or by the faces of each "
+     "smoothing group (\"s\" lines; faces in none stay flat)"},
     {MERGE, "--merge", "EPSILON", "join vertices closer than EPSILON (0 or more) on every axis"},
     {PLANAR_TEXTURE, "--planar-texture", nullptr, "texture coordinates projected onto the x-z plane"},
     {SPHERE_TEXTURE, "--sphere-texture", nullptr, "sphere-map texture coordinates from the normals"},
@@ -119,13 +120,19 @@ static uint32_t parseWrite(const char* text, std::vector<const WriteWord*>* word
     return mode;
 }
 
+// The angle of --smooth-normals groups, which no angle can be.
+constexpr float BY_SMOOTHING_GROUPS = -1;
+
 static Step parseStep(const Option& option, const char* value)
 {
     Step step{static_cast<ConvertOption>(option.id), {0, 0, 0}};
     switch (step.kind) {
     case SCALE: step.values[0] = parseNonZero(SPEC.name, option.name, value); break;
     case TRANSLATE: parseFloats(SPEC.name, option.name, value, step.values, 3); break;
-    case SMOOTH_NORMALS: step.values[0] = parseFloatWithin(SPEC.name, option.name, value, 0, 180); break;
+    case SMOOTH_NORMALS:
+        step.values[0] = std::strcmp(value, "groups") == 0 ? BY_SMOOTHING_GROUPS
+                                                           : parseFloatWithin(SPEC.name, option.name, value, 0, 180);
+        break;
     case MERGE:
         step.values[0] = parseFloat(SPEC.name, option.name, value);
         if (step.values[0] < 0)
@@ -249,7 +256,10 @@ static bool applySteps(const ConvertJob& job, KelModel* model, bool* facetLast)
             break;
         case SMOOTH_NORMALS:
             kelFacetNormals(model);
-            smoothNormals(model, step.values[0], job.in);
+            if (step.values[0] == BY_SMOOTHING_GROUPS)
+                kelSmoothingNormals(model);
+            else
+                smoothNormals(model, step.values[0], job.in);
             *facetLast = false;
             break;
         case MERGE: kelMergeVertices(model, step.values[0]); break;

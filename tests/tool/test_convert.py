@@ -93,6 +93,18 @@ class PipelineTest(ScratchTest):
         last = tinyobj(self.convert(source, "--facet-normals", "--smooth-normals", "100", name="smooth-last.obj"))
         self.assertEqual(last["normals"], 8)
 
+    def test_normals_from_smoothing_groups(self):
+        # Two faces in group 1 share their edge's normals; the third, in
+        # none, stays flat; the "s" lines are written back.
+        source = self.path("groups.obj")
+        with open(source, "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 1\ns 1\nf 1 2 3\nf 1 3 4\ns off\nf 2 3 4\n")
+        out = self.convert(source, "--smooth-normals", "groups")
+        self.assertEqual(tinyobj(out)["normals"], 5)
+        with open(out) as f:
+            text = f.read()
+        self.assertIn("s 1\nf 1//1 2//2 3//3\nf 1//1 3//3 4//4\ns off\nf 2//5 3//5 4//5\n", text)
+
     def test_merge(self):
         source = self.path("split.obj")
         with open(source, "w") as f:

@@ -529,7 +529,7 @@ int runConvert(int argc, char** argv)
     double start = nowSeconds();
 
     std::vector<std::string> outputs = plannedOutputs(job);
-    if (refuseOverwrite(job, outputs, filesBeforeReading(job.in)))
+    if (!outputFolderExists(job.out) || refuseOverwrite(job, outputs, filesBeforeReading(job.in)))
         return 1;
 
     LoadReport report;

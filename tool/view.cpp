@@ -277,14 +277,9 @@ static int renderScreenshots(const ViewJob& job)
 {
     // Nothing is read when an image cannot be written, or would be written
     // over one of the files read.
-    for (const std::string& shot : job.shots) {
-        struct stat folder;
-        std::string name = folderOf(shot);
-        if (!isStream(shot.c_str()) && stat(name.empty() ? "." : name.c_str(), &folder) != 0) {
-            sayError(shot, std::string("cannot write: ") + std::strerror(errno));
+    for (const std::string& shot : job.shots)
+        if (!outputFolderExists(shot))
             return 1;
-        }
-    }
     if (!job.force) {
         std::vector<InputFile> inputs;
         for (const char* file : job.files)

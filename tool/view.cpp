@@ -15,7 +15,6 @@
 #include <GL/freeglut.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -143,6 +143,9 @@ void raiseResult(KelResult result, const std::string& message, const std::string
     case KEL_ERROR_MEMORY:
         error = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(text(message.c_str()));
         break;
+    case KEL_ERROR_INPUT:
+        error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(text(message.c_str()));
+        break;
     case KEL_ERROR_CANCELLED:
         error = pythonPart("CancelledError")(text(message.c_str()));
         break;

@@ -170,6 +170,48 @@ std::string repr(Model& self)
     return out + ">";
 }
 
+// The views of the model's vector arrays: element `count` of `data`, of
+// `width` floats each.
+struct VectorArray {
+    const char* name;
+    ArrayKind kind;
+    float* KelModel::*data;
+    uint32_t KelModel::*count;
+    size_t width;
+    const char* doc;
+};
+const VectorArray VECTOR_ARRAYS[] = {
+    {"vertices", VERTICES, &KelModel::vertices, &KelModel::vertexcount, 3,
+     "(n, 3) float32 view of the vertex positions; row i is the file's vertex i + 1."},
+    {"normals", NORMALS, &KelModel::normals, &KelModel::normalcount, 3, "(n, 3) float32 view of the normals, or None."},
+    {"texcoords", TEXCOORDS, &KelModel::texcoords, &KelModel::texcoordcount, 2,
+     "(n, 2) float32 view of the texture coordinates, or None."},
+    {"colors", COLORS, &KelModel::colors, &KelModel::vertexcount, 3,
+     "(n, 3) float32 view of the vertex colours (red, green, blue), one per vertex, or None."},
+    {"facetnorms", FACETNORMS, &KelModel::facetnorms, &KelModel::facetnormcount, 3,
+     "(t, 3) float32 view of the facet normals, or None before facet_normals()."},
+};
+
+// The views of the triangles' index fields: `columns` uint32 at `offset`.
+struct TriangleField {
+    const char* name;
+    size_t offset;
+    size_t columns;
+    const char* doc;
+};
+const TriangleField TRIANGLE_FIELDS[] = {
+    {"vertex_indices", offsetof(KelTriangle, vertexidx), 3,
+     "(t, 3) uint32 read-only view of each corner's 1-based vertex index."},
+    {"normal_indices", offsetof(KelTriangle, normalidx), 3,
+     "(t, 3) uint32 read-only view of each corner's 1-based normal index, 0 for none."},
+    {"texcoord_indices", offsetof(KelTriangle, texcoordidx), 3,
+     "(t, 3) uint32 read-only view of each corner's 1-based texture coordinate index, 0 for none."},
+    {"facet_indices", offsetof(KelTriangle, facetidx), 1,
+     "(t,) uint32 read-only view of each triangle's 1-based facet normal index, 0 for none."},
+    {"triangle_materials", offsetof(KelTriangle, material), 1,
+     "(t,) uint32 read-only view of each triangle's own material, an index into materials."},
+};
+
 }  // namespace
 
 void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
@@ -180,60 +222,19 @@ void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
                               "The material library of the last mtllib line, or None.");
 
     // The vector arrays, writable: their values are the caller's to change.
-    cls.def_property_readonly(
-        "vertices",
-        [](py::object self) {
-            KelModel* m = self.cast<Model&>().get();
-            return vectorView(self, VERTICES, m->vertices, m->vertexcount, 3);
-        },
-        "(n, 3) float32 view of the vertex positions; row i is the file's vertex i + 1.");
-    cls.def_property_readonly(
-        "normals",
-        [](py::object self) {
-            KelModel* m = self.cast<Model&>().get();
-            return vectorView(self, NORMALS, m->normals, m->normalcount, 3);
-        },
-        "(n, 3) float32 view of the normals, or None.");
-    cls.def_property_readonly(
-        "texcoords",
-        [](py::object self) {
-            KelModel* m = self.cast<Model&>().get();
-            return vectorView(self, TEXCOORDS, m->texcoords, m->texcoordcount, 2);
-        },
-        "(n, 2) float32 view of the texture coordinates, or None.");
-    cls.def_property_readonly(
-        "colors",
-        [](py::object self) {
-            KelModel* m = self.cast<Model&>().get();
-            return vectorView(self, COLORS, m->colors, m->vertexcount, 3);
-        },
-        "(n, 3) float32 view of the vertex colours (red, green, blue), one per vertex, or None.");
-    cls.def_property_readonly(
-        "facetnorms",
-        [](py::object self) {
-            KelModel* m = self.cast<Model&>().get();
-            return vectorView(self, FACETNORMS, m->facetnorms, m->facetnormcount, 3);
-        },
-        "(t, 3) float32 view of the facet normals, or None before facet_normals().");
-
+    for (const VectorArray& array : VECTOR_ARRAYS)
+        cls.def_property_readonly(
+            array.name,
+            [array](py::object self) {
+                KelModel* m = self.cast<Model&>().get();
+                return vectorView(self, array.kind, m->*array.data, m->*array.count, array.width);
+            },
+            array.doc);
     // The index fields of the triangles, read only.
-    cls.def_property_readonly(
-        "vertex_indices", [](py::object self) { return triangleView(self, offsetof(KelTriangle, vertexidx), 3); },
-        "(t, 3) uint32 read-only view of each corner's 1-based vertex index.");
-    cls.def_property_readonly(
-        "normal_indices", [](py::object self) { return triangleView(self, offsetof(KelTriangle, normalidx), 3); },
-        "(t, 3) uint32 read-only view of each corner's 1-based normal index, 0 for none.");
-    cls.def_property_readonly(
-        "texcoord_indices",
-        [](py::object self) { return triangleView(self, offsetof(KelTriangle, texcoordidx), 3); },
-        "(t, 3) uint32 read-only view of each corner's 1-based texture coordinate index, 0 for none.");
-    cls.def_property_readonly(
-        "facet_indices", [](py::object self) { return triangleView(self, offsetof(KelTriangle, facetidx), 1); },
-        "(t,) uint32 read-only view of each triangle's 1-based facet normal index, 0 for none.");
-    cls.def_property_readonly(
-        "triangle_materials",
-        [](py::object self) { return triangleView(self, offsetof(KelTriangle, material), 1); },
-        "(t,) uint32 read-only view of each triangle's own material, an index into materials.");
+    for (const TriangleField& field : TRIANGLE_FIELDS)
+        cls.def_property_readonly(
+            field.name, [field](py::object self) { return triangleView(self, field.offset, field.columns); },
+            field.doc);
     cls.def_property_readonly("faces", &faces,
                               "(t, 3) uint32 array of 0-based vertex indices (rows of vertices): a new array.");
 

@@ -1,6 +1,7 @@
-// Model.save: kelSaveOBJ without the GIL, its warnings through the warnings
-// module and its failure as an OSError with the library's message, which
-// names the file that failed (the OBJ file or its material library).
+// Model.save and Model.save_gltf: kelSaveOBJ and kelSaveGLTF without the
+// GIL, their warnings through the warnings module and a failure as the
+// exception of its result with the library's message, which names the file
+// that failed.
 #include "binding.h"
 
 namespace kelpy {
@@ -26,9 +27,10 @@ uint32_t everything(const KelModel* model)
     return mode;
 }
 
-void save(Model& self, py::object path, py::object mode, int decimals, py::object progress)
+void save(Model& self, py::object path, py::object mode, int decimals, py::object library, py::object progress)
 {
     const std::string file = fsencode(path);
+    const std::string libraryFile = library.is_none() ? std::string() : fsencode(library);
     if (decimals < 0)
         throw py::value_error("decimals must be 0 (the shortest exact form) or more");
     const uint32_t flags = mode.is_none() ? everything(self.get()) : mode.cast<uint32_t>();
@@ -38,8 +40,24 @@ void save(Model& self, py::object path, py::object mode, int decimals, py::objec
     options.progress = reportProgress;
     options.user = &callbacks;
     options.decimals = decimals;
+    options.library = library.is_none() ? nullptr : libraryFile.c_str();
     const KelResult result = withoutGil(self, [&] { return kelSaveOBJ(self.model, file.c_str(), flags, &options); });
     callbacks.reraise();
+    warn(callbacks.messages.warnings);
+    if (result != KEL_OK)
+        raiseResult(result, callbacks.messages.error, file, py::module_::import("os").attr("fspath")(path));
+}
+
+void saveGLTF(Model& self, py::object path, py::object mode, bool anyFolder)
+{
+    const std::string file = fsencode(path);
+    const uint32_t flags = mode.is_none() ? everything(self.get()) : mode.cast<uint32_t>();
+    Callbacks callbacks{py::none()};
+    KelGLTFOptions options{};
+    options.message = collect;
+    options.user = &callbacks;
+    options.flags = anyFolder ? KEL_GLTF_ANY_FOLDER : 0;
+    const KelResult result = withoutGil(self, [&] { return kelSaveGLTF(self.model, file.c_str(), flags, &options); });
     warn(callbacks.messages.warnings);
     if (result != KEL_OK)
         raiseResult(result, callbacks.messages.error, file, py::module_::import("os").attr("fspath")(path));
@@ -50,14 +68,22 @@ void save(Model& self, py::object path, py::object mode, int decimals, py::objec
 void defineSave(py::class_<Model, std::unique_ptr<Model>>& cls)
 {
     cls.def("save", &save, py::arg("path"), py::kw_only(), py::arg("mode") = py::none(), py::arg("decimals") = 0,
-            py::arg("progress") = py::none(),
-            "Writes the model to the OBJ file at path, and its material library beside it when mode\n"
-            "has MATERIAL, each whole or not at all, without holding the GIL. mode is a kel.Mode\n"
+            py::arg("library") = py::none(), py::arg("progress") = py::none(),
+            "Writes the model to the OBJ file at path, and its material library when mode has MATERIAL\n"
+            "(to `library`, whose last component the mtllib line names; None: the model's mtllib beside\n"
+            "the OBJ file), each whole or not at all, without holding the GIL. mode is a kel.Mode\n"
             "(None: everything the model has); decimals 0 writes the shortest form that reads back to\n"
             "the same float, N writes N decimals. progress(done, total) is called about every MiB with\n"
             "the data lines written; a true result cancels (kel.CancelledError), and what it raises is\n"
             "raised from save; either way the files that were there stay as they were. Warnings go\n"
             "through the warnings module; a failure raises OSError with the library's message.");
+    cls.def("save_gltf", &saveGLTF, py::arg("path"), py::kw_only(), py::arg("mode") = py::none(),
+            py::arg("any_folder") = false,
+            "Writes the model as a glTF 2.0 asset: one binary file for a path ending in .glb, else the\n"
+            "JSON file with its buffer and images beside it, each whole or not at all, without holding\n"
+            "the GIL. mode is a kel.Mode (None: everything the model has); any_folder embeds textures\n"
+            "whose names lead outside the model's folder. Warnings go through the warnings module; a\n"
+            "failure raises OSError, or ValueError for a model glTF cannot hold.");
 }
 
 }  // namespace kelpy

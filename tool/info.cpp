@@ -37,8 +37,9 @@ static const CommandSpec SPEC = commandSpec(
     "The group \"default\" shows only when it holds triangles. The materials are\n"
     "those the model's libraries define (the built-in \"default\" is not counted);\n"
     "a library that could not be read is named, with 0 materials. Shininess is\n"
-    "shown on OpenGL's scale of 0 to 128, with the MTL file's Ns (0 to 1000) beside it.\n",
-    OPTIONS, "Exit status: 0, or 1 when a file cannot be read or standard output cannot be written.\n");
+    "shown on OpenGL's scale of 0 to 128, with the MTL file's Ns (0 to 1000)\n"
+    "beside it.\n",
+    OPTIONS, "Exit status: 0, or 1 when a file cannot be read or standard output cannot be\nwritten.\n");
 
 // What info prints about one model, gathered first.
 struct GroupFacts {

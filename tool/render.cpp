@@ -324,8 +324,8 @@ static void turnUpAxis(int up)
 static void setLights()
 {
     const float head[4] = {0, 0, 1, 0};
-    const float headColor[4] = {0.55f, 0.55f, 0.55f, 1};
-    const float fill[4] = {-0.6f, 0.8f, 0.35f, 0};
+    const float headColor[4] = {0.8f, 0.8f, 0.8f, 1};
+    const float fill[4] = {-0.6f, 0.6f, 0.8f, 0};
     const float fillColor[4] = {0.4f, 0.4f, 0.4f, 1};
     const float specular[4] = {0.3f, 0.3f, 0.3f, 1};
     const float none[4] = {0, 0, 0, 1};
@@ -337,7 +337,8 @@ static void setLights()
     glLightfv(GL_LIGHT1, GL_SPECULAR, none);
     glEnable(GL_LIGHT0);
     glEnable(GL_LIGHT1);
-    const float ambient[4] = {0.35f, 0.35f, 0.35f, 1};
+    // Low, since many files give Ka 1 1 1.
+    const float ambient[4] = {0.2f, 0.2f, 0.2f, 1};
     glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
     // Open meshes show their inside: both sides are lit.
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);

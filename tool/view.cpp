@@ -31,7 +31,7 @@ enum ViewOption {
 static const Option OPTIONS[] = {
     {SCREENSHOT, "--screenshot", "OUT",
      "render one frame into the image OUT and exit; its extension picks the format (png, jpg, jpeg, bmp, "
-     "tga, ppm), '-' is PNG on standard output; with several FILEs, OUT is a folder (each FILE's name with "
+     "tga, ppm; PNG for '-', standard output, and for a device); with several FILEs, OUT is a folder (each FILE's name with "
      ".png) or a pattern in which {} stands for each FILE's name without its extension"},
     {SIZE, "--size", "WxH", "the window or image size (default 800x600; at most 8192x8192)"},
     {0, nullptr, nullptr, "Camera:"},
@@ -66,9 +66,10 @@ static const CommandSpec SPEC = commandSpec(
     "vertex colours and textures and anti-aliased edges; or, with --screenshot,\n"
     "render one frame of each FILE into an image without any display and exit.\n",
     OPTIONS,
-    "In the window, left drag turns, right drag or the wheel zooms, middle drag pans;\n"
-    "press ? for the keys.\n"
-    "Exit status: 0, 1 when a file cannot be read or written, 2 for a bad command line.\n");
+    "In the window, left drag turns, right drag or the wheel zooms, middle drag\n"
+    "pans; press ? for the keys.\n"
+    "Exit status: 0, 1 when a file cannot be read or written, 2 for a bad command\n"
+    "line.\n");
 
 static const char* const KEYS =
     "kel view keys:\n"
@@ -159,11 +160,13 @@ static void planScreenshots(ViewJob& job)
                 usageError(SPEC.name, "two FILEs would both be rendered into '" + shot + "'");
         job.shots.push_back(shot);
     }
-    if (isStream(job.screenshot)) {
-        job.format = ImageFormat::PNG;
-        return;
-    }
+    // A stream, a device or a FIFO with no extension of a format gets PNG.
+    struct stat info;
+    bool special = isStream(job.screenshot) || (stat(job.screenshot, &info) == 0 && !S_ISREG(info.st_mode) &&
+                                                !S_ISDIR(info.st_mode));
     job.format = formatOf(job.shots[0]);
+    if (job.format == ImageFormat::NONE && special)
+        job.format = ImageFormat::PNG;
     if (job.format == ImageFormat::NONE)
         usageError(SPEC.name, "unknown image format of '" + job.shots[0] + "' for '--screenshot': expected " +
                                   knownImageExtensions());

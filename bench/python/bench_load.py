@@ -6,7 +6,7 @@ has (Open3D, meshio, pywavefront), paired in one run on the same files.
     bench_load.py --c-load PATH [--rounds N] [--peers open3d,meshio,pywavefront] FILE...
 
 Each measurement runs in a fresh process; kel and the C call alternate,
-round by round, and their best round is compared. Peers run once per file
+round by round, and their best rounds are compared (and their medians). Peers run once per file
 (they take seconds to minutes). Printed: one table row per file and reader
 with its seconds, the triangles it loaded and its time over kel's.
 bench_load.py --make DIR writes two small files of the generator's two
@@ -15,6 +15,7 @@ forms (v/vt/vn triangles, positions only) for a quick run.
 import argparse
 import math
 import os
+import statistics
 import subprocess
 import sys
 
@@ -123,8 +124,9 @@ def main():
         kel_best = min(python_times)
         print("%-14s %-12s %10.4f %12d %9s" % (name, "C kelLoadOBJ", min(c_times), c_triangles,
                                                 "%.2f" % (min(c_times) / kel_best)))
-        print("%-14s %-12s %10.4f %12d %9s   (kel in Python over C: %.3f)" % (
-            name, "kel", kel_best, triangles, "1.00", kel_best / min(c_times)))
+        print("%-14s %-12s %10.4f %12d %9s   (kel in Python over C: %.3f best, %.3f median)" % (
+            name, "kel", kel_best, triangles, "1.00", kel_best / min(c_times),
+            statistics.median(python_times) / statistics.median(c_times)))
         for peer in peers:
             try:
                 seconds, count = run([sys.executable, "-c", PEER % PEERS[peer], path], args.timeout)

@@ -275,6 +275,23 @@ bool kelScanFloat(KelScanner* s, float* value)
     return floatAt(s, value);
 }
 
+int kelScanFloats(KelScanner* s, float* values, int most)
+{
+    int read = 0;
+    while (read < most) {
+        // A single blank before the number is the common case.
+        if (*s->cur == ' ' && s->cur + 1 < s->end && !isSpace(static_cast<unsigned char>(s->cur[1])) &&
+            s->cur[1] != '\\')
+            s->cur++;
+        else if (!skipSpace(s))
+            break;
+        if (!floatAt(s, &values[read]))
+            break;
+        read++;
+    }
+    return read;
+}
+
 bool kelScanFloatOnLine(KelScanner* s, float* value)
 {
     const char* p = skipBlanksFrom(s->cur, s->end, &s->line);

@@ -180,20 +180,21 @@ KEL_HOT const char* simpleReference(const char* p, Shape* shape, int64_t slots[3
 
 #ifdef __SSE2__
 // The references of a face counted from masks of its line's bytes, sixteen
-// bytes classified at a time. It decides only lines that end in a line
-// feed within QUICK_FACE_BYTES of p, hold nothing but digits, '/', '-',
-// blanks and tabs, and no run of sixteen digits; for those it finds the
-// words, and with them the count, form and end, that the loop of
-// simpleReference finds:
+// bytes classified at a time up to the block that holds the line feed. It
+// decides only lines that end in a line feed within QUICK_FACE_BYTES of p,
+// hold nothing but digits, '/', '-', blanks and tabs, and no run of sixteen
+// digits; for those it finds the words, and with them the count, form and
+// end, that the loop of simpleReference finds:
 //  - the loop's words are the runs between blanks, as the line holds no
 //    other white space (a carriage return, which ends no line, is left to
 //    the loop, as is any other byte);
 //  - a word is one simpleReference reads whole exactly when it is numbers
 //    ('-' and 1 to 18 digits) joined by "/" or "//": every '-' stands after
 //    a blank or '/' and before a digit, the first '/' of a run after a
-//    digit, and every '/' before a digit, '-' or '/'; then its shape follows from how many '/' it holds (none: "%d",
-//    one: "%d/%d", two: "%d/%d/%d", or "%d//%d" when they touch), and more
-//    than two is no simple reference;
+//    digit, and every '/' before a digit, '-' or '/'; then its shape follows
+//    from how many '/' it holds (none: "%d", one: "%d/%d", two: "%d/%d/%d",
+//    or "%d//%d" when they touch), and more than two is no simple reference;
+//    a line without '/' is lone vertex indices, one per word;
 //  - shapes agree as the loop requires: each the first one or "%d".
 // True with the result when it decides; false, reading nothing, otherwise,
 // and the loop reads the line.
@@ -204,7 +205,7 @@ KEL_HOT bool quickCount(const char* p, const char* end, Shape* first, size_t* co
     if (end - p < QUICK_FACE_BYTES)
         return false;
     uint64_t digit = 0, slash = 0, minus = 0, blank = 0, feed = 0;
-    for (int k = 0; k < QUICK_FACE_BYTES / 16; k++) {
+    for (int k = 0; k < QUICK_FACE_BYTES / 16 && feed == 0; k++) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         const __m128i isDigitByte = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
                                                   _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
@@ -239,6 +240,15 @@ KEL_HOT bool quickCount(const char* p, const char* end, Shape* first, size_t* co
     uint64_t starts = word & ~(word << 1);
     if (starts == 0)
         return false;
+    if (slash == 0) {
+        *first = SHAPE_V;
+        size_t words = 0;
+        for (; starts; starts &= starts - 1)  // no popcount instruction in the base x86-64 set
+            words++;
+        *count = words;
+        *after = p + length;
+        return true;
+    }
     const uint64_t stops = blank | ~line;
     size_t words = 0;
     Shape shapeOfFirst = SHAPE_NONE;

@@ -159,8 +159,7 @@ float* colors(Read* read)
 void fillVector(KelScanner* scanner, float* array, uint64_t limit, uint64_t* met, int width)
 {
     float value[3] = {0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < width && kelScanFloat(scanner, &value[i]); i++) {
-    }
+    kelScanFloats(scanner, value, width);
     ++*met;
     if (*met <= limit)
         std::memcpy(array + size_t(*met) * size_t(width), value, sizeof(float) * size_t(width));
@@ -437,7 +436,7 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
         if (!pass.walk.step() || read->outOfMemory)
             return;
         KelSpan word;
-        kelScanWord(scanner, &word);
+        kelScanKeyword(scanner, &word);
         switch (classify(word)) {
         case WORD_V:
             fillVertex(&pass);

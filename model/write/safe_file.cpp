@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -263,6 +264,15 @@ bool openTemporary(KelSafeFile* file, const struct stat* existing)
     return true;
 }
 
+// True when the descriptor `fd` lies past half of what the process may
+// open: descriptors are handed out lowest first, so about that many are open.
+bool descriptorsRunShort(int fd)
+{
+    rlimit limit;
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+           rlim_t(fd) > limit.rlim_cur / 2;
+}
+
 // Gives an unnamed file its temporary name and closes it.
 bool nameUnnamed(KelSafeFile* file)
 {
@@ -433,9 +443,11 @@ bool kelSafeClose(KelSafeFile* file)
     if ((file->temporary || file->anonymous) && file->error == 0 && fsync(file->fd) != 0)
         fail(file, errno);
     // An unnamed file lives as long as its descriptor: it is closed once
-    // it has a name, or discarded with it.
-    if (file->anonymous)
-        return file->error == 0;
+    // it has a name, or discarded with it. A writer of many files could run
+    // out of descriptors so; past half the process's limit, the file is
+    // named now, as a named temporary file would have been from the start.
+    if (file->anonymous && file->error == 0)
+        return descriptorsRunShort(file->fd) ? nameUnnamed(file) : true;
     if (close(file->fd) != 0)
         fail(file, errno);
     file->fd = -1;

@@ -51,7 +51,8 @@ struct KelSafeFile {
     KelSafeTick tick;   // NULL: none
     void* tickContext;
     bool anonymous;     // made without a name (O_TMPFILE); `fd` stays open
-                        // until kelSafeCommit names it
+                        // until kelSafeCommit names it (or kelSafeClose, once
+                        // half the process's descriptors are taken)
     bool replaced;      // kelSafeCommit has put the new contents at `target`
     bool movedAside;    // the old target is at `backup` alone, its name free
 };
@@ -69,7 +70,9 @@ void kelSafeWrite(KelSafeFile* file, const char* bytes, size_t length);
 void kelSafeWatch(KelSafeFile* file, KelSafeTick tick, void* context);
 
 // Writes what is buffered, syncs a temporary file to its disk and closes
-// it (an unnamed one stays open until it is committed or discarded).
+// it (an unnamed one stays open until it is committed or discarded, unless
+// the process holds more than half the descriptors it may: then it is
+// named and closed here, so a writer of many files cannot run out).
 // False, with `error` set, when any of that or any earlier write failed.
 bool kelSafeClose(KelSafeFile* file);
 

@@ -704,6 +704,66 @@ char* libraryFile(const char* filename, const KelSafeFile& obj, const char* name
     return name && !obj.inPlace ? kelPathBeside(filename, name) : nullptr;
 }
 
+// One save under way: what it writes, its two files and how it reports.
+struct Save {
+    const KelModel* model;
+    const char* filename;
+    uint32_t mode;
+    int decimals;
+    const char* name;  // the library's name in the "mtllib" line, or NULL
+    char* mtlpath;     // the library file written, or NULL
+    KelSafeFile obj, mtl;
+    KelWriteFailure* failure;
+    KelSaveProgress* progress;
+};
+
+KelResult cancelled(Save& save)
+{
+    return failWith(save.failure, KEL_ERROR_CANCELLED, false, save.filename, ECANCELED);
+}
+
+// Writes the OBJ file, and the library after its "mtllib" line, both
+// complete and closed but not yet in place of the old ones.
+KelResult writeFiles(Save& save)
+{
+    if (!tellProgress(save.progress))
+        return cancelled(save);
+    Text out{&save.obj, save.decimals, &save.progress->done};
+    writeHeader(out, "OBJ");
+    if (save.name) {
+        put(out, "\nmtllib ");
+        put(out, save.name);
+        put(out, "\n\n");
+    }
+    if (save.mtlpath) {
+        const KelResult result = kelWriteMTL(save.model, save.mtlpath, save.decimals, &save.mtl, save.failure,
+                                             save.progress);
+        if (result != KEL_OK)
+            return result;
+    }
+    writeModel(out, save.model, save.mode);
+    if (!kelSafeClose(&save.obj))
+        return failWith(save.failure, KEL_ERROR_WRITE, false, save.filename, save.obj.error);
+    // The last word the caller has before the files take the old ones' place.
+    save.progress->done = save.progress->total;
+    return tellProgress(save.progress) ? KEL_OK : cancelled(save);
+}
+
+// Puts the files in place of the old ones. The library goes first, so that
+// the new OBJ file never names a library that is not yet there.
+KelResult commitFiles(Save& save)
+{
+    KelSafeFile* files[2] = {&save.mtl, &save.obj};
+    KelSafeFile* const* order = save.mtlpath ? files : files + 1;
+    const size_t count = save.mtlpath ? 2 : 1;
+    const size_t failed = kelSafeCommit(order, count);
+    if (failed == count)
+        return KEL_OK;
+    const bool inLibrary = save.mtlpath && failed == 0;
+    return failWith(save.failure, KEL_ERROR_WRITE, inLibrary, inLibrary ? save.mtlpath : save.filename,
+                    order[failed]->error);
+}
+
 }  // namespace
 
 KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mode, int decimals,
@@ -714,64 +774,31 @@ KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mo
         progress = &quiet;
     if (!filename)
         return failWith(failure, KEL_ERROR_OPEN, false, "", EINVAL);
-    KelSafeFile obj{}, mtl{};
-    if (!openWatched(&obj, filename, progress)) {
-        const KelResult result = failWith(failure, KEL_ERROR_OPEN, false, filename, obj.error);
-        kelSafeDiscard(&obj);
+    Save save{model, filename, mode, decimals, nullptr, nullptr, {}, {}, failure, progress};
+    if (!openWatched(&save.obj, filename, progress)) {
+        const KelResult result = failWith(failure, KEL_ERROR_OPEN, false, filename, save.obj.error);
+        kelSafeDiscard(&save.obj);
         return result;
     }
     // The "mtllib" line names the library wherever materials are written
     // and the model or the caller names one, even where none is written.
     const char* const named = libraryPath ? libraryPath : model->mtllib;
-    const char* const name = (mode & KEL_MATERIAL) && named ? safeLibraryName(named) : nullptr;
-    char* const mtlpath = name ? libraryFile(filename, obj, name, libraryPath) : nullptr;
+    save.name = (mode & KEL_MATERIAL) && named ? safeLibraryName(named) : nullptr;
+    save.mtlpath = save.name ? libraryFile(filename, save.obj, save.name, libraryPath) : nullptr;
     progress->done = 0;
-    progress->total = dataLines(model, mode, mtlpath != nullptr);
+    progress->total = dataLines(model, mode, save.mtlpath != nullptr);
 
-    KelResult result = KEL_OK;
-    if (!tellProgress(progress))
-        result = failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
-    Text out{&obj, decimals, &progress->done};
-    if (result == KEL_OK) {
-        writeHeader(out, "OBJ");
-        if (name) {
-            put(out, "\nmtllib ");
-            put(out, name);
-            put(out, "\n\n");
-        }
-        if (mtlpath)
-            result = kelWriteMTL(model, mtlpath, decimals, &mtl, failure, progress);
-    }
-    if (result == KEL_OK) {
-        writeModel(out, model, mode);
-        if (!kelSafeClose(&obj))
-            result = failWith(failure, KEL_ERROR_WRITE, false, filename, obj.error);
-    }
-    // The last word the caller has before the files take the old ones' place.
-    progress->done = progress->total;
-    if (result == KEL_OK && !tellProgress(progress))
-        result = failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
-    if (result == KEL_OK) {
-        // The library goes first, so that the new OBJ file never names a
-        // library that is not yet there.
-        KelSafeFile* files[2] = {&mtl, &obj};
-        KelSafeFile* const* order = mtlpath ? files : files + 1;
-        const size_t count = mtlpath ? 2 : 1;
-        const size_t failed = kelSafeCommit(order, count);
-        if (failed < count) {
-            const bool inLibrary = mtlpath && failed == 0;
-            result = failWith(failure, KEL_ERROR_WRITE, inLibrary, inLibrary ? mtlpath : filename,
-                              order[failed]->error);
-        }
-    }
-    if (mtlpath)
-        kelSafeDiscard(&mtl);
-    kelSafeDiscard(&obj);
-    std::free(mtlpath);
+    KelResult result = writeFiles(save);
+    if (result == KEL_OK)
+        result = commitFiles(save);
+    if (save.mtlpath)
+        kelSafeDiscard(&save.mtl);
+    kelSafeDiscard(&save.obj);
+    std::free(save.mtlpath);
     if (progress->cancelled && result != KEL_ERROR_CANCELLED) {
         // A write stopped by the callback failed with ECANCELED.
         std::free(failure->path);
-        result = failWith(failure, KEL_ERROR_CANCELLED, false, filename, ECANCELED);
+        result = cancelled(save);
     }
     return result;
 }

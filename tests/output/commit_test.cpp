@@ -10,6 +10,7 @@
 // linkat, open and fsync, which stand before the C library's in the link
 // and pass every call through to it unless a fault is armed.
 #include "fixture.h"
+#include "write/safe_file.h"
 
 #include <gtest/gtest.h>
 
@@ -433,6 +434,47 @@ TEST(Commit, KillWhileWritingLeavesNoFile)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         EXPECT_EQ(snapshot(dir.path), before);
     }
+}
+
+// A writer of many files (a glTF file with its images) closes each before
+// it opens the next. Unnamed files hold their descriptors until the
+// commit; past half the process's limit they are named at their close, so
+// a save of more files than the limit allows still goes through whole.
+TEST(Commit, ManyFilesAtOnceDoNotRunOutOfDescriptors)
+{
+    ScratchDir dir;
+    faults = Faults{};
+    const ChildRun run = fixtureRunInChild([&] {
+        const int lowest = dup(0);
+        close(lowest);
+        const rlimit limit{rlim_t(lowest + 16), rlim_t(lowest + 16)};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        constexpr size_t COUNT = 40;
+        std::vector<KelSafeFile> files(COUNT);
+        std::vector<KelSafeFile*> order;
+        for (size_t i = 0; i < COUNT; i++) {
+            const std::string path = dir.file("part" + std::to_string(i));
+            if (!kelSafeOpen(&files[i], path.c_str())) {
+                std::printf("open %zu: %s\n", i, std::strerror(files[i].error));
+                _exit(1);
+            }
+            kelSafeWrite(&files[i], path.data(), path.size());
+            if (!kelSafeClose(&files[i])) {
+                std::printf("close %zu: %s\n", i, std::strerror(files[i].error));
+                _exit(1);
+            }
+            order.push_back(&files[i]);
+        }
+        const size_t failed = kelSafeCommit(order.data(), COUNT);
+        for (KelSafeFile& file : files)
+            kelSafeDiscard(&file);
+        _exit(failed == COUNT ? 0 : 2);
+    });
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::set<std::string> names = fixtureListDir(dir.path);
+    EXPECT_EQ(names.size(), 40u);
+    for (const std::string& name : names)
+        EXPECT_EQ(fixtureReadFile(dir.file(name)), dir.file(name));
 }
 
 // ---- targets that are no regular file ----------------------------------------------

@@ -7,6 +7,7 @@
 // with their slot 0), so that the comparison is exact.
 //
 //   c_model [--memory FOLDER] FILE [STEP...] [save OUT MODE DECIMALS]
+//           [savelib OUT MODE DECIMALS LIBRARY] [gltf OUT MODE FLAGS]
 //   steps: fit | measure | scale F | translate X Y Z | flip | facet
 //          | smooth ANGLE | sgnormals | merge EPSILON | planar | sphere
 #include <cstdio>
@@ -159,12 +160,21 @@ std::string runSteps(KelModel* model, int argc, char** argv, int at)
             kelPlanarTexture(model);
         } else if (step == "sphere") {
             kelSphereTexture(model);
-        } else if (step == "save") {
+        } else if (step == "gltf") {
+            const char* out = next("gltf");
+            const uint32_t mode = uint32_t(std::strtoul(next("gltf"), nullptr, 10));
+            KelGLTFOptions options{};
+            options.message = keep;
+            options.flags = uint32_t(std::strtoul(next("gltf"), nullptr, 10));
+            value = std::to_string(int(kelSaveGLTF(model, out, mode, &options)));
+        } else if (step == "save" || step == "savelib") {
             const char* out = next("save");
             const uint32_t mode = uint32_t(std::strtoul(next("save"), nullptr, 10));
             KelSaveOptions options{};
             options.message = keep;
             options.decimals = std::atoi(next("save"));
+            if (step == "savelib")
+                options.library = next("savelib");
             value = std::to_string(int(kelSaveOBJ(model, out, mode, &options)));
         } else {
             std::fprintf(stderr, "c_model: unknown step %s\n", step.c_str());

@@ -4,6 +4,7 @@ with the library's messages, and a read-back that gives the model again."""
 import errno
 import os
 import re
+import shutil
 import sys
 import unittest
 import warnings
@@ -52,6 +53,15 @@ class SaveTest(ScratchTest):
                                                           M.MATERIAL | M.FACE_MATERIALS)):
             with self.subTest(path=os.path.basename(path)):
                 self.compare(path, mode, 0)
+
+    def test_the_library_goes_where_it_is_asked_to(self):
+        os.makedirs(self.path("c"))
+        os.makedirs(self.path("py"))
+        path = fixture("reader", "cube.obj")
+        c_model(path, "savelib", self.path("c/out.obj"), int(M.MATERIAL), 0, self.path("c/other.mtl"))
+        kel.load(path).save(self.path("py/out.obj"), mode=M.MATERIAL, library=self.path("py/other.mtl"))
+        self.assertEqual(sorted(self.saved(self.path("py"))), ["other.mtl", "out.obj"])
+        self.assertEqual(self.saved(self.path("py")), self.saved(self.path("c")))
 
     def test_what_is_saved_reads_back_as_it_was(self):
         for path in MODELS:
@@ -102,6 +112,55 @@ class SaveTest(ScratchTest):
         with open(target) as kept:
             self.assertEqual(kept.read(), "old\n")
         self.assertEqual(sorted(os.listdir(self.scratch)), ["kept.obj", "new.obj"])
+
+
+class GLTFTest(ScratchTest):
+    def test_every_mode_writes_what_kelSaveGLTF_writes(self):
+        modes = [None, M.NONE, M.SMOOTH | M.TEXTURE | M.MATERIAL, M.FLAT | M.VERTEX_COLORS,
+                 M.COLOR | M.FACE_MATERIALS]
+        for path in MODELS + [fixture("python", "rich.obj"), fixture("tool", "quad-png.obj")]:
+            for mode in modes:
+                for name in ("out.gltf", "out.glb"):
+                    with self.subTest(path=os.path.basename(path), mode=mode, name=name):
+                        model = kel.load(path)
+                        shutil.rmtree(self.path("c"), True)
+                        shutil.rmtree(self.path("py"), True)
+                        os.makedirs(self.path("c"))
+                        os.makedirs(self.path("py"))
+                        with warnings.catch_warnings(record=True) as caught:
+                            warnings.simplefilter("always")
+                            model.save_gltf(self.path("py/" + name), mode=mode)
+                        written = M(mode) if mode is not None else default_mode(model)
+                        c = c_model(path, "gltf", self.path("c/" + name), int(written), 0)
+                        self.assertEqual(c.returned, [0])
+                        self.assertEqual(SaveTest.saved(self, self.path("py")), SaveTest.saved(self, self.path("c")))
+                        self.assertEqual([str(w.message) for w in caught],
+                                         [w for w in c.warnings if w.startswith("kelSaveGLTF")])
+
+    def test_failures_raise_with_the_librarys_message(self):
+        with self.assertRaisesRegex(ValueError, r"^kelSaveGLTF\(\) failed: .*out\.glb: the model has no vertex "
+                                                r"positions\.$"):
+            kel.loads(b"# nothing\n").save_gltf(self.path("out.glb"))
+        with self.assertRaises(FileNotFoundError) as raised:
+            kel.load(MODELS[0]).save_gltf(self.path("missing/out.gltf"))
+        self.assertTrue(str(raised.exception).startswith("kelSaveGLTF() failed: can't open file"))
+        self.assertEqual(os.listdir(self.scratch), [])
+
+
+def default_mode(model):
+    """Everything the model has, as Model.save and Model.save_gltf write by default."""
+    mode = M.NONE
+    if model.normals is not None:
+        mode |= M.SMOOTH
+    elif model.facetnorms is not None:
+        mode |= M.FLAT
+    if model.texcoords is not None:
+        mode |= M.TEXTURE
+    if model.materials:
+        mode |= M.MATERIAL | M.FACE_MATERIALS
+    if model.colors is not None:
+        mode |= M.VERTEX_COLORS
+    return mode
 
 
 class ModeTest(unittest.TestCase):

@@ -3,7 +3,11 @@ the library (kel info) and with independent readers (tinyobjloader,
 assimp), what --write selects, refusals and the command line."""
 import os
 import re
+import shutil
+import signal
 import subprocess
+import tempfile
+import time
 import unittest
 
 from common import ASSIMP_MODELS, DATA, KEL, ScratchTest, fixture, info_json, run, tinyobj
@@ -155,11 +159,8 @@ class WriteTest(ScratchTest):
                 out = self.path("out.obj")
                 status, _, err = run("convert", "--write", words, fixture("colored.obj") if words != "colors"
                                      else fixture("two-materials.obj"), out)
-                if words == "colors":
-                    self.assertEqual(status, 1)
-                    self.assertIn("--write colors", err)
-                elif words in ("normals", "texture", "materials", "face-materials"):
-                    self.assertEqual(status, 1, err)
+                source = fixture("colored.obj") if words != "colors" else fixture("two-materials.obj")
+                self.assertEqual((status, err), (1, "kel: %s: --write %s: the model has none\n" % (source, words)))
                 self.assertFalse(os.path.exists(out))
 
 
@@ -216,6 +217,17 @@ class NamesTest(ScratchTest):
                 texture = info_json(out)["materials"][0]["texture"]
                 self.assertFalse(texture.startswith("/"), texture)
                 self.assertTrue(os.path.samefile(os.path.join(self.path("deep/er"), texture), fixture("checker.png")))
+
+    def test_gltf_outputs(self):
+        for name, files in [("out.glb", ["out.glb"]), ("out.gltf", ["out.bin", "out.gltf"])]:
+            with self.subTest(name=name):
+                folder = self.path(name + ".d")
+                os.mkdir(folder)
+                out = os.path.join(folder, name)
+                status, _, err = run("convert", fixture("two-materials.obj"), out)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(sorted(os.listdir(folder)), files)
+                self.assertEqual(assimp_faces(out), 12)
 
     def test_no_library_beside_what_is_not_a_regular_file(self):
         # Beside /dev/null would be /dev/two-materials.mtl (or out.mtl).
@@ -337,6 +349,78 @@ class RefusalTest(ScratchTest):
                 self.assertEqual(stdout, "")
                 self.assertTrue(err.startswith("kel convert: " + message), err)
                 self.assertFalse(os.path.exists(out))
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class InterruptTest(ScratchTest):
+    """SIGINT and SIGTERM at several moments of a 10M-triangle conversion:
+    the old output stays whole, no temporary file is left, and the status
+    is 128 + the signal."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="kel-big-")
+        cls.model = os.path.join(cls.folder, "big.obj")
+        subprocess.run([os.path.join(HERE, "make-sphere"), cls.model, "10000000"], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, True)
+
+    def test_signals_during_the_write_keep_the_old_output(self):
+        out = self.path("out.obj")
+        start = time.monotonic()
+        self.assertEqual(run("convert", self.model, out, timeout=300)[0], 0)
+        whole = time.monotonic() - start
+        new = os.path.getsize(out)
+        old = open(fixture("colored.obj"), "rb").read()
+        # Moments from the read to the end of the write.
+        interrupted = 0
+        for sig, share in [(signal.SIGINT, 0.1), (signal.SIGTERM, 0.35), (signal.SIGINT, 0.55),
+                           (signal.SIGTERM, 0.75), (signal.SIGINT, 0.9)]:
+            with self.subTest(signal=sig, share=share):
+                with open(out, "wb") as f:
+                    f.write(old)
+                process = subprocess.Popen([KEL, "convert", self.model, out], stderr=subprocess.PIPE)
+                time.sleep(whole * share)
+                process.send_signal(sig)
+                _, err = process.communicate(timeout=300)
+                if process.returncode == 0:
+                    continue  # it ended before the signal came
+                interrupted += 1
+                self.assertEqual((process.returncode, err), (128 + sig, b""))
+                self.assertEqual(os.listdir(self.scratch), ["out.obj"])
+                # The old file, or (a signal just as the files took their
+                # places) the whole new one.
+                if os.path.getsize(out) != new:
+                    self.assertEqual(open(out, "rb").read(), old)
+        self.assertGreaterEqual(interrupted, 3)
+
+    def test_signal_during_the_read_writes_nothing(self):
+        out = self.path("out.obj")
+        process = subprocess.Popen([KEL, "convert", self.model, out], stderr=subprocess.PIPE)
+        time.sleep(0.15)
+        process.send_signal(signal.SIGTERM)
+        _, err = process.communicate(timeout=300)
+        self.assertEqual((process.returncode, err), (143, b""))
+        self.assertEqual(os.listdir(self.scratch), [])
+
+
+class LimitTest(ScratchTest):
+    def test_file_size_limit_is_an_error(self):
+        # ulimit -f: the write fails with EFBIG instead of a SIGXFSZ death.
+        model = self.path("sphere.obj")
+        subprocess.run([os.path.join(HERE, "make-sphere"), model, "100000"], check=True)
+        out = self.path("out.obj")
+        with open(out, "w") as f:
+            f.write("old\n")
+        done = subprocess.run(["bash", "-c", 'ulimit -f 200 && exec "$0" convert "$1" "$2" --scale 2', KEL, model, out],
+                              capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stderr), (1, "kel: %s: cannot write: File too large\n" % out))
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["out.obj", "sphere.obj"])
+        self.assertEqual(open(out).read(), "old\n")
 
 
 if __name__ == "__main__":

@@ -328,6 +328,25 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual((status, err), (0, ""))
                 self.assertTrue(out.startswith("Usage: kel %s " % command))
                 self.assertIn("--progress-delay SECONDS", out)
+        # The help comes from the table the parser reads: every option shows.
+        options = {
+            "info": ["--json", "--progress-delay SECONDS"],
+            "convert": ["--fit", "--scale F", "--translate X,Y,Z", "--flip", "--facet-normals",
+                        "--smooth-normals ANGLE|groups", "--merge EPSILON", "--planar-texture", "--sphere-texture",
+                        "--write LIST", "--force", "--progress-delay SECONDS"],
+            "view": ["--screenshot OUT", "--size WxH", "--azimuth DEGREES", "--elevation DEGREES", "--turn X,Y",
+                     "--up AXIS", "--background COLOR", "--wireframe", "--flat", "--smooth", "--angle DEGREES",
+                     "--no-materials", "--no-colors", "--no-textures", "--watch", "--frames N", "--force",
+                     "--progress-delay SECONDS"],
+        }
+        for command, names in options.items():
+            out = run(command, "--help")[1]
+            rows = [line.strip().split("  ")[0] for line in out.splitlines() if line.startswith("      --")]
+            self.assertEqual(rows, names, command)
+            self.assertTrue(all(len(line) <= 79 for line in out.splitlines()), command)
+        # Values after '=' as well.
+        status, out, _ = run("view", fixture("colored.obj"), "--size=16x8", "--screenshot=/dev/null", env={"DISPLAY": ""})
+        self.assertEqual(status, 0)
         status, out, _ = run("--version")
         self.assertEqual(status, 0)
         self.assertRegex(out, r"^kel \d+\.\d+\.\d+\n$")

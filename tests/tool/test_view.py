@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from common import ASSIMP_MODELS, Image, ScratchTest, fixture, hue, run
+from common import ASSIMP_MODELS, BACKGROUND, KEL, Image, ScratchTest, fixture, hue, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_DISPLAY = {"DISPLAY": "", "WAYLAND_DISPLAY": ""}
@@ -134,6 +134,16 @@ class ScreenshotTest(ScratchTest):
             ([model, "--angle", "wide"], "invalid number 'wide' for '--angle'"),
             ([model, "--frames", "0"], "invalid value '0' for '--frames': expected a whole number from 1 to 1000000"),
             ([model, "--screenshot"], "option '--screenshot' requires an argument"),
+            ([model, "--size", "9000x10"], "invalid size '9000x10' for '--size': expected WxH, each from 1 to 8192 "
+                                           "(the largest image the renderer makes is 8192x8192)"),
+            ([model, "--angle", "181"], "invalid value '181' for '--angle': expected a number from 0 to 180"),
+            ([model, "--angle", "-1"], "invalid value '-1' for '--angle': expected a number from 0 to 180"),
+            ([model, "--elevation", "91"], "invalid value '91' for '--elevation': expected a number from -90 to 90"),
+            ([model, "--azimuth", "inf"], "invalid number 'inf' for '--azimuth'"),
+            ([model, "--up", "w"], "invalid axis 'w' for '--up'"),
+            ([model, "--background", "#12345"], "invalid colour '#12345' for '--background'"),
+            ([model, "--background", "1,2,0"], "invalid colour '1,2,0' for '--background'"),
+            ([model, "--screenshot", "x.obj"], "unknown image format of 'x.obj' for '--screenshot'"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -169,6 +179,194 @@ class LosslessTest(ScratchTest):
         self.assertEqual(corners, ["red", "green", "blue", "white"])
         plain = self.shot(fixture("colored.obj"), "--turn", "0,0", "--no-colors", name="plain.png")
         self.assertEqual({hue(*plain.at(x, y)) for x, y in [(90, 310), (310, 310), (310, 90)]}, {"white"})
+
+
+def grey_levels(image, background=BACKGROUND, share=0.03):
+    """The grey levels that each cover more than share of the image, apart
+    from the background, most common first."""
+    counts = {}
+    for i in range(0, len(image.pixels), 3):
+        p = tuple(image.pixels[i:i + 3])
+        if p != background:
+            counts[p] = counts.get(p, 0) + 1
+    total = image.width * image.height
+    return [p for p, n in sorted(counts.items(), key=lambda kv: -kv[1]) if n > share * total]
+
+
+class PictureTest(ScratchTest):
+    """What the default view, the lights, the framing and the anti-aliasing
+    give, read from the pixels."""
+
+    shot = ScreenshotTest.shot
+
+    @classmethod
+    def setUpClass(cls):
+        ScreenshotTest.setUpClass.__func__(cls)
+
+    @classmethod
+    def tearDownClass(cls):
+        ScreenshotTest.tearDownClass.__func__(cls)
+
+    def test_cube_shows_three_readable_faces(self):
+        faces = grey_levels(self.shot(fixture("two-materials.obj"), "--no-materials"))
+        self.assertEqual(len(faces), 3, faces)
+        levels = sorted(p[0] for p in faces)
+        self.assertGreaterEqual(levels[0], 90, levels)       # none near black
+        self.assertGreaterEqual(levels[1] - levels[0], 20, levels)
+        self.assertGreaterEqual(levels[2] - levels[1], 20, levels)
+        # Face on (the old default), one face alone shows.
+        front = self.shot(fixture("two-materials.obj"), "--no-materials", "--turn", "0,0", name="front.png")
+        self.assertEqual(len(grey_levels(front)), 1)
+
+    def test_margin_around_the_silhouette(self):
+        for size in ["400x400", "600x300", "300x600"]:
+            with self.subTest(size=size):
+                image = self.shot(self.sphere, size=size)
+                xs, ys = [], []
+                for y in range(image.height):
+                    for x in range(image.width):
+                        if image.at(x, y) != BACKGROUND:
+                            xs.append(x)
+                            ys.append(y)
+                margin = 0.05 * min(image.width, image.height)
+                self.assertGreater(min(xs), margin - 1)
+                self.assertGreater(min(ys), margin - 1)
+                self.assertLess(max(xs), image.width - margin)
+                self.assertLess(max(ys), image.height - margin)
+
+    def test_edges_are_blended(self):
+        # Rows across the nearly face-on cube's left edge: the pixel at the
+        # edge lies between the background and the face.
+        image = self.shot(fixture("two-materials.obj"), "--no-materials", "--turn", "0,7")
+        face = grey_levels(image)[0]
+        blended = rows = 0
+        for y in range(image.height // 4, 3 * image.height // 4):
+            row = [image.at(x, y) for x in range(image.width)]
+            first = next(x for x, p in enumerate(row) if p != BACKGROUND)
+            rows += 1
+            p = row[first]
+            between = all(min(b, f) - 1 <= c <= max(b, f) + 1 for c, b, f in zip(p, BACKGROUND, face))
+            blended += between and p != face
+        self.assertGreater(blended / rows, 0.8)
+
+    def test_background_and_camera_options(self):
+        cube = fixture("two-materials.obj")
+        for colour, expected in [("#ff8000", (255, 128, 0)), ("0,0.5,1", (0, 128, 255))]:
+            with self.subTest(background=colour):
+                image = self.shot(cube, "--background", colour, size="64x64")
+                self.assertEqual(image.at(0, 0), expected)
+        front = self.shot(cube, "--turn", "0,0", name="front.png")
+        self.assertEqual(self.shot(cube, "--azimuth", "0", "--elevation", "0", name="same.png").pixels, front.pixels)
+        self.assertNotEqual(self.shot(cube, "--azimuth", "60", name="turned.png").pixels, front.pixels)
+        # A box tall in z stands upright with --up z.
+        box = self.path("tall.obj")
+        with open(box, "w") as f:
+            f.write("".join("v %g %g %g\n" % (x, y, z) for x in (0, 1) for y in (0, 1) for z in (0, 4)))
+            f.write("f 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n")
+        for up in ["z", "-z", "+Z"]:
+            with self.subTest(up=up):
+                width, height = self.shot(box, "--turn", "0,0", "--up", up).extent()
+                self.assertGreater(height / width, 3)
+        width, height = self.shot(box, "--turn", "0,0").extent()
+        self.assertAlmostEqual(height / width, 1, delta=0.05)
+
+
+class FileTest(ScratchTest):
+    """What screenshots write: whole files in the format their name asks
+    for, never over what the command reads."""
+
+    def view(self, *args, **kw):
+        return run("view", *args, env=NO_DISPLAY, **kw)
+
+    def test_never_over_the_model_its_library_or_textures(self):
+        model = self.copy_fixture("quad-png.obj", "quad-png.mtl", "checker.png")
+        before = {name: open(self.path(name), "rb").read() for name in os.listdir(self.scratch)}
+        for target in ["quad-png.obj", "quad-png.mtl"]:
+            with self.subTest(target=target):
+                status, _, err = self.view(model, "--screenshot", self.path(target))
+                self.assertEqual(status, 2)
+                self.assertIn("unknown image format of '%s' for '--screenshot'" % self.path(target), err)
+        status, _, err = self.view(model, "--screenshot", self.path("checker.png"))
+        self.assertEqual(status, 1)
+        self.assertIn("not written: it is a texture of %s" % model, err)
+        # A model named like an image is refused before it is read.
+        shaped = self.path("model.png")
+        with open(shaped, "w") as f:
+            f.write("v 0 0 0\nvx\n")
+        status, _, err = self.view(shaped, "--screenshot", shaped)
+        self.assertEqual((status, err), (1, "kel: %s: not written: it is the input (%s); use --force to write over "
+                                            "it\n" % (shaped, shaped)))
+        os.remove(shaped)
+        self.assertEqual({name: open(self.path(name), "rb").read() for name in os.listdir(self.scratch)}, before)
+
+    def test_format_from_the_extension(self):
+        model = fixture("two-materials.obj")
+        cases = [("a.png", b"\x89PNG"), ("a.JPG", b"\xff\xd8\xff"), ("a.jpeg", b"\xff\xd8\xff"), ("a.bmp", b"BM"),
+                 ("a.ppm", b"P6\n64 48\n255\n"), ("a.tga", None)]
+        for name, magic in cases:
+            with self.subTest(name=name):
+                status, _, err = self.view(model, "--screenshot", self.path(name), "--size", "64x48")
+                self.assertEqual((status, err), (0, ""))
+                if magic:
+                    self.assertEqual(open(self.path(name), "rb").read(len(magic)), magic)
+                image = Image(self.path(name))
+                self.assertEqual((image.width, image.height), (64, 48))
+        status, _, err = self.view(model, "--screenshot", self.path("a.gif"))
+        self.assertEqual(status, 2)
+        self.assertIn("expected png, jpg, jpeg, bmp, tga, ppm", err)
+        # Nothing but the images: no temporary file left.
+        self.assertEqual(sorted(os.listdir(self.scratch)), sorted(name for name, _ in cases))
+
+    def test_standard_output_and_full_devices(self):
+        done = subprocess.run([KEL, "view", fixture("colored.obj"), "--screenshot", "-", "--size", "32x32"],
+                              capture_output=True, env=dict(os.environ, **NO_DISPLAY))
+        self.assertEqual((done.returncode, done.stderr, done.stdout[:4]), (0, b"", b"\x89PNG"))
+        status, _, err = self.view(fixture("colored.obj"), "--screenshot", "/dev/full", "--size", "32x32")
+        self.assertEqual((status, err), (1, "kel: /dev/full: cannot write: No space left on device\n"))
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
+    def test_full_file_system_keeps_the_old_image(self):
+        mount = self.path("small")
+        os.mkdir(mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", mount]).returncode != 0:
+            self.skipTest("tmpfs cannot be mounted here")
+        self.addCleanup(subprocess.run, ["umount", mount])
+        old = os.path.join(mount, "shot.png")
+        with open(old, "wb") as f:
+            f.write(b"the old picture")
+        # The spider's picture is about 40 KB.
+        for target in [old, os.path.join(mount, "new.png")]:
+            with self.subTest(target=target):
+                status, _, err = self.view(os.path.join(ASSIMP_MODELS, "spider.obj"), "--screenshot", target,
+                                           "--size", "400x400")
+                self.assertEqual((status, err), (1, "kel: %s: cannot write: No space left on device\n" % target))
+                self.assertEqual(os.listdir(mount), ["shot.png"])
+                self.assertEqual(open(old, "rb").read(), b"the old picture")
+
+    def test_several_files(self):
+        models = [fixture("two-materials.obj"), fixture("colored.obj")]
+        folder = self.path("shots")
+        os.mkdir(folder)
+        status, _, err = self.view(*models, "--screenshot", folder, "--size", "32x32")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(sorted(os.listdir(folder)), ["colored.png", "two-materials.png"])
+        status, _, err = self.view(*models, "--screenshot", self.path("thumb-{}.jpg"), "--size", "32x32")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(Image(self.path("thumb-colored.jpg")).width, 32)
+        self.assertTrue(os.path.exists(self.path("thumb-two-materials.jpg")))
+        # A file that fails does not stop the others, and the status says so.
+        status, _, err = self.view(self.path("missing.obj"), models[1], "--screenshot", self.path("x-{}.png"))
+        self.assertEqual(status, 1)
+        self.assertTrue(os.path.exists(self.path("x-colored.png")))
+        for args, message in [
+            ([*models, "--screenshot", self.path("one.png")], "several FILEs need '--screenshot' to name a folder"),
+            ([models[0], models[0], "--screenshot", folder], "two FILEs would both be rendered into"),
+            ([*models], "unexpected argument '%s': the window shows one FILE" % models[1]),
+        ]:
+            with self.subTest(args=args):
+                status, _, err = self.view(*args)
+                self.assertEqual(status, 2)
+                self.assertTrue(err.startswith("kel view: " + message), err)
 
 
 if __name__ == "__main__":

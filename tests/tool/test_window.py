@@ -181,6 +181,42 @@ class WindowTest(ScratchTest):
         self.assertEqual(Image(saved).pixels, filled.pixels)
         self.assertEqual(window.quit_with("Escape"), 0)
 
+    def test_watch_reads_the_file_again(self):
+        import shutil
+        model = self.path("model.obj")
+        shutil.copy(fixture("two-materials.obj"), model)
+        shutil.copy(fixture("two-materials.mtl"), self.path("two-materials.mtl"))
+        window = Window(self, model, "--watch", "--turn", "30,45")
+        before = window.settled()
+        self.assertGreater(before.hues()["yellow"], 0)
+        # A file that does not read keeps the model shown.
+        with open(model + ".new", "w") as f:
+            f.write("v 0 0 0\nvx 1\n")
+        os.replace(model + ".new", model)
+        self.assertIn('kel: %s:2: unknown token "vx"' % model, window.wait_output("unknown token"))
+        self.assertEqual(window.settled().pixels, before.pixels)
+        # Another model: the picture and the title follow it.
+        shutil.copy(fixture("colored.obj"), model + ".new")
+        os.replace(model + ".new", model)
+        self.assertIn("kel view: read %s again" % model, window.wait_output("again"))
+        after = window.changed_from(before)
+        # Its vertex colours: red where the cube had none.
+        self.assertEqual(before.hues()["red"], 0)
+        self.assertGreater(window.settled().hues()["red"], 0)
+        self.assertIn("(4 vertices, 2 triangles", window.title())
+        self.assertEqual(window.quit_with("q"), 0)
+
+    def test_window_edges_are_blended(self):
+        window = Window(self, fixture("two-materials.obj"), "--no-materials", "--turn", "0,7")
+        image = window.settled()
+        background, face = image.at(0, 0), image.at(SIZE // 2, SIZE // 2)
+        blended = 0
+        for y in range(SIZE // 4, 3 * SIZE // 4):
+            row = [image.at(x, y) for x in range(SIZE)]
+            p = row[next(x for x, q in enumerate(row) if q != background)]
+            blended += p != face and all(min(b, f) - 1 <= c <= max(b, f) + 1 for c, b, f in zip(p, background, face))
+        self.assertGreater(blended, SIZE // 2 * 0.8)
+
     def test_timed_frames(self):
         done = subprocess.run([KEL, "view", fixture("two-materials.obj"), "--frames", "20", "--size", "200x200"],
                               capture_output=True, text=True, timeout=60)

@@ -1,0 +1,616 @@
+// kelSaveGLTF against the Khronos glTF validator and two independent
+// readers. Every file a test writes is validated (0 errors, 0 warnings)
+// by tests/gltf/validate.js, which scripts/deps installs; tinygltf reads
+// each back, and assimp converts GLB files back to OBJ, which the library
+// reads. Both must give the model's triangles corner by corner: position,
+// normal, texture coordinate (V flipped in the file), colour and the
+// material's colour. Then what other converters lose, bad input with its
+// messages word for word, and the files' whole-or-nothing writing.
+#include "fixture.h"
+
+#define TINYGLTF_IMPLEMENTATION
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <tiny_gltf.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char ASSIMP_ROOT[] = "/usr/share/assimp/models";
+const char ASSIMP_MODELS[] = "/usr/share/assimp/models/OBJ";
+
+// ------------------------------------------------------------------------
+// Running kelSaveGLTF and the validator
+
+struct Messages {
+    std::string text;
+    static void collect(void* user, KelSeverity, const char* line)
+    {
+        static_cast<Messages*>(user)->text += line;
+    }
+};
+
+KelResult save(const KelModel* model, const std::string& path, uint32_t mode, Messages* messages = nullptr,
+               uint32_t flags = 0)
+{
+    Messages ignored;
+    KelGLTFOptions options{};
+    options.message = Messages::collect;
+    options.user = messages ? messages : &ignored;
+    options.flags = flags;
+    return kelSaveGLTF(model, path.c_str(), mode, &options);
+}
+
+// What the validator says of the files, and whether all are clean: no
+// error and no warning in any of them.
+bool validate(const std::vector<std::string>& files, std::string* report)
+{
+    std::string command = "node '" KEL_GLTF_VALIDATOR "'";
+    for (const std::string& f : files)
+        command += " '" + f + "'";
+    *report = fixtureRunCommand(command + " 2>&1; echo status $?");
+    return report->size() >= 9 && report->compare(report->size() - 9, 9, "status 0\n") == 0;
+}
+
+void expectValid(const std::vector<std::string>& files)
+{
+    std::string report;
+    EXPECT_TRUE(validate(files, &report)) << report;
+}
+
+ModelPtr load(const std::string& path)
+{
+    KelLoadOptions options{};
+    Messages quiet;
+    options.message = Messages::collect;
+    options.user = &quiet;
+    KelModel* model = nullptr;
+    EXPECT_EQ(kelLoadOBJ(path.c_str(), &options, &model), KEL_OK) << path << ": " << quiet.text;
+    return ModelPtr(model);
+}
+
+// Everything the model has, as "kel convert" writes it by default.
+uint32_t fullMode(const KelModel* model)
+{
+    uint32_t mode = 0;
+    if (model->normals)
+        mode |= KEL_SMOOTH;
+    if (model->texcoords)
+        mode |= KEL_TEXTURE;
+    if (model->materials)
+        mode |= KEL_MATERIAL | KEL_FACE_MATERIALS;
+    if (model->colors)
+        mode |= KEL_VERTEX_COLORS;
+    return mode;
+}
+
+// ------------------------------------------------------------------------
+// Triangles corner by corner, as the model has them and as readers see them
+
+// One corner: position, normal, texture coordinate, colour and the
+// material's base colour (red, green, blue, alpha).
+constexpr int CORNER_FLOATS = 3 + 3 + 2 + 3 + 4;
+using Triangle = std::array<float, 3 * CORNER_FLOATS>;
+
+// What a comparison looks at; what a file does not carry stays 0.
+enum Parts { NORMAL = 1, TEXCOORD = 2, COLOUR = 4, MATERIAL = 8 };
+
+constexpr int AT_NORMAL = 3, AT_TEXCOORD = 6, AT_COLOUR = 8, AT_MATERIAL = 11;
+
+float linear(float srgb)
+{
+    const double c = std::min(std::max(double(srgb), 0.0), 1.0);
+    return float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+}
+
+// The unit normal of the plane of three points; 0, 0, 1 without area.
+std::array<float, 3> planeNormal(const float* a, const float* b, const float* c)
+{
+    const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 1e-30))
+        return {0.0f, 0.0f, 1.0f};
+    return {float(n[0] / length), float(n[1] / length), float(n[2] / length)};
+}
+
+// The base colour the writer gives material m as kel.h's table says:
+// Kd, or white under an embedded map_Kd; the alpha from d.
+std::array<float, 4> baseColour(const KelModel* model, uint32_t mode, uint32_t m, bool textured)
+{
+    if (!model->materials || !(mode & (KEL_MATERIAL | KEL_COLOR)))
+        return {0.8f, 0.8f, 0.8f, 1.0f};
+    const KelMaterial& material = model->materials[m];
+    std::array<float, 4> c{material.diffuse[0], material.diffuse[1], material.diffuse[2], 1.0f};
+    if (textured)
+        c = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (int i = 0; i < 3; i++)
+        c[i] = std::min(std::max(c[i], 0.0f), 1.0f);
+    if (material.given & KEL_GIVEN_DISSOLVE)
+        c[3] = material.dissolve;
+    return c;
+}
+
+// The model's triangles as a glTF file of this mode must hold them.
+// `textured`: the materials whose map_Kd the file embeds.
+std::vector<Triangle> expectedTriangles(const KelModel* model, uint32_t mode, unsigned parts,
+                                        const std::vector<bool>& textured = {})
+{
+    std::map<uint32_t, uint32_t> groupMaterial;
+    for (const KelGroup* g = model->groups; g; g = g->next)
+        for (uint32_t i = 0; i < g->trianglecount; i++)
+            groupMaterial[g->triangles[i]] = g->material;
+    std::vector<Triangle> triangles;
+    for (uint32_t t = 0; t < model->trianglecount; t++) {
+        const KelTriangle& tri = model->triangles[t];
+        Triangle out{};
+        const float* p[3];
+        for (int k = 0; k < 3; k++)
+            p[k] = &model->vertices[3 * tri.vertexidx[k]];
+        const uint32_t m = (mode & KEL_FACE_MATERIALS) ? tri.material : groupMaterial[t];
+        for (int k = 0; k < 3; k++) {
+            float* c = &out[k * CORNER_FLOATS];
+            std::copy(p[k], p[k] + 3, c);
+            if (parts & NORMAL) {
+                const float* n = (mode & KEL_SMOOTH) ? &model->normals[3 * tri.normalidx[k]]
+                                                     : &model->facetnorms[3 * tri.facetidx];
+                const double length = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+                const bool usable = (mode & KEL_SMOOTH) ? tri.normalidx[k] != 0 : tri.facetidx != 0;
+                if (usable && length > 1e-30 && std::isfinite(length)) {
+                    for (int a = 0; a < 3; a++)
+                        c[AT_NORMAL + a] = float(n[a] / length);
+                } else {
+                    const std::array<float, 3> face = planeNormal(p[0], p[1], p[2]);
+                    std::copy(face.begin(), face.end(), c + AT_NORMAL);
+                }
+            }
+            if (parts & TEXCOORD) {
+                c[AT_TEXCOORD] = model->texcoords[2 * tri.texcoordidx[k]];
+                c[AT_TEXCOORD + 1] = 1.0f - model->texcoords[2 * tri.texcoordidx[k] + 1];
+            }
+            if (parts & COLOUR)
+                for (int a = 0; a < 3; a++)
+                    c[AT_COLOUR + a] = linear(model->colors[3 * tri.vertexidx[k] + a]);
+            if (parts & MATERIAL) {
+                const std::array<float, 4> base = baseColour(model, mode, m, m < textured.size() && textured[m]);
+                std::copy(base.begin(), base.end(), c + AT_MATERIAL);
+            }
+        }
+        triangles.push_back(out);
+    }
+    return triangles;
+}
+
+// The floats of an accessor, `width` per element, as tinygltf reads them.
+std::vector<float> floatsOf(const tinygltf::Model& gltf, int accessor, int width)
+{
+    const tinygltf::Accessor& a = gltf.accessors[size_t(accessor)];
+    EXPECT_EQ(a.componentType, TINYGLTF_COMPONENT_TYPE_FLOAT);
+    const tinygltf::BufferView& view = gltf.bufferViews[size_t(a.bufferView)];
+    const unsigned char* at = gltf.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset;
+    std::vector<float> values(a.count * size_t(width));
+    std::memcpy(values.data(), at, values.size() * sizeof(float));
+    return values;
+}
+
+std::vector<uint32_t> indicesOf(const tinygltf::Model& gltf, int accessor)
+{
+    const tinygltf::Accessor& a = gltf.accessors[size_t(accessor)];
+    const tinygltf::BufferView& view = gltf.bufferViews[size_t(a.bufferView)];
+    const unsigned char* at = gltf.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset;
+    std::vector<uint32_t> indices(a.count);
+    for (size_t i = 0; i < a.count; i++) {
+        if (a.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) {
+            uint16_t v;
+            std::memcpy(&v, at + 2 * i, 2);
+            indices[i] = v;
+        } else {
+            EXPECT_EQ(a.componentType, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+            std::memcpy(&indices[i], at + 4 * i, 4);
+        }
+    }
+    return indices;
+}
+
+bool readGltf(const std::string& path, tinygltf::Model* gltf)
+{
+    tinygltf::TinyGLTF loader;
+    std::string error, warning;
+    const bool binary = path.size() > 4 && path.compare(path.size() - 4, 4, ".glb") == 0;
+    const bool read = binary ? loader.LoadBinaryFromFile(gltf, &error, &warning, path)
+                             : loader.LoadASCIIFromFile(gltf, &error, &warning, path);
+    EXPECT_TRUE(read) << path << ": " << error;
+    EXPECT_EQ(warning, "") << path;
+    return read;
+}
+
+// The TRIANGLES primitives of every node's mesh, as tinygltf reads them.
+std::vector<Triangle> gltfTriangles(const tinygltf::Model& gltf, unsigned parts)
+{
+    std::vector<Triangle> triangles;
+    for (const tinygltf::Node& node : gltf.nodes)
+        for (const tinygltf::Primitive& p : gltf.meshes[size_t(node.mesh)].primitives) {
+            if (p.mode != TINYGLTF_MODE_TRIANGLES)
+                continue;
+            const std::vector<uint32_t> indices = indicesOf(gltf, p.indices);
+            const std::vector<float> positions = floatsOf(gltf, p.attributes.at("POSITION"), 3);
+            std::vector<float> normals, texcoords, colours;
+            if (parts & NORMAL)
+                normals = floatsOf(gltf, p.attributes.at("NORMAL"), 3);
+            if (parts & TEXCOORD)
+                texcoords = floatsOf(gltf, p.attributes.at("TEXCOORD_0"), 2);
+            if (parts & COLOUR)
+                colours = floatsOf(gltf, p.attributes.at("COLOR_0"), 3);
+            const std::vector<double>& base =
+                gltf.materials[size_t(p.material)].pbrMetallicRoughness.baseColorFactor;
+            for (size_t i = 0; i + 2 < indices.size(); i += 3) {
+                Triangle out{};
+                for (int k = 0; k < 3; k++) {
+                    float* c = &out[k * CORNER_FLOATS];
+                    const size_t v = indices[i + k];
+                    std::copy(&positions[3 * v], &positions[3 * v] + 3, c);
+                    if (parts & NORMAL)
+                        std::copy(&normals[3 * v], &normals[3 * v] + 3, c + AT_NORMAL);
+                    if (parts & TEXCOORD)
+                        std::copy(&texcoords[2 * v], &texcoords[2 * v] + 2, c + AT_TEXCOORD);
+                    if (parts & COLOUR)
+                        std::copy(&colours[3 * v], &colours[3 * v] + 3, c + AT_COLOUR);
+                    if (parts & MATERIAL)
+                        for (int a = 0; a < 4; a++)
+                            c[AT_MATERIAL + a] = float(base[size_t(a)]);
+                }
+                triangles.push_back(out);
+            }
+        }
+    return triangles;
+}
+
+// The triangles of an OBJ file that assimp made of a glTF file: assimp
+// turns V back (so 1 - v is the file's again), keeps colours linear and gives each mesh its material's
+// base colour as Kd.
+std::vector<Triangle> assimpTriangles(const KelModel* back, unsigned parts)
+{
+    const uint32_t mode = (parts & NORMAL ? KEL_SMOOTH : 0) | KEL_FACE_MATERIALS;
+    std::vector<Triangle> triangles = expectedTriangles(back, mode, parts & ~(COLOUR | MATERIAL));
+    for (uint32_t t = 0; t < back->trianglecount; t++)
+        for (int k = 0; k < 3; k++) {
+            float* c = &triangles[t][k * CORNER_FLOATS];
+            const KelTriangle& tri = back->triangles[t];
+            if (parts & COLOUR)
+                std::copy(&back->colors[3 * tri.vertexidx[k]], &back->colors[3 * tri.vertexidx[k]] + 3,
+                          c + AT_COLOUR);
+            if (parts & MATERIAL) {
+                const KelMaterial& m = back->materials[tri.material];
+                std::copy(m.diffuse, m.diffuse + 3, c + AT_MATERIAL);
+                c[AT_MATERIAL + 3] = (m.given & KEL_GIVEN_DISSOLVE) ? m.dissolve : 1.0f;
+            }
+        }
+    return triangles;
+}
+
+// The same triangles, in any order, each float within a relative 1e-5 (the
+// readers print and parse what they pass on).
+void expectSameTriangles(std::vector<Triangle> expected, std::vector<Triangle> actual, const std::string& what)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << what << ": triangle count";
+    std::sort(expected.begin(), expected.end());
+    std::sort(actual.begin(), actual.end());
+    int reported = 0;
+    for (size_t t = 0; t < expected.size() && reported < 5; t++)
+        for (size_t i = 0; i < expected[t].size(); i++) {
+            const float e = expected[t][i], a = actual[t][i];
+            if (!(std::fabs(e - a) <= 1e-5f * std::max(1.0f, std::fabs(e)))) {
+                ADD_FAILURE() << what << ": triangle " << t << " float " << i << " (corner " << i / CORNER_FLOATS
+                              << ", part " << i % CORNER_FLOATS << "): expected " << e << ", read " << a;
+                reported++;
+                break;
+            }
+        }
+}
+
+// The parts a file written in `mode` carries for these comparisons.
+unsigned partsOf(const KelModel* model, uint32_t mode)
+{
+    return ((mode & (KEL_SMOOTH | KEL_FLAT)) ? NORMAL : 0) | ((mode & KEL_TEXTURE) && model->texcoords ? TEXCOORD : 0) |
+           ((mode & KEL_VERTEX_COLORS) && model->colors ? COLOUR : 0) | MATERIAL;
+}
+
+// Which materials have a map_Kd that the file embeds, from the file.
+std::vector<bool> texturedMaterials(const KelModel* model, const tinygltf::Model& gltf)
+{
+    std::vector<bool> textured(model->materialcount, false);
+    for (const tinygltf::Material& m : gltf.materials)
+        for (uint32_t i = 0; i < model->materialcount; i++)
+            if (model->materials[i].name == m.name && m.pbrMetallicRoughness.baseColorTexture.index >= 0)
+                textured[i] = true;
+    return textured;
+}
+
+// Reads `path` back with tinygltf and compares it with the model.
+void expectTinygltfAgrees(const KelModel* model, uint32_t mode, const std::string& path)
+{
+    tinygltf::Model gltf;
+    if (!readGltf(path, &gltf))
+        return;
+    const unsigned parts = partsOf(model, mode);
+    expectSameTriangles(expectedTriangles(model, mode, parts, texturedMaterials(model, gltf)),
+                        gltfTriangles(gltf, parts), "tinygltf " + path);
+}
+
+// Has assimp convert the GLB file `path` back to OBJ, and compares that
+// with the model.
+void expectAssimpAgrees(const KelModel* model, uint32_t mode, const std::string& path, const ScratchDir& dir)
+{
+    tinygltf::Model gltf;
+    if (!readGltf(path, &gltf))
+        return;
+    const std::string back = dir.file("assimp-back.obj");
+    const std::string said = fixtureRunCommand("assimp export '" + path + "' '" + back + "' 2>&1; echo status $?");
+    ASSERT_THAT(said, testing::EndsWith("status 0\n")) << said;
+    ModelPtr read = load(back);
+    const unsigned parts = partsOf(model, mode);
+    expectSameTriangles(expectedTriangles(model, mode, parts, texturedMaterials(model, gltf)),
+                        assimpTriangles(read.get(), parts), "assimp " + path);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes `model` as GLB and as glTF in `mode` under `stem`, compares both
+// with tinygltf and the GLB with assimp, and returns the two files for the
+// validator.
+std::vector<std::string> writeAndReadBack(const KelModel* model, uint32_t mode, const ScratchDir& dir,
+                                          const std::string& stem)
+{
+    std::vector<std::string> files;
+    for (const char* extension : {".glb", ".gltf"}) {
+        const std::string path = dir.file(stem + extension);
+        Messages messages;
+        EXPECT_EQ(save(model, path, mode, &messages), KEL_OK) << path << ": " << messages.text;
+        expectTinygltfAgrees(model, mode, path);
+        files.push_back(path);
+    }
+    expectAssimpAgrees(model, mode, files[0], dir);
+    return files;
+}
+
+std::vector<std::string> objFilesIn(const std::string& folder, bool recursive)
+{
+    std::vector<std::string> files;
+    if (recursive) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.path().extension() == ".obj")
+                files.push_back(entry.path().string());
+    } else {
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".obj")
+                files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The model read from `path` with every part it has, and with its
+// positions only; each file validated and read back.
+void convertAndCheck(const std::vector<std::string>& objs, const ScratchDir& dir)
+{
+    std::vector<std::string> written;
+    for (size_t i = 0; i < objs.size(); i++) {
+        SCOPED_TRACE(objs[i]);
+        KelLoadOptions options{};
+        Messages quiet;
+        options.message = Messages::collect;
+        options.user = &quiet;
+        KelModel* read = nullptr;
+        if (kelLoadOBJ(objs[i].c_str(), &options, &read) != KEL_OK)
+            continue;  // a fixture of the reader's refusals
+        ModelPtr model(read);
+        if (model->vertexcount == 0)
+            continue;
+        const std::string stem = std::to_string(i) + "-" + std::filesystem::path(objs[i]).stem().string();
+        for (const uint32_t mode : {fullMode(model.get()), uint32_t(KEL_NONE)}) {
+            const std::vector<std::string> files =
+                writeAndReadBack(model.get(), mode, dir, stem + (mode == KEL_NONE ? "-none" : "-all"));
+            written.insert(written.end(), files.begin(), files.end());
+        }
+    }
+    ASSERT_FALSE(written.empty());
+    expectValid(written);
+}
+
+TEST(GltfFiles, AssimpTestModelsAreValidAndReadBack)
+{
+    if (!std::filesystem::is_directory(ASSIMP_MODELS))
+        GTEST_SKIP() << ASSIMP_MODELS << " is missing (Debian package assimp-testmodels)";
+    ScratchDir dir;
+    convertAndCheck(objFilesIn(ASSIMP_MODELS, false), dir);
+}
+
+TEST(GltfFiles, FixturesAreValidAndReadBack)
+{
+    ScratchDir dir;
+    convertAndCheck(objFilesIn(KEL_TEST_DATA, true), dir);
+}
+
+// Models of assimp's other formats, converted to OBJ by assimp's own
+// exporter (one usemtl per mesh, colours on v lines, map_Kd, Ke, d).
+TEST(GltfFiles, ModelsConvertedFromAssimpsOtherFormatsAreValidAndReadBack)
+{
+    if (!std::filesystem::is_directory(ASSIMP_ROOT))
+        GTEST_SKIP() << ASSIMP_ROOT << " is missing (Debian package assimp-testmodels)";
+    const char* const models[] = {"PLY/float-color.ply", "PLY/cube_uv.ply", "STL/Spider_ascii.stl",
+                                  "3DS/cube_with_diffuse_texture.3DS", "Collada/duck.dae",
+                                  "ASE/ThreeCubesGreen.ASE", "glTF2/BoxTextured-glTF/BoxTextured.gltf"};
+    ScratchDir dir;
+    std::vector<std::string> objs;
+    for (const char* model : models) {
+        std::string name = model;
+        std::replace(name.begin(), name.end(), '/', '-');
+        const std::string obj = dir.file(name + ".obj");
+        fixtureRunCommand("assimp export '" + std::string(ASSIMP_ROOT) + "/" + model + "' '" + obj + "' >/dev/null 2>&1");
+        if (fixtureFileExists(obj))
+            objs.push_back(obj);
+        else
+            std::printf("left out: assimp cannot export %s here\n", model);
+    }
+    convertAndCheck(objs, dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A raw PPM image of w x h pixels whose colours follow their place.
+std::string ppmImage(int w, int h)
+{
+    std::string ppm = "P6\n# made by the test\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            ppm += {char(x * 255 / (w - 1)), char(y * 255 / (h - 1)), char((x + y) * 40)};
+    return ppm;
+}
+
+// A grid of n x n vertices with colours, texture coordinates and normals,
+// its quads cut in two, the material changing from face to face within one
+// group, and materials with PNG, JPEG and PPM textures, a normal map, an
+// emissive map and transparency. Returns the OBJ file.
+std::string writeGeneratedModel(const ScratchDir& dir, int n)
+{
+    std::string obj = "mtllib generated.mtl\n";
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) {
+            const float u = float(x) / float(n - 1), v = float(y) / float(n - 1);
+            obj += "v " + std::to_string(u) + " " + std::to_string(v) + " " + std::to_string(u * v) + " " +
+                   std::to_string(u) + " " + std::to_string(v) + " " + std::to_string(1 - u) + "\n";
+            obj += "vt " + std::to_string(u) + " " + std::to_string(v) + "\n";
+            obj += "vn " + std::to_string(-v) + " " + std::to_string(-u) + " 1\n";
+        }
+    const char* const materials[] = {"png", "jpeg", "ppm", "bumpy", "glass", "glow"};
+    obj += "g grid\n";
+    int face = 0;
+    for (int y = 0; y + 1 < n; y++)
+        for (int x = 0; x + 1 < n; x++, face++) {
+            obj += std::string("usemtl ") + materials[face % 6] + "\n";
+            const int a = y * n + x + 1, b = a + 1, c = a + n + 1, d = a + n;
+            for (const auto& tri : {std::array<int, 3>{a, b, c}, std::array<int, 3>{a, c, d}}) {
+                obj += "f";
+                for (const int i : tri)
+                    obj += " " + std::to_string(i) + "/" + std::to_string(i) + "/" + std::to_string(i);
+                obj += "\n";
+            }
+        }
+    fixtureWriteFile(dir.file("generated.obj"), obj);
+    fixtureWriteFile(dir.file("generated.mtl"),
+                     "newmtl png\nKd 0.5 0.5 0.5\nmap_Kd textures\\checker.png\n"
+                     "newmtl jpeg\nKd 0.1 0.2 0.3\nKs 1 1 1\nNs 250\nmap_Kd photo.jpg\n"
+                     "newmtl ppm\nKd 1 0 0\nmap_Kd -s 2 2 1 raw image.ppm\n"
+                     "newmtl bumpy\nKd 0 1 0\nmap_Bump -bm 0.5 normals.png\n"
+                     "newmtl glass\nKd 0.2 0.4 0.8\nd 0.25\nPr 0.1\nPm 0.9\n"
+                     "newmtl glow\nKd 0 0 0\nKe 1 0.5 0\nmap_Ke photo.jpg\n");
+    std::filesystem::create_directory(dir.file("textures"));
+    fixtureWriteFile(dir.file("raw image.ppm"), ppmImage(5, 3));
+    fixtureRunCommand("convert -size 8x8 pattern:checkerboard '" + dir.file("textures/checker.png") + "'");
+    fixtureRunCommand("convert -size 16x8 gradient:red-blue '" + dir.file("photo.jpg") + "'");
+    fixtureRunCommand("convert -size 4x4 xc:'rgb(128,128,255)' '" + dir.file("normals.png") + "'");
+    return dir.file("generated.obj");
+}
+
+TEST(GltfFiles, GeneratedModelsWithColoursFaceMaterialsAndTexturesAreValidAndReadBack)
+{
+    ScratchDir dir;
+    ModelPtr model = load(writeGeneratedModel(dir, 12));
+    ASSERT_TRUE(model->colors);
+    std::vector<std::string> files;
+    for (const uint32_t mode : {fullMode(model.get()), uint32_t(KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL),
+                                uint32_t(KEL_COLOR | KEL_FACE_MATERIALS | KEL_VERTEX_COLORS)}) {
+        const std::vector<std::string> written = writeAndReadBack(model.get(), mode, dir, "mode" + std::to_string(mode));
+        files.insert(files.end(), written.begin(), written.end());
+    }
+    kelFacetNormals(model.get());
+    const std::vector<std::string> flat = writeAndReadBack(model.get(), KEL_FLAT | KEL_MATERIAL, dir, "flat");
+    files.insert(files.end(), flat.begin(), flat.end());
+    expectValid(files);
+}
+
+// The images a file embeds, with the material that names each: every
+// texture of the generated model is there, PNG and JPEG byte for byte,
+// the PPM image as a PNG of the same pixels, each file once.
+TEST(GltfFiles, TexturesAreEmbeddedWhole)
+{
+    ScratchDir dir;
+    ModelPtr model = load(writeGeneratedModel(dir, 4));
+    for (const char* extension : {".glb", ".gltf"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = dir.file(std::string("textures") + extension);
+        Messages messages;
+        ASSERT_EQ(save(model.get(), path, fullMode(model.get()), &messages), KEL_OK);
+        EXPECT_EQ(messages.text, "");
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        ASSERT_EQ(gltf.images.size(), 4u);  // checker, photo (twice named), raw image, normals
+        std::map<std::string, const tinygltf::Image*> byMaterial;
+        for (const tinygltf::Material& m : gltf.materials) {
+            const int base = m.pbrMetallicRoughness.baseColorTexture.index;
+            if (base >= 0)
+                byMaterial[m.name] = &gltf.images[size_t(gltf.textures[size_t(base)].source)];
+            if (m.normalTexture.index >= 0) {
+                byMaterial[m.name + " normal"] = &gltf.images[size_t(gltf.textures[size_t(m.normalTexture.index)].source)];
+                EXPECT_EQ(m.normalTexture.scale, 0.5);
+            }
+            if (m.emissiveTexture.index >= 0)
+                byMaterial[m.name + " emissive"] = &gltf.images[size_t(gltf.textures[size_t(m.emissiveTexture.index)].source)];
+        }
+        ASSERT_EQ(byMaterial.size(), 5u);
+        EXPECT_EQ(byMaterial["jpeg"], byMaterial["glow emissive"]);
+        const std::string glb = fixtureReadFile(dir.file(std::string("textures") + extension));
+        for (const auto& [material, file, mime] :
+             {std::tuple<const char*, const char*, const char*>{"png", "textures/checker.png", "image/png"},
+              {"jpeg", "photo.jpg", "image/jpeg"},
+              {"bumpy normal", "normals.png", "image/png"}}) {
+            SCOPED_TRACE(material);
+            const tinygltf::Image& image = *byMaterial[material];
+            const std::string original = fixtureReadFile(dir.file(file));
+            ASSERT_FALSE(original.empty());
+            if (image.uri.empty()) {
+                EXPECT_EQ(image.mimeType, mime);
+                const tinygltf::BufferView& view = gltf.bufferViews[size_t(image.bufferView)];
+                const unsigned char* bytes = gltf.buffers[0].data.data() + view.byteOffset;
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), view.byteLength), original);
+            } else {
+                EXPECT_EQ(fixtureReadFile(dir.file(image.uri)), original);
+            }
+        }
+        // The PPM image, decoded from the PNG the file holds.
+        const tinygltf::Image& ppm = *byMaterial["ppm"];
+        ASSERT_EQ(ppm.width, 5);
+        ASSERT_EQ(ppm.height, 3);
+        const std::string pixels = ppmImage(5, 3);
+        const std::string expected = pixels.substr(pixels.size() - 45);
+        ASSERT_EQ(ppm.component, 4);  // tinygltf widens to RGBA
+        for (int i = 0; i < 15; i++)
+            for (int c = 0; c < 3; c++)
+                EXPECT_EQ(ppm.image[size_t(4 * i + c)], static_cast<unsigned char>(expected[size_t(3 * i + c)]))
+                    << "pixel " << i;
+    }
+}
+
+}  // namespace

@@ -322,6 +322,8 @@ class CommandLineTest(unittest.TestCase):
         status, out, _ = run("--help")
         self.assertEqual(status, 0)
         self.assertTrue(out.startswith("Usage: kel COMMAND"))
+        self.assertIn("or as glTF 2.0 when OUT ends in .glb or .gltf", out)
+        self.assertTrue(all(len(line) <= 79 for line in out.splitlines()))
         for command in ["info", "convert", "view"]:
             with self.subTest(command=command):
                 status, out, err = run(command, "--help")

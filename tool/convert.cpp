@@ -33,8 +33,9 @@ static const Option OPTIONS[] = {
     {TRANSLATE, "--translate", "X,Y,Z", "move every vertex by X,Y,Z"},
     {FLIP, "--flip", nullptr, "reverse the winding of every triangle"},
     {FACET_NORMALS, "--facet-normals", nullptr, "one normal per triangle"},
-    {SMOOTH_NORMALS, "--smooth-normals", "ANGLE",
-     "smooth normals, shared between faces within ANGLE degrees (0 to 180)"},
+    {SMOOTH_NORMALS, "--smooth-normals", "ANGLE|groups",
+     "smooth normals, shared between faces within ANGLE degrees (0 to 180), or by the faces of each "
+     "smoothing group (\"s\" lines; faces in none stay flat)"},
     {MERGE, "--merge", "EPSILON", "join vertices closer than EPSILON (0 or more) on every axis"},
     {PLANAR_TEXTURE, "--planar-texture", nullptr, "texture coordinates projected onto the x-z plane"},
     {SPHERE_TEXTURE, "--sphere-texture", nullptr, "sphere-map texture coordinates from the normals"},
@@ -49,8 +50,10 @@ static const Option OPTIONS[] = {
 
 static const CommandSpec SPEC = commandSpec(
     "convert", "[OPTION]... IN OUT [STEP]...",
-    "Read the OBJ model IN, apply the steps in the order given, and write it to OUT.\n"
-    "The materials go to a library named after OUT beside it (OUT.obj gets OUT.mtl,\n"
+    "Read the OBJ model IN, apply the steps in the order given, and write it to OUT:\n"
+    "glTF 2.0 when OUT ends in .glb (one file, textures embedded) or .gltf (with\n"
+    "OUT's name .bin and its images beside it), OBJ otherwise.\n"
+    "An OBJ file's materials go to a library named after it (OUT.obj gets OUT.mtl,\n"
     "named in its mtllib line), and relative texture names are rewritten so that\n"
     "they find the same images from OUT's folder (the images are not copied).\n"
     "IN '-' is standard input (its libraries are looked up in the current folder),\n"
@@ -87,11 +90,12 @@ struct ConvertJob {
     std::vector<Step> steps;
     bool writeChosen = false;
     uint32_t write = 0; // from WRITE_WORDS; KEL_SMOOTH stands for "normals"
+    std::vector<const WriteWord*> words; // as --write named them
     bool force = false;
     double delay = PROGRESS_DELAY_SECONDS;
 };
 
-static uint32_t parseWrite(const char* text)
+static uint32_t parseWrite(const char* text, std::vector<const WriteWord*>* words)
 {
     uint32_t mode = 0;
     std::string list(text);
@@ -103,6 +107,7 @@ static uint32_t parseWrite(const char* text)
         for (const WriteWord& entry : WRITE_WORDS)
             if (word == entry.word) {
                 mode |= entry.mode;
+                words->push_back(&entry);
                 known = true;
             }
         if (!known)
@@ -115,13 +120,19 @@ static uint32_t parseWrite(const char* text)
     return mode;
 }
 
+// The angle of --smooth-normals groups, which no angle can be.
+constexpr float BY_SMOOTHING_GROUPS = -1;
+
 static Step parseStep(const Option& option, const char* value)
 {
     Step step{static_cast<ConvertOption>(option.id), {0, 0, 0}};
     switch (step.kind) {
     case SCALE: step.values[0] = parseNonZero(SPEC.name, option.name, value); break;
     case TRANSLATE: parseFloats(SPEC.name, option.name, value, step.values, 3); break;
-    case SMOOTH_NORMALS: step.values[0] = parseFloatWithin(SPEC.name, option.name, value, 0, 180); break;
+    case SMOOTH_NORMALS:
+        step.values[0] = std::strcmp(value, "groups") == 0 ? BY_SMOOTHING_GROUPS
+                                                           : parseFloatWithin(SPEC.name, option.name, value, 0, 180);
+        break;
     case MERGE:
         step.values[0] = parseFloat(SPEC.name, option.name, value);
         if (step.values[0] < 0)
@@ -147,7 +158,7 @@ static ConvertJob parseCommandLine(int argc, char** argv)
         case FORCE: job.force = true; break;
         case PROGRESS_DELAY: job.delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION, parsed.value); break;
         case WRITE:
-            job.write = parseWrite(parsed.value);
+            job.write = parseWrite(parsed.value, &job.words);
             job.writeChosen = true;
             break;
         default: job.steps.push_back(parseStep(*parsed.option, parsed.value)); break;
@@ -185,9 +196,23 @@ static std::string libraryName(const std::string& out)
 
 // What the command will write, known before reading: OUT, and the library
 // beside it when materials can be written.
+static bool isGLTF(const char* path)
+{
+    std::string extension = extensionOf(path);
+    return !isStream(path) && (extension == "gltf" || extension == "glb");
+}
+
 static std::vector<std::string> plannedOutputs(const ConvertJob& job)
 {
     std::vector<std::string> outputs = {job.out};
+    if (isGLTF(job.out)) {
+        // A .gltf file's buffer beside it (its images are new names).
+        if (extensionOf(job.out) == "gltf") {
+            std::string name = job.out;
+            outputs.push_back(name.substr(0, name.size() - 5) + ".bin");
+        }
+        return outputs;
+    }
     bool materials = !job.writeChosen || (job.write & KEL_MATERIAL);
     if (materials && !isSpecial(job.out))
         outputs.push_back(folderOf(job.out) + libraryName(job.out));
@@ -231,7 +256,10 @@ static bool applySteps(const ConvertJob& job, KelModel* model, bool* facetLast)
             break;
         case SMOOTH_NORMALS:
             kelFacetNormals(model);
-            smoothNormals(model, step.values[0], job.in);
+            if (step.values[0] == BY_SMOOTHING_GROUPS)
+                kelSmoothingNormals(model);
+            else
+                smoothNormals(model, step.values[0], job.in);
             *facetLast = false;
             break;
         case MERGE: kelMergeVertices(model, step.values[0]); break;
@@ -270,10 +298,9 @@ static bool chooseMode(const ConvertJob& job, const KelModel* model, bool facetL
     if (model->colors)
         has |= KEL_VERTEX_COLORS;
     uint32_t wanted = job.writeChosen ? job.write : has;
-    for (const WriteWord& entry : WRITE_WORDS)
-        if ((wanted & entry.mode) == entry.mode && (has & entry.mode) != entry.mode) {
-            // face-materials is tested before its materials bit alone.
-            sayError(job.in, std::string("--write ") + entry.word + ": the model has none");
+    for (const WriteWord* entry : job.words)
+        if ((has & entry->mode) != entry->mode) {
+            sayError(job.in, std::string("--write ") + entry->word + ": the model has none");
             return false;
         }
     *mode = wanted;
@@ -392,6 +419,27 @@ static KelResult saveModel(const ConvertJob& job, const KelModel* model, const c
     return saved;
 }
 
+// glTF, of which the library reports no progress: a turning mark, and a
+// signal ending the process once the files are in place.
+static KelResult saveGLTF(const ConvertJob& job, const KelModel* model, uint32_t mode, std::vector<Message>* messages)
+{
+    std::vector<std::string> texts;
+    KelGLTFOptions options{};
+    options.message = keepMessage;
+    options.user = &texts;
+    Progress bar;
+    KelResult saved;
+    {
+        CancellableStretch stretch;
+        progressBegin(bar, "writing", job.out, job.delay);
+        saved = kelSaveGLTF(model, job.out, mode, &options);
+        progressEnd(bar);
+    }
+    for (const std::string& text : texts)
+        messages->push_back(fromLibrary(text, job.out, job.out));
+    return saved;
+}
+
 // Copies the file at path to standard output, every write checked.
 static bool copyToStandardOutput(const std::string& path, std::string* error)
 {
@@ -503,11 +551,16 @@ int runConvert(int argc, char** argv)
         kelDestroy(model);
         return 1;
     }
-    nameForOutput(job, model, mode);
-
     std::vector<Message> messages;
-    KelResult saved = isStream(job.out) ? saveToStream(job, model, mode, &messages)
-                                        : saveModel(job, model, job.out, mode, &messages);
+    KelResult saved;
+    if (isGLTF(job.out)) {
+        // glTF embeds the textures, found from the model's own folder.
+        saved = saveGLTF(job, model, mode, &messages);
+    } else {
+        nameForOutput(job, model, mode);
+        saved = isStream(job.out) ? saveToStream(job, model, mode, &messages)
+                                  : saveModel(job, model, job.out, mode, &messages);
+    }
     for (const Message& message : messages)
         say(message);
     if (saved != KEL_OK) {

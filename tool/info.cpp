@@ -7,6 +7,7 @@
 #include "output.h"
 #include "progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +26,10 @@ static const Option OPTIONS[] = {
 static const CommandSpec SPEC = commandSpec(
     "info", "[OPTION]... FILE...",
     "Print for each model its counts (vertices, normals, texture coordinates,\n"
-    "colours, triangles, groups, materials), its bounding box and sizes, each group\n"
-    "with its triangle count and materials, each material with its colours and\n"
+    "colours, triangles, groups, materials, objects, smoothing groups, lines,\n"
+    "points), its bounding box and sizes, each group with its triangle count and\n"
+    "materials, each object with its triangles, lines and points, each material\n"
+    "with its colours and\n"
     "texture, the warnings of the read (folded by what they say), and the read\n"
     "time and speed. FILE '-' is standard input (material libraries are then\n"
     "looked up in the current folder).\n"
@@ -114,6 +117,26 @@ static bool libraryUnread(const KelModel* model)
     return model->mtllib && model->materialcount <= 1;
 }
 
+// The smoothing groups other than none that the model's faces use.
+static uint64_t smoothingGroups(const KelModel* model)
+{
+    std::vector<uint32_t> groups;
+    for (uint32_t i = 0; i < model->smoothingcount; ++i)
+        if (model->smoothing[i].group != 0)
+            groups.push_back(model->smoothing[i].group);
+    std::sort(groups.begin(), groups.end());
+    return static_cast<uint64_t>(std::unique(groups.begin(), groups.end()) - groups.begin());
+}
+
+// The points of an object's point sets.
+static uint64_t objectPoints(const KelModel* model, const KelObject& object)
+{
+    uint64_t points = 0;
+    for (uint32_t i = object.firstpointset; i < object.firstpointset + object.pointsetcount; ++i)
+        points += model->pointsets[i].count;
+    return points;
+}
+
 // The counts, in the order both forms show them.
 static std::vector<std::pair<const char*, uint64_t>> countsOf(const KelModel* model, size_t groups)
 {
@@ -125,6 +148,10 @@ static std::vector<std::pair<const char*, uint64_t>> countsOf(const KelModel* mo
         {"triangles", model->trianglecount},
         {"groups", groups},
         {"materials", definedMaterials(model)},
+        {"objects", model->objectcount},
+        {"smoothing", smoothingGroups(model)},
+        {"lines", model->linecount},
+        {"points", model->pointcount},
     };
 }
 
@@ -178,6 +205,12 @@ static void printText(const char* path, const KelModel* model, const LoadReport&
             separator = ", ";
         }
         std::printf("\n");
+    }
+    for (uint32_t i = 0; i < model->objectcount; ++i) {
+        const KelObject& object = model->objects[i];
+        std::printf("  object \"%s\": %u triangles, %u lines, %llu points\n", shown(object.name).c_str(),
+                    object.trianglecount, object.linecount,
+                    static_cast<unsigned long long>(objectPoints(model, object)));
     }
     for (uint32_t i = firstDefined(model); i < model->materialcount; ++i) {
         const KelMaterial& material = model->materials[i];
@@ -276,6 +309,14 @@ static void printJSON(const char* path, const KelModel* model, const LoadReport&
         }
         out += "]}";
         first = false;
+    }
+    out += "],\"objects\":[";
+    for (uint32_t i = 0; i < model->objectcount; ++i) {
+        const KelObject& object = model->objects[i];
+        out += std::string(i ? "," : "") + "{\"name\":" + jsonString(object.name) +
+               ",\"triangles\":" + std::to_string(object.trianglecount) +
+               ",\"lines\":" + std::to_string(object.linecount) +
+               ",\"points\":" + std::to_string(objectPoints(model, object)) + "}";
     }
     out += "],\"materials\":[";
     for (uint32_t i = firstDefined(model); i < model->materialcount; ++i) {

@@ -21,6 +21,8 @@
 
 constexpr float FIELD_OF_VIEW = 30; // degrees, vertical (or horizontal when narrower)
 constexpr float PI = 3.14159265358979f;
+// The size of a point of the model on screen.
+constexpr float POINT_PIXELS = 3;
 
 static unsigned uploadTexture(const Picture& picture)
 {
@@ -197,6 +199,49 @@ static void setMaterial(const KelModel* model, uint32_t index, bool materials)
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(m.shininess, 0.0f, 128.0f));
 }
 
+// Lines as strips and points as dots, unlit, in their material's diffuse
+// colour or the vertices' colours; a model of bare vertices (a point cloud)
+// shows every vertex as a dot.
+static void drawLinesAndPoints(const KelModel* model, const ViewSettings& settings)
+{
+    const bool bare = model->trianglecount == 0 && model->linecount == 0 && model->pointcount == 0;
+    if (model->linecount == 0 && model->pointcount == 0 && !bare)
+        return;
+    glDisable(GL_LIGHTING);
+    glPointSize(POINT_PIXELS);
+    const bool colors = settings.colors && model->colors;
+    auto color = [&](uint32_t material, uint32_t vertex) {
+        if (colors)
+            glColor3fv(&model->colors[3 * vertex]);
+        else if (settings.materials && model->materials && material < model->materialcount)
+            glColor3fv(model->materials[material].diffuse);
+        else
+            glColor3f(0.9f, 0.9f, 0.9f);
+    };
+    for (int kind = 0; kind < 2; kind++) {
+        const KelElement* elements = kind == 0 ? model->lines : model->pointsets;
+        const uint32_t count = kind == 0 ? model->linecount : model->pointsetcount;
+        const uint32_t* vertices = kind == 0 ? model->linevertexidx : model->pointvertexidx;
+        for (uint32_t i = 0; i < count; i++) {
+            glBegin(kind == 0 ? GL_LINE_STRIP : GL_POINTS);
+            for (uint32_t k = elements[i].first; k < elements[i].first + elements[i].count; k++) {
+                color(elements[i].material, vertices[k]);
+                glVertex3fv(&model->vertices[3 * vertices[k]]);
+            }
+            glEnd();
+        }
+    }
+    if (bare) {
+        glBegin(GL_POINTS);
+        for (uint32_t v = 1; v <= model->vertexcount; v++) {
+            color(0, v);
+            glVertex3fv(&model->vertices[3 * v]);
+        }
+        glEnd();
+    }
+    glEnable(GL_LIGHTING);
+}
+
 static void recordList(Scene& scene, const ViewSettings& settings)
 {
     Arrays arrays;
@@ -239,6 +284,7 @@ static void recordList(Scene& scene, const ViewSettings& settings)
     }
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_COLOR_MATERIAL);
+    drawLinesAndPoints(scene.model, settings);
     glEndList();
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
@@ -278,7 +324,7 @@ static void turnUpAxis(int up)
 static void setLights()
 {
     const float head[4] = {0, 0, 1, 0};
-    const float headColor[4] = {0.7f, 0.7f, 0.7f, 1};
+    const float headColor[4] = {0.8f, 0.8f, 0.8f, 1};
     const float fill[4] = {-0.6f, 0.6f, 0.8f, 0};
     const float fillColor[4] = {0.4f, 0.4f, 0.4f, 1};
     const float specular[4] = {0.3f, 0.3f, 0.3f, 1};
@@ -291,7 +337,8 @@ static void setLights()
     glLightfv(GL_LIGHT1, GL_SPECULAR, none);
     glEnable(GL_LIGHT0);
     glEnable(GL_LIGHT1);
-    const float ambient[4] = {0.7f, 0.7f, 0.7f, 1};
+    // Low, since many files give Ka 1 1 1.
+    const float ambient[4] = {0.2f, 0.2f, 0.2f, 1};
     glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
     // Open meshes show their inside: both sides are lit.
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);

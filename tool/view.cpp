@@ -229,6 +229,11 @@ static KelModel* readModel(const char* path, double delay)
         return nullptr;
     }
     sayLoadWarnings(report);
+    if (model->vertexcount == 0) {
+        sayError(path, "nothing to draw");
+        kelDestroy(model);
+        return nullptr;
+    }
     return model;
 }
 

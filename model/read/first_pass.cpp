@@ -37,7 +37,7 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
         if (!walk.step())
             return;
         KelSpan word;
-        kelScanWord(scanner, &word);
+        kelScanKeyword(scanner, &word);
         switch (classify(word)) {
         case WORD_V:
             chunk->vertices++;

@@ -298,7 +298,7 @@ inline Walk startWalk(Read* read, const Chunk& chunk, uint32_t line, bool callin
 // next chunk's start.
 inline bool nextWordStarts(Read* read, const Chunk& chunk, KelScanner* scanner, bool* consistent)
 {
-    if (!kelScanSkipSpace(scanner)) {
+    if (!kelScanToWord(scanner)) {
         *consistent = chunk.end == read->textEnd;
         return false;
     }

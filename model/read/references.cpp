@@ -242,7 +242,10 @@ KEL_HOT bool quickCount(const char* p, const char* end, Shape* first, size_t* co
         return false;
     if (slash == 0) {
         *first = SHAPE_V;
-        *count = size_t(__builtin_popcountll(starts));
+        size_t words = 0;
+        for (; starts; starts &= starts - 1)  // no popcount instruction in the base x86-64 set
+            words++;
+        *count = words;
         *after = p + length;
         return true;
     }

@@ -57,6 +57,44 @@ bool kelScanWord(KelScanner* scanner, KelSpan* word);
 // Skips white space; false at the end. cur is then at a word.
 bool kelScanSkipSpace(KelScanner* scanner);
 
+// kelScanSkipSpace and kelScanWord with their common cases inline, for the
+// loops that read a line's first word: the scanner already at a word, or at
+// a line feed before one; a word of one or two characters before a blank.
+inline bool kelScanToWord(KelScanner* s)
+{
+    const char* p = s->cur;
+    if (p + 1 < s->end) {
+        const unsigned char first = static_cast<unsigned char>(p[0]);
+        const unsigned char second = static_cast<unsigned char>(p[1]);
+        if (first > ' ' && first != '\\')
+            return true;
+        if (first == '\n' && second > ' ' && second != '\\') {
+            s->cur = p + 1;
+            s->line++;
+            return true;
+        }
+    }
+    return kelScanSkipSpace(s);
+}
+
+inline bool kelScanKeyword(KelScanner* s, KelSpan* word)
+{
+    const char* p = s->cur;
+    if (p + 2 < s->end && static_cast<unsigned char>(p[0]) > ' ' && p[0] != '\\') {
+        if (p[1] == ' ') {
+            *word = KelSpan{p, 1};
+            s->cur = p + 1;
+            return true;
+        }
+        if (static_cast<unsigned char>(p[1]) > ' ' && p[1] != '\\' && p[2] == ' ') {
+            *word = KelSpan{p, 2};
+            s->cur = p + 2;
+            return true;
+        }
+    }
+    return kelScanWord(s, word);
+}
+
 // Skips up to and including the next line end that no backslash joins, or
 // to the end.
 void kelScanSkipLine(KelScanner* scanner);

@@ -436,7 +436,7 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
         if (!pass.walk.step() || read->outOfMemory)
             return;
         KelSpan word;
-        kelScanWord(scanner, &word);
+        kelScanKeyword(scanner, &word);
         switch (classify(word)) {
         case WORD_V:
             fillVertex(&pass);

@@ -476,3 +476,141 @@ TEST(GltfFiles, ModelsConvertedFromAssimpsOtherFormatsAreValidAndReadBack)
 }
 
 }  // namespace
+
+namespace {
+
+// A raw PPM image of w x h pixels whose colours follow their place.
+std::string ppmImage(int w, int h)
+{
+    std::string ppm = "P6\n# made by the test\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            ppm += {char(x * 255 / (w - 1)), char(y * 255 / (h - 1)), char((x + y) * 40)};
+    return ppm;
+}
+
+// A grid of n x n vertices with colours, texture coordinates and normals,
+// its quads cut in two, the material changing from face to face within one
+// group, and materials with PNG, JPEG and PPM textures, a normal map, an
+// emissive map and transparency. Returns the OBJ file.
+std::string writeGeneratedModel(const ScratchDir& dir, int n)
+{
+    std::string obj = "mtllib generated.mtl\n";
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) {
+            const float u = float(x) / float(n - 1), v = float(y) / float(n - 1);
+            obj += "v " + std::to_string(u) + " " + std::to_string(v) + " " + std::to_string(u * v) + " " +
+                   std::to_string(u) + " " + std::to_string(v) + " " + std::to_string(1 - u) + "\n";
+            obj += "vt " + std::to_string(u) + " " + std::to_string(v) + "\n";
+            obj += "vn " + std::to_string(-v) + " " + std::to_string(-u) + " 1\n";
+        }
+    const char* const materials[] = {"png", "jpeg", "ppm", "bumpy", "glass", "glow"};
+    obj += "g grid\n";
+    int face = 0;
+    for (int y = 0; y + 1 < n; y++)
+        for (int x = 0; x + 1 < n; x++, face++) {
+            obj += std::string("usemtl ") + materials[face % 6] + "\n";
+            const int a = y * n + x + 1, b = a + 1, c = a + n + 1, d = a + n;
+            for (const auto& tri : {std::array<int, 3>{a, b, c}, std::array<int, 3>{a, c, d}}) {
+                obj += "f";
+                for (const int i : tri)
+                    obj += " " + std::to_string(i) + "/" + std::to_string(i) + "/" + std::to_string(i);
+                obj += "\n";
+            }
+        }
+    fixtureWriteFile(dir.file("generated.obj"), obj);
+    fixtureWriteFile(dir.file("generated.mtl"),
+                     "newmtl png\nKd 0.5 0.5 0.5\nmap_Kd textures\\checker.png\n"
+                     "newmtl jpeg\nKd 0.1 0.2 0.3\nKs 1 1 1\nNs 250\nmap_Kd photo.jpg\n"
+                     "newmtl ppm\nKd 1 0 0\nmap_Kd -s 2 2 1 raw image.ppm\n"
+                     "newmtl bumpy\nKd 0 1 0\nmap_Bump -bm 0.5 normals.png\n"
+                     "newmtl glass\nKd 0.2 0.4 0.8\nd 0.25\nPr 0.1\nPm 0.9\n"
+                     "newmtl glow\nKd 0 0 0\nKe 1 0.5 0\nmap_Ke photo.jpg\n");
+    std::filesystem::create_directory(dir.file("textures"));
+    fixtureWriteFile(dir.file("raw image.ppm"), ppmImage(5, 3));
+    fixtureRunCommand("convert -size 8x8 pattern:checkerboard '" + dir.file("textures/checker.png") + "'");
+    fixtureRunCommand("convert -size 16x8 gradient:red-blue '" + dir.file("photo.jpg") + "'");
+    fixtureRunCommand("convert -size 4x4 xc:'rgb(128,128,255)' '" + dir.file("normals.png") + "'");
+    return dir.file("generated.obj");
+}
+
+TEST(GltfFiles, GeneratedModelsWithColoursFaceMaterialsAndTexturesAreValidAndReadBack)
+{
+    ScratchDir dir;
+    ModelPtr model = load(writeGeneratedModel(dir, 12));
+    ASSERT_TRUE(model->colors);
+    std::vector<std::string> files;
+    for (const uint32_t mode : {fullMode(model.get()), uint32_t(KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL),
+                                uint32_t(KEL_COLOR | KEL_FACE_MATERIALS | KEL_VERTEX_COLORS)}) {
+        const std::vector<std::string> written = writeAndReadBack(model.get(), mode, dir, "mode" + std::to_string(mode));
+        files.insert(files.end(), written.begin(), written.end());
+    }
+    kelFacetNormals(model.get());
+    const std::vector<std::string> flat = writeAndReadBack(model.get(), KEL_FLAT | KEL_MATERIAL, dir, "flat");
+    files.insert(files.end(), flat.begin(), flat.end());
+    expectValid(files);
+}
+
+// The images a file embeds, with the material that names each: every
+// texture of the generated model is there, PNG and JPEG byte for byte,
+// the PPM image as a PNG of the same pixels, each file once.
+TEST(GltfFiles, TexturesAreEmbeddedWhole)
+{
+    ScratchDir dir;
+    ModelPtr model = load(writeGeneratedModel(dir, 4));
+    for (const char* extension : {".glb", ".gltf"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = dir.file(std::string("textures") + extension);
+        Messages messages;
+        ASSERT_EQ(save(model.get(), path, fullMode(model.get()), &messages), KEL_OK);
+        EXPECT_EQ(messages.text, "");
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        ASSERT_EQ(gltf.images.size(), 4u);  // checker, photo (twice named), raw image, normals
+        std::map<std::string, const tinygltf::Image*> byMaterial;
+        for (const tinygltf::Material& m : gltf.materials) {
+            const int base = m.pbrMetallicRoughness.baseColorTexture.index;
+            if (base >= 0)
+                byMaterial[m.name] = &gltf.images[size_t(gltf.textures[size_t(base)].source)];
+            if (m.normalTexture.index >= 0) {
+                byMaterial[m.name + " normal"] = &gltf.images[size_t(gltf.textures[size_t(m.normalTexture.index)].source)];
+                EXPECT_EQ(m.normalTexture.scale, 0.5);
+            }
+            if (m.emissiveTexture.index >= 0)
+                byMaterial[m.name + " emissive"] = &gltf.images[size_t(gltf.textures[size_t(m.emissiveTexture.index)].source)];
+        }
+        ASSERT_EQ(byMaterial.size(), 5u);
+        EXPECT_EQ(byMaterial["jpeg"], byMaterial["glow emissive"]);
+        const std::string glb = fixtureReadFile(dir.file(std::string("textures") + extension));
+        for (const auto& [material, file, mime] :
+             {std::tuple<const char*, const char*, const char*>{"png", "textures/checker.png", "image/png"},
+              {"jpeg", "photo.jpg", "image/jpeg"},
+              {"bumpy normal", "normals.png", "image/png"}}) {
+            SCOPED_TRACE(material);
+            const tinygltf::Image& image = *byMaterial[material];
+            const std::string original = fixtureReadFile(dir.file(file));
+            ASSERT_FALSE(original.empty());
+            if (image.uri.empty()) {
+                EXPECT_EQ(image.mimeType, mime);
+                const tinygltf::BufferView& view = gltf.bufferViews[size_t(image.bufferView)];
+                const unsigned char* bytes = gltf.buffers[0].data.data() + view.byteOffset;
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), view.byteLength), original);
+            } else {
+                EXPECT_EQ(fixtureReadFile(dir.file(image.uri)), original);
+            }
+        }
+        // The PPM image, decoded from the PNG the file holds.
+        const tinygltf::Image& ppm = *byMaterial["ppm"];
+        ASSERT_EQ(ppm.width, 5);
+        ASSERT_EQ(ppm.height, 3);
+        const std::string pixels = ppmImage(5, 3);
+        const std::string expected = pixels.substr(pixels.size() - 45);
+        ASSERT_EQ(ppm.component, 4);  // tinygltf widens to RGBA
+        for (int i = 0; i < 15; i++)
+            for (int c = 0; c < 3; c++)
+                EXPECT_EQ(ppm.image[size_t(4 * i + c)], static_cast<unsigned char>(expected[size_t(3 * i + c)]))
+                    << "pixel " << i;
+    }
+}
+
+}  // namespace

@@ -93,6 +93,18 @@ class PipelineTest(ScratchTest):
         last = tinyobj(self.convert(source, "--facet-normals", "--smooth-normals", "100", name="smooth-last.obj"))
         self.assertEqual(last["normals"], 8)
 
+    def test_normals_from_smoothing_groups(self):
+        # Two faces in group 1 share their edge's normals; the third, in
+        # none, stays flat; the "s" lines are written back.
+        source = self.path("groups.obj")
+        with open(source, "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 1\ns 1\nf 1 2 3\nf 1 3 4\ns off\nf 2 3 4\n")
+        out = self.convert(source, "--smooth-normals", "groups")
+        self.assertEqual(tinyobj(out)["normals"], 5)
+        with open(out) as f:
+            text = f.read()
+        self.assertIn("s 1\nf 1//1 2//2 3//3\nf 1//1 3//3 4//4\ns off\nf 2//5 3//5 4//5\n", text)
+
     def test_merge(self):
         source = self.path("split.obj")
         with open(source, "w") as f:
@@ -147,11 +159,8 @@ class WriteTest(ScratchTest):
                 out = self.path("out.obj")
                 status, _, err = run("convert", "--write", words, fixture("colored.obj") if words != "colors"
                                      else fixture("two-materials.obj"), out)
-                if words == "colors":
-                    self.assertEqual(status, 1)
-                    self.assertIn("--write colors", err)
-                elif words in ("normals", "texture", "materials", "face-materials"):
-                    self.assertEqual(status, 1, err)
+                source = fixture("colored.obj") if words != "colors" else fixture("two-materials.obj")
+                self.assertEqual((status, err), (1, "kel: %s: --write %s: the model has none\n" % (source, words)))
                 self.assertFalse(os.path.exists(out))
 
 
@@ -208,6 +217,17 @@ class NamesTest(ScratchTest):
                 texture = info_json(out)["materials"][0]["texture"]
                 self.assertFalse(texture.startswith("/"), texture)
                 self.assertTrue(os.path.samefile(os.path.join(self.path("deep/er"), texture), fixture("checker.png")))
+
+    def test_gltf_outputs(self):
+        for name, files in [("out.glb", ["out.glb"]), ("out.gltf", ["out.bin", "out.gltf"])]:
+            with self.subTest(name=name):
+                folder = self.path(name + ".d")
+                os.mkdir(folder)
+                out = os.path.join(folder, name)
+                status, _, err = run("convert", fixture("two-materials.obj"), out)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(sorted(os.listdir(folder)), files)
+                self.assertEqual(assimp_faces(out), 12)
 
     def test_no_library_beside_what_is_not_a_regular_file(self):
         # Beside /dev/null would be /dev/two-materials.mtl (or out.mtl).

@@ -12,7 +12,8 @@ from common import ASSIMP_MODELS, DATA, KEL, ScratchTest, fixture, info_json, ru
 # polygons, no faces that tinyobjloader drops).
 AGREEING = [os.path.join(ASSIMP_MODELS, name) for name in
             ["spider.obj", "WusonOBJ.obj", "box.obj", "cube_usemtl.obj", "empty_mat.obj", "regr01.obj",
-             "regr_3429812.obj", "cube_with_vertexcolors.obj"]] + \
+             "regr_3429812.obj", "cube_with_vertexcolors.obj", "testline.obj", "testpoints.obj",
+             "testmixed.obj"]] + \
            [os.path.join(DATA, "reader", "cube.obj"), fixture("two-materials.obj"), fixture("quad-png.obj")]
 
 
@@ -23,13 +24,13 @@ def assimp_bounds(path):
     return [float(v) for v in low], [float(v) for v in high]
 
 
-class CountsTest(unittest.TestCase):
+class CountsTest(ScratchTest):
     def test_counts_match_tinyobjloader(self):
         for path in AGREEING:
             with self.subTest(path=path):
                 ours, theirs = info_json(path), tinyobj(path)
                 counts = ours["counts"]
-                for key in ["vertices", "normals", "texcoords", "triangles"]:
+                for key in ["vertices", "normals", "texcoords", "triangles", "lines", "points"]:
                     self.assertEqual(counts[key], theirs[key], key)
                 # The materials the libraries define, as tinyobjloader counts
                 # them (the built-in "default" is not one).
@@ -40,6 +41,21 @@ class CountsTest(unittest.TestCase):
                 shapes = [s["triangles"] for s in theirs["shapes"] if s["triangles"]]
                 self.assertEqual(sorted(groups), sorted(shapes))
                 self.assertEqual(counts["groups"], len(ours["groups"]))
+
+    def test_objects_and_smoothing_groups(self):
+        # As Blender writes a scene: "o" and "s" lines, no "g".
+        path = os.path.join(self.scratch, "scene.obj")
+        with open(path, "w") as f:
+            f.write("o Cube\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\ns 1\nf 1 2 3 4\n"
+                    "o Wire\nl 1 2 3\ns off\no Plane\ns 2\nf 1 2 3\ns 1\nf 1 3 4\np 1 2\n")
+        ours, theirs = info_json(path), tinyobj(path)
+        self.assertEqual([(o["name"], o["triangles"], o["lines"], o["points"]) for o in ours["objects"]],
+                         [("Cube", 2, 0, 0), ("Wire", 0, 1, 0), ("Plane", 2, 0, 2)])
+        self.assertEqual([o["name"] for o in ours["objects"]], [s["name"] for s in theirs["shapes"]])
+        self.assertEqual([ours["counts"][k] for k in ["objects", "smoothing", "lines", "points"]], [3, 2, 1, 2])
+        _, out, _ = run("info", path)
+        self.assertIn('  object "Plane": 2 triangles, 0 lines, 2 points\n', out)
+        self.assertIn("  smoothing  2\n", out)
 
     def test_bounds_match_assimp(self):
         for name in ["spider.obj", "WusonOBJ.obj", "regr01.obj"]:
@@ -316,7 +332,7 @@ class CommandLineTest(unittest.TestCase):
         options = {
             "info": ["--json", "--progress-delay SECONDS"],
             "convert": ["--fit", "--scale F", "--translate X,Y,Z", "--flip", "--facet-normals",
-                        "--smooth-normals ANGLE", "--merge EPSILON", "--planar-texture", "--sphere-texture",
+                        "--smooth-normals ANGLE|groups", "--merge EPSILON", "--planar-texture", "--sphere-texture",
                         "--write LIST", "--force", "--progress-delay SECONDS"],
             "view": ["--screenshot OUT", "--size WxH", "--azimuth DEGREES", "--elevation DEGREES", "--turn X,Y",
                      "--up AXIS", "--background COLOR", "--wireframe", "--flat", "--smooth", "--angle DEGREES",

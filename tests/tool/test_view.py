@@ -86,6 +86,30 @@ class ScreenshotTest(ScratchTest):
             with self.subTest(model=name):
                 self.assertGreater(self.shot(os.path.join(ASSIMP_MODELS, name), "--turn", "20,30").covered(), 0.05)
 
+    def test_lines_points_and_point_clouds_are_drawn(self):
+        corners = "".join("v %d %d %d\n" % (x, y, z) for x in (0, 1) for y in (0, 1) for z in (0, 1))
+        edges = "l 1 2 4 3 1\nl 5 6 8 7 5\nl 1 5\nl 2 6\nl 3 7\nl 4 8\n"
+        cloud = "".join("v %g %g %g\n" % ((i * 37 % 101) / 101, (i * 53 % 103) / 103, (i * 71 % 107) / 107)
+                        for i in range(400))
+        files = {"wire.obj": corners + edges, "cloud.obj": cloud, "points.obj": cloud + "p -1 -2 -3 -4 -5\n"}
+        shares = {}
+        for name, text in files.items():
+            with open(self.path(name), "w") as f:
+                f.write(text)
+            shares[name] = self.shot(self.path(name), name=name + ".png").covered()
+        self.assertGreater(shares["wire.obj"], 0.005)
+        self.assertLess(shares["wire.obj"], 0.2)
+        self.assertGreater(shares["cloud.obj"], 0.005)  # every vertex a dot
+        self.assertGreater(shares["points.obj"], 0)     # only the five points
+        self.assertLess(shares["points.obj"], shares["cloud.obj"] / 10)
+        # A file without a vertex draws nothing and says so.
+        empty = self.path("empty.obj")
+        with open(empty, "w") as f:
+            f.write("# nothing\n")
+        status, out, err = run("view", empty, "--screenshot", self.path("e.png"), env=NO_DISPLAY)
+        self.assertEqual((status, out, err), (1, "", "kel: %s: nothing to draw\n" % empty))
+        self.assertFalse(os.path.exists(self.path("e.png")))
+
     def test_failures(self):
         status, _, err = run("view", self.path("missing.obj"), "--screenshot", self.path("a.png"), env=NO_DISPLAY)
         self.assertEqual(status, 1)

@@ -1,6 +1,7 @@
 // tinyobj_counts FILE: what tinyobjloader, an independent reader, finds in
 // an OBJ file, as one JSON object: vertices, normals, texcoords, triangles
-// (faces triangulated), shapes (named runs of faces), materials (from the
+// (faces triangulated), lines (polylines), points, shapes (named runs of
+// faces), materials (from the
 // MTL file, without a built-in default), and per shape its name and
 // triangle count. Exit status 1 when it cannot read the file.
 #define TINYOBJLOADER_IMPLEMENTATION
@@ -25,11 +26,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", errors.c_str());
         return 1;
     }
-    size_t triangles = 0;
+    size_t triangles = 0, lines = 0, points = 0;
     std::string list;
     for (const tinyobj::shape_t& shape : shapes) {
         size_t count = shape.mesh.num_face_vertices.size();
         triangles += count;
+        lines += shape.lines.num_line_vertices.size();
+        points += shape.points.indices.size();
         std::string name;
         for (char c : shape.name)
             name += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
@@ -37,8 +40,8 @@ int main(int argc, char** argv)
                 std::to_string(count) + "}";
     }
     std::printf("{\"vertices\":%zu,\"normals\":%zu,\"texcoords\":%zu,\"triangles\":%zu,\"materials\":%zu,"
-                "\"shapes\":[%s]}\n",
+                "\"lines\":%zu,\"points\":%zu,\"shapes\":[%s]}\n",
                 attrib.vertices.size() / 3, attrib.normals.size() / 3, attrib.texcoords.size() / 2, triangles,
-                materials.size(), list.c_str());
+                materials.size(), lines, points, list.c_str());
     return 0;
 }

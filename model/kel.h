@@ -446,10 +446,13 @@ typedef struct KelSaveOptions {
 
 /* Reads the OBJ file `filename` into a new model that the caller owns.
  *
- * What is read. A regular file is mapped into memory, not copied. A pipe
- * or a FIFO (such as /dev/stdin fed by a pipe) is read once, to its end,
- * into memory, at most 4 GiB. A folder, a device or anything else is
- * refused before a byte of it is read. A UTF-8 byte order mark at the start
+ * What is read. A regular file is read whole into memory, by the threads of
+ * the read, and is not mapped: another process that cuts it shorter, adds
+ * to it or writes it meanwhile (its size or time of change differs after
+ * the read) makes the read fail, "changed while being read", and never ends
+ * the process. A pipe or a FIFO (such as /dev/stdin fed by a pipe) is read
+ * once, to its end, into memory, at most 4 GiB. A folder, a device or
+ * anything else is refused before a byte of it is read. A UTF-8 byte order mark at the start
  * is skipped; a file that begins with a UTF-16 byte order mark (either byte
  * order) is decoded to UTF-8 first. UTF-16 without a mark is not guessed.
  *
@@ -466,7 +469,12 @@ typedef struct KelSaveOptions {
  * last element read before the face. A face with an index outside its array
  * is skipped with
  *     kelReadOBJ() warning: line N: face with an index out of range skipped.
- * on standard output. A face of more than three corners becomes a fan
+ * on standard output. A face whose form gives texture coordinate or normal
+ * indices in a file without vt or vn lines, where they could name nothing,
+ * is kept with its positions and without those indices (0), with
+ *     kelReadOBJ() warning: line N: face with KIND indices but no LINES lines; kept without them.
+ * (KIND "texture coordinate", "normal" or "texture coordinate and normal";
+ * LINES "vt", "vn" or "vt or vn"). A face of more than three corners becomes a fan
  * around its first corner when it is convex in its best-fitting plane, and
  * is cut by ear clipping otherwise (n corners always give n - 2 triangles).
  *
@@ -489,8 +497,13 @@ typedef struct KelSaveOptions {
  * leading blank included (" body" for "g body"); faces before the first
  * "g" line, and every face of a file without one, belong to the group
  * "default". Library and material names are the rest of their line without
- * the blanks around it. A "usemtl" name that no material has prints the
- * kelFindMaterial message and gives material 0.
+ * the blanks around it. A "usemtl" name that no material has (a name that
+ * holds a NUL byte is none's) prints the kelFindMaterial message and gives
+ * material 0. An "mtllib" line whose name names no file (blank, or ending
+ * in '/') or holds a NUL byte is skipped, as if it were not there, with
+ *     kelReadOBJ() warning: line N: material library "NAME" names no file; skipped.
+ *     kelReadOBJ() warning: line N: material library "NAME" holds a NUL byte; skipped.
+ * Messages show a NUL byte in a word or name as \0, followed by the rest.
  * The material library of the last "mtllib" line is read from the OBJ
  * file's directory: the OBJ path up to its last '/' followed by the name as
  * written. When that names no file that can be read and the name holds
@@ -507,14 +520,19 @@ typedef struct KelSaveOptions {
  * Failures end the process with status 1:
  *   - the file cannot be opened (standard error):
  *         kelReadOBJ() failed: can't open data file "NAME".
- *   - it opens but is a folder, a device or a pipe of more than 4 GiB:
+ *   - it opens but is a folder, a device or a pipe of more than 4 GiB, or it
+ *     changed while it was read:
  *         kelReadOBJ() failed: can't open data file "NAME": is a directory.
- *     (or "is not a regular file", "is too large");
+ *     (or "is not a regular file", "is too large", "changed while being
+ *     read");
  *   - a word begins with "v" but is none of v, vn, vt and vp (standard
  *     output):  kelFirstPass(): Unknown token "WORD".
- *   - a material library cannot be opened, or is no file that can be read:
+ *   - a material library cannot be opened, or is no file that can be read
+ *     (a folder, a device, a FIFO, which is never waited for, or a file
+ *     that changed while it was read):
  *         kelReadMTL() failed: can't open material file "PATH".
  *         kelReadMTL() failed: can't open material file "PATH": is a directory.
+ *     (or "is not a regular file", "changed while being read").
  * Running out of memory prints "kelReadOBJ() failed: out of memory." and
  * aborts. Never returns NULL. Reads with every core (see KelLoadOptions).
  * Requires: filename. */
@@ -528,7 +546,8 @@ KelModel* kelReadOBJ(const char* filename);
  * (standard error without one):
  *   KEL_ERROR_OPEN       the file cannot be opened, or is no file that can
  *                        be read (the cause: the system's, "is a directory",
- *                        "is not a regular file"):
+ *                        "is not a regular file"), or it changed while it
+ *                        was read ("changed while being read"):
  *       kelLoadOBJ() failed: can't open data file "NAME": CAUSE.
  *   KEL_ERROR_SYNTAX     a word that begins with "v" but is none of v, vn,
  *                        vt and vp:
@@ -545,6 +564,9 @@ KelModel* kelReadOBJ(const char* filename);
  *       kelLoadOBJ() failed: NAME: cancelled.
  * Warnings, and the load goes on:
  *       kelLoadOBJ() warning: NAME:LINE: face with an index out of range skipped.
+ *       kelLoadOBJ() warning: NAME:LINE: face with KIND indices but no LINES lines; kept without them.
+ *       kelLoadOBJ() warning: NAME:LINE: material library "NAME" names no file; skipped.
+ *       kelLoadOBJ() warning: NAME:LINE: material library "NAME" holds a NUL byte; skipped.
  *       kelLoadOBJ() warning: NAME:LINE: smoothing group "WORD" is neither a number nor off; skipped.
  *       kelLoadOBJ() warning: NAME:LINE: line with fewer than two corners skipped.
  *       kelLoadOBJ() warning: NAME:LINE: line with an index out of range skipped.
@@ -552,7 +574,8 @@ KelModel* kelReadOBJ(const char* filename);
  *       kelLoadOBJ() warning: NAME:LINE: point with an index out of range skipped.
  *       kelLoadOBJ() warning: NAME:LINE: can't find material "MATERIAL".
  *       kelLoadOBJ() warning: NAME:LINE: can't open material file "PATH": CAUSE.
- * A material library that cannot be read leaves the model with the built-in
+ * A material library that cannot be read (a FIFO among them: it is refused
+ * as a device is, not waited for) leaves the model with the built-in
  * "default" material alone, and every "usemtl" of the file resolves as the
  * lookups do. Requires: filename, model. */
 KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelModel** model);
@@ -783,10 +806,12 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * they read back as they were for every triangle, line and point: an "o"
  * line wherever the object changes from one element written to the next,
  * and an "s" line ("s N", or "s off" for none) wherever the smoothing group
- * does. Lines ("l v v/vt ...") and point sets ("p v ...") are written with
- * the faces before the first "g" line, object by object, each after that
- * object's faces of the group "default". A model without them writes no
- * such line.
+ * does. Lines ("l v v/vt ...", texture indices under KEL_TEXTURE) and
+ * point sets ("p v ...") are written with the faces before the first "g"
+ * line, object by object, each after that object's faces of the group
+ * "default"; under KEL_MATERIAL a "usemtl" line stands before one whose
+ * material differs from the one in force, and the group's material is put
+ * back before the next face. A model without them writes no such line.
  *
  * Both files are written whole or not at all. Each is written to a new
  * file in its target's folder that has no name (O_TMPFILE, as ext4, XFS,

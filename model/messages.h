@@ -14,6 +14,16 @@ inline constexpr char findMaterialMissing[] = "kelFindMaterial():  can't find ma
 inline constexpr char readObjOpen[] = "kelReadOBJ() failed: can't open data file \"%s\".\n";
 inline constexpr char firstPassUnknownToken[] = "kelFirstPass(): Unknown token \"%s\".\n";
 inline constexpr char readObjBadFace[] = "kelReadOBJ() warning: line %u: face with an index out of range skipped.\n";
+// A face with texture coordinate or normal indices in a file without vt or
+// vn lines is kept without them; the same warning for kelLoadOBJ below.
+inline constexpr char readObjIndicesDropped[] =
+    "kelReadOBJ() warning: line %u: face with %s indices but no %s lines; kept without them.\n";
+inline constexpr char droppedTexcoords[] = "texture coordinate";
+inline constexpr char droppedNormals[] = "normal";
+inline constexpr char droppedBoth[] = "texture coordinate and normal";
+inline constexpr char droppedTexcoordLines[] = "vt";
+inline constexpr char droppedNormalLines[] = "vn";
+inline constexpr char droppedBothLines[] = "vt or vn";
 // Statements of objects, smoothing groups, lines and points that are
 // skipped (standard output; reading goes on). The kelLoadOBJ wording
 // follows below.
@@ -31,6 +41,9 @@ inline constexpr char readMtlOpen[] = "kelReadMTL() failed: can't open material 
 inline constexpr char readObjOpenCause[] = "kelReadOBJ() failed: can't open data file \"%s\": %s.\n";
 inline constexpr char readMtlOpenCause[] = "kelReadMTL() failed: can't open material file \"%s\": %s.\n";
 inline constexpr char readObjMemory[] = "kelReadOBJ() failed: out of memory.\n";
+// The cause of both refusals (and of kelLoadOBJ's) for a regular file that
+// is cut shorter, grows or is written to while it is read.
+inline constexpr char causeChanged[] = "changed while being read";
 
 // kelLoadOBJ and kelLoadOBJMemory, through the message callback (standard
 // error without one). Each names the file (the label "(memory)" for a
@@ -43,6 +56,8 @@ inline constexpr char loadMemory[] = "kelLoadOBJ() failed: %s: out of memory.\n"
 inline constexpr char loadCancelled[] = "kelLoadOBJ() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
 inline constexpr char loadUnknownToken[] = "kelLoadOBJ() failed: %s:%u: unknown token \"%s\".\n";  // KEL_ERROR_SYNTAX
 inline constexpr char loadBadFace[] = "kelLoadOBJ() warning: %s:%u: face with an index out of range skipped.\n";
+inline constexpr char loadIndicesDropped[] =
+    "kelLoadOBJ() warning: %s:%u: face with %s indices but no %s lines; kept without them.\n";
 inline constexpr char loadBadSmoothing[] =
     "kelLoadOBJ() warning: %s:%u: smoothing group \"%s\" is neither a number nor off; skipped.\n";
 inline constexpr char loadShortLine[] = "kelLoadOBJ() warning: %s:%u: line with fewer than two corners skipped.\n";
@@ -51,6 +66,13 @@ inline constexpr char loadEmptyPoints[] = "kelLoadOBJ() warning: %s:%u: point st
 inline constexpr char loadBadPoint[] = "kelLoadOBJ() warning: %s:%u: point with an index out of range skipped.\n";
 inline constexpr char loadMissingMaterial[] = "kelLoadOBJ() warning: %s:%u: can't find material \"%s\".\n";
 inline constexpr char loadLibraryOpen[] = "kelLoadOBJ() warning: %s:%u: can't open material file \"%s\": %s.\n";
+// An "mtllib" line whose name can name no file is skipped, with one of the
+// two reasons; kelReadOBJ's warning goes to standard output. Names in
+// messages show a NUL byte as \0.
+inline constexpr char readObjLibrarySkipped[] = "kelReadOBJ() warning: line %u: material library \"%s\" %s; skipped.\n";
+inline constexpr char loadLibrarySkipped[] = "kelLoadOBJ() warning: %s:%u: material library \"%s\" %s; skipped.\n";
+inline constexpr char libraryNamesNoFile[] = "names no file";
+inline constexpr char libraryHoldsNul[] = "holds a NUL byte";
 inline constexpr char memoryLabel[] = "(memory)";
 
 // Normals (standard error).

@@ -33,7 +33,9 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,12 +305,16 @@ Report mmapAndMemchr(const char* path, MemorySampler& sampler)
 {
     Report report;
     const int fd = open(path, O_RDONLY);
-    KelText text{};
-    if (fd < 0 || !kelMapText(fd, &text)) {
+    struct stat status;
+    void* mapped = MAP_FAILED;
+    if (fd >= 0 && fstat(fd, &status) == 0 && status.st_size > 0)
+        mapped = mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
         std::perror(path);
         std::exit(1);
     }
     close(fd);
+    const KelText text{static_cast<const char*>(mapped), size_t(status.st_size), nullptr, 0};
     const uint32_t threads = kelDefaultThreadCount();
     KelChunks chunks = kelChunkStarts(text.data, text.size, std::max<size_t>(1 << 20, text.size / (8 * threads)));
     LineCount job{&text, &chunks, std::vector<uint64_t>(chunks.count)};
@@ -317,7 +323,7 @@ Report mmapAndMemchr(const char* path, MemorySampler& sampler)
         report.count += count;
     report.anonPeak = sampler.finish();
     kelFreeChunks(&chunks);
-    kelReleaseText(&text);
+    munmap(mapped, text.size);
     return report;
 }
 

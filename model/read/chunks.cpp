@@ -1,6 +1,6 @@
 // kelDefaultThreadCount, kelParallelFor, kelChunkStarts and the settings for
-// tests, kelMapText, kelReadText and kelReleaseText: whole texts in memory,
-// cut at safe line starts, read by several threads.
+// tests, kelReadFileText, kelReadText and kelReleaseText: whole texts in
+// memory, cut at safe line starts, read by several threads.
 #include "chunks.h"
 #include "internal.h"
 
@@ -28,6 +28,7 @@ constexpr size_t FIRST_READ_BYTES = size_t(1) << 20;
 
 std::atomic<size_t> testChunkSize{0};
 std::atomic<uint32_t> testThreads{0};
+std::atomic<uint64_t> textsHeld{0};
 
 uint32_t onlineProcessors()
 {
@@ -108,6 +109,7 @@ void fillText(KelText* text, char* region, size_t regionSize, size_t size)
     text->size = size;
     text->mapping = region;
     text->mappingSize = regionSize;
+    textsHeld++;
 }
 
 }  // namespace
@@ -215,55 +217,115 @@ uint32_t kelChunkThreads(uint32_t wanted)
     return threads ? threads : wanted;
 }
 
-bool kelMapText(int fd, KelText* text)
+namespace {
+
+// A file's bytes are read in stripes of this size, side by side on the
+// read's threads; files shorter than two stripes on one.
+constexpr size_t READ_STRIPE_BYTES = size_t(1) << 20;
+
+// What the stripes of one file read meet.
+struct FileRead {
+    int fd;
+    char* region;
+    size_t size;
+    std::atomic<int> error{0};        // the errno of a failed read
+    std::atomic<bool> shorter{false}; // the file ended before its size
+};
+
+// Reads stripe `task` of the file whole, as far as it goes.
+void readStripe(void* context, size_t task, uint32_t)
+{
+    FileRead* read = static_cast<FileRead*>(context);
+    size_t at = task * READ_STRIPE_BYTES;
+    const size_t end = std::min(read->size, at + READ_STRIPE_BYTES);
+    while (at < end) {
+        const ssize_t got = pread(read->fd, read->region + at, end - at, off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            read->error = errno;
+            return;
+        }
+        if (got == 0) {
+            read->shorter = true;
+            return;
+        }
+        at += size_t(got);
+    }
+}
+
+// Whether the file looks as it did: the same size and the same time of its
+// last change.
+bool sameFile(const struct stat& before, const struct stat& after)
+{
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+KelFileRead kelReadFileText(int fd, uint32_t threads, KelText* text)
 {
     KEL_ASSERT(text);
-    struct stat status;
-    if (fstat(fd, &status) != 0)
-        return false;
-    if (!S_ISREG(status.st_mode) || status.st_size < 0) {
+    struct stat before;
+    if (fstat(fd, &before) != 0)
+        return KEL_FILE_FAILED;
+    if (!S_ISREG(before.st_mode) || before.st_size < 0) {
         errno = EINVAL;
-        return false;
+        return KEL_FILE_FAILED;
     }
-    const size_t size = size_t(status.st_size);
+    const size_t size = size_t(before.st_size);
     const size_t regionSize = wholePages(size + 1);
-    if (regionSize == 0 || uint64_t(status.st_size) != uint64_t(size)) {
+    if (regionSize == 0 || uint64_t(before.st_size) != uint64_t(size)) {
         errno = EFBIG;
-        return false;
+        return KEL_FILE_FAILED;
     }
 
-    // Step 1: reserve the file's pages and one byte more.
+    // Step 1: the file's bytes and one more, in memory of our own.
     if (!kelAllocationAllowed()) {
         errno = ENOMEM;
-        return false;
+        return KEL_FILE_FAILED;
     }
-    char* region = static_cast<char*>(
-        mmap(nullptr, regionSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    char* region =
+        static_cast<char*>(mmap(nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (region == MAP_FAILED)
-        return false;
-    // Step 2: lay the file over the front of it, private and read-only, so
-    // that no memory is committed for it.
-    if (size > 0 && mmap(region, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
-        const int error = errno;
+        return KEL_FILE_FAILED;
+    kelAdviseHugePages(region, regionSize);
+    auto fail = [&](int error) {
         munmap(region, regionSize);
         errno = error;
-        return false;
+        return KEL_FILE_FAILED;
+    };
+
+    // Step 2: read it, in stripes side by side.
+    FileRead read{fd, region, size};
+    const size_t stripes = (size + READ_STRIPE_BYTES - 1) / READ_STRIPE_BYTES;
+    kelParallelFor(stripes, stripes > 1 ? threads : 1, readStripe, &read);
+    if (read.error)
+        return fail(read.error);
+
+    // Step 3: the file must not have changed meanwhile: cut shorter, grown
+    // or written to.
+    struct stat after;
+    char beyond;
+    ssize_t more;
+    while ((more = pread(fd, &beyond, 1, off_t(size))) < 0 && errno == EINTR) {
     }
-    // Step 3: the blank after the end, in the file's last page (which becomes
-    // a private copy) or in the page after it.
-    char* blankPage = region + size / pageSize() * pageSize();
-    if (mprotect(blankPage, pageSize(), PROT_READ | PROT_WRITE) != 0) {
-        const int error = errno;
+    if (more < 0)
+        return fail(errno);
+    if (fstat(fd, &after) != 0)
+        return fail(errno);
+    if (read.shorter || more > 0 || !sameFile(before, after)) {
         munmap(region, regionSize);
-        errno = error;
-        return false;
+        return KEL_FILE_CHANGED;
     }
+
+    // Step 4: the blank after the end, and the text read-only from now on.
     region[size] = ' ';
-    mprotect(blankPage, pageSize(), PROT_READ);
-    if (size > 0)
-        madvise(region, size, MADV_WILLNEED);
+    mprotect(region, regionSize, PROT_READ);
     fillText(text, region, regionSize, size);
-    return true;
+    return KEL_FILE_READ;
 }
 
 bool kelReadText(int fd, size_t limit, KelText* text)
@@ -321,10 +383,17 @@ bool kelReadText(int fd, size_t limit, KelText* text)
 void kelReleaseText(KelText* text)
 {
     KEL_ASSERT(text);
-    if (text->mapping)
+    if (text->mapping) {
         munmap(text->mapping, text->mappingSize);
+        textsHeld--;
+    }
     text->data = nullptr;
     text->size = 0;
     text->mapping = nullptr;
     text->mappingSize = 0;
+}
+
+uint64_t kelTextsHeldForTesting()
+{
+    return textsHeld.load();
 }

@@ -1,6 +1,6 @@
 // Reading whole texts from memory and cutting them into chunks that threads
 // read side by side: the processor count, a small parallel-for, the chunk
-// starts, and the mapped or read-in view of a file's bytes. Private to the
+// starts, and the read-in copy of a file's bytes. Private to the
 // library; nothing here is part of kel.h.
 #pragma once
 
@@ -78,16 +78,25 @@ struct KelText {
     size_t mappingSize;
 };
 
-// Maps the regular file open on `fd`, all of it from its first byte,
-// privately and read-only: no memory is committed for it and no copy of it
-// is made beyond the one page that takes the closing blank. The mapping
-// counts as a request of the readers' allocation. Returns false, with errno
-// set and `text` untouched, when `fd` is no regular file (a pipe, a
-// terminal) or cannot be mapped; the caller then reads it with
-// kelReadText. The descriptor may be closed after the call. A file that is
-// cut shorter while it is mapped raises SIGBUS on the lost pages, as with
-// any mapped file.
-bool kelMapText(int fd, KelText* text);
+// How a regular file was read.
+enum KelFileRead {
+    KEL_FILE_READ,     // whole, into `text`
+    KEL_FILE_FAILED,   // errno tells why
+    KEL_FILE_CHANGED   // cut shorter, grown or written to while it was read
+};
+
+// Reads the regular file open on `fd` whole, from its first byte, into
+// anonymous memory with the closing blank, on up to `threads` threads
+// (files of a few MiB on one); the text is read-only afterwards. It is
+// read rather than mapped so that another process that cuts the file
+// shorter meanwhile cannot end this one (a mapping's lost pages raise
+// SIGBUS): a file whose size or time of change differs after the read, or
+// that ends early or goes on past its size, is KEL_FILE_CHANGED. The
+// memory counts as a request of the readers' allocation. KEL_FILE_FAILED,
+// with errno set, when `fd` is no regular file (EINVAL), too large
+// (EFBIG), memory runs out (ENOMEM) or a read fails. `text` is untouched
+// unless the file is read. The descriptor may be closed after the call.
+KelFileRead kelReadFileText(int fd, uint32_t threads, KelText* text);
 
 // Reads everything `fd` gives, up to its end, into anonymous memory with
 // the closing blank: for pipes and other streams, which hold no copy of
@@ -99,6 +108,9 @@ bool kelMapText(int fd, KelText* text);
 // memory runs out (ENOMEM) or past the limit.
 bool kelReadText(int fd, size_t limit, KelText* text);
 
-// Releases the memory of a text from kelMapText or kelReadText and empties
-// the record.
+// Releases the memory of a text from kelReadFileText or kelReadText and
+// empties the record.
 void kelReleaseText(KelText* text);
+
+// For tests: how many texts are held, read and not yet released.
+uint64_t kelTextsHeldForTesting();

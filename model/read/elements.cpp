@@ -348,7 +348,7 @@ void readSmoothing(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t trian
         valid = valid && group <= UINT32_MAX;
     }
     if (!valid) {
-        char* text = kelTryCopy(word.text, word.length);
+        char* text = kelCopyForMessage(word, false);
         const KelReadContext* context = read->context;
         const bool logged =
             text && (context->exits

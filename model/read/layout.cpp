@@ -15,27 +15,38 @@ namespace {
 // The largest count of any kind of element.
 constexpr uint32_t MAX_ELEMENTS = UINT32_MAX - 1;
 
-// Reads on fewer threads than this fill the arrays in pages of the common
-// size rather than in huge pages. Measured in paired whole-process reads of
-// a 10M-triangle file (515 MB of arrays): the kernel clears a huge page in
-// front of the one thread that first writes it, and where that page comes
-// fresh from the machine's memory this costs more than all the small page
-// faults (one core 1.36 s against 1.47 s to 2.65 s, two cores 0.89 s
-// against 1.40 s, four 0.74 s against 0.85 s); from eight threads on the
-// clearing is spread over enough cores that huge pages pay (all fifteen
-// cores 0.20 s against 0.32 s).
+// Whether the model's arrays are filled in huge pages. They save most of
+// the page faults of fresh memory, but the kernel clears each huge page in
+// front of the thread that first writes it, and on a machine that hands
+// its free memory back to its host (a virtual machine with free page
+// reporting) a large read takes much of that memory back from the host at
+// a far higher price than small pages cost. Measured here in paired
+// whole-process reads, median, on one core: 61 MB of arrays (1M triangles
+// v/vt/vn) 0.164 s in huge pages against 0.188 s in small ones, 155 MB
+// 0.29 s against 0.38 s, 310 MB 0.84 s against 0.77 s, 515 MB (10M
+// triangles) 2.65 s against 1.46 s; two cores at 515 MB 1.40 s against
+// 0.89 s, four 0.85 s against 0.74 s, eight 0.55 s against 0.51 s; from
+// eight threads on the clearing is spread over enough cores that huge
+// pages pay at every size (fifteen cores at 515 MB 0.20 s against 0.32 s).
 constexpr uint32_t HUGE_PAGE_THREADS = 8;
+constexpr uint64_t HUGE_PAGE_FEW_THREADS_BYTES = uint64_t(256) << 20;
 
-void adviseHugePages(const Read& read, void* block, size_t bytes)
+bool useHugePages(const Read& read)
 {
     if (read.chunked && read.threads >= HUGE_PAGE_THREADS)
-        kelAdviseHugePages(block, bytes);
+        return true;
+    const KelModel* model = read.model;
+    const uint64_t bytes = sizeof(float) * 3 * (uint64_t(model->vertexcount) + 1) +
+                           sizeof(float) * 3 * (uint64_t(model->normalcount) + 1) +
+                           sizeof(float) * 2 * (uint64_t(model->texcoordcount) + 1) +
+                           (sizeof(KelTriangle) + sizeof(uint32_t)) * uint64_t(model->trianglecount);
+    return bytes <= HUGE_PAGE_FEW_THREADS_BYTES;
 }
 
 KelResult unknownToken(Read* read, const Chunk& chunk)
 {
     KelReadContext* context = read->context;
-    char* word = kelTryCopy(chunk.fatalWord.text, chunk.fatalWord.length);
+    char* word = kelCopyForMessage(chunk.fatalWord, false);
     if (!word)
         return kelFailMemory(context, &read->log);
     const uint32_t line = chunk.lineBase + chunk.fatalLine;
@@ -47,17 +58,41 @@ KelResult unknownToken(Read* read, const Chunk& chunk)
     return result;
 }
 
+// A library name that can name no file: one that holds a NUL byte (a path
+// cut short there would name another file), or one without a file part
+// (blank, or ending in '/'), which the model could never be saved under.
+// Such a line is skipped with a warning, as if it were not there.
+KelResult skipLibrary(Read* read, KelSpan rest, const char* reason, uint32_t line)
+{
+    KelReadContext* context = read->context;
+    char* name = kelCopyForMessage(rest, true);
+    const bool logged =
+        name && (context->exits ? kelLogf(&read->log, KEL_LOG_STDOUT, kelmsg::readObjLibrarySkipped, line, name, reason)
+                                : kelLogf(&read->log, KEL_LOG_WARNING, kelmsg::loadLibrarySkipped, context->label,
+                                          line, name, reason));
+    std::free(name);
+    return logged ? KEL_OK : kelFailMemory(context, &read->log);
+}
+
 KelResult readLibrary(Read* read, const Chunk& chunk, const LibraryEvent& library)
 {
     KelModel* model = read->model;
+    const uint32_t line = chunk.lineBase + library.line;
+    if (std::memchr(library.rest.text, '\0', library.rest.length))
+        return skipLibrary(read, library.rest, kelmsg::libraryHoldsNul, line);
     char* name = kelCopyLine(library.rest, true);
     if (!name)
         return kelFailMemory(read->context, &read->log);
+    const size_t length = std::strlen(name);
+    if (length == 0 || name[length - 1] == '/') {
+        std::free(name);
+        return skipLibrary(read, library.rest, kelmsg::libraryNamesNoFile, line);
+    }
     std::free(model->mtllib);
     model->mtllib = name;
     if (!read->context->folder)
         return KEL_OK;
-    return kelReadLibraries(model, read->context, &read->log, name, chunk.lineBase + library.line);
+    return kelReadLibraries(model, read->context, &read->log, name, line);
 }
 
 }  // namespace
@@ -172,16 +207,20 @@ KelResult allocateArrays(Read* read)
     if (!model->vertices || !model->triangles || (model->normalcount && !model->normals) ||
         (model->texcoordcount && !model->texcoords))
         return kelFailMemory(read->context, &read->log);
-    adviseHugePages(*read, model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
-    adviseHugePages(*read, model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
-    adviseHugePages(*read, model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
-    adviseHugePages(*read, model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
+    const bool huge = useHugePages(*read);
+    if (huge) {
+        kelAdviseHugePages(model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
+        kelAdviseHugePages(model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
+        kelAdviseHugePages(model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
+        kelAdviseHugePages(model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
+    }
     for (size_t i = 0; i < read->groups.infos.count; i++) {
         const GroupInfo& info = read->groups.infos.items[i];
         info.group->triangles = static_cast<uint32_t*>(kelTryAlloc(info.capacity, sizeof(uint32_t)));
         if (!info.group->triangles)
             return kelFailMemory(read->context, &read->log);
-        adviseHugePages(*read, info.group->triangles, sizeof(uint32_t) * info.capacity);
+        if (huge)
+            kelAdviseHugePages(info.group->triangles, sizeof(uint32_t) * info.capacity);
     }
     if (!indexMaterials(model, &read->materials))
         return kelFailMemory(read->context, &read->log);

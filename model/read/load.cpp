@@ -66,7 +66,7 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
     startContext(&context, options, filename);
 
     KelSource source;
-    const KelSourceStatus status = kelOpenSource(filename, &source);
+    const KelSourceStatus status = kelOpenSource(filename, &source, threadsOf(options));
     if (status != KEL_SOURCE_OK)
         return refuse(&context, status, source, filename);
     const char* slash = std::strrchr(filename, '/');

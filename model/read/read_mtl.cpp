@@ -435,7 +435,7 @@ KelResult openLibrary(KelReadContext* context, KelMessageLog* log, const char* n
     char* path = libraryPath(context, name, length);
     if (!path)
         return kelFailMemory(context, log);
-    const KelSourceStatus status = kelOpenSource(path, source);
+    const KelSourceStatus status = kelOpenLibrarySource(path, source);
     KelResult result = KEL_OK;
     if (status == KEL_SOURCE_NO_MEMORY) {
         result = kelFailMemory(context, log);
@@ -477,7 +477,7 @@ KelResult openLibraries(KelReadContext* context, KelMessageLog* log, const char*
         char* path = libraryPath(context, rest, std::strlen(rest));
         if (!path)
             return kelFailMemory(context, log);
-        const KelSourceStatus status = kelOpenSource(path, &libraries->sources[0]);
+        const KelSourceStatus status = kelOpenLibrarySource(path, &libraries->sources[0]);
         std::free(path);
         if (status == KEL_SOURCE_OK) {
             libraries->count = 1;

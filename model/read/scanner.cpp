@@ -120,9 +120,15 @@ KelSpan kelTrimBlanks(KelSpan text)
     return text;
 }
 
-char* kelCopyLine(KelSpan line, bool trim)
+namespace {
+
+// kelCopyLine, with every NUL byte written as "\0" when `escape` is set.
+char* copyLine(KelSpan line, bool trim, bool escape)
 {
-    char* copy = static_cast<char*>(kelTryAlloc(line.length + 1, 1));
+    if (escape && line.length > SIZE_MAX / 2 - 1)
+        return nullptr;
+    const size_t room = escape ? 2 * line.length : line.length;
+    char* copy = static_cast<char*>(kelTryAlloc(room + 1, 1));
     if (!copy)
         return nullptr;
     size_t n = 0;
@@ -132,6 +138,10 @@ char* kelCopyLine(KelSpan line, bool trim)
             i += 2;
         } else if (c == '\\' && i + 2 < line.length && line.text[i + 1] == '\r' && line.text[i + 2] == '\n') {
             i += 3;
+        } else if (c == '\0' && escape) {
+            copy[n++] = '\\';
+            copy[n++] = '0';
+            i++;
         } else {
             copy[n++] = c;
             i++;
@@ -143,4 +153,16 @@ char* kelCopyLine(KelSpan line, bool trim)
     std::memmove(copy, text.text, text.length);
     copy[text.length] = '\0';
     return copy;
+}
+
+}  // namespace
+
+char* kelCopyLine(KelSpan line, bool trim)
+{
+    return copyLine(line, trim, false);
+}
+
+char* kelCopyForMessage(KelSpan line, bool trim)
+{
+    return copyLine(line, trim, true);
 }

@@ -158,3 +158,7 @@ KelSpan kelTrimBlanks(KelSpan text);
 // joined line ends, trimmed as kelTrimBlanks trims when `trim` is set.
 // Null when memory runs out.
 char* kelCopyLine(KelSpan line, bool trim);
+
+// kelCopyLine for a message: every NUL byte of the span is written as the
+// two characters \0, so that the message shows what follows it.
+char* kelCopyForMessage(KelSpan line, bool trim);

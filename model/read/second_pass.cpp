@@ -113,28 +113,48 @@ void selectGroup(Pass* pass, KelSpan word)
     }
 }
 
+// The material a "usemtl" line's rest names, into *material (0 when none
+// has the name). A name that holds a NUL byte is no material's, whatever
+// comes before it. False when none has it; *failed is set when memory runs
+// out.
+bool lookUpMaterial(const Read& read, KelSpan rest, uint32_t* material, bool* failed)
+{
+    *material = 0;
+    if (std::memchr(rest.text, '\0', rest.length))
+        return false;
+    char* name = kelCopyLine(rest, true);
+    if (!name) {
+        *failed = true;
+        return false;
+    }
+    const bool found = findMaterial(read.model, read.materials, name, material);
+    std::free(name);
+    return found;
+}
+
 void useMaterial(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
     const uint32_t line = scanner->line;
     const KelSpan rest = kelScanRestOfLine(scanner);
     pass->chunk->secondPassMaterial = rest.text;
-    char* name = kelCopyLine(rest, true);
-    if (!name) {
-        noteMemory(pass);
-        return;
-    }
     Read* read = pass->read;
-    if (!findMaterial(read->model, read->materials, name, &pass->fill.material)) {
+    bool failed = false;
+    if (!lookUpMaterial(*read, rest, &pass->fill.material, &failed)) {
+        if (failed) {
+            noteMemory(pass);
+            return;
+        }
         const KelReadContext* context = read->context;
+        char* shown = kelCopyForMessage(rest, true);
         const bool logged =
-            context->exits ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::findMaterialMissing, name)
-                           : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadMissingMaterial, context->label,
-                                     line, name);
+            shown && (context->exits ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::findMaterialMissing, shown)
+                                     : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadMissingMaterial,
+                                               context->label, line, shown));
+        std::free(shown);
         if (!logged)
             noteMemory(pass);
     }
-    std::free(name);
     assign(pass);
 }
 
@@ -199,11 +219,12 @@ struct Corner {
 
 // Resolves a read index against its array: relative ones count back from the
 // last element met before the face. An index into an array that exists must
-// land in 1..count; one of a kind without an array is kept as read.
+// land in 1..count; one of a kind the file has no array of is left out (0),
+// and the face is kept without it (see warnDroppedIndices).
 bool resolveIndex(int64_t read, uint64_t met, uint32_t count, bool present, uint32_t* stored)
 {
     if (!present) {
-        *stored = static_cast<uint32_t>(read);
+        *stored = 0;
         return true;
     }
     int64_t index = read;
@@ -231,6 +252,31 @@ bool resolveCorner(const KelModel* model, const Filling& at, KelFaceForm form, c
         valid &= resolveIndex(scratch[KEL_REF_NORMAL], at.normals, model->normalcount,
                               model->normals != nullptr, &corner->index[KEL_REF_NORMAL]);
     return valid;
+}
+
+// A face kept whose form gives texture coordinate or normal indices in a
+// file without vt or vn lines: those indices, which could name nothing,
+// were left out, and one warning says so.
+void warnDroppedIndices(Pass* pass, KelFaceForm form, uint32_t line)
+{
+    const KelModel* model = pass->read->model;
+    const bool texcoord = (form == KEL_FORM_VT || form == KEL_FORM_VTN) && !model->texcoords;
+    const bool normal = (form == KEL_FORM_VN || form == KEL_FORM_VTN) && !model->normals;
+    if (!texcoord && !normal)
+        return;
+    const char* kinds = texcoord && normal ? kelmsg::droppedBoth : texcoord ? kelmsg::droppedTexcoords
+                                                                            : kelmsg::droppedNormals;
+    const char* lines = texcoord && normal ? kelmsg::droppedBothLines
+                        : texcoord         ? kelmsg::droppedTexcoordLines
+                                           : kelmsg::droppedNormalLines;
+    const KelReadContext* context = pass->read->context;
+    const bool logged =
+        context->exits
+            ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::readObjIndicesDropped, line, kinds, lines)
+            : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadIndicesDropped, context->label, line, kinds,
+                      lines);
+    if (!logged)
+        noteMemory(pass);
 }
 
 // The triangles of one face while it is read: stored as they come, taken
@@ -383,10 +429,12 @@ void fillFace(Pass* pass)
                                 : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadBadFace, context->label, line);
         if (!logged)
             noteMemory(pass);
-    } else if (face.triangles > 1 && face.stored == face.triangles &&
-               !pass->chunk->polygons.push(Polygon{face.firstTriangle, face.triangles})) {
-        noteMemory(pass);
+        return;
     }
+    if (face.triangles > 1 && face.stored == face.triangles &&
+        !pass->chunk->polygons.push(Polygon{face.firstTriangle, face.triangles}))
+        noteMemory(pass);
+    warnDroppedIndices(pass, form, line);
 }
 
 Filling startFilling(const Read& read, const Chunk& chunk)
@@ -421,14 +469,10 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
     Filling& at = pass.fill;
     enterStretch(&pass, chunk->startGroup, chunk->leadOffset, chunk->leadTriangles);
     startElements(*read, chunk);
-    if (chunk->startsWithMaterial) {
-        char* name = kelCopyLine(chunk->startMaterial, true);
-        if (!name) {
-            noteMemory(&pass);
-            return;
-        }
-        findMaterial(model, read->materials, name, &at.material);
-        std::free(name);
+    bool failed = false;
+    if (chunk->startsWithMaterial && !lookUpMaterial(*read, chunk->startMaterial, &at.material, &failed) && failed) {
+        noteMemory(&pass);
+        return;
     }
 
     bool consistent = false;

@@ -2,6 +2,7 @@
 // memory. See source.h for which kinds of file are read and how.
 #include "source.h"
 #include "internal.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,12 +35,16 @@ void clear(KelSource* source)
     *source = KelSource{EMPTY_TEXT, 0, KelText{nullptr, 0, nullptr, 0}, nullptr, 0, 0};
 }
 
-// The text of the file open on `fd`: a regular file is mapped (no copy is
-// made of it), a stream is read to its end, at most the stream limit.
-KelSourceStatus takeText(int fd, bool regular, KelSource* source)
+// The text of the file open on `fd`: a regular file is read whole, a
+// stream to its end, at most the stream limit.
+KelSourceStatus takeText(int fd, bool regular, uint32_t threads, KelSource* source)
 {
-    const bool taken = regular ? kelMapText(fd, &source->mapped) : kelReadText(fd, kelStreamLimit(), &source->mapped);
-    if (!taken) {
+    const KelFileRead read = regular ? kelReadFileText(fd, threads, &source->mapped)
+                             : kelReadText(fd, kelStreamLimit(), &source->mapped) ? KEL_FILE_READ
+                                                                                : KEL_FILE_FAILED;
+    if (read == KEL_FILE_CHANGED)
+        return KEL_SOURCE_CHANGED;
+    if (read == KEL_FILE_FAILED) {
         source->error = errno;
         if (errno == ENOMEM)
             return KEL_SOURCE_NO_MEMORY;
@@ -134,11 +139,12 @@ KelSourceStatus decode(KelSource* source)
 
 // Opens without waiting on anything but a FIFO (a device or a terminal may
 // wait in open) and without becoming the controlling terminal. A FIFO is
-// opened as a plain open opens it: it waits for its writer.
-int openForReading(const char* path, struct stat* info)
+// opened as a plain open opens it, waiting for its writer, when `streams`
+// are read; otherwise without waiting, to be refused.
+int openForReading(const char* path, bool streams, struct stat* info)
 {
     struct stat named;
-    const bool fifo = stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
+    const bool fifo = streams && stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK));
     if (fd < 0)
         return -1;
@@ -149,25 +155,27 @@ int openForReading(const char* path, struct stat* info)
         return -1;
     }
     // Named something else a moment ago: read it as a FIFO all the same.
-    if (S_ISFIFO(info->st_mode) && !fifo)
+    if (streams && S_ISFIFO(info->st_mode) && !fifo)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
 }  // namespace
 
-KelSourceStatus kelOpenSource(const char* path, KelSource* source)
+namespace {
+
+KelSourceStatus openSource(const char* path, bool streams, uint32_t threads, KelSource* source)
 {
     clear(source);
     struct stat info;
-    const int fd = openForReading(path, &info);
+    const int fd = openForReading(path, streams, &info);
     if (fd < 0) {
         source->error = errno;
         return KEL_SOURCE_CANNOT_OPEN;
     }
     KelSourceStatus status;
-    if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))
-        status = takeText(fd, S_ISREG(info.st_mode), source);
+    if (S_ISREG(info.st_mode) || (streams && S_ISFIFO(info.st_mode)))
+        status = takeText(fd, S_ISREG(info.st_mode), kelChunkThreads(threads ? threads : kelDefaultThreadCount()), source);
     else
         status = S_ISDIR(info.st_mode) ? KEL_SOURCE_DIRECTORY : KEL_SOURCE_NOT_REGULAR;
     close(fd);
@@ -179,6 +187,18 @@ KelSourceStatus kelOpenSource(const char* path, KelSource* source)
         source->error = error;
     }
     return status;
+}
+
+}  // namespace
+
+KelSourceStatus kelOpenSource(const char* path, KelSource* source, uint32_t threads)
+{
+    return openSource(path, true, threads, source);
+}
+
+KelSourceStatus kelOpenLibrarySource(const char* path, KelSource* source)
+{
+    return openSource(path, false, 1, source);
 }
 
 KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* source)
@@ -221,6 +241,7 @@ const char* kelSourceCause(KelSourceStatus status, const KelSource& source)
     case KEL_SOURCE_DIRECTORY: return "is a directory";
     case KEL_SOURCE_NOT_REGULAR: return "is not a regular file";
     case KEL_SOURCE_TOO_LARGE: return "is too large";
+    case KEL_SOURCE_CHANGED: return kelmsg::causeChanged;
     case KEL_SOURCE_NO_MEMORY: return std::strerror(ENOMEM);
     default: return std::strerror(source.error);
     }

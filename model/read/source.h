@@ -1,7 +1,8 @@
 // The text a reader reads: a file's bytes in memory, whatever kind of file
-// was named, decoded to UTF-8. A regular file is mapped (no copy); a pipe or
-// FIFO is read once to its end into memory; a folder, a device or anything
-// else is refused without reading a byte. A UTF-8 byte order mark is left
+// was named, decoded to UTF-8. A regular file is read whole (and refused
+// when it changes meanwhile); a pipe or FIFO is read once to its end into
+// memory; a folder, a device or anything else is refused without reading a
+// byte, and so is a FIFO named as a material library. A UTF-8 byte order mark is left
 // out of the text; a UTF-16 one (either order) has the text decoded into a
 // UTF-8 copy.
 #pragma once
@@ -21,6 +22,7 @@ enum KelSourceStatus {
     KEL_SOURCE_NOT_REGULAR,   // a device, a socket, ...
     KEL_SOURCE_READ_FAILED,   // a read or the mapping failed; the cause is in `error`
     KEL_SOURCE_TOO_LARGE,     // a stream past KEL_STREAM_BYTES_LIMIT
+    KEL_SOURCE_CHANGED,       // a regular file that changed while it was read
     KEL_SOURCE_NO_MEMORY
 };
 
@@ -29,14 +31,20 @@ enum KelSourceStatus {
 struct KelSource {
     const char* text;
     size_t size;
-    KelText mapped;       // a mapped file or a stream read in; its mapping is null for other texts
+    KelText mapped;       // a file or a stream read in; its mapping is null for other texts
     char* owned;          // a copy of bytes in memory or a decoded copy, or null
     int error;            // errno of a failure, 0 when there is none
     uint64_t inputBytes;  // the bytes given: the file's, or the caller's buffer's
 };
 
-// Opens and reads `path`. On failure nothing is left to release.
-KelSourceStatus kelOpenSource(const char* path, KelSource* source);
+// Opens and reads `path`, a regular file on up to `threads` threads (0:
+// every core the process may run on). On failure nothing is left to
+// release.
+KelSourceStatus kelOpenSource(const char* path, KelSource* source, uint32_t threads = 0);
+
+// kelOpenSource for a material library, which the text of a file names:
+// never waits to open it, and refuses a FIFO as it refuses a device.
+KelSourceStatus kelOpenLibrarySource(const char* path, KelSource* source);
 
 // The text of `size` bytes at `data`, which stay the caller's. Copied only
 // when it does not end in a line feed (the blank after it has to go
@@ -46,7 +54,8 @@ KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* so
 void kelCloseSource(KelSource* source);
 
 // The cause of a failure in words: "is a directory", "is not a regular
-// file", or the system's text for source->error.
+// file", "changed while being read", or the system's text for
+// source->error.
 const char* kelSourceCause(KelSourceStatus status, const KelSource& source);
 
 // The most bytes read from a stream: KEL_STREAM_BYTES_LIMIT, or what a test

@@ -300,9 +300,10 @@ void expectText(const KelText& text, const std::string& bytes)
     EXPECT_EQ(text.data[text.size], ' ');
 }
 
-class MappedText : public testing::TestWithParam<size_t> {};
+class FileText : public testing::TestWithParam<size_t> {};
 
-TEST_P(MappedText, HoldsTheFileAndABlankAfterIt)
+// On four threads: files of more than one stripe are read side by side.
+TEST_P(FileText, HoldsTheFileAndABlankAfterIt)
 {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     const size_t size = GetParam() == SIZE_MAX ? 3 * page : GetParam();
@@ -312,8 +313,8 @@ TEST_P(MappedText, HoldsTheFileAndABlankAfterIt)
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     KelText text{};
-    ASSERT_TRUE(kelMapText(fd, &text));
-    close(fd);  // the view outlives the descriptor
+    ASSERT_EQ(kelReadFileText(fd, 4, &text), KEL_FILE_READ);
+    close(fd);  // the text outlives the descriptor
     expectText(text, bytes);
     EXPECT_EQ(text.mappingSize % page, 0u);
     EXPECT_GE(text.mappingSize, size + 1);
@@ -321,22 +322,24 @@ TEST_P(MappedText, HoldsTheFileAndABlankAfterIt)
     kelReleaseText(&text);
     EXPECT_EQ(text.data, nullptr);
     EXPECT_EQ(text.mapping, nullptr);
-    // The blank went into a private copy of the last page, not the file.
+    // The blank went into the copy, not the file.
     EXPECT_EQ(kelreader::slurp(path), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MappedText, testing::Values(0, 1, 4095, 4096, 4097, SIZE_MAX),
+INSTANTIATE_TEST_SUITE_P(Sizes, FileText,
+                         testing::Values(0, 1, 4095, 4096, 4097, SIZE_MAX, (size_t(9) << 20) + 3),
                          [](const testing::TestParamInfo<size_t>& info) {
                              return info.param == SIZE_MAX ? std::string("three_pages")
                                                            : "bytes_" + std::to_string(info.param);
                          });
 
-TEST(MappedText, RefusesAPipe)
+TEST(FileText, RefusesAPipe)
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     KelText text{};
-    EXPECT_FALSE(kelMapText(fds[0], &text));
+    EXPECT_EQ(kelReadFileText(fds[0], 1, &text), KEL_FILE_FAILED);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(text.data, nullptr);
     close(fds[0]);
     close(fds[1]);

@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -59,8 +60,10 @@ TEST(ReaderDeath, WhatIsNoFileThatCanBeRead)
     EXPECT_EXIT(kelReadOBJ("/dev/zero"), testing::ExitedWithCode(1),
                 exactly("kelReadOBJ() failed: can't open data file \"/dev/zero\": is not a regular file.\n"));
     symlink("/dev/urandom", dir.file("random.mtl").c_str());
+    ASSERT_EQ(mkfifo(dir.file("fifo.mtl").c_str(), 0600), 0);  // that nobody writes: not waited for
     for (const auto& [name, cause] : {std::pair<std::string, std::string>{"folder", "is a directory"},
-                                      {"random.mtl", "is not a regular file"}}) {
+                                      {"random.mtl", "is not a regular file"},
+                                      {"fifo.mtl", "is not a regular file"}}) {
         const std::string path = dir.write("m.obj", "v 0 0 0\nmtllib " + name + "\n");
         EXPECT_EXIT(kelReadOBJ(path.c_str()), testing::ExitedWithCode(1),
                     exactly("kelReadMTL() failed: can't open material file \"" + dir.file(name) + "\": " + cause +
@@ -87,6 +90,15 @@ TEST(ReaderDeath, WordBeginningWithVThatIsNoVectorKeyword)
         EXPECT_EXIT(readWithStdoutOnStderr(path), testing::ExitedWithCode(1),
                     exactly(std::string("kelFirstPass(): Unknown token \"") + c.word + "\".\n"));
     }
+}
+
+// A NUL byte in the word is shown as \0, and what follows it too.
+TEST(ReaderDeath, UnknownTokenWithANulByteIsPrintedWhole)
+{
+    kelreader::TempDir dir;
+    const std::string path = dir.write("m.obj", std::string("vx\0yz 1\n", 9));
+    EXPECT_EXIT(readWithStdoutOnStderr(path), testing::ExitedWithCode(1),
+                exactly("kelFirstPass(): Unknown token \"vx\\0yz\".\n"));
 }
 
 TEST(ReaderDeath, UnknownTokenOfAnyLengthIsPrintedWhole)

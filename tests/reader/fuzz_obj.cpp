@@ -1,6 +1,7 @@
 // libFuzzer target of the OBJ reader with its MTL reader. An input is an OBJ
-// text, optionally followed by a NUL byte and the text of the library m.mtl
-// beside it. Both are written into a scratch directory and read with
+// text (which may hold NUL bytes), optionally followed by a NUL byte and the
+// text of the library m.mtl beside it, which holds none: the last NUL byte
+// of the input splits the two. Both are written into a scratch directory and read with
 // kelLoadOBJ on one thread, and again in chunks of a few bytes on several
 // threads: the two models and their messages must be the same, field by
 // field and message by message. Where kelReadOBJ returns (kelLoadOBJ read
@@ -52,12 +53,45 @@ void check(const KelModel* model)
         for (int k = 0; k < 3; k++) {
             if (t.vertexidx[k] < 1 || t.vertexidx[k] > model->vertexcount)
                 std::abort();
-            if (model->normals && (t.normalidx[k] > model->normalcount))
-                std::abort();
-            if (model->texcoords && (t.texcoordidx[k] > model->texcoordcount))
-                std::abort();
+            if (t.normalidx[k] > model->normalcount || t.texcoordidx[k] > model->texcoordcount)
+                std::abort();  // 0 when the file has no such array
         }
     }
+}
+
+// An unknown token's message, the last one, shows the whole word, a NUL
+// byte in it as "\0": unescaped, the word stands in the text with white
+// space, a backslash or the end after it.
+void checkUnknownToken(const std::string& messages, const std::string& text)
+{
+    const size_t last = messages.rfind("E kelLoadOBJ() failed: " + gObjPath + ":");
+    if (last == std::string::npos)
+        return;
+    const std::string head = "unknown token \"";
+    size_t at = last + 23 + gObjPath.size() + 1;
+    while (at < messages.size() && messages[at] >= '0' && messages[at] <= '9')
+        at++;
+    if (messages.compare(at, 2 + head.size(), ": " + head) != 0)
+        return;
+    at += 2 + head.size();
+    const size_t end = messages.size() - 3;
+    if (messages.size() < at + 3 || messages.compare(end, 3, "\".\n") != 0)
+        std::abort();
+    std::string word;
+    for (size_t i = at; i < end; i++) {
+        if (messages[i] == '\\' && i + 1 < end && messages[i + 1] == '0') {
+            word += '\0';
+            i++;
+        } else {
+            word += messages[i];
+        }
+    }
+    for (size_t from = text.find(word); from != std::string::npos; from = text.find(word, from + 1)) {
+        const size_t after = from + word.size();
+        if (after == text.size() || std::strchr(" \t\n\r\v\f\\", text[after]))
+            return;
+    }
+    std::abort();
 }
 
 void collect(void* user, KelSeverity severity, const char* text)
@@ -95,7 +129,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const uint8_t* split = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+    const uint8_t* split = static_cast<const uint8_t*>(memrchr(data, 0, size));
     const size_t objSize = split ? size_t(split - data) : size;
     writeFile(gObjPath, data, objSize);
     if (split)
@@ -110,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (model)
         check(model);
+    checkUnknownToken(messages, std::string(reinterpret_cast<const char*>(data), objSize));
 
     // In chunks of a few bytes on four threads: the same result, model and
     // messages.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -289,6 +290,69 @@ TEST(LoadMemory, ProgressRunsToTheSizeOfTheBuffer)
     }
 }
 
+// A second process that cuts the file `path` to a third of `text` and
+// writes it whole again, over and over, until it is stopped (by its
+// process id, also when the test fails).
+class Cutter {
+public:
+    Cutter(const std::string& path, const std::string& text)
+    {
+        pid_ = fork();
+        if (pid_ != 0)
+            return;
+        const int fd = open(path.c_str(), O_WRONLY);
+        for (;;) {
+            if (fd < 0 || ftruncate(fd, off_t(text.size() / 3)) != 0 ||
+                pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size()))
+                _exit(1);
+        }
+    }
+    ~Cutter()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Cutter(const Cutter&) = delete;
+    Cutter& operator=(const Cutter&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_;
+};
+
+// A file that another process cuts shorter and writes again while it is
+// read ends no process: each load gives the model of the bytes it read, or
+// fails with the cause, on one thread and on eight. (A mapped file would
+// raise SIGBUS on its lost pages here.)
+TEST(Load, AFileCutWhileItIsReadFailsWithACause)
+{
+    TempDir dir;
+    std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
+    while (text.size() < (size_t(12) << 20))
+        text += "f 1 2 3\nf -1 -2 -3\nv 0.125 0.25 0.5\n";
+    const std::string path = dir.write("cut.obj", text);
+    const std::string changed = "E kelLoadOBJ() failed: can't open data file \"" + path + "\": changed while being read.\n";
+    Cutter cutter(path, text);
+    ASSERT_TRUE(cutter.started());
+    for (uint32_t threads : {1u, 8u}) {
+        SCOPED_TRACE(threads);
+        int failed = 0;
+        for (int attempt = 0; attempt < 200 && failed < 3; attempt++) {
+            Load load(path, threads);
+            if (load.result == KEL_OK) {
+                kelreader::expectInvariants(load.model);
+                continue;
+            }
+            ASSERT_EQ(load.result, KEL_ERROR_OPEN);
+            ASSERT_EQ(load.messages.text, changed);
+            failed++;
+        }
+        EXPECT_EQ(failed, 3) << "the file never changed during a read";
+    }
+}
+
 // ---- input that is no regular file ----------------------------------------------
 
 // Writes `text` into the write end of a pipe or FIFO from a thread of its
@@ -317,26 +381,15 @@ private:
 };
 
 // Every allocation of a read fails in turn, on `threads` threads: each
-// failure returns KEL_ERROR_MEMORY with its message, and leaves no model
-// and (as LeakSanitizer checks at exit) nothing allocated. The read that
+// failure returns KEL_ERROR_MEMORY with its message, and leaves no model,
+// no text of the file held (LeakSanitizer does not see that memory, which
+// is no heap) and (as LeakSanitizer checks at exit) nothing allocated. The read that
 // meets no failure gives `expected`. When `fed` is given, `path` is a FIFO
 // that is fed those bytes for each read.
-// The lines of the process's memory map that name the file `path`: its
-// mappings.
-std::vector<std::string> mappingsOf(const std::string& path)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(maps, line);)
-        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
-            lines.push_back(line);
-    return lines;
-}
-
 void failEveryAllocation(const std::string& path, uint32_t threads, const KelModel* expected,
                          const char* fed = nullptr)
 {
-    const std::vector<std::string> mappedBefore = mappingsOf(path);
+    const uint64_t textsBefore = kelTextsHeldForTesting();
     int failures = 0;
     for (uint64_t nth = 1;; nth++) {
         Messages messages;
@@ -359,7 +412,7 @@ void failEveryAllocation(const std::string& path, uint32_t threads, const KelMod
         failures++;
         ASSERT_EQ(result, KEL_ERROR_MEMORY) << "allocation " << nth;
         EXPECT_EQ(model, nullptr);
-        EXPECT_EQ(mappingsOf(path), mappedBefore) << "allocation " << nth;
+        EXPECT_EQ(kelTextsHeldForTesting(), textsBefore) << "allocation " << nth << ": the file's text is still held";
         const std::string last = "E kelLoadOBJ() failed: " + path + ": out of memory.\n";
         ASSERT_GE(messages.text.size(), last.size());
         EXPECT_EQ(messages.text.substr(messages.text.size() - last.size()), last) << "allocation " << nth;
@@ -509,10 +562,14 @@ TEST(Load, WarnsAboutLibrariesThatAreNoFileThatCanBeRead)
         if (c == '/')
             up += "../";
     symlink("/dev/zero", dir.file("zero").c_str());
+    // A FIFO that nobody writes is refused at once, as a device is, rather
+    // than waited for.
+    ASSERT_EQ(mkfifo(dir.file("fifo.mtl").c_str(), 0600), 0);
     const std::pair<std::string, std::string> cases[] = {
         {"folder", "is a directory"},
         {up + "dev/urandom", "is not a regular file"},
         {"zero", "is not a regular file"},
+        {"fifo.mtl", "is not a regular file"},
         {"missing.mtl", "No such file or directory"},
     };
     for (const auto& [name, cause] : cases) {
@@ -527,6 +584,69 @@ TEST(Load, WarnsAboutLibrariesThatAreNoFileThatCanBeRead)
         EXPECT_STREQ(load.model->materials[0].name, "default");
         EXPECT_STREQ(load.model->mtllib, name.c_str());
     }
+}
+
+// The warnings of names that can name nothing, word for word, and the NUL
+// byte shown as \0 with what follows it.
+TEST(Load, WarnsAboutNamesThatNameNothing)
+{
+    TempDir dir;
+    dir.write("m.mtl", CUBE_MTL);
+    const std::string obj = std::string("v 0 0 0\nv 1 0 0\nv 1 1 0\n"
+                                        "mtllib m.mtl\n"
+                                        "mtllib lib/\n"
+                                        "mtllib m.mtl\0.x\n"
+                                        "f 1/1/1 2/2/2 3/3/3\n"
+                                        "usemtl red\0er\n"
+                                        "f 1 2 3\n",
+                                        107);
+    const std::string path = dir.write("m.obj", obj);
+    Load load(path);
+    ASSERT_EQ(load.result, KEL_OK);
+    EXPECT_EQ(load.messages.text,
+              "W kelLoadOBJ() warning: " + path + ":5: material library \"lib/\" names no file; skipped.\n"
+              "W kelLoadOBJ() warning: " + path + ":6: material library \"m.mtl\\0.x\" holds a NUL byte; skipped.\n"
+              "W kelLoadOBJ() warning: " + path + ":7: face with texture coordinate and normal indices but no vt or vn "
+              "lines; kept without them.\n"
+              "W kelLoadOBJ() warning: " + path + ":8: can't find material \"red\\0er\".\n");
+    EXPECT_STREQ(load.model->mtllib, "m.mtl");
+    ASSERT_EQ(load.model->trianglecount, 2u);
+    EXPECT_EQ(load.model->triangles[1].material, 0u) << "red\\0er is not red";
+
+    const std::string token("v 0 0 0\nvx\0yz 1\n", 16);
+    Load unknown(token, nullptr);
+    EXPECT_EQ(unknown.result, KEL_ERROR_SYNTAX);
+    EXPECT_EQ(unknown.messages.text, "E kelLoadOBJ() failed: (memory):2: unknown token \"vx\\0yz\".\n");
+
+    Load smoothing(std::string("v 0 0 0\ns 1\0x\n", 14), nullptr);
+    EXPECT_EQ(smoothing.messages.text,
+              "W kelLoadOBJ() warning: (memory):2: smoothing group \"1\\0x\" is neither a number nor off; skipped.\n");
+}
+
+// A blank "mtllib" line, or one that names a folder, leaves the model
+// without a library name, so that it can be saved.
+TEST(Load, AModelWithALibraryLineThatNamesNoFileCanBeSaved)
+{
+    TempDir dir;
+    dir.write("m.mtl", CUBE_MTL);
+    std::filesystem::create_directories(dir.file("out"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"mtllib\n", "W kelSaveOBJ() warning: material output requested with no materials defined.\n"},
+        {"mtllib m.mtl\nmtllib sub/\n", ""},
+    };
+    for (const auto& [lines, warnings] : cases) {
+        SCOPED_TRACE(lines);
+        const std::string path = dir.write("m.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\n" + lines + "f 1 2 3\n");
+        Load load(path);
+        ASSERT_EQ(load.result, KEL_OK);
+        Messages messages;
+        KelSaveOptions options{};
+        options.message = Messages::collect;
+        options.user = &messages;
+        EXPECT_EQ(kelSaveOBJ(load.model, dir.file("out/saved.obj").c_str(), KEL_MATERIAL, &options), KEL_OK);
+        EXPECT_EQ(messages.text, warnings);
+    }
+    EXPECT_NE(kelreader::slurp(dir.file("out/m.mtl")).find("newmtl red"), std::string::npos) << "the library named before";
 }
 
 // ---- memory ------------------------------------------------------------------------

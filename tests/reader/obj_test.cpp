@@ -124,17 +124,77 @@ TEST(Reader, SkipsFacesWithIndicesOfAnyLength)
     EXPECT_EQ(m->trianglecount, 0u);
 }
 
-TEST(Reader, KeepsIndicesOfKindsWithoutAnArrayAsRead)
+// Texture coordinate or normal indices in a file without vt or vn lines
+// could name nothing: the face is kept, its positions being what loses
+// least, without those indices (0), and one warning names its line.
+TEST(Reader, KeepsFacesWithoutIndicesOfKindsTheFileHasNone)
 {
-    ReadModel m("v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1/4/7 2/5/8 3/6/-9\n");
-    EXPECT_EQ(m->normals, nullptr);
-    EXPECT_EQ(m->texcoords, nullptr);
-    ASSERT_EQ(m->trianglecount, 1u);
-    const KelTriangle& t = m->triangles[0];
-    EXPECT_EQ(t.texcoordidx[0], 4u);
-    EXPECT_EQ(t.texcoordidx[2], 6u);
-    EXPECT_EQ(t.normalidx[1], 8u);
-    EXPECT_EQ(t.normalidx[2], uint32_t(-9));
+    struct Case {
+        const char* vectors;  // after the three vertices
+        const char* face;
+        uint32_t texcoord, normal;  // of the face's first corner
+        const char* warning;        // after "line 5: face with "
+    } cases[] = {
+        {"# none\n", "f 1/4/7 2/5/8 3/6/-9\n", 0, 0, "texture coordinate and normal indices but no vt or vn lines"},
+        {"vt 0 0\n", "f 1/1/9 2/1/9 3/1/9\n", 1, 0, "normal indices but no vn lines"},
+        {"vn 0 0 1\n", "f 1/5/1 2/5/1 3/5/1\n", 0, 1, "texture coordinate indices but no vt lines"},
+        {"# none\n", "f 1/2 2/2 3/2 1/2\n", 0, 0, "texture coordinate indices but no vt lines"},
+        {"vt 0 0\n", "f 1//9 2//9 3//9\n", 0, 0, "normal indices but no vn lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face);
+        testing::internal::CaptureStdout();
+        ReadModel m(std::string("v 0 0 0\nv 1 0 0\nv 1 1 0\n") + c.vectors + c.face);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("kelReadOBJ() warning: line 5: face with ") + c.warning + "; kept without them.\n");
+        expectInvariants(m.model);
+        ASSERT_GE(m->trianglecount, 1u);
+        const KelTriangle& t = m->triangles[0];
+        EXPECT_EQ(std::vector<uint32_t>(t.vertexidx, t.vertexidx + 3), (std::vector<uint32_t>{1, 2, 3}));
+        EXPECT_EQ(t.texcoordidx[0], c.texcoord);
+        EXPECT_EQ(t.normalidx[0], c.normal);
+        for (int k = 0; k < 3; k++) {
+            if (!m->texcoords)
+                EXPECT_EQ(t.texcoordidx[k], 0u);
+            if (!m->normals)
+                EXPECT_EQ(t.normalidx[k], 0u);
+        }
+    }
+    // A face out of range is skipped as before, with its one warning.
+    testing::internal::CaptureStdout();
+    ReadModel skipped("v 0 0 0\nf 1/1/1 1/1/1 2/1/1\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kelReadOBJ() warning: line 2: face with an index out of range skipped.\n");
+    EXPECT_EQ(skipped->trianglecount, 0u);
+}
+
+// An "mtllib" line whose name has no file part, or holds a NUL byte, is
+// skipped with a warning, as if it were not there: the library named
+// before it stays the model's, and nothing else is opened.
+TEST(Reader, SkipsLibraryNamesThatNameNoFile)
+{
+    const std::string nul("mtllib m.mtl\0x\n", 15);
+    const std::pair<std::string, std::string> cases[] = {
+        {"mtllib\n", "\"\" names no file"},
+        {"mtllib \t \n", "\"\" names no file"},
+        {"mtllib lib/\n", "\"lib/\" names no file"},
+        {nul, "\"m.mtl\\0x\" holds a NUL byte"},
+    };
+    for (const auto& [line, warning] : cases) {
+        SCOPED_TRACE(line);
+        testing::internal::CaptureStdout();
+        ReadModel only("v 0 0 0\n" + line, "newmtl red\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "kelReadOBJ() warning: line 2: material library " + warning + "; skipped.\n");
+        EXPECT_EQ(only->mtllib, nullptr);
+        EXPECT_EQ(only->materials, nullptr);
+
+        testing::internal::CaptureStdout();
+        ReadModel after("mtllib m.mtl\n" + line, "newmtl red\n");
+        testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(after->mtllib, "m.mtl");
+        EXPECT_EQ(after->materialcount, 2u);
+    }
 }
 
 TEST(Reader, ReadsVectorsAndFillsMissingNumbersWithZero)

@@ -492,7 +492,8 @@ std::string ppmImage(int w, int h)
 // A grid of n x n vertices with colours, texture coordinates and normals,
 // its quads cut in two, the material changing from face to face within one
 // group, and materials with PNG, JPEG and PPM textures, a normal map, an
-// emissive map and transparency. Returns the OBJ file.
+// emissive map and transparency; a polyline and points with the normal
+// map's material, which they cannot use. Returns the OBJ file.
 std::string writeGeneratedModel(const ScratchDir& dir, int n)
 {
     std::string obj = "mtllib generated.mtl\n";
@@ -518,6 +519,7 @@ std::string writeGeneratedModel(const ScratchDir& dir, int n)
                 obj += "\n";
             }
         }
+    obj += "usemtl bumpy\nl 1/1 2/2 3/3\np 4 5\n";
     fixtureWriteFile(dir.file("generated.obj"), obj);
     fixtureWriteFile(dir.file("generated.mtl"),
                      "newmtl png\nKd 0.5 0.5 0.5\nmap_Kd textures\\checker.png\n"

@@ -457,9 +457,10 @@ TEST(GltfFiles, ModelsConvertedFromAssimpsOtherFormatsAreValidAndReadBack)
 {
     if (!std::filesystem::is_directory(ASSIMP_ROOT))
         GTEST_SKIP() << ASSIMP_ROOT << " is missing (Debian package assimp-testmodels)";
-    const char* const models[] = {"PLY/float-color.ply", "PLY/cube_uv.ply", "STL/Spider_ascii.stl",
-                                  "3DS/cube_with_diffuse_texture.3DS", "Collada/duck.dae",
-                                  "ASE/ThreeCubesGreen.ASE", "glTF2/BoxTextured-glTF/BoxTextured.gltf"};
+    const char* const models[] = {"PLY/float-color.ply", "PLY/cube_uv.ply", "STL/Spider_ascii.stl", "OFF/Cube.off",
+                                  "3DS/cube_with_diffuse_texture.3DS", "Collada/duck.dae", "ASE/ThreeCubesGreen.ASE",
+                                  "MS3D/jeep1.ms3d", "glTF2/BoxTextured-glTF/BoxTextured.gltf", "X/test.x",
+                                  "AC/Wuson.ac", "3MF/box.3mf", "LWO/LWO2/box_2uv_1unused.lwo", "MD2/faerie.md2"};
     ScratchDir dir;
     std::vector<std::string> objs;
     for (const char* model : models) {

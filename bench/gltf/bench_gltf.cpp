@@ -3,8 +3,9 @@
 // fresh process on the same v/vt/vn file, timed in rounds, with the
 // process's peak anonymous memory sampled in one more, untimed round.
 // Prints one table with each converter's median time, its ratio to
-// kel's, its peak anonymous memory and the size of the GLB it wrote, and
-// kel's memory bound: 1.5 times its GLB plus the arrays of the model.
+// kel's, its peak anonymous memory and the size of the GLB it wrote, the
+// peak of `kel info` on the same file (the read alone), and kel's memory
+// bound: 1.5 times its GLB plus the arrays of the model.
 //
 //   bench_gltf KEL [--dir DIR] [--obj FILE] [TRIANGLES [ROUNDS]]
 //
@@ -247,6 +248,10 @@ int main(int argc, char** argv)
         std::printf("%-15s %10.3f %11.2fx %16.1f %10.1f\n", converters[c].name.c_str(), seconds, seconds / kelSeconds,
                     double(sampled.peak) / MIB, double(fileSize(out)) / MIB);
     }
+    // The read alone, for what of kel's peak the reader takes.
+    const Run reading = runOnce({kel, "info", obj}, true);
+    if (reading.ok)
+        std::printf("%-15s %10s %12s %16.1f\n", "kel info", "", "", double(reading.peak) / MIB);
     const uint64_t arrays = modelArrayBytes(obj);
     const double bound = 1.5 * double(kelGlb) + double(arrays);
     std::printf("kel's memory: peak %.1f MiB, bound 1.5 x GLB (%.1f MiB) + model arrays (%.1f MiB) = %.1f MiB: %s\n",

@@ -240,9 +240,8 @@ class EscapeTest(ScratchTest):
         text = err.decode("utf-8")
         self.assertEqual(text, 'kel: %s:1: unknown token "v\\x01\\x02\\x1b[31m\\xff\\xfe"\n' % path)
 
-    # The reader's message still stops at the NUL; the command escapes
-    # whatever bytes the library gives it after one.
-    @unittest.expectedFailure
+    # The reader's message shows a NUL byte as \0 with what follows it,
+    # and the command prints that as it stands.
     def test_bytes_after_a_nul_are_shown(self):
         path = self.path("nul.obj")
         with open(path, "wb") as f:

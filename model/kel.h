@@ -806,10 +806,12 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * they read back as they were for every triangle, line and point: an "o"
  * line wherever the object changes from one element written to the next,
  * and an "s" line ("s N", or "s off" for none) wherever the smoothing group
- * does. Lines ("l v v/vt ...") and point sets ("p v ...") are written with
- * the faces before the first "g" line, object by object, each after that
- * object's faces of the group "default". A model without them writes no
- * such line.
+ * does. Lines ("l v v/vt ...", texture indices under KEL_TEXTURE) and
+ * point sets ("p v ...") are written with the faces before the first "g"
+ * line, object by object, each after that object's faces of the group
+ * "default"; under KEL_MATERIAL a "usemtl" line stands before one whose
+ * material differs from the one in force, and the group's material is put
+ * back before the next face. A model without them writes no such line.
  *
  * Both files are written whole or not at all. Each is written to a new
  * file in its target's folder that has no name (O_TMPFILE, as ext4, XFS,

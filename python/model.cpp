@@ -1,8 +1,9 @@
 // kel.Model: a KelModel seen from Python. Its vector arrays and the index
-// fields of its triangles are numpy views of the model's own memory
-// (never copies), without slot 0, each holding a lease that keeps the
-// model alive and counts the views of its array. Groups and materials are
-// plain Python objects copied out of the records.
+// fields of its triangles, lines, points and smoothing groups are numpy
+// views of the model's own memory (never copies), without slot 0, each
+// holding a lease that keeps the model alive and counts the views of its
+// array. Groups, materials and objects are plain Python objects copied out
+// of the records (records.cpp).
 #include "binding.h"
 
 #include <cstddef>

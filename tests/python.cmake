@@ -29,7 +29,7 @@ function(kel_python_test name script)
   cmake_parse_arguments(PY "PLAIN_ONLY" "" "CASES" ${ARGN})
   foreach(case ${PY_CASES})
     add_test(NAME python_${name}.${case} COMMAND ${KEL_PYTHON_EXECUTABLE} ${KEL_PYTHON_TESTS}/${script} ${case})
-    set_tests_properties(python_${name}.${case} PROPERTIES TIMEOUT 300 DEPENDS python_c_model
+    set_tests_properties(python_${name}.${case} PROPERTIES TIMEOUT 300
       ENVIRONMENT "PYTHONPATH=${CMAKE_BINARY_DIR}/python;${KEL_PYTHON_ENVIRONMENT}")
     if(TARGET kel_python_sanitized AND NOT PY_PLAIN_ONLY)
       add_test(NAME python_sanitized_${name}.${case}

@@ -448,7 +448,6 @@ static bool copyToStandardOutput(const std::string& path, std::string* error)
         *error = std::strerror(errno);
         return false;
     }
-    CancellableStretch stretch;
     flushOutput();
     static char buffer[1 << 16];
     bool good = true;
@@ -486,6 +485,8 @@ static KelResult saveToStream(const ConvertJob& job, const KelModel* model, uint
         return KEL_ERROR_WRITE;
     }
     std::string path = folder + "/model.obj";
+    // A signal ends the process only once the scratch folder is gone.
+    CancellableStretch stretch;
     KelResult saved = saveModel(job, model, path.c_str(), mode, messages);
     std::string error;
     if (saved == KEL_OK && !copyToStandardOutput(path, &error)) {
@@ -494,8 +495,6 @@ static KelResult saveToStream(const ConvertJob& job, const KelModel* model, uint
     }
     unlink(path.c_str());
     rmdir(folder.c_str());
-    if (caughtSignal())
-        exitInterrupted();
     return saved;
 }
 
@@ -529,7 +528,7 @@ int runConvert(int argc, char** argv)
     double start = nowSeconds();
 
     std::vector<std::string> outputs = plannedOutputs(job);
-    if (refuseOverwrite(job, outputs, filesBeforeReading(job.in)))
+    if (!outputFolderExists(job.out) || refuseOverwrite(job, outputs, filesBeforeReading(job.in)))
         return 1;
 
     LoadReport report;

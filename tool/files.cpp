@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 static bool isBlank(char c)
@@ -119,6 +120,16 @@ std::vector<InputFile> texturesOf(const KelModel* model, const std::string& path
                 files.push_back({file, "a texture of " + path});
         }
     return files;
+}
+
+bool outputFolderExists(const std::string& output)
+{
+    struct stat info;
+    std::string folder = folderOf(output);
+    if (isStream(output.c_str()) || stat(folder.empty() ? "." : folder.c_str(), &info) == 0)
+        return true;
+    sayError(output, std::string("cannot write: ") + std::strerror(errno));
+    return false;
 }
 
 bool writesOverInput(const std::string& output, const std::vector<InputFile>& inputs)

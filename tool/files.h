@@ -26,6 +26,11 @@ std::vector<InputFile> texturesOf(const KelModel* model, const std::string& path
 // is, says so with the --force hint and returns true.
 bool writesOverInput(const std::string& output, const std::vector<InputFile>& inputs);
 
+// Whether output's folder exists (always, for a stream); when it does not,
+// says so with the cause and returns false, so that nothing is read for an
+// output that cannot be written.
+bool outputFolderExists(const std::string& output);
+
 // The image file a texture name means, relative to the model's folder.
 // Files written on Windows name ".\wood.jpg", and a name may follow options
 // ("-s 2 2 1 wood.jpg"): the name as written is tried first, then with

@@ -121,10 +121,9 @@ bool writeWhole(const std::string& path, const std::string& bytes, std::string* 
     bool named = false;
     std::string temporary;
     if (fd < 0) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+        // Only a file system (or kernel) without unnamed files falls back.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return fail(error, errno);
-        if (errno == ENOENT)
-            return fail(error, ENOENT);
         named = true;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             temporary = temporaryName(folder, lastComponent(target));

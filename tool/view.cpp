@@ -15,7 +15,6 @@
 #include <GL/freeglut.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -277,19 +276,18 @@ static int renderScreenshots(const ViewJob& job)
 {
     // Nothing is read when an image cannot be written, or would be written
     // over one of the files read.
-    for (const std::string& shot : job.shots) {
-        struct stat folder;
-        std::string name = folderOf(shot);
-        if (!isStream(shot.c_str()) && stat(name.empty() ? "." : name.c_str(), &folder) != 0) {
-            sayError(shot, std::string("cannot write: ") + std::strerror(errno));
+    for (const std::string& shot : job.shots)
+        if (!outputFolderExists(shot))
             return 1;
-        }
+    if (!job.force) {
+        std::vector<InputFile> inputs;
+        for (const char* file : job.files)
+            for (const InputFile& input : filesBeforeReading(file))
+                inputs.push_back(input);
+        for (const std::string& shot : job.shots)
+            if (writesOverInput(shot, inputs))
+                return 1;
     }
-    if (!job.force)
-        for (size_t i = 0; i < job.files.size(); ++i)
-            for (const char* file : job.files)
-                if (writesOverInput(job.shots[i], filesBeforeReading(file)))
-                    return 1;
     Offscreen offscreen;
     Framebuffer framebuffer;
     std::string error;

@@ -132,7 +132,7 @@ def main():
                 seconds, count = run([sys.executable, "-c", PEER % PEERS[peer], path], args.timeout)
                 print("%-14s %-12s %10.4f %12d %9.1f" % (name, peer, seconds[0], count, seconds[0] / kel_best))
             except (RuntimeError, subprocess.TimeoutExpired) as failure:
-                print("%-14s %-12s %10s %12s %9s   failed: %s" % (name, peer, "-", "-", "-", str(failure)[:70]))
+                print("%-14s %-12s %10s %12s %9s   failed: %s" % (name, peer, "-", "-", "-", str(failure)[:100]))
         sys.stdout.flush()
     return 0
 

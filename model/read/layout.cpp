@@ -15,21 +15,23 @@ namespace {
 // The largest count of any kind of element.
 constexpr uint32_t MAX_ELEMENTS = UINT32_MAX - 1;
 
-// Reads on fewer threads than this fill the arrays in pages of the common
-// size rather than in huge pages. Measured in paired whole-process reads of
-// a 10M-triangle file (515 MB of arrays): the kernel clears a huge page in
-// front of the one thread that first writes it, and where that page comes
-// fresh from the machine's memory this costs more than all the small page
-// faults (one core 1.36 s against 1.47 s to 2.65 s, two cores 0.89 s
-// against 1.40 s, four 0.74 s against 0.85 s); from eight threads on the
-// clearing is spread over enough cores that huge pages pay (all fifteen
-// cores 0.20 s against 0.32 s).
+// Whether the model's arrays are filled in huge pages. They save most of
+// the page faults of fresh memory, but the kernel clears each huge page in
+// front of the thread that first writes it, and on a machine that hands
+// its free memory back to its host (a virtual machine with free page
+// reporting) huge pages often come back from the host at a far higher
+// price than small pages cost. Measured here in paired whole-process
+// reads, median, text read into the process's memory: one core, 61 MB of
+// arrays (1M triangles v/vt/vn) 0.181 s in small pages against 0.235 s in
+// huge ones; 515 MB (10M triangles) one core 1.46 s against 2.65 s, two
+// cores 0.89 s against 1.40 s, four 0.74 s against 0.85 s, eight 0.51 s
+// against 0.55 s; from eight threads on the clearing is spread over enough
+// cores that huge pages pay (fifteen cores 0.20 s against 0.32 s).
 constexpr uint32_t HUGE_PAGE_THREADS = 8;
 
-void adviseHugePages(const Read& read, void* block, size_t bytes)
+bool useHugePages(const Read& read)
 {
-    if (read.chunked && read.threads >= HUGE_PAGE_THREADS)
-        kelAdviseHugePages(block, bytes);
+    return read.chunked && read.threads >= HUGE_PAGE_THREADS;
 }
 
 KelResult unknownToken(Read* read, const Chunk& chunk)
@@ -196,16 +198,20 @@ KelResult allocateArrays(Read* read)
     if (!model->vertices || !model->triangles || (model->normalcount && !model->normals) ||
         (model->texcoordcount && !model->texcoords))
         return kelFailMemory(read->context, &read->log);
-    adviseHugePages(*read, model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
-    adviseHugePages(*read, model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
-    adviseHugePages(*read, model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
-    adviseHugePages(*read, model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
+    const bool huge = useHugePages(*read);
+    if (huge) {
+        kelAdviseHugePages(model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
+        kelAdviseHugePages(model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
+        kelAdviseHugePages(model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
+        kelAdviseHugePages(model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
+    }
     for (size_t i = 0; i < read->groups.infos.count; i++) {
         const GroupInfo& info = read->groups.infos.items[i];
         info.group->triangles = static_cast<uint32_t*>(kelTryAlloc(info.capacity, sizeof(uint32_t)));
         if (!info.group->triangles)
             return kelFailMemory(read->context, &read->log);
-        adviseHugePages(*read, info.group->triangles, sizeof(uint32_t) * info.capacity);
+        if (huge)
+            kelAdviseHugePages(info.group->triangles, sizeof(uint32_t) * info.capacity);
     }
     if (!indexMaterials(model, &read->materials))
         return kelFailMemory(read->context, &read->log);

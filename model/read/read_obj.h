@@ -64,8 +64,9 @@ inline bool isWord(KelSpan word, const char* keyword, size_t length)
 
 // Keywords are whole words. Of the words beginning with "v", those that are
 // none of v, vn, vt and vp are unknown tokens; every other word is a line
-// the reader does not use.
-inline Keyword classify(KelSpan word)
+// the reader does not use. Inlined into both passes, where it runs once per
+// word.
+[[gnu::always_inline]] inline Keyword classify(KelSpan word)
 {
     switch (word.text[0]) {
     case 'v':

@@ -115,7 +115,13 @@ KEL_HOT const char* simpleNumber(const char* p, int64_t* value)
         p++;
     const char* digits = p;
     uint64_t magnitude = 0;
-    while (isDigit(static_cast<unsigned char>(*p))) {
+    // Two digits a step, then the odd one.
+    while (isDigit(static_cast<unsigned char>(p[0])) && isDigit(static_cast<unsigned char>(p[1]))) {
+        if (convert)
+            magnitude = magnitude * 100 + uint64_t(p[0] - '0') * 10 + uint64_t(p[1] - '0');
+        p += 2;
+    }
+    if (isDigit(static_cast<unsigned char>(*p))) {
         if (convert)
             magnitude = magnitude * 10 + uint64_t(*p - '0');
         p++;

@@ -614,3 +614,456 @@ TEST(GltfFiles, TexturesAreEmbeddedWhole)
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t* indexArray(std::initializer_list<uint32_t> values)
+{
+    uint32_t* array = static_cast<uint32_t*>(std::malloc(values.size() * sizeof(uint32_t)));
+    std::copy(values.begin(), values.end(), array);
+    return array;
+}
+
+// The sample model, given what issue of "o", "l" and "p" lines makes:
+// object "Cube" holds triangles 0 and 1 and a polyline of three corners,
+// object " Wire " a polyline of two, object "Dots" triangle 2 and three
+// points.
+KelModel* objectModel()
+{
+    KelModel* model = fixtureSampleModel();
+    model->objectcount = 3;
+    model->objects = static_cast<KelObject*>(std::calloc(3, sizeof(KelObject)));
+    model->objects[0] = KelObject{strdup("Cube"), 0, 2, 0, 1, 0, 0};
+    model->objects[1] = KelObject{strdup(" Wire "), 2, 0, 1, 1, 0, 0};
+    model->objects[2] = KelObject{strdup("Dots"), 2, 1, 2, 0, 0, 1};
+    model->linecount = 2;
+    model->lines = static_cast<KelElement*>(std::calloc(2, sizeof(KelElement)));
+    model->lines[0] = KelElement{0, 3, 1};
+    model->lines[1] = KelElement{3, 2, 2};
+    model->linecornercount = 5;
+    model->linevertexidx = indexArray({1, 2, 3, 4, 5});
+    model->pointsetcount = 1;
+    model->pointsets = static_cast<KelElement*>(std::calloc(1, sizeof(KelElement)));
+    model->pointsets[0] = KelElement{0, 3, 0};
+    model->pointcount = 3;
+    model->pointvertexidx = indexArray({5, 4, 1});
+    return model;
+}
+
+struct PrimitiveSeen {
+    int mode;
+    size_t indices;
+    std::string material;
+    bool operator==(const PrimitiveSeen& o) const
+    {
+        return mode == o.mode && indices == o.indices && material == o.material;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const PrimitiveSeen& p)
+{
+    return out << "{mode " << p.mode << ", " << p.indices << " indices, " << p.material << "}";
+}
+
+// Node name -> its mesh's primitives, in file order.
+std::vector<std::pair<std::string, std::vector<PrimitiveSeen>>> nodesOf(const tinygltf::Model& gltf)
+{
+    std::vector<std::pair<std::string, std::vector<PrimitiveSeen>>> nodes;
+    for (const tinygltf::Node& node : gltf.nodes) {
+        std::vector<PrimitiveSeen> primitives;
+        for (const tinygltf::Primitive& p : gltf.meshes[size_t(node.mesh)].primitives)
+            primitives.push_back({p.mode, gltf.accessors[size_t(p.indices)].count, gltf.materials[size_t(p.material)].name});
+        nodes.emplace_back(node.name, primitives);
+    }
+    return nodes;
+}
+
+using Nodes = std::vector<std::pair<std::string, std::vector<PrimitiveSeen>>>;
+
+TEST(GltfMeshes, ObjectsGroupsLinesAndPointsBecomeNodesAndPrimitives)
+{
+    ScratchDir dir;
+    ModelPtr objects(objectModel());
+    ModelPtr groups(fixtureSampleModel());
+    ModelPtr cloud(fixtureEmptyModel());
+    fixtureSetVertices(cloud.get(), {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    const struct {
+        const char* name;
+        const KelModel* model;
+        uint32_t mode;
+        Nodes nodes;
+    } cases[] = {
+        {"objects", objects.get(), KEL_MATERIAL | KEL_FACE_MATERIALS,
+         {{"Cube", {{TINYGLTF_MODE_TRIANGLES, 6, "red"}, {TINYGLTF_MODE_LINE, 4, "red"}}},
+          {"Wire", {{TINYGLTF_MODE_LINE, 2, "blue"}}},
+          {"Dots", {{TINYGLTF_MODE_TRIANGLES, 3, "blue"}, {TINYGLTF_MODE_POINTS, 3, "default"}}}}},
+        // Triangles with their group's material without KEL_FACE_MATERIALS.
+        {"objects, group materials", objects.get(), KEL_MATERIAL,
+         {{"Cube", {{TINYGLTF_MODE_TRIANGLES, 6, "red"}, {TINYGLTF_MODE_LINE, 4, "red"}}},
+          {"Wire", {{TINYGLTF_MODE_LINE, 2, "blue"}}},
+          {"Dots", {{TINYGLTF_MODE_TRIANGLES, 3, "blue"}, {TINYGLTF_MODE_POINTS, 3, "default"}}}}},
+        // Without objects: a node per group in the order they were made,
+        // the empty "default" left out; everything with the default
+        // material when materials are not written.
+        {"groups", groups.get(), KEL_NONE,
+         {{"side", {{TINYGLTF_MODE_TRIANGLES, 3, "default"}}}, {"top", {{TINYGLTF_MODE_TRIANGLES, 6, "default"}}}}},
+        {"point cloud", cloud.get(), KEL_NONE, {{"default", {{TINYGLTF_MODE_POINTS, 4, "default"}}}}},
+    };
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".glb");
+        ASSERT_EQ(save(c.model, path, c.mode), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        EXPECT_EQ(nodesOf(gltf), c.nodes);
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
+// The sample model's "side" triangle (2) has, per case, corners whose
+// normal is missing, zero or not a number: each such corner gets the
+// normal of its triangle's plane, or 0, 0, 1 where the triangle has none.
+TEST(GltfMeshes, CornersWithoutAUsableNormalGetTheirTrianglesNormal)
+{
+    const float nan = std::nanf("");
+    const struct {
+        const char* name;
+        uint32_t normalidx[3];
+        std::array<float, 3> normal;  // normal 1's value
+        bool flat;                    // triangle 2 squeezed to no area
+    } cases[] = {
+        {"missing", {0, 2, 4}, {0, 0, 1}, false},
+        {"zero", {1, 1, 1}, {0, 0, 0}, false},
+        {"not a number", {1, 2, 1}, {nan, 0, 0}, false},
+        {"no area", {1, 1, 1}, {0, 0, 0}, true},
+    };
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelPtr model(fixtureSampleModel());
+        std::copy(c.normalidx, c.normalidx + 3, model->triangles[2].normalidx);
+        std::copy(c.normal.begin(), c.normal.end(), &model->normals[3]);
+        if (c.flat)
+            for (int k = 0; k < 3; k++)
+                model->triangles[2].vertexidx[k] = 2;
+        const std::string path = dir.file(std::string(c.name) + ".glb");
+        ASSERT_EQ(save(model.get(), path, KEL_SMOOTH), KEL_OK);
+        expectTinygltfAgrees(model.get(), KEL_SMOOTH, path);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        const std::vector<Triangle> read = gltfTriangles(gltf, NORMAL);
+        const Triangle* side = nullptr;
+        for (const Triangle& t : read)
+            if (t[0] == model->vertices[3 * model->triangles[2].vertexidx[0]] && t[1] == model->vertices[3 * model->triangles[2].vertexidx[0] + 1] &&
+                t[CORNER_FLOATS] == model->vertices[3 * model->triangles[2].vertexidx[1]])
+                side = &t;
+        ASSERT_TRUE(side);
+        // Triangle 2 is v 2 5 3: (0.5,-0.5,0) (0,0,0.75) (0.5,0.5,0), whose
+        // edges' cross product is (-0.75, 0, -0.5).
+        const float r13 = std::sqrt(13.0f);
+        const std::array<float, 3> face =
+            c.flat ? std::array<float, 3>{0, 0, 1} : std::array<float, 3>{-3 / r13, 0, -2 / r13};
+        for (int k = 0; k < 3; k++) {
+            if (c.normalidx[k] == 0 || c.normalidx[k] == 1)
+                for (int a = 0; a < 3; a++)
+                    EXPECT_NEAR((*side)[k * CORNER_FLOATS + AT_NORMAL + a], face[size_t(a)], 1e-6) << "corner " << k;
+        }
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
+// A strip of triangles over n vertices: indices are 16-bit up to 65534
+// vertices and 32-bit from 65535 on (65535 would be the restart value).
+TEST(GltfMeshes, IndicesAreShortUpTo65534Vertices)
+{
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (const uint32_t n : {3u, 65534u, 65535u}) {
+        SCOPED_TRACE(n);
+        ModelPtr model(fixtureEmptyModel());
+        std::free(model->vertices);
+        model->vertexcount = n;
+        model->vertices = static_cast<float*>(std::calloc(3 * (size_t(n) + 1), sizeof(float)));
+        for (uint32_t i = 1; i <= n; i++) {
+            model->vertices[3 * i] = float(i / 2);
+            model->vertices[3 * i + 1] = float(i % 2);
+        }
+        model->trianglecount = n - 2;
+        model->triangles = static_cast<KelTriangle*>(std::calloc(n - 2, sizeof(KelTriangle)));
+        for (uint32_t i = 1; i + 2 <= n; i++)
+            model->triangles[i - 1] = KelTriangle{{i, i + 1, i + 2}, {}, {}, 0, 0};
+        const std::string path = dir.file("strip" + std::to_string(n) + ".glb");
+        ASSERT_EQ(save(model.get(), path, KEL_NONE), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        const tinygltf::Primitive& p = gltf.meshes.at(0).primitives.at(0);
+        EXPECT_EQ(gltf.accessors[size_t(p.attributes.at("POSITION"))].count, n);
+        EXPECT_EQ(gltf.accessors[size_t(p.indices)].componentType,
+                  n <= 65534 ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT : TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+        EXPECT_EQ(gltf.accessors[size_t(p.attributes.at("POSITION"))].maxValues,
+                  (std::vector<double>{double(n / 2), 1, 0}));
+        expectTinygltfAgrees(model.get(), KEL_NONE, path);
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
+}  // namespace
+
+namespace {
+
+// What other converters lose, each shown on the model where they lose it.
+TEST(GltfKeeps, VertexColours)
+{
+    if (!std::filesystem::is_directory(ASSIMP_MODELS))
+        GTEST_SKIP() << ASSIMP_MODELS << " is missing (Debian package assimp-testmodels)";
+    ScratchDir dir;
+    ModelPtr model = load(std::string(ASSIMP_MODELS) + "/cube_with_vertexcolors.obj");
+    ASSERT_TRUE(model->colors);
+    const std::string path = dir.file("colours.glb");
+    ASSERT_EQ(save(model.get(), path, KEL_VERTEX_COLORS), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    for (const tinygltf::Mesh& mesh : gltf.meshes)
+        for (const tinygltf::Primitive& p : mesh.primitives)
+            EXPECT_EQ(p.attributes.count("COLOR_0"), 1u) << mesh.name;
+    expectSameTriangles(expectedTriangles(model.get(), KEL_VERTEX_COLORS, COLOUR | MATERIAL),
+                        gltfTriangles(gltf, COLOUR | MATERIAL), "colours");
+    expectValid({path});
+}
+
+// A cube of three red and three blue faces in one group: both materials,
+// each on its own faces.
+TEST(GltfKeeps, BothMaterialsOfATwoMaterialCube)
+{
+    ScratchDir dir;
+    ModelPtr model = load(std::string(KEL_TEST_DATA) + "/output/two-materials.obj");
+    const std::string path = dir.file("cube.gltf");
+    ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_FACE_MATERIALS), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    EXPECT_EQ(nodesOf(gltf), (Nodes{{"default", {{TINYGLTF_MODE_TRIANGLES, 18, "red"}, {TINYGLTF_MODE_TRIANGLES, 18, "blue"}}}}));
+    std::map<std::string, std::vector<double>> colours;
+    for (const tinygltf::Material& m : gltf.materials)
+        colours[m.name] = m.pbrMetallicRoughness.baseColorFactor;
+    EXPECT_EQ(colours["red"], (std::vector<double>{1, 0, 0, 1}));
+    EXPECT_EQ(colours["blue"], (std::vector<double>{0, 0, 1, 1}));
+    expectValid({path});
+}
+
+// Spider's four JPEG textures, inside the GLB file.
+TEST(GltfKeeps, EmbeddedTextures)
+{
+    if (!std::filesystem::is_directory(ASSIMP_MODELS))
+        GTEST_SKIP() << ASSIMP_MODELS << " is missing (Debian package assimp-testmodels)";
+    ScratchDir dir;
+    ModelPtr model = load(std::string(ASSIMP_MODELS) + "/spider.obj");
+    const std::string path = dir.file("spider.glb");
+    Messages messages;
+    ASSERT_EQ(save(model.get(), path, fullMode(model.get()), &messages), KEL_OK);
+    EXPECT_EQ(messages.text, "");
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    ASSERT_EQ(gltf.images.size(), 4u);
+    for (const tinygltf::Image& image : gltf.images) {
+        EXPECT_EQ(image.uri, "");
+        EXPECT_EQ(image.mimeType, "image/jpeg");
+        EXPECT_GT(image.width, 0);  // decoded by tinygltf
+        EXPECT_GT(gltf.bufferViews[size_t(image.bufferView)].byteLength, 1000u);
+    }
+    expectValid({path});
+}
+
+// Names in Latin-1 (as older exporters write them), and names that JSON
+// must escape, come back as the UTF-8 text they stand for.
+TEST(GltfKeeps, Latin1AndEscapedNames)
+{
+    ScratchDir dir;
+    ModelPtr model(fixtureSampleModel());
+    std::free(model->materials[1].name);
+    model->materials[1].name = strdup("Bl\xe4tter");
+    std::free(model->materials[2].name);
+    model->materials[2].name = strdup("\xc3\xa9t\xc3\xa9 \"quoted\" back\\slash\ttab\x01");
+    KelGroup* top = kelFindGroup(model.get(), "top");
+    std::free(top->name);
+    top->name = strdup(" K\xf6rper");
+    for (const char* extension : {".glb", ".gltf"}) {
+        const std::string path = dir.file(std::string("names") + extension);
+        ASSERT_EQ(save(model.get(), path, KEL_MATERIAL), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        std::vector<std::string> names;
+        for (const tinygltf::Material& m : gltf.materials)
+            names.push_back(m.name);
+        EXPECT_THAT(names, testing::ElementsAre("Bl\xc3\xa4tter", "\xc3\xa9t\xc3\xa9 \"quoted\" back\\slash\ttab\x01"));
+        EXPECT_EQ(gltf.nodes.at(1).name, "K\xc3\xb6rper");
+        expectValid({path});
+    }
+}
+
+// The failures, each with its result, its one message word for word (@
+// stands for the scratch folder) and the old file left as it was.
+TEST(GltfFailures, BadInputAndTargetsThatCannotBeWritten)
+{
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("old.glb"), "old contents");
+    std::filesystem::create_directory(dir.file("old.bin"));
+    mknod(dir.file("full.glb").c_str(), S_IFCHR | 0666, makedev(1, 7));
+    ModelPtr sample(fixtureSampleModel());
+    ModelPtr empty(fixtureEmptyModel());
+    ModelPtr badIndex(fixtureSampleModel());
+    badIndex->triangles[2].texcoordidx[1] = 6;
+    ModelPtr badLine(objectModel());
+    badLine->linevertexidx[4] = 6;
+    const struct {
+        const char* name;
+        const KelModel* model;
+        uint32_t mode;
+        const char* file;
+        KelResult result;
+        const char* message;
+    } cases[] = {
+        {"no positions", empty.get(), KEL_NONE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: the model has no vertex positions.\n"},
+        {"texture index out of range", badIndex.get(), KEL_TEXTURE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: triangle 2 has an index out of range.\n"},
+        {"line index out of range", badLine.get(), KEL_NONE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: line 1 has an index out of range.\n"},
+        {"missing folder", sample.get(), KEL_NONE, "missing/out.glb", KEL_ERROR_OPEN,
+         "kelSaveGLTF() failed: can't open file \"@/missing/out.glb\" to write: No such file or directory.\n"},
+        {"a folder as the target", sample.get(), KEL_NONE, "old.bin", KEL_ERROR_OPEN,
+         "kelSaveGLTF() failed: can't open file \"@/old.bin\" to write: Is a directory.\n"},
+        {"a folder where the buffer goes", sample.get(), KEL_NONE, "old.gltf", KEL_ERROR_OPEN,
+         "kelSaveGLTF() failed: can't open file \"@/old.bin\" to write: Is a directory.\n"},
+        {"the full device", sample.get(), KEL_NONE, "full.glb", KEL_ERROR_WRITE,
+         "kelSaveGLTF() failed: can't write file \"@/full.glb\": No space left on device.\n"},
+        {"a folder named with its slash", sample.get(), KEL_NONE, "", KEL_ERROR_OPEN,
+         "kelSaveGLTF() failed: can't open file \"@/\" to write: Is a directory.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Messages messages;
+        EXPECT_EQ(save(c.model, dir.file(c.file), c.mode, &messages), c.result);
+        std::string expected = c.message;
+        expected.replace(expected.find('@'), 1, dir.path);
+        EXPECT_EQ(messages.text, expected);
+        EXPECT_EQ(fixtureReadFile(dir.file("old.glb")), "old contents");
+        EXPECT_FALSE(fixtureFileExists(dir.file("old.gltf")));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, testing::ElementsAre("full.glb", "old.bin", "old.glb"));
+}
+
+// A tmpfs of 1 MiB on `dir`, unmounted again when the object goes away.
+struct SmallDisk {
+    explicit SmallDisk(const std::string& dir) : path(dir)
+    {
+        std::filesystem::create_directory(dir);
+        mounted = mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+        cause = mounted ? 0 : errno;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            umount2(path.c_str(), MNT_DETACH);
+    }
+    std::string path;
+    bool mounted;
+    int cause;
+};
+
+TEST(GltfFailures, AFullDiskLeavesTheOldFiles)
+{
+    ScratchDir dir;
+    SmallDisk disk(dir.file("disk"));
+    if (!disk.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(disk.cause);
+    ModelPtr model = load(writeGeneratedModel(dir, 200));  // about 3 MB of buffer
+    for (const char* name : {"out.glb", "out.gltf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = disk.path + "/" + name;
+        fixtureWriteFile(path, "old contents");
+        Messages messages;
+        EXPECT_EQ(save(model.get(), path, fullMode(model.get()), &messages), KEL_ERROR_WRITE);
+        const std::string failed = std::string(name) == "out.glb" ? path : disk.path + "/out.bin";
+        EXPECT_EQ(messages.text, "kelSaveGLTF() failed: can't write file \"" + failed + "\": No space left on device.\n");
+        EXPECT_EQ(fixtureReadFile(path), "old contents");
+        std::filesystem::remove(path);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(disk.path));
+}
+
+// Textures that cannot be embedded: a warning each, the material keeps
+// its colour, and the file is still valid.
+TEST(GltfFailures, TexturesThatCannotBeEmbeddedAreWarnings)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("model"));
+    fixtureRunCommand("convert -size 2x2 xc:red '" + dir.file("outside.png") + "'");
+    fixtureWriteFile(dir.file("model/notes.png"), "not an image at all");
+    const struct {
+        const char* texture;
+        uint32_t flags;
+        const char* warning;  // "" when the texture is embedded
+    } cases[] = {
+        {"missing.png", 0, "kelSaveGLTF() warning: can't read texture \"missing.png\": No such file or directory.\n"},
+        {"../outside.png", 0, "kelSaveGLTF() warning: texture \"../outside.png\" lies outside the model's folder: left out.\n"},
+        {"@/outside.png", 0, "kelSaveGLTF() warning: texture \"@/outside.png\" lies outside the model's folder: left out.\n"},
+        {"sub/../../outside.png", 0,
+         "kelSaveGLTF() warning: texture \"sub/../../outside.png\" lies outside the model's folder: left out.\n"},
+        {"../outside.png", KEL_GLTF_ANY_FOLDER, ""},
+        {"@/outside.png", KEL_GLTF_ANY_FOLDER, ""},
+        {"notes.png", 0, "kelSaveGLTF() warning: texture \"notes.png\" is not a PNG, JPEG or PPM image: left out.\n"},
+    };
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        std::string texture = c.texture, warning = c.warning;
+        if (texture[0] == '@')
+            texture.replace(0, 1, dir.path);
+        if (warning.find('@') != std::string::npos)
+            warning.replace(warning.find('@'), 1, dir.path);
+        SCOPED_TRACE(texture);
+        ModelPtr model(fixtureSampleModel());
+        std::free(model->path);
+        model->path = strdup(dir.file("model/sample.obj").c_str());
+        model->materials[1].texture = strdup(texture.c_str());
+        const std::string path = dir.file("model/out" + std::to_string(files.size()) + ".glb");
+        Messages messages;
+        ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_TEXTURE, &messages, c.flags), KEL_OK);
+        EXPECT_EQ(messages.text, warning);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        EXPECT_EQ(gltf.images.size(), warning.empty() ? 1u : 0u);
+        const std::vector<double> expected = warning.empty() ? std::vector<double>{1, 1, 1, 1} : std::vector<double>{1, 0, 0, 1};
+        EXPECT_EQ(gltf.materials.at(0).name, "red");
+        EXPECT_EQ(gltf.materials.at(0).pbrMetallicRoughness.baseColorFactor, expected);
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
+// The mode checks of kelSaveOBJ, in kelSaveGLTF's words.
+TEST(GltfFailures, ModeWarnings)
+{
+    ScratchDir dir;
+    ModelPtr model(fixtureEmptyModel());
+    fixtureSetVertices(model.get(), {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    fixtureAddTriangle(model.get(), KelTriangle{{1, 2, 3}, {}, {}, 0, 0});
+    Messages messages;
+    ASSERT_EQ(save(model.get(), dir.file("m.glb"), KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL | KEL_VERTEX_COLORS, &messages),
+              KEL_OK);
+    EXPECT_EQ(messages.text,
+              "kelSaveGLTF() warning: smooth normal output requested with no normals defined.\n"
+              "kelSaveGLTF() warning: texture coordinate output requested with no texture coordinates defined.\n"
+              "kelSaveGLTF() warning: material output requested with no materials defined.\n"
+              "kelSaveGLTF() warning: vertex color output requested with no vertex colors defined.\n");
+    expectValid({dir.file("m.glb")});
+}
+
+}  // namespace

@@ -381,6 +381,31 @@ TEST(WriteOBJ, TextureNamesAndExtraLinesFollowTheColoursAndShininess)
     EXPECT_EQ(read->materials[2].texture, nullptr);
 }
 
+// Objects and smoothing groups are written where they change, lines and
+// points with the faces before the first "g" line, each object's after its
+// faces there; the faces of a later group restore the material in force.
+TEST(WriteOBJ, ObjectsSmoothingGroupsLinesAndPointsStandWhereTheyChange)
+{
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("m.mtl"), "newmtl red\nnewmtl blue\n");
+    fixtureWriteFile(dir.file("in.obj"),
+                     "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\n"
+                     "o A\ns 1\nf 1 2 3\nusemtl red\nl 1/1 2\ns off\nf 3 2 1\n"
+                     "o B\ng side\nusemtl blue\ns 2\nf 1 3 2\np 1 2\n");
+    ModelPtr model(kelReadOBJ(dir.file("in.obj").c_str()));
+    writeCapturing(model.get(), dir.file("out.obj"), KEL_MATERIAL | KEL_TEXTURE);
+    const std::string text = fixtureReadFile(dir.file("out.obj"));
+    // The group "default" took the last material in force within it, red.
+    const std::string expected = "# 3 faces (triangles)\n\n"
+                                 "usemtl red\n"
+                                 "o A\ns 1\nf 1 2 3\ns off\nf 3 2 1\n"
+                                 "l 1/1 2\n"
+                                 "o B\nusemtl blue\np 1 2\n"
+                                 "usemtl red\n\n"
+                                 "g side\nusemtl blue\ns 2\nf 1 3 2\n\n";
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
 // Every key the reader takes into a field is written from the field, once,
 // in kel.h's order, after map_Kd and before the extra lines.
 TEST(WriteOBJ, MaterialKeysAreWrittenFromTheirFieldsOnly)

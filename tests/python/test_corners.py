@@ -86,6 +86,31 @@ class ImportTest(unittest.TestCase):
         kel.load(fixture("reader", "cube.obj")).split_corners()
         self.assertNotIn("trimesh", sys.modules)
 
+    @unittest.skipIf(importlib.util.find_spec("trimesh"), "trimesh is installed: TrimeshTest runs")
+    def test_what_to_trimesh_hands_trimesh(self):
+        # Debian 12 has no trimesh: a stand-in module records the call.
+        import types
+        made = {}
+        stand_in = types.ModuleType("trimesh")
+        stand_in.Trimesh = lambda **arguments: made.update(arguments) or "mesh"
+        stand_in.visual = types.SimpleNamespace(TextureVisuals=lambda uv: ("visuals", uv))
+        sys.modules["trimesh"] = stand_in
+        self.addCleanup(sys.modules.pop, "trimesh")
+        self.assertEqual(kel.loads(SPLIT).to_trimesh(process=True), "mesh")
+        corners = kel.loads(SPLIT).split_corners()
+        self.assertEqual(sorted(made), ["faces", "process", "vertices", "visual"])
+        numpy.testing.assert_array_equal(made["vertices"], corners.vertices)
+        numpy.testing.assert_array_equal(made["faces"], corners.faces)
+        numpy.testing.assert_array_equal(made["visual"][1], corners.texcoords)
+        self.assertIs(made["process"], True)
+        made.clear()
+        kel.load(fixture("tool", "colored.obj")).to_trimesh()
+        self.assertEqual(sorted(made), ["faces", "process", "vertex_colors", "vertices"])
+        self.assertIs(made["process"], False)
+        made.clear()
+        kel.load(fixture("reader", "cube.obj")).to_trimesh()
+        self.assertEqual(sorted(made), ["faces", "process", "vertex_normals", "vertices", "visual"])
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[1:])

@@ -302,6 +302,10 @@ class RefusalTest(ScratchTest):
         status, _, err = run("convert", missing, self.path("out.obj"))
         self.assertEqual(status, 1)
         self.assertIn(missing, err)
+        # An output whose folder is missing fails before the input is read.
+        status, _, err = run("convert", missing, self.path("no-such-folder/out.obj"))
+        self.assertEqual((status, err), (1, "kel: %s: cannot write: No such file or directory\n"
+                                            % self.path("no-such-folder/out.obj")))
         # The writer's own result and message, and nothing left behind.
         cases = [
             (self.path("no-such-folder/out.obj"), "No such file or directory"),

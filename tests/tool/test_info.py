@@ -240,8 +240,6 @@ class EscapeTest(ScratchTest):
         text = err.decode("utf-8")
         self.assertEqual(text, 'kel: %s:1: unknown token "v\\x01\\x02\\x1b[31m\\xff\\xfe"\n' % path)
 
-    # The reader's message shows a NUL byte as \0 with what follows it,
-    # and the command prints that as it stands.
     def test_bytes_after_a_nul_are_shown(self):
         path = self.path("nul.obj")
         with open(path, "wb") as f:
@@ -250,7 +248,7 @@ class EscapeTest(ScratchTest):
         self.assertEqual(status, 1)
         text = err.decode("utf-8")
         self.assertFalse(re.search(r"[\x00-\x09\x0b-\x1f]", text), text)
-        self.assertRegex(text, r'^kel: %s:2: unknown token "vx\\(x00|0)yz"\n$' % re.escape(path))
+        self.assertEqual(text, 'kel: %s:2: unknown token "vx\\0yz"\n' % path)
 
 
 class LibraryCountTest(ScratchTest):
@@ -321,6 +319,8 @@ class CommandLineTest(unittest.TestCase):
         status, out, _ = run("--help")
         self.assertEqual(status, 0)
         self.assertTrue(out.startswith("Usage: kel COMMAND"))
+        self.assertIn("or as glTF 2.0 when OUT ends in .glb or .gltf", out)
+        self.assertTrue(all(len(line) <= 79 for line in out.splitlines()))
         for command in ["info", "convert", "view"]:
             with self.subTest(command=command):
                 status, out, err = run(command, "--help")

@@ -321,6 +321,10 @@ class FileTest(ScratchTest):
         done = subprocess.run([KEL, "view", fixture("colored.obj"), "--screenshot", "-", "--size", "32x32"],
                               capture_output=True, env=dict(os.environ, **NO_DISPLAY))
         self.assertEqual((done.returncode, done.stderr, done.stdout[:4]), (0, b"", b"\x89PNG"))
+        # A model from standard input, into a picture on standard output.
+        done = subprocess.run([KEL, "view", "-", "--screenshot", "-", "--size", "32x32"], capture_output=True,
+                              input=open(fixture("colored.obj"), "rb").read(), env=dict(os.environ, **NO_DISPLAY))
+        self.assertEqual((done.returncode, done.stderr, done.stdout[:4]), (0, b"", b"\x89PNG"))
         status, _, err = self.view(fixture("colored.obj"), "--screenshot", "/dev/full", "--size", "32x32")
         self.assertEqual((status, err), (1, "kel: /dev/full: cannot write: No space left on device\n"))
 

@@ -15,20 +15,8 @@ namespace {
 // The largest count of any kind of element.
 constexpr uint32_t MAX_ELEMENTS = UINT32_MAX - 1;
 
-// Whether the model's arrays are filled in huge pages. They save most of
-// the page faults of fresh memory, but the kernel clears each huge page in
-// front of the thread that first writes it, and on a machine that hands
-// its free memory back to its host (a virtual machine with free page
-// reporting) huge pages often come back from the host at a far higher
-// price than small pages cost. Measured here in paired whole-process
-// reads, median, text read into the process's memory: one core, 61 MB of
-// arrays (1M triangles v/vt/vn) 0.181 s in small pages against 0.235 s in
-// huge ones; 515 MB (10M triangles) one core 1.46 s against 2.65 s, two
-// cores 0.89 s against 1.40 s, four 0.74 s against 0.85 s, eight 0.51 s
-// against 0.55 s; from eight threads on the clearing is spread over enough
-// cores that huge pages pay (fifteen cores 0.20 s against 0.32 s).
-constexpr uint32_t HUGE_PAGE_THREADS = 8;
-
+// Whether the model's arrays are filled in huge pages: on as many threads
+// as make them pay (HUGE_PAGE_THREADS).
 bool useHugePages(const Read& read)
 {
     return read.chunked && read.threads >= HUGE_PAGE_THREADS;

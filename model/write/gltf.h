@@ -9,6 +9,7 @@
 #include "kel.h"
 #include "modes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,44 @@ struct GltfCorner {
     uint64_t normal;    // as above; 0 where the primitive has no normals
 };
 
+// An array that grows a block at a time once it is large, so that it
+// never holds a second copy of what it has: a primitive's vertices are not
+// known in number until its corners are joined. The first block grows as
+// a vector does, up to BLOCK elements; later blocks hold BLOCK each.
+template <typename T>
+class GltfBlocks {
+public:
+    static constexpr size_t BLOCK = size_t(1) << 16;
+
+    size_t size() const { return size_; }
+    T& operator[](size_t i) { return blocks_[i / BLOCK][i % BLOCK]; }
+    const T& operator[](size_t i) const { return blocks_[i / BLOCK][i % BLOCK]; }
+    // Elements i onwards lie together up to the end of i's block (a
+    // multiple of BLOCK).
+    const T* at(size_t i) const { return &blocks_[i / BLOCK][i % BLOCK]; }
+
+    void push_back(const T& value)
+    {
+        if (blocks_.empty() || blocks_.back().size() == BLOCK) {
+            blocks_.emplace_back();
+            if (blocks_.size() > 1)
+                blocks_.back().reserve(BLOCK);
+        }
+        blocks_.back().push_back(value);
+        size_++;
+    }
+
+    void clear()
+    {
+        blocks_.clear();
+        size_ = 0;
+    }
+
+private:
+    std::vector<std::vector<T>> blocks_;
+    size_t size_ = 0;
+};
+
 // One primitive: its vertices in order of first use and the indices that
 // draw them.
 struct GltfPrimitive {
@@ -46,7 +85,7 @@ struct GltfPrimitive {
     bool normals;                     // has NORMAL
     bool texcoords;                   // has TEXCOORD_0
     bool colors;                      // has COLOR_0
-    std::vector<GltfCorner> corners;
+    GltfBlocks<GltfCorner> corners;
     std::vector<uint32_t> indices;
     std::vector<float> tangents;      // four per vertex where the material has a
                                       // normal texture, otherwise empty
@@ -87,7 +126,8 @@ void kelGltfTangents(const KelModel* model, uint32_t mode, std::vector<GltfMesh>
 // The vertex attributes of `count` corners as they go into the buffer:
 // positions (three floats each), normals (three, unit length), texture
 // coordinates (two, V flipped to glTF's top-down convention) and colours
-// (three, from sRGB to linear, each within 0..1).
+// (three, from sRGB to linear, each within 0..1). The corners lie together
+// (GltfBlocks::at, within one block).
 void kelGltfPositions(const KelModel* model, const GltfCorner* corners, size_t count, float* into);
 void kelGltfNormals(const KelModel* model, uint32_t mode, const GltfCorner* corners, size_t count, float* into);
 void kelGltfTexcoords(const KelModel* model, const GltfCorner* corners, size_t count, float* into);

@@ -27,12 +27,16 @@ constexpr float UP[3] = {0.0f, 0.0f, 1.0f};
 struct Part {
     std::string name;
     bool listed = false;             // triangles come from `list`
-    std::vector<uint32_t> list;
+    const uint32_t* list = nullptr;  // a group's own array, or `owned`
+    uint32_t listCount = 0;
+    std::vector<uint32_t> owned;     // where a group's array cannot serve
+    uint32_t grouped = 0;            // the first `grouped` listed triangles have
+    uint32_t material = 0;           // the group's material; the rest material 0
     uint32_t firstTriangle = 0, triangleCount = 0;
     uint32_t firstLine = 0, lineCount = 0;
     uint32_t firstPointSet = 0, pointSetCount = 0;
 
-    uint32_t triangles() const { return listed ? uint32_t(list.size()) : triangleCount; }
+    uint32_t triangles() const { return listed ? listCount : triangleCount; }
     uint32_t triangle(uint32_t i) const { return listed ? list[i] : firstTriangle + i; }
 };
 
@@ -50,10 +54,11 @@ std::string trimmed(const char* name)
 }
 
 // The groups in the order they were made (the list has the newest first),
-// each a part of its triangles; triangles that no group lists, and every
-// line and point set, go to the group "default", or to a part of that name
-// after the others.
-std::vector<Part> groupParts(const KelModel* model, std::vector<uint32_t>* groupMaterial)
+// each a part of its triangles with its material; triangles that no group
+// lists, and every line and point set, go to the group "default", or to a
+// part of that name after the others. A triangle that two groups list is
+// written with the first.
+std::vector<Part> groupParts(const KelModel* model)
 {
     std::vector<const KelGroup*> groups;
     for (const KelGroup* g = model->groups; g; g = g->next)
@@ -66,14 +71,26 @@ std::vector<Part> groupParts(const KelModel* model, std::vector<uint32_t>* group
         Part part;
         part.name = trimmed(g->name);
         part.listed = true;
+        part.material = g->material;
+        bool own = true;  // the group's array serves as it is
+        for (uint32_t i = 0; i < g->trianglecount && own; i++)
+            own = g->triangles[i] < model->trianglecount && !listed[g->triangles[i]];
         for (uint32_t i = 0; i < g->trianglecount; i++) {
             const uint32_t t = g->triangles[i];
             if (t < model->trianglecount && !listed[t]) {
                 listed[t] = true;
-                part.list.push_back(t);
-                (*groupMaterial)[t] = g->material;
+                if (!own)
+                    part.owned.push_back(t);
             }
         }
+        if (own) {
+            part.list = g->triangles;
+            part.listCount = g->trianglecount;
+        } else {
+            part.list = part.owned.data();
+            part.listCount = uint32_t(part.owned.size());
+        }
+        part.grouped = part.listCount;
         if (part.name == DEFAULT_NAME && fallback == SIZE_MAX)
             fallback = parts.size();
         parts.push_back(std::move(part));
@@ -84,11 +101,19 @@ std::vector<Part> groupParts(const KelModel* model, std::vector<uint32_t>* group
         parts.back().name = DEFAULT_NAME;
         parts.back().listed = true;
     }
+    Part& rest = parts[fallback];
     for (uint32_t t = 0; t < model->trianglecount; t++)
-        if (!listed[t])
-            parts[fallback].list.push_back(t);
-    parts[fallback].lineCount = model->linecount;
-    parts[fallback].pointSetCount = model->pointsetcount;
+        if (!listed[t]) {
+            if (rest.owned.empty())
+                rest.owned.assign(rest.list, rest.list + rest.listCount);
+            rest.owned.push_back(t);
+        }
+    if (!rest.owned.empty()) {
+        rest.list = rest.owned.data();
+        rest.listCount = uint32_t(rest.owned.size());
+    }
+    rest.lineCount = model->linecount;
+    rest.pointSetCount = model->pointsetcount;
     return parts;
 }
 
@@ -144,15 +169,14 @@ public:
     // Ready for the next primitive: clears only what this one touched.
     void finish(GltfPrimitive& p)
     {
-        for (const GltfCorner& c : p.corners)
-            head_[c.vertex] = 0;
+        for (size_t i = 0; i < p.corners.size(); i++)
+            head_[p.corners[i].vertex] = 0;
         next_.clear();
-        p.corners.shrink_to_fit();
     }
 
 private:
     std::vector<uint32_t> head_;
-    std::vector<uint32_t> next_;
+    GltfBlocks<uint32_t> next_;
 };
 
 class Builder {
@@ -176,17 +200,14 @@ public:
 
     bool build(std::vector<GltfMesh>* meshes)
     {
-        std::vector<uint32_t> groupMaterial;
         std::vector<Part> parts;
         if (model_->objectcount > 0) {
             parts = objectParts(model_);
             if (materials_ && !faceMaterials_)
-                groupMaterial = groupMaterials();
+                groupMaterial_ = groupMaterials();
         } else {
-            groupMaterial.assign(model_->trianglecount, 0);
-            parts = groupParts(model_, &groupMaterial);
+            parts = groupParts(model_);
         }
-        groupMaterial_ = &groupMaterial;
         for (const Part& part : parts) {
             GltfMesh mesh;
             mesh.name = part.name;
@@ -232,11 +253,20 @@ private:
         return material;
     }
 
-    uint32_t materialOf(uint32_t t) const
+    // The material of a part's triangle i: its own, or its group's (from
+    // the part where groups make the parts, or from the group that lists
+    // it where objects do).
+    uint32_t materialOf(const Part& part, uint32_t i) const
     {
         if (!materials_)
             return 0;
-        const uint32_t m = faceMaterials_ ? model_->triangles[t].material : (*groupMaterial_)[t];
+        uint32_t m;
+        if (faceMaterials_)
+            m = model_->triangles[part.triangle(i)].material;
+        else if (part.listed)
+            m = i < part.grouped ? part.material : 0;
+        else
+            m = groupMaterial_[part.triangle(i)];
         return m < model_->materialcount ? m : 0;
     }
 
@@ -264,10 +294,10 @@ private:
             return true;
         // The triangles in order of material, each material's in part order.
         std::vector<uint32_t> order;
-        const uint32_t first = materialOf(part.triangle(0));
+        const uint32_t first = materialOf(part, 0);
         bool one = true;
         for (uint32_t i = 1; i < count && one; i++)
-            one = materialOf(part.triangle(i)) == first;
+            one = materialOf(part, i) == first;
         std::vector<uint32_t> starts;
         std::vector<uint32_t> materials;
         if (one) {
@@ -276,7 +306,7 @@ private:
         } else {
             std::vector<uint32_t> counts(size_t(model_->materialcount) + 1, 0);
             for (uint32_t i = 0; i < count; i++)
-                counts[materialOf(part.triangle(i)) + 1]++;
+                counts[materialOf(part, i) + 1]++;
             for (uint32_t m = 0; m < model_->materialcount; m++) {
                 if (counts[m + 1] > 0) {
                     starts.push_back(counts[m]);
@@ -287,7 +317,7 @@ private:
             starts.push_back(count);
             order.resize(count);
             for (uint32_t i = 0; i < count; i++)
-                order[counts[materialOf(part.triangle(i))]++] = part.triangle(i);
+                order[counts[materialOf(part, i)]++] = part.triangle(i);
         }
         for (size_t k = 0; k < materials.size(); k++) {
             GltfPrimitive p = primitive(GLTF_TRIANGLES, materials[k], true);
@@ -396,9 +426,9 @@ private:
             p.min[a] = HUGE_VALF;
             p.max[a] = -HUGE_VALF;
         }
-        for (const GltfCorner& c : p.corners)
+        for (size_t i = 0; i < p.corners.size(); i++)
             for (int a = 0; a < 3; a++) {
-                const float x = model_->vertices[3 * size_t(c.vertex) + a];
+                const float x = model_->vertices[3 * size_t(p.corners[i].vertex) + a];
                 p.min[a] = std::min(p.min[a], x);
                 p.max[a] = std::max(p.max[a], x);
             }
@@ -414,7 +444,7 @@ private:
     std::vector<bool> usable_;
     bool materials_ = false;
     bool faceMaterials_ = false;
-    const std::vector<uint32_t>* groupMaterial_ = nullptr;
+    std::vector<uint32_t> groupMaterial_;  // objects with group materials only
 };
 
 // The unit normal of the plane of triangle t, or UP where it has no area.
@@ -503,9 +533,12 @@ void kelGltfTangents(const KelModel* model, uint32_t mode, std::vector<GltfMesh>
                 continue;
             const size_t n = p.corners.size();
             std::vector<float> position(3 * n), normal(3 * n), uv(2 * n);
-            kelGltfPositions(model, p.corners.data(), n, position.data());
-            kelGltfNormals(model, mode, p.corners.data(), n, normal.data());
-            kelGltfTexcoords(model, p.corners.data(), n, uv.data());
+            for (size_t start = 0; start < n; start += GltfBlocks<GltfCorner>::BLOCK) {
+                const size_t count = std::min(n - start, GltfBlocks<GltfCorner>::BLOCK);
+                kelGltfPositions(model, p.corners.at(start), count, &position[3 * start]);
+                kelGltfNormals(model, mode, p.corners.at(start), count, &normal[3 * start]);
+                kelGltfTexcoords(model, p.corners.at(start), count, &uv[2 * start]);
+            }
             // Per vertex, the sums of the triangles' directions of growing u
             // (tangent) and growing v (bitangent).
             std::vector<double> sums(6 * n, 0.0);

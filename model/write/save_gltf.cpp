@@ -43,8 +43,9 @@ constexpr int ARRAY_BUFFER = 34962;
 constexpr int ELEMENT_ARRAY_BUFFER = 34963;
 
 // Corners whose attributes are converted at a time while the buffer is
-// written.
+// written: a divisor of GltfBlocks::BLOCK, so each run lies together.
 constexpr size_t CORNER_BLOCK = 4096;
+static_assert(GltfBlocks<GltfCorner>::BLOCK % CORNER_BLOCK == 0, "a run of corners within one block");
 
 constexpr char GENERATOR[] = "kel";
 
@@ -382,7 +383,7 @@ void putAttribute(KelSafeFile* file, const Save& save, const View& view)
     float block[CORNER_BLOCK * 3];
     for (size_t start = 0; start < p.corners.size(); start += CORNER_BLOCK) {
         const size_t count = std::min(CORNER_BLOCK, p.corners.size() - start);
-        const GltfCorner* corners = p.corners.data() + start;
+        const GltfCorner* corners = p.corners.at(start);
         int width = 3;
         switch (view.content) {
         case Content::POSITIONS: kelGltfPositions(save.model, corners, count, block); break;

@@ -34,8 +34,8 @@
  *   material lookups go to standard output and the operation goes on. An OBJ
  *   or MTL file that cannot be opened is reported on standard error and ends
  *   the process with exit status 1. The application's interface (kelLoadOBJ,
- *   kelLoadOBJMemory, kelSaveOBJ) never ends the process: it returns a
- *   KelResult and hands its messages to a callback. Preconditions on
+ *   kelLoadOBJMemory, kelSaveOBJ, kelSaveGLTF) never ends the process: it
+ *   returns a KelResult and hands its messages to a callback. Preconditions on
  *   pointers ("model", "model->vertices") are checked in every build where
  *   an operation lists them after "Requires:": a failed one names the
  *   expression on standard error and aborts. kelScale, kelTranslate and
@@ -345,7 +345,7 @@ enum {
 
 /* ------------------------------------------------------------------------
  * Results and options of the application interface (kelLoadOBJ,
- * kelLoadOBJMemory, kelSaveOBJ)
+ * kelLoadOBJMemory, kelSaveOBJ, kelSaveGLTF)
  * ------------------------------------------------------------------------ */
 
 typedef enum KelResult {
@@ -943,6 +943,8 @@ enum {
  *   normalTexture, its scale      norm, else map_Bump (or bump); -bm
  *                                 (only where normals are written)
  *   alphaMode BLEND, doubleSided  when the alpha is below 1
+ * Lines and points that use a material with a normal texture get a copy
+ * of it without that texture (they have no normals or tangents for it).
  * Ka, Ni, illum, Ps, Pc, Pcr, aniso, the other maps and the texture
  * options have no place in core glTF and are not written.
  *

@@ -162,14 +162,25 @@ int kelGltfImage(GltfImages* images, const char* name);
 std::vector<unsigned char> kelEncodePNG(const unsigned char* rgb, uint32_t width, uint32_t height);
 
 // The materials of the save, in the order of their glTF indices: the
-// model's indices of those that primitives use, or the single default.
+// model's materials that primitives use, or the single default. A material
+// with a normal texture that lines or points use is written once more
+// without it, for them: a normal texture needs the normals and tangents
+// that only triangles have.
 struct GltfMaterials {
-    std::vector<uint32_t> used;        // model index of each glTF material
+    struct Entry {
+        uint32_t model;                // the model's material index
+        bool withoutNormalTexture;
+    };
+    std::vector<Entry> used;
     std::vector<int> index;            // glTF index of each model material, -1 unused
+    std::vector<int> plainIndex;       // of its copy without the normal texture, or -1
     std::vector<bool> normalTexture;   // by model index: has a normal texture
     std::vector<int> textures[3];      // by model index: image of the base colour,
                                        // normal and emissive texture, or -1
 };
+
+// The glTF material of a primitive.
+int kelGltfMaterialOf(const GltfMaterials& materials, const GltfPrimitive& primitive);
 
 // Gathers the materials the meshes use and the images they need.
 void kelGltfGatherMaterials(const KelModel* model, uint32_t mode, std::vector<GltfMesh>& meshes,

@@ -138,12 +138,14 @@ void kelGltfGatherMaterials(const KelModel* model, uint32_t mode, std::vector<Gl
     for (uint32_t m = 0; m < count; m++)
         if (materials->index[m] == 0) {
             materials->index[m] = int(materials->used.size());
-            materials->used.push_back(m);
+            materials->used.push_back({m, false});
         }
+    materials->plainIndex.assign(count, -1);
     if (!own || !(mode & KEL_MATERIAL) || !(mode & KEL_TEXTURE) || !model->texcoords)
         return;
     const bool normals = (mode & (KEL_SMOOTH | KEL_FLAT)) != 0;
-    for (const uint32_t m : materials->used) {
+    for (const GltfMaterials::Entry& entry : materials->used) {
+        const uint32_t m = entry.model;
         const KelMaterial& material = model->materials[m];
         if (material.texture)
             materials->textures[BASE_COLOUR][m] = kelGltfImage(images, material.texture);
@@ -153,6 +155,19 @@ void kelGltfGatherMaterials(const KelModel* model, uint32_t mode, std::vector<Gl
             materials->textures[EMISSIVE][m] = kelGltfImage(images, material.maps[KEL_MAP_EMISSIVE].file);
         materials->normalTexture[m] = materials->textures[NORMAL][m] >= 0;
     }
+    for (const GltfMesh& mesh : meshes)
+        for (const GltfPrimitive& p : mesh.primitives)
+            if (p.drawing != GLTF_TRIANGLES && materials->normalTexture[p.material] &&
+                materials->plainIndex[p.material] < 0) {
+                materials->plainIndex[p.material] = int(materials->used.size());
+                materials->used.push_back({p.material, true});
+            }
+}
+
+int kelGltfMaterialOf(const GltfMaterials& materials, const GltfPrimitive& primitive)
+{
+    const int plain = materials.plainIndex.empty() ? -1 : materials.plainIndex[primitive.material];
+    return primitive.drawing != GLTF_TRIANGLES && plain >= 0 ? plain : materials.index[primitive.material];
 }
 
 void kelGltfWriteMaterials(JsonWriter& json, const KelModel* model, uint32_t mode, const GltfMaterials& materials)
@@ -163,8 +178,10 @@ void kelGltfWriteMaterials(JsonWriter& json, const KelModel* model, uint32_t mod
     kelInitMaterial(&fallback);
     json.key("materials");
     json.beginArray();
-    for (const uint32_t m : materials.used) {
-        const int textures[3] = {materials.textures[BASE_COLOUR][m], materials.textures[NORMAL][m],
+    for (const GltfMaterials::Entry& entry : materials.used) {
+        const uint32_t m = entry.model;
+        const int textures[3] = {materials.textures[BASE_COLOUR][m],
+                                 entry.withoutNormalTexture ? -1 : materials.textures[NORMAL][m],
                                  materials.textures[EMISSIVE][m]};
         if (own) {
             writeMaterial(json, model->materials[m], textures, colourOnly);

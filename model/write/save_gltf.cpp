@@ -201,7 +201,7 @@ void writeMeshes(JsonWriter& json, const Save& save)
             json.key("indices");
             json.integer(uint64_t(a.indices));
             json.key("material");
-            json.integer(uint64_t(save.materials.index[p.material]));
+            json.integer(uint64_t(kelGltfMaterialOf(save.materials, p)));
             json.key("mode");
             json.integer(uint64_t(p.drawing));
             json.endObject();

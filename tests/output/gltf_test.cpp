@@ -457,9 +457,10 @@ TEST(GltfFiles, ModelsConvertedFromAssimpsOtherFormatsAreValidAndReadBack)
 {
     if (!std::filesystem::is_directory(ASSIMP_ROOT))
         GTEST_SKIP() << ASSIMP_ROOT << " is missing (Debian package assimp-testmodels)";
-    const char* const models[] = {"PLY/float-color.ply", "PLY/cube_uv.ply", "STL/Spider_ascii.stl",
-                                  "3DS/cube_with_diffuse_texture.3DS", "Collada/duck.dae",
-                                  "ASE/ThreeCubesGreen.ASE", "glTF2/BoxTextured-glTF/BoxTextured.gltf"};
+    const char* const models[] = {"PLY/float-color.ply", "PLY/cube_uv.ply", "STL/Spider_ascii.stl", "OFF/Cube.off",
+                                  "3DS/cube_with_diffuse_texture.3DS", "Collada/duck.dae", "ASE/ThreeCubesGreen.ASE",
+                                  "MS3D/jeep1.ms3d", "glTF2/BoxTextured-glTF/BoxTextured.gltf", "X/test.x",
+                                  "AC/Wuson.ac", "3MF/box.3mf", "LWO/LWO2/box_2uv_1unused.lwo", "MD2/faerie.md2"};
     ScratchDir dir;
     std::vector<std::string> objs;
     for (const char* model : models) {
@@ -492,7 +493,8 @@ std::string ppmImage(int w, int h)
 // A grid of n x n vertices with colours, texture coordinates and normals,
 // its quads cut in two, the material changing from face to face within one
 // group, and materials with PNG, JPEG and PPM textures, a normal map, an
-// emissive map and transparency. Returns the OBJ file.
+// emissive map and transparency; a polyline and points with the normal
+// map's material, which they cannot use. Returns the OBJ file.
 std::string writeGeneratedModel(const ScratchDir& dir, int n)
 {
     std::string obj = "mtllib generated.mtl\n";
@@ -518,6 +520,7 @@ std::string writeGeneratedModel(const ScratchDir& dir, int n)
                 obj += "\n";
             }
         }
+    obj += "usemtl bumpy\nl 1/1 2/2 3/3\np 4 5\n";
     fixtureWriteFile(dir.file("generated.obj"), obj);
     fixtureWriteFile(dir.file("generated.mtl"),
                      "newmtl png\nKd 0.5 0.5 0.5\nmap_Kd textures\\checker.png\n"

@@ -26,6 +26,28 @@ float* kelAllocVectors(size_t count, size_t width);
 // The size of a huge page on the machines the library knows (2 MiB).
 constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
 
+// The readers fill their fresh memory (a file's text, the model's arrays)
+// in huge pages only on at least this many threads. Huge pages save most
+// of the page faults of fresh memory, but the kernel clears each one in
+// front of the thread that first writes it, and on a machine that hands
+// its free memory back to its host (a virtual machine with free page
+// reporting) huge pages often come back from the host at a far higher
+// price than small pages cost. Measured in paired whole-process reads,
+// median: one core, 1M triangles v/vt/vn (61 MB of arrays) 0.181 s in
+// small pages against 0.235 s in huge ones; 10M triangles (515 MB) one core
+// 1.46 s against 2.65 s, two cores 0.89 s against 1.40 s, four 0.74 s
+// against 0.85 s, eight 0.51 s against 0.55 s; from eight threads on the
+// clearing is spread over enough cores that huge pages pay (fifteen cores
+// 0.20 s against 0.32 s).
+constexpr uint32_t HUGE_PAGE_THREADS = 8;
+// On fewer threads, a file's text of at most this size is still read into
+// huge pages: 1M triangles v/vt/vn (105 MB of text, 61 MB of arrays) read
+// on one core in 0.286 s with the text in huge pages and the arrays in
+// small ones, 0.375 s with both in small pages and 0.235 s to 0.334 s with
+// both in huge ones; 10M triangles (406 MB of text) 1.27 s with the text in
+// small pages against 1.86 s in huge ones.
+constexpr size_t HUGE_PAGE_FEW_THREADS_TEXT_BYTES = size_t(256) << 20;
+
 // Asks the system for huge pages over the part of [block, block + bytes)
 // that whole huge pages cover, when the block is large enough (four huge
 // pages) for that to save page faults. Only advice: where it is refused or

@@ -15,32 +15,11 @@ namespace {
 // The largest count of any kind of element.
 constexpr uint32_t MAX_ELEMENTS = UINT32_MAX - 1;
 
-// Whether the model's arrays are filled in huge pages. They save most of
-// the page faults of fresh memory, but the kernel clears each huge page in
-// front of the thread that first writes it, and on a machine that hands
-// its free memory back to its host (a virtual machine with free page
-// reporting) a large read takes much of that memory back from the host at
-// a far higher price than small pages cost. Measured here in paired
-// whole-process reads, median, on one core: 61 MB of arrays (1M triangles
-// v/vt/vn) 0.164 s in huge pages against 0.188 s in small ones, 155 MB
-// 0.29 s against 0.38 s, 310 MB 0.84 s against 0.77 s, 515 MB (10M
-// triangles) 2.65 s against 1.46 s; two cores at 515 MB 1.40 s against
-// 0.89 s, four 0.85 s against 0.74 s, eight 0.55 s against 0.51 s; from
-// eight threads on the clearing is spread over enough cores that huge
-// pages pay at every size (fifteen cores at 515 MB 0.20 s against 0.32 s).
-constexpr uint32_t HUGE_PAGE_THREADS = 8;
-constexpr uint64_t HUGE_PAGE_FEW_THREADS_BYTES = uint64_t(256) << 20;
-
+// Whether the model's arrays are filled in huge pages: on as many threads
+// as make them pay (HUGE_PAGE_THREADS).
 bool useHugePages(const Read& read)
 {
-    if (read.chunked && read.threads >= HUGE_PAGE_THREADS)
-        return true;
-    const KelModel* model = read.model;
-    const uint64_t bytes = sizeof(float) * 3 * (uint64_t(model->vertexcount) + 1) +
-                           sizeof(float) * 3 * (uint64_t(model->normalcount) + 1) +
-                           sizeof(float) * 2 * (uint64_t(model->texcoordcount) + 1) +
-                           (sizeof(KelTriangle) + sizeof(uint32_t)) * uint64_t(model->trianglecount);
-    return bytes <= HUGE_PAGE_FEW_THREADS_BYTES;
+    return read.chunked && read.threads >= HUGE_PAGE_THREADS;
 }
 
 KelResult unknownToken(Read* read, const Chunk& chunk)

@@ -2,12 +2,12 @@
 the library (kel info) and with independent readers (tinyobjloader,
 assimp), what --write selects, refusals and the command line."""
 import os
+import pty
 import re
 import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 from common import ASSIMP_MODELS, DATA, KEL, ScratchTest, fixture, info_json, run, tinyobj
@@ -373,43 +373,60 @@ class InterruptTest(ScratchTest):
     def tearDownClass(cls):
         shutil.rmtree(cls.folder, True)
 
-    def test_signals_during_the_write_keep_the_old_output(self):
+    def convert_until(self, out, label, percent, sig, disposition=signal.SIG_DFL):
+        """Runs kel convert with its progress on a pseudo-terminal, sends sig
+        once the line `label` shows percent or more, and returns the exit
+        status, what the terminal showed, and whether the signal was sent."""
+        leader, follower = pty.openpty()
+        # A shell's background job inherits SIGINT ignored, and kel keeps it
+        # so: the program gets it at its default, as from a terminal.
+        process = subprocess.Popen([KEL, "convert", "--progress-delay", "0", self.model, out],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower,
+                                   preexec_fn=lambda: signal.signal(signal.SIGINT, disposition))
+        os.close(follower)
+        shown, sent = "", False
+        pattern = re.compile(r"%s \S+ \[[#.]+\] +(\d+)%%" % label)
+        try:
+            while True:
+                try:
+                    chunk = os.read(leader, 65536).decode(errors="replace")
+                except OSError:  # the other side closed
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+                reached = [int(p) for p in pattern.findall(shown.split("\r")[-1] or shown)]
+                if not sent and reached and reached[-1] >= percent:
+                    process.send_signal(sig)
+                    sent = True
+            return process.wait(timeout=300), shown, sent
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            os.close(leader)
+
+    def test_signals_keep_the_old_output(self):
         out = self.path("out.obj")
-        start = time.monotonic()
-        self.assertEqual(run("convert", self.model, out, timeout=300)[0], 0)
-        whole = time.monotonic() - start
-        new = os.path.getsize(out)
         old = open(fixture("colored.obj"), "rb").read()
-        # Moments from the read to the end of the write.
-        interrupted = 0
-        for sig, share in [(signal.SIGINT, 0.1), (signal.SIGTERM, 0.35), (signal.SIGINT, 0.55),
-                           (signal.SIGTERM, 0.75), (signal.SIGINT, 0.9)]:
-            with self.subTest(signal=sig, share=share):
+        # Moments of the read and of the write, by the progress line.
+        for label, percent, sig in [("reading", 50, signal.SIGTERM), ("writing", 0, signal.SIGINT),
+                                    ("writing", 25, signal.SIGTERM), ("writing", 50, signal.SIGINT),
+                                    ("writing", 75, signal.SIGTERM)]:
+            with self.subTest(label=label, percent=percent, signal=sig):
                 with open(out, "wb") as f:
                     f.write(old)
-                process = subprocess.Popen([KEL, "convert", self.model, out], stderr=subprocess.PIPE)
-                time.sleep(whole * share)
-                process.send_signal(sig)
-                _, err = process.communicate(timeout=300)
-                if process.returncode == 0:
-                    continue  # it ended before the signal came
-                interrupted += 1
-                self.assertEqual((process.returncode, err), (128 + sig, b""))
+                status, shown, sent = self.convert_until(out, label, percent, sig)
+                self.assertTrue(sent, shown)
+                self.assertEqual(status, 128 + sig, shown)
+                # The progress line alone, no message.
+                self.assertNotIn("kel:", shown)
                 self.assertEqual(os.listdir(self.scratch), ["out.obj"])
-                # The old file, or (a signal just as the files took their
-                # places) the whole new one.
-                if os.path.getsize(out) != new:
-                    self.assertEqual(open(out, "rb").read(), old)
-        self.assertGreaterEqual(interrupted, 3)
-
-    def test_signal_during_the_read_writes_nothing(self):
-        out = self.path("out.obj")
-        process = subprocess.Popen([KEL, "convert", self.model, out], stderr=subprocess.PIPE)
-        time.sleep(0.15)
-        process.send_signal(signal.SIGTERM)
-        _, err = process.communicate(timeout=300)
-        self.assertEqual((process.returncode, err), (143, b""))
-        self.assertEqual(os.listdir(self.scratch), [])
+                self.assertEqual(open(out, "rb").read(), old)
+        # A SIGINT the parent ignores (a background job's) stays ignored.
+        status, shown, sent = self.convert_until(out, "writing", 25, signal.SIGINT, signal.SIG_IGN)
+        self.assertEqual((status, sent), (0, True))
+        self.assertNotEqual(open(out, "rb").read(), old)
 
 
 class LimitTest(ScratchTest):

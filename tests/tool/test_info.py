@@ -240,9 +240,6 @@ class EscapeTest(ScratchTest):
         text = err.decode("utf-8")
         self.assertEqual(text, 'kel: %s:1: unknown token "v\\x01\\x02\\x1b[31m\\xff\\xfe"\n' % path)
 
-    # The reader's message still stops at the NUL; the command escapes
-    # whatever bytes the library gives it after one.
-    @unittest.expectedFailure
     def test_bytes_after_a_nul_are_shown(self):
         path = self.path("nul.obj")
         with open(path, "wb") as f:
@@ -251,7 +248,7 @@ class EscapeTest(ScratchTest):
         self.assertEqual(status, 1)
         text = err.decode("utf-8")
         self.assertFalse(re.search(r"[\x00-\x09\x0b-\x1f]", text), text)
-        self.assertRegex(text, r'^kel: %s:2: unknown token "vx\\(x00|0)yz"\n$' % re.escape(path))
+        self.assertEqual(text, 'kel: %s:2: unknown token "vx\\0yz"\n' % path)
 
 
 class LibraryCountTest(ScratchTest):

@@ -141,9 +141,10 @@ bool ppmToPng(const std::vector<unsigned char>& bytes, std::vector<unsigned char
 
 void warn(const GltfImages& images, const char* format, const char* name, const char* cause = nullptr)
 {
-    char text[4096 + 512];
-    std::snprintf(text, sizeof text, format, name, cause);
-    kelReportLine(images.report, KEL_SEVERITY_WARNING, text);
+    const int length = std::snprintf(nullptr, 0, format, name, cause);
+    std::string text(size_t(length), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, name, cause);
+    kelReportLine(images.report, KEL_SEVERITY_WARNING, text.c_str());
 }
 
 // The image of `name`, or the reason there is none.

@@ -475,9 +475,12 @@ typedef struct KelSaveOptions {
  * is kept with its positions and without those indices (0), with
  *     kelReadOBJ() warning: line N: face with KIND indices but no LINES lines; kept without them.
  * (KIND "texture coordinate", "normal" or "texture coordinate and normal";
- * LINES "vt", "vn" or "vt or vn"). A face of more than three corners becomes a fan
- * around its first corner when it is convex in its best-fitting plane, and
- * is cut by ear clipping otherwise (n corners always give n - 2 triangles).
+ * LINES "vt", "vn" or "vt or vn"). An "l" line is kept the same way, its
+ * texture indices 0, in a file without vt lines, with
+ *     kelReadOBJ() warning: line N: line with texture coordinate indices but no vt lines; kept without them.
+ * A face of more than three corners becomes a fan around its first corner
+ * when it is convex in its best-fitting plane, and is cut by ear clipping
+ * otherwise (n corners always give n - 2 triangles).
  *
  * Objects, smoothing groups, lines and points (see KelObject, KelSmoothing
  * and KelElement). "o NAME" starts an object. "s N" (N a number) puts the
@@ -568,6 +571,7 @@ KelModel* kelReadOBJ(const char* filename);
  * Warnings, and the load goes on:
  *       kelLoadOBJ() warning: NAME:LINE: face with an index out of range skipped.
  *       kelLoadOBJ() warning: NAME:LINE: face with KIND indices but no LINES lines; kept without them.
+ *       kelLoadOBJ() warning: NAME:LINE: line with texture coordinate indices but no vt lines; kept without them.
  *       kelLoadOBJ() warning: NAME:LINE: material library "NAME" names no file; skipped.
  *       kelLoadOBJ() warning: NAME:LINE: material library "NAME" holds a NUL byte; skipped.
  *       kelLoadOBJ() warning: NAME:LINE: smoothing group "WORD" is neither a number nor off; skipped.

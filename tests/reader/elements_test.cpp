@@ -193,6 +193,44 @@ TEST(LinesAndPoints, BadStatementsAreSkippedWithAWarning)
     }
 }
 
+// Texture indices of a line in a file without vt lines could name nothing:
+// the line is kept with its positions and without them (0), with one
+// warning, as a face is; its other faults skip it as before.
+TEST(LinesAndPoints, KeepLinesWithoutTextureIndicesTheFileHasNone)
+{
+    const struct {
+        const char* line;
+        const char* warning;  // after "NAME:2: " or "line 2: "
+        std::vector<uint32_t> corners;
+    } cases[] = {
+        {"l 1/1 2/2", "line with texture coordinate indices but no vt lines; kept without them.", {1, 2, 1, 2}},
+        {"l 3 1/1 -1/-4", "line with texture coordinate indices but no vt lines; kept without them.", {3, 1, 1, 1, 2}},
+        {"l 1/0 2/9 # c", "line with texture coordinate indices but no vt lines; kept without them.", {1, 2, 1, 2}},
+        {"l 1/1 7/1", "line with an index out of range skipped.", {1, 2}},
+        {"l 1/x 2", "line with an index out of range skipped.", {1, 2}},
+        {"l 1/1", "line with fewer than two corners skipped.", {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string obj = std::string("v 0 0 0\n") + c.line + "\nv 1 0 0\nv 0 1 0\nf 1 2 3\nl 1 2\n";
+        Messages messages;
+        const KelLoadOptions options = messages.options();
+        KelModel* model = nullptr;
+        ASSERT_EQ(kelLoadOBJMemory(obj.data(), obj.size(), nullptr, &options, &model), KEL_OK);
+        EXPECT_EQ(messages.text, std::string("W kelLoadOBJ() warning: (memory):2: ") + c.warning + "\n");
+        expectInvariants(model);
+        EXPECT_EQ(indices(model->linevertexidx, model->linecornercount), c.corners);
+        EXPECT_EQ(model->linetexcoordidx, nullptr);
+        EXPECT_EQ(model->trianglecount, 1u);
+        kelDestroy(model);
+
+        testing::internal::CaptureStdout();
+        ReadModel read(obj);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("kelReadOBJ() warning: line 2: ") + c.warning + "\n");
+        EXPECT_EQ(indices(read->linevertexidx, read->linecornercount), c.corners);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -144,13 +144,34 @@ TEST(LinesAndPoints, EndAtAComment)
     EXPECT_EQ(shortLine->pointsetcount, 0u);
 }
 
+// Reads `obj` with kelLoadOBJMemory and with kelReadOBJ, expecting one
+// warning about its line 2 in each one's wording (`warning` after
+// "NAME:2: " or "line 2: "), and checks both models with `check`.
+template <typename Check>
+void readWithWarning(const std::string& obj, const char* warning, Check check)
+{
+    Messages messages;
+    const KelLoadOptions options = messages.options();
+    KelModel* model = nullptr;
+    ASSERT_EQ(kelLoadOBJMemory(obj.data(), obj.size(), nullptr, &options, &model), KEL_OK);
+    EXPECT_EQ(messages.text, std::string("W kelLoadOBJ() warning: (memory):2: ") + warning + "\n");
+    expectInvariants(model);
+    check(model);
+    kelDestroy(model);
+
+    testing::internal::CaptureStdout();
+    ReadModel read(obj);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("kelReadOBJ() warning: line 2: ") + warning + "\n");
+    check(read.model);
+}
+
 // A bad statement is skipped with one warning naming its line; everything
 // around it is kept, read by both interfaces with their own wording.
 TEST(LinesAndPoints, BadStatementsAreSkippedWithAWarning)
 {
     const struct {
         const char* line;
-        const char* warning;  // after "NAME:2: " or "line 2: "
+        const char* warning;
         uint32_t lines, points;
     } cases[] = {
         {"s x", "smoothing group \"x\" is neither a number nor off; skipped.", 1, 1},
@@ -173,23 +194,12 @@ TEST(LinesAndPoints, BadStatementsAreSkippedWithAWarning)
         SCOPED_TRACE(c.line);
         const std::string obj = std::string("v 0 0 0\n") + c.line +
                                 "\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nf 1 2 3\nl 1 2\np 3\n";
-        Messages messages;
-        const KelLoadOptions options = messages.options();
-        KelModel* model = nullptr;
-        ASSERT_EQ(kelLoadOBJMemory(obj.data(), obj.size(), nullptr, &options, &model), KEL_OK);
-        EXPECT_EQ(messages.text, std::string("W kelLoadOBJ() warning: (memory):2: ") + c.warning + "\n");
-        expectInvariants(model);
-        EXPECT_EQ(model->trianglecount, 1u);
-        EXPECT_EQ(model->linecount, c.lines);
-        EXPECT_EQ(model->pointcount, c.points);
-        EXPECT_EQ(model->smoothingcount, 0u);
-        kelDestroy(model);
-
-        testing::internal::CaptureStdout();
-        ReadModel read(obj);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("kelReadOBJ() warning: line 2: ") + c.warning + "\n");
-        EXPECT_EQ(read->linecount, c.lines);
-        EXPECT_EQ(read->pointcount, c.points);
+        readWithWarning(obj, c.warning, [&](const KelModel* model) {
+            EXPECT_EQ(model->trianglecount, 1u);
+            EXPECT_EQ(model->linecount, c.lines);
+            EXPECT_EQ(model->pointcount, c.points);
+            EXPECT_EQ(model->smoothingcount, 0u);
+        });
     }
 }
 
@@ -200,7 +210,7 @@ TEST(LinesAndPoints, KeepLinesWithoutTextureIndicesTheFileHasNone)
 {
     const struct {
         const char* line;
-        const char* warning;  // after "NAME:2: " or "line 2: "
+        const char* warning;
         std::vector<uint32_t> corners;
     } cases[] = {
         {"l 1/1 2/2", "line with texture coordinate indices but no vt lines; kept without them.", {1, 2, 1, 2}},
@@ -213,21 +223,11 @@ TEST(LinesAndPoints, KeepLinesWithoutTextureIndicesTheFileHasNone)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         const std::string obj = std::string("v 0 0 0\n") + c.line + "\nv 1 0 0\nv 0 1 0\nf 1 2 3\nl 1 2\n";
-        Messages messages;
-        const KelLoadOptions options = messages.options();
-        KelModel* model = nullptr;
-        ASSERT_EQ(kelLoadOBJMemory(obj.data(), obj.size(), nullptr, &options, &model), KEL_OK);
-        EXPECT_EQ(messages.text, std::string("W kelLoadOBJ() warning: (memory):2: ") + c.warning + "\n");
-        expectInvariants(model);
-        EXPECT_EQ(indices(model->linevertexidx, model->linecornercount), c.corners);
-        EXPECT_EQ(model->linetexcoordidx, nullptr);
-        EXPECT_EQ(model->trianglecount, 1u);
-        kelDestroy(model);
-
-        testing::internal::CaptureStdout();
-        ReadModel read(obj);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("kelReadOBJ() warning: line 2: ") + c.warning + "\n");
-        EXPECT_EQ(indices(read->linevertexidx, read->linecornercount), c.corners);
+        readWithWarning(obj, c.warning, [&](const KelModel* model) {
+            EXPECT_EQ(indices(model->linevertexidx, model->linecornercount), c.corners);
+            EXPECT_EQ(model->linetexcoordidx, nullptr);
+            EXPECT_EQ(model->trianglecount, 1u);
+        });
     }
 }
 

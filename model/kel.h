@@ -450,10 +450,11 @@ typedef struct KelSaveOptions {
  * the read, and is not mapped: another process that cuts it shorter, adds
  * to it or writes it meanwhile (its size or time of change differs after
  * the read) makes the read fail, "changed while being read", and never ends
- * the process. A pipe or a FIFO (such as /dev/stdin fed by a pipe) is read
- * once, to its end, into memory, at most 4 GiB. A folder, a device or
- * anything else is refused before a byte of it is read. A UTF-8 byte order mark at the start
- * is skipped; a file that begins with a UTF-16 byte order mark (either byte
+ * the process. A pipe or a FIFO (such as /dev/stdin fed by a pipe), and a
+ * regular file whose size says 0 (the files of /proc), are read once, to
+ * their end, into memory, at most 4 GiB. A folder, a device or anything
+ * else is refused before a byte of it is read. A UTF-8 byte order mark at
+ * the start is skipped; a file that begins with a UTF-16 byte order mark (either byte
  * order) is decoded to UTF-8 first. UTF-16 without a mark is not guessed.
  *
  * Lines. Keywords are whole words: v, vn, vt, f (and fo, its old spelling;

@@ -173,9 +173,12 @@ KelSourceStatus openSource(const char* path, bool streams, uint32_t threads, Kel
         source->error = errno;
         return KEL_SOURCE_CANNOT_OPEN;
     }
+    // A regular file whose size says 0 may still give bytes (the files of
+    // /proc do): it is read to its end, as a stream is.
+    const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
     KelSourceStatus status;
     if (S_ISREG(info.st_mode) || (streams && S_ISFIFO(info.st_mode)))
-        status = takeText(fd, S_ISREG(info.st_mode), kelChunkThreads(threads ? threads : kelDefaultThreadCount()), source);
+        status = takeText(fd, sized, kelChunkThreads(threads ? threads : kelDefaultThreadCount()), source);
     else
         status = S_ISDIR(info.st_mode) ? KEL_SOURCE_DIRECTORY : KEL_SOURCE_NOT_REGULAR;
     close(fd);

@@ -353,6 +353,19 @@ TEST(Load, AFileCutWhileItIsReadFailsWithACause)
     }
 }
 
+// A regular file whose size says 0 but that gives bytes, as the files of
+// /proc do, is read to its end instead of being taken for a changed file.
+TEST(Load, ReadsFilesWhoseSizeSaysZeroToTheirEnd)
+{
+    struct stat info;
+    ASSERT_EQ(stat("/proc/version", &info), 0);
+    ASSERT_EQ(info.st_size, 0);
+    Load load("/proc/version", 1);
+    ASSERT_EQ(load.result, KEL_OK) << load.messages.text;
+    EXPECT_EQ(load.messages.text, "");
+    EXPECT_EQ(load.model->vertexcount, 0u);
+}
+
 // ---- input that is no regular file ----------------------------------------------
 
 // Writes `text` into the write end of a pipe or FIFO from a thread of its

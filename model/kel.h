@@ -484,8 +484,10 @@ typedef struct KelSaveOptions {
  * faces that follow into smoothing group N, "s off" and "s 0" into none.
  * "l v1 v2 ..." is a polyline, each corner v or v/vt; "p v1 v2 ..." a set
  * of points; both take negative indices as faces do, and the "usemtl" in
- * force. Bad statements are skipped with a warning on standard output,
- * and nothing else of the file is lost:
+ * force. A "#" ends either statement, as it ends a face: the rest of its
+ * line is a comment, blank before the "#" or not ("l 1 2#c"). Bad
+ * statements are skipped with a warning on standard output, and nothing
+ * else of the file is lost:
  *     kelReadOBJ() warning: line N: smoothing group "WORD" is neither a number nor off; skipped.
  *     kelReadOBJ() warning: line N: line with fewer than two corners skipped.
  *     kelReadOBJ() warning: line N: line with an index out of range skipped.

@@ -12,6 +12,7 @@
 #include "messages.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelread {
 namespace {
@@ -25,6 +26,17 @@ KelScanner wordsOf(KelSpan rest, uint32_t line)
     KelScanner words;
     kelScanStart(&words, rest.text, rest.text + rest.length, line);
     return words;
+}
+
+// The words of an "l" or "p" statement: its rest of line up to a "#",
+// which starts a comment there as it ends a face, blank before it or not.
+KelScanner statementWords(KelScanner* scanner)
+{
+    const uint32_t line = scanner->line;
+    KelSpan rest = kelScanRestOfLine(scanner);
+    if (const void* comment = std::memchr(rest.text, '#', rest.length))
+        rest.length = size_t(static_cast<const char*>(comment) - rest.text);
+    return wordsOf(rest, line);
 }
 
 // A whole word of an optional sign and decimal digits.
@@ -76,7 +88,7 @@ void storeLine(Read* read, Chunk* chunk, KelScanner* scanner, uint64_t vertices,
     KelModel* model = read->model;
     ElementCursor& at = chunk->elements;
     const uint32_t line = scanner->line;
-    KelScanner words = wordsOf(kelScanRestOfLine(scanner), line);
+    KelScanner words = statementWords(scanner);
     const uint32_t first = at.corner;
     uint32_t count = 0;
     bool valid = true;
@@ -113,7 +125,7 @@ void storePoints(Read* read, Chunk* chunk, KelScanner* scanner, uint64_t vertice
     KelModel* model = read->model;
     ElementCursor& at = chunk->elements;
     const uint32_t line = scanner->line;
-    KelScanner words = wordsOf(kelScanRestOfLine(scanner), line);
+    KelScanner words = statementWords(scanner);
     const uint32_t first = at.point;
     uint32_t given = 0;
     bool bad = false;
@@ -243,7 +255,7 @@ void shrink(T** array, uint32_t count)
 
 void countElement(Chunk* chunk, KelScanner* scanner, Keyword keyword)
 {
-    KelScanner words = wordsOf(kelScanRestOfLine(scanner), scanner->line);
+    KelScanner words = statementWords(scanner);
     uint64_t count = 0;
     KelSpan word;
     while (kelScanWord(&words, &word))

@@ -108,6 +108,42 @@ TEST(LinesAndPoints, KeepTheirCornersTextureIndicesAndMaterials)
     EXPECT_EQ(bare->linecornercount, 2u);
 }
 
+// A "#" ends a line or point statement as it ends a face: what follows it
+// is a comment, with or without a blank before it.
+TEST(LinesAndPoints, EndAtAComment)
+{
+    const struct {
+        const char* statement;
+        std::vector<uint32_t> lineCorners, points;
+    } cases[] = {
+        {"l 1 2 # c", {1, 2}, {}},
+        {"l 1 2#c", {1, 2}, {}},
+        {"l 1 2 3#", {1, 2, 3}, {}},
+        {"l 1 2 #9 x", {1, 2}, {}},
+        {"p 1 2 # c", {}, {1, 2}},
+        {"p 1 2#c", {}, {1, 2}},
+        {"p 3 #1 2", {}, {3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        testing::internal::CaptureStdout();
+        ReadModel m(std::string(SIX_VERTICES) + c.statement + "\nf 1 2 3 # c\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        expectInvariants(m.model);
+        EXPECT_EQ(m->trianglecount, 1u);
+        EXPECT_EQ(indices(m->linevertexidx, m->linecornercount), c.lineCorners);
+        EXPECT_EQ(indices(m->pointvertexidx, m->pointcount), c.points);
+    }
+    // The words before the comment are the whole statement.
+    testing::internal::CaptureStdout();
+    ReadModel shortLine(std::string(SIX_VERTICES) + "l 1 # 2\np # 1\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kelReadOBJ() warning: line 9: line with fewer than two corners skipped.\n"
+              "kelReadOBJ() warning: line 10: point statement without points skipped.\n");
+    EXPECT_EQ(shortLine->linecount, 0u);
+    EXPECT_EQ(shortLine->pointsetcount, 0u);
+}
+
 // A bad statement is skipped with one warning naming its line; everything
 // around it is kept, read by both interfaces with their own wording.
 TEST(LinesAndPoints, BadStatementsAreSkippedWithAWarning)

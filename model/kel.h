@@ -100,6 +100,7 @@ typedef struct KelTextureMap {
     char imfchan;            /* -imfchan r|g|b|m|l|z, the letter; default 0 */
     uint32_t texres;         /* -texres N; default 0 */
     char* type;              /* -type sphere|cube_top|..., the word; NULL when not given */
+    float boost;             /* -boost, the sharpening of the map's mip-maps; default 0 */
 } KelTextureMap;
 
 /* The option bits of KelTextureMap.options. Numbers after -s, -o and -t
@@ -116,7 +117,8 @@ enum {
     KEL_MAP_OPTION_COLORCORRECTION = 256, /* -cc */
     KEL_MAP_OPTION_IMFCHAN = 512,       /* -imfchan */
     KEL_MAP_OPTION_TEXRES = 1024,       /* -texres */
-    KEL_MAP_OPTION_TYPE = 2048          /* -type */
+    KEL_MAP_OPTION_TYPE = 2048,         /* -type */
+    KEL_MAP_OPTION_BOOST = 4096         /* -boost */
 };
 
 /* The maps of a material, indices of KelMaterial.maps, with their MTL keys.
@@ -129,7 +131,8 @@ enum {
     KEL_MAP_SPECULAR = 2,      /* map_Ks */
     KEL_MAP_SHININESS = 3,     /* map_Ns */
     KEL_MAP_DISSOLVE = 4,      /* map_d */
-    KEL_MAP_BUMP = 5,          /* map_Bump, and bump, its other spelling */
+    KEL_MAP_BUMP = 5,          /* map_Bump, and its other spellings bump and
+                                * map_bump; written back as map_Bump */
     KEL_MAP_NORMAL = 6,        /* norm */
     KEL_MAP_DISPLACEMENT = 7,  /* disp */
     KEL_MAP_ROUGHNESS = 8,     /* map_Pr */
@@ -947,7 +950,7 @@ enum {
  *                                 Ns 1000: 0)
  *   emissiveFactor                Ke when given; 1, 1, 1 under map_Ke alone
  *   emissiveTexture               map_Ke
- *   normalTexture, its scale      norm, else map_Bump (or bump); -bm
+ *   normalTexture, its scale      norm, else map_Bump (or bump, map_bump); -bm
  *                                 (only where normals are written)
  *   alphaMode BLEND, doubleSided  when the alpha is below 1
  * Lines and points that use a material with a normal texture get a copy

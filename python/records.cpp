@@ -16,7 +16,7 @@ const char* const MAP_KEYS[KEL_MAP_COUNT] = {"map_Kd", "map_Ka", "map_Ks", "map_
 const char* const GIVEN_KEYS[] = {"Ke", "d", "Tr", "Ni", "illum", "Pr", "Pm", "Ps", "Pc", "Pcr", "aniso"};
 // The options of the KEL_MAP_OPTION_* bits, as a map line writes them.
 const char* const OPTION_WORDS[] = {"-s", "-o", "-t", "-bm", "-mm", "-clamp", "-blendu", "-blendv", "-cc",
-                                    "-imfchan", "-texres", "-type"};
+                                    "-imfchan", "-texres", "-type", "-boost"};
 
 template <size_t N>
 py::frozenset wordsOf(uint32_t bits, const char* const (&words)[N])
@@ -44,7 +44,8 @@ py::object textureMap(const KelTextureMap& map, const char* file)
     return pythonPart("TextureMap")(text(file), wordsOf(map.options, OPTION_WORDS), vector(map.scale),
                                     vector(map.offset), vector(map.turbulence), map.bumpmultiplier, map.mmbase,
                                     map.mmgain, bool(map.clamp), bool(map.blendu), bool(map.blendv),
-                                    bool(map.colorcorrection), imfchan, map.texres, optionalText(map.type));
+                                    bool(map.colorcorrection), imfchan, map.texres, optionalText(map.type),
+                                    map.boost);
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ constexpr MapKey MAP_KEYS[] = {
     {"map_Kd", KEL_MAP_DIFFUSE},     {"map_Ka", KEL_MAP_AMBIENT},
     {"map_Ks", KEL_MAP_SPECULAR},    {"map_Ns", KEL_MAP_SHININESS},
     {"map_d", KEL_MAP_DISSOLVE},     {"map_Bump", KEL_MAP_BUMP},
-    {"bump", KEL_MAP_BUMP},          {"norm", KEL_MAP_NORMAL},
+    {"bump", KEL_MAP_BUMP},          {"map_bump", KEL_MAP_BUMP},
+    {"norm", KEL_MAP_NORMAL},
     {"disp", KEL_MAP_DISPLACEMENT},  {"map_Pr", KEL_MAP_ROUGHNESS},
     {"map_Pm", KEL_MAP_METALLIC},    {"map_Ke", KEL_MAP_EMISSIVE},
 };
@@ -221,6 +222,8 @@ Parsed readOption(KelScanner* scanner, KelSpan name, KelTextureMap* map)
         bit = KEL_MAP_OPTION_TURBULENCE, read = readFloats(scanner, map->turbulence, 1, 3);
     } else if (is("-bm")) {
         bit = KEL_MAP_OPTION_BUMPMULTIPLIER, read = readFloats(scanner, &map->bumpmultiplier, 1, 1);
+    } else if (is("-boost")) {
+        bit = KEL_MAP_OPTION_BOOST, read = readFloats(scanner, &map->boost, 1, 1);
     } else if (is("-mm")) {
         float values[2] = {map->mmbase, map->mmgain};
         bit = KEL_MAP_OPTION_MM, read = readFloats(scanner, values, 1, 2);

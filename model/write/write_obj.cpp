@@ -511,6 +511,8 @@ void writeMap(Text& out, const char* key, const KelTextureMap& map, const char* 
         put(out, " -type ");
         put(out, map.type);
     }
+    if (o & KEL_MAP_OPTION_BOOST)
+        putFloats(out, "-boost", &map.boost, 1);
     put(out, " ");
     put(out, file);
     put(out, "\n", 1);

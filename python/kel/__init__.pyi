@@ -46,6 +46,7 @@ class TextureMap:
     imfchan: Optional[str]
     texres: int
     type: Optional[str]
+    boost: float
 
 @dataclasses.dataclass(frozen=True)
 class Material:

@@ -57,6 +57,7 @@ class TextureMap:
     imfchan: Optional[str]      # -imfchan, the letter, or None
     texres: int                 # -texres; default 0
     type: Optional[str]         # -type, the word, or None
+    boost: float                # -boost; default 0
 
 
 @dataclasses.dataclass(frozen=True)

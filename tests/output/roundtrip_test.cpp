@@ -116,6 +116,7 @@ void expectSameKeys(const KelMaterial& a, const KelMaterial& b, bool rounded)
         EXPECT_EQ(y.imfchan, x.imfchan);
         EXPECT_EQ(y.texres, x.texres);
         EXPECT_EQ(text(y.type), text(x.type));
+        expectVectors(&y.boost, &x.boost, 1, rounded, "-boost");
     }
 }
 

@@ -431,6 +431,27 @@ TEST(WriteOBJ, MaterialKeysAreWrittenFromTheirFieldsOnly)
     EXPECT_NE(mtl.find(expected), std::string::npos) << mtl;
 }
 
+// -boost is written after the other options, as the record holds it; a
+// map_bump line comes back as map_Bump.
+TEST(WriteOBJ, BoostAndTheLowerCaseBumpKeyAreWrittenBack)
+{
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("in.obj"), "mtllib in.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n");
+    fixtureWriteFile(dir.file("in.mtl"), "newmtl m\nmap_Kd -boost 2 -type sphere t.ppm\nmap_bump -boost 0.5 b.png\n");
+    ModelPtr model(kelReadOBJ(dir.file("in.obj").c_str()));
+    writeCapturing(model.get(), dir.file("out.obj"), KEL_MATERIAL);
+    const std::string mtl = fixtureReadFile(dir.file("in.mtl"));
+    EXPECT_NE(mtl.find("Ns 507.812500\nmap_Kd -type sphere -boost 2.000000 t.ppm\nmap_Bump -boost 0.500000 b.png\n\n"),
+              std::string::npos)
+        << mtl;
+
+    ModelPtr read(kelReadOBJ(dir.file("out.obj").c_str()));
+    ASSERT_EQ(read->materialcount, 2u);
+    EXPECT_EQ(read->materials[1].maps[KEL_MAP_DIFFUSE].boost, 2.0f);
+    EXPECT_EQ(read->materials[1].maps[KEL_MAP_BUMP].boost, 0.5f);
+    EXPECT_EQ(read->materials[1].extra, nullptr);
+}
+
 // The children of these death tests end with exit(1) while the model is
 // still allocated; LeakSanitizer must not turn that into another status.
 class WriteOBJDeathTest : public testing::Test {

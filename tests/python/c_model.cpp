@@ -96,7 +96,8 @@ std::string modelJson(const KelModel* m)
                    ",\"blendu\":" + std::to_string(map.blendu) + ",\"blendv\":" + std::to_string(map.blendv) +
                    ",\"colorcorrection\":" + std::to_string(map.colorcorrection) +
                    ",\"imfchan\":" + (map.imfchan ? text(imfchan.c_str()) : "null") +
-                   ",\"texres\":" + std::to_string(map.texres) + ",\"type\":" + text(map.type) + "}";
+                   ",\"texres\":" + std::to_string(map.texres) + ",\"type\":" + text(map.type) +
+                   ",\"boost\":" + floats(&map.boost, 1) + "}";
         }
         out += "]}";
     }

@@ -127,7 +127,8 @@ def differences(model, c):
 GIVEN = ["Ke", "d", "Tr", "Ni", "illum", "Pr", "Pm", "Ps", "Pc", "Pcr", "aniso"]
 MAP_KEYS = ["map_Kd", "map_Ka", "map_Ks", "map_Ns", "map_d", "map_Bump", "norm", "disp", "map_Pr", "map_Pm",
             "map_Ke"]
-OPTIONS = ["-s", "-o", "-t", "-bm", "-mm", "-clamp", "-blendu", "-blendv", "-cc", "-imfchan", "-texres", "-type"]
+OPTIONS = ["-s", "-o", "-t", "-bm", "-mm", "-clamp", "-blendu", "-blendv", "-cc", "-imfchan", "-texres", "-type",
+           "-boost"]
 SCALARS = ["dissolve", "transparency", "ior", "roughness", "metallic", "sheen", "clearcoat", "clearcoat_roughness",
            "anisotropy"]
 
@@ -141,8 +142,8 @@ def material_key(material):
     def f32(*values):
         return numpy.array(values, dtype=numpy.float32).tobytes()
     maps = {key: (m.file, m.options, f32(*m.scale, *m.offset, *m.turbulence, m.bump_multiplier, m.mm_base,
-                                         m.mm_gain), m.clamp, m.blendu, m.blendv, m.color_correction, m.imfchan,
-                  m.texres, m.type) for key, m in material.maps.items()}
+                                         m.mm_gain, m.boost), m.clamp, m.blendu, m.blendv, m.color_correction,
+                  m.imfchan, m.texres, m.type) for key, m in material.maps.items()}
     return (material.name, f32(*material.diffuse, *material.ambient, *material.specular, *material.emissive,
                                material.shininess), material.texture, material.extra, material.given,
             f32(*(getattr(material, s) for s in SCALARS)), material.illum, maps)
@@ -158,7 +159,8 @@ def c_material_key(x):
         if file is not None:
             maps[key] = (file, bits(m["options"], OPTIONS),
                          b"".join(raw_floats(m[k]).tobytes() for k in ("scale", "offset", "turbulence",
-                                                                        "bumpmultiplier", "mmbase", "mmgain")),
+                                                                        "bumpmultiplier", "mmbase", "mmgain",
+                                                                        "boost")),
                          bool(m["clamp"]), bool(m["blendu"]), bool(m["blendv"]), bool(m["colorcorrection"]),
                          name(m["imfchan"]), m["texres"], name(m["type"]))
     return (name(x["name"]), b"".join(f(c) for c in ("diffuse", "ambient", "specular", "emissive", "shininess")),

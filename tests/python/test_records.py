@@ -49,7 +49,8 @@ class RecordTest(unittest.TestCase):
         self.assertEqual((diffuse.file, diffuse.options, diffuse.scale, diffuse.clamp),
                          ("glass.png", {"-s", "-clamp"}, (2.0, 2.0, 1.0), True))
         bump = glass.maps["map_Bump"]
-        self.assertEqual((bump.file, bump.bump_multiplier, bump.imfchan), ("bump map.png", 0.5, "l"))
+        self.assertEqual((bump.file, bump.options, bump.bump_multiplier, bump.imfchan, bump.boost),
+                         ("bump map.png", {"-bm", "-imfchan", "-boost"}, 0.5, "l", 3.0))
         self.assertEqual(sorted(rough.maps), ["map_Ke", "norm"])
         self.assertEqual((rough.maps["norm"].type, rough.maps["norm"].texres, rough.maps["norm"].offset),
                          ("sphere", 512, (0.5, 0.5, 0.0)))

@@ -99,7 +99,7 @@ inline std::string modelDifference(const KelModel* a, const KelModel* b)
                 !sameBytes(p.turbulence, q.turbulence, sizeof p.turbulence) ||
                 !sameBytes(&p.bumpmultiplier, &q.bumpmultiplier, 3 * sizeof(float)) || p.clamp != q.clamp ||
                 p.blendu != q.blendu || p.blendv != q.blendv || p.colorcorrection != q.colorcorrection ||
-                p.imfchan != q.imfchan || p.texres != q.texres)
+                p.imfchan != q.imfchan || p.texres != q.texres || !sameBytes(&p.boost, &q.boost, sizeof p.boost))
                 return "material " + std::to_string(i) + " map " + std::to_string(m);
         }
     }

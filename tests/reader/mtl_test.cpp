@@ -209,6 +209,29 @@ TEST(MaterialLibrary, ReadsTextureMapsWithTheirOptions)
     EXPECT_STREQ(y.extra, "map_Ka -x 1 a.png\nmap_Ks -s\nmap_Kd -clamp maybe t.png\nmap_d -imfchan q a.png\nmap_Ns");
 }
 
+// "-boost" takes one number, and "map_bump" is map_Bump spelt in lower case.
+TEST(MaterialLibrary, ReadsBoostAndTheLowerCaseBumpKey)
+{
+    Library lib("newmtl x\n"
+                "map_Kd -boost 2 t.ppm\n"
+                "map_bump -bm 0.5 -boost 1.5 b.png\n"
+                "map_Ks -boost s.png\n"       // no number: kept as it is
+                "map_Ka -boost 1 2 a.png\n");  // one number, then the file name
+    const KelMaterial& x = lib[1];
+    EXPECT_STREQ(x.texture, "t.ppm");
+    EXPECT_EQ(x.maps[KEL_MAP_DIFFUSE].options, unsigned(KEL_MAP_OPTION_BOOST));
+    EXPECT_EQ(x.maps[KEL_MAP_DIFFUSE].boost, 2.0f);
+    const KelTextureMap& bump = x.maps[KEL_MAP_BUMP];
+    EXPECT_STREQ(bump.file, "b.png");
+    EXPECT_EQ(bump.options, unsigned(KEL_MAP_OPTION_BUMPMULTIPLIER | KEL_MAP_OPTION_BOOST));
+    EXPECT_EQ(bump.bumpmultiplier, 0.5f);
+    EXPECT_EQ(bump.boost, 1.5f);
+    EXPECT_EQ(x.maps[KEL_MAP_SPECULAR].file, nullptr);
+    EXPECT_STREQ(x.maps[KEL_MAP_AMBIENT].file, "2 a.png");
+    EXPECT_STREQ(x.extra, "map_Ks -boost s.png");
+    EXPECT_EQ(lib[0].maps[KEL_MAP_DIFFUSE].boost, 0.0f);  // the default
+}
+
 TEST(MaterialLibrary, NamesAreTheTrimmedRestOfTheLine)
 {
     Library lib("newmtl  two words \t\r\nnewmtl\nnewmtl default\n");

@@ -91,6 +91,11 @@ KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* r
                 report->result = kelLoadOBJMemory(text.data(), text.size(), ".", &options, &model);
             }
         } else {
+            // A file is mapped, not copied: the command's peak memory is
+            // the model's. A file cut shorter meanwhile is reported, as a
+            // read would report it, and ends the command.
+            options.flags = KEL_LOAD_MAP;
+            MappedRead mapped(changedWhileReading(path, progress && isatty(STDERR_FILENO)));
             report->result = kelLoadOBJ(path, &options, &model);
         }
         report->seconds = nowSeconds() - start;

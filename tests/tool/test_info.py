@@ -224,8 +224,9 @@ class ChangedFileTest(ScratchTest):
         self.assertEqual(cutter.stdout.readline(), b"cutting\n")
         changed = ("kel: %s: changed while being read\n" % path.replace("\x01", "\\x01")).encode()
         out = self.path("out.glb")
-        for command in (["info", path], ["convert", path, out]):
-            with self.subTest(command=command[0]):
+        # Mapped (the default) and read (--no-map): the same message.
+        for command in (["info", path], ["info", "--no-map", path], ["convert", path, out]):
+            with self.subTest(command=command[:-1]):
                 statuses = {}
                 for _ in range(100):
                     status, _, err = run_bytes(*command)
@@ -377,14 +378,14 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn("--progress-delay SECONDS", out)
         # The help comes from the table the parser reads: every option shows.
         options = {
-            "info": ["--json", "--progress-delay SECONDS"],
+            "info": ["--json", "--progress-delay SECONDS", "--no-map"],
             "convert": ["--fit", "--scale F", "--translate X,Y,Z", "--flip", "--facet-normals",
                         "--smooth-normals ANGLE|groups", "--merge EPSILON", "--planar-texture", "--sphere-texture",
-                        "--write LIST", "--force", "--progress-delay SECONDS"],
+                        "--write LIST", "--force", "--progress-delay SECONDS", "--no-map"],
             "view": ["--screenshot OUT", "--size WxH", "--azimuth DEGREES", "--elevation DEGREES", "--turn X,Y",
                      "--up AXIS", "--background COLOR", "--wireframe", "--flat", "--smooth", "--angle DEGREES",
                      "--no-materials", "--no-colors", "--no-textures", "--watch", "--frames N", "--force",
-                     "--progress-delay SECONDS"],
+                     "--progress-delay SECONDS", "--no-map"],
         }
         for command, names in options.items():
             out = run(command, "--help")[1]

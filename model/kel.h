@@ -408,7 +408,26 @@ typedef struct KelLoadOptions {
                                   * call. A non-zero return cancels the load.
                                   * NULL: none */
     void* user;                  /* passed to both callbacks */
+    uint32_t flags;              /* KEL_LOAD_ bits; 0: none */
 } KelLoadOptions;
+
+/* The bits of KelLoadOptions.flags.
+ *
+ * KEL_LOAD_MAP: a regular file of more than 0 bytes is mapped into memory
+ * instead of read: no copy is made and the text takes no anonymous memory
+ * (only the page of its last byte), and the read is as fast on one thread
+ * as on many. The model, the messages and the progress are the same as
+ * without the bit. The price: a file that another process cuts shorter
+ * while it is read raises SIGBUS in the reading thread, on the pages it
+ * lost, which ends the process unless the caller handles that signal; and
+ * bytes another process writes into the file meanwhile may be read as they
+ * are, without "changed while being read". Pipes, FIFOs, files whose size
+ * says 0 and material libraries are read as without the bit. For programs
+ * that read files nobody rewrites, or that handle SIGBUS (the kel command
+ * reports "changed while being read" and exits with status 1). */
+enum {
+    KEL_LOAD_MAP = 1
+};
 
 /* Options of kelSaveOBJ. All zero means the defaults. Both callbacks are
  * called on the thread that called the save. */
@@ -453,7 +472,7 @@ typedef struct KelSaveOptions {
  * the read, and is not mapped: another process that cuts it shorter, adds
  * to it or writes it meanwhile (its size or time of change differs after
  * the read) makes the read fail, "changed while being read", and never ends
- * the process. A pipe or a FIFO (such as /dev/stdin fed by a pipe), and a
+ * the process (kelLoadOBJ may map it instead: KEL_LOAD_MAP). A pipe or a FIFO (such as /dev/stdin fed by a pipe), and a
  * regular file whose size says 0 (the files of /proc), are read once, to
  * their end, into memory, at most 4 GiB. A folder, a device or anything
  * else is refused before a byte of it is read. A UTF-8 byte order mark at

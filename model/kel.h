@@ -405,7 +405,26 @@ typedef struct KelLoadOptions {
                                   * call. A non-zero return cancels the load.
                                   * NULL: none */
     void* user;                  /* passed to both callbacks */
+    uint32_t flags;              /* KEL_LOAD_ bits; 0: none */
 } KelLoadOptions;
+
+/* The bits of KelLoadOptions.flags.
+ *
+ * KEL_LOAD_MAP: a regular file of more than 0 bytes is mapped into memory
+ * instead of read: no copy is made and the text takes no anonymous memory
+ * (only the page of its last byte), and the read is as fast on one thread
+ * as on many. The model, the messages and the progress are the same as
+ * without the bit. The price: a file that another process cuts shorter
+ * while it is read raises SIGBUS in the reading thread, on the pages it
+ * lost, which ends the process unless the caller handles that signal; and
+ * bytes another process writes into the file meanwhile may be read as they
+ * are, without "changed while being read". Pipes, FIFOs, files whose size
+ * says 0 and material libraries are read as without the bit. For programs
+ * that read files nobody rewrites, or that handle SIGBUS (the kel command
+ * reports "changed while being read" and exits with status 1). */
+enum {
+    KEL_LOAD_MAP = 1
+};
 
 /* Options of kelSaveOBJ. All zero means the defaults. Both callbacks are
  * called on the thread that called the save. */
@@ -450,7 +469,7 @@ typedef struct KelSaveOptions {
  * the read, and is not mapped: another process that cuts it shorter, adds
  * to it or writes it meanwhile (its size or time of change differs after
  * the read) makes the read fail, "changed while being read", and never ends
- * the process. A pipe or a FIFO (such as /dev/stdin fed by a pipe), and a
+ * the process (kelLoadOBJ may map it instead: KEL_LOAD_MAP). A pipe or a FIFO (such as /dev/stdin fed by a pipe), and a
  * regular file whose size says 0 (the files of /proc), are read once, to
  * their end, into memory, at most 4 GiB. A folder, a device or anything
  * else is refused before a byte of it is read. A UTF-8 byte order mark at
@@ -475,17 +494,22 @@ typedef struct KelSaveOptions {
  * is kept with its positions and without those indices (0), with
  *     kelReadOBJ() warning: line N: face with KIND indices but no LINES lines; kept without them.
  * (KIND "texture coordinate", "normal" or "texture coordinate and normal";
- * LINES "vt", "vn" or "vt or vn"). A face of more than three corners becomes a fan
- * around its first corner when it is convex in its best-fitting plane, and
- * is cut by ear clipping otherwise (n corners always give n - 2 triangles).
+ * LINES "vt", "vn" or "vt or vn"). An "l" line is kept the same way, its
+ * texture indices 0, in a file without vt lines, with
+ *     kelReadOBJ() warning: line N: line with texture coordinate indices but no vt lines; kept without them.
+ * A face of more than three corners becomes a fan around its first corner
+ * when it is convex in its best-fitting plane, and is cut by ear clipping
+ * otherwise (n corners always give n - 2 triangles).
  *
  * Objects, smoothing groups, lines and points (see KelObject, KelSmoothing
  * and KelElement). "o NAME" starts an object. "s N" (N a number) puts the
  * faces that follow into smoothing group N, "s off" and "s 0" into none.
  * "l v1 v2 ..." is a polyline, each corner v or v/vt; "p v1 v2 ..." a set
  * of points; both take negative indices as faces do, and the "usemtl" in
- * force. Bad statements are skipped with a warning on standard output,
- * and nothing else of the file is lost:
+ * force. A "#" ends either statement, as it ends a face: the rest of its
+ * line is a comment, blank before the "#" or not ("l 1 2#c"). Bad
+ * statements are skipped with a warning on standard output, and nothing
+ * else of the file is lost:
  *     kelReadOBJ() warning: line N: smoothing group "WORD" is neither a number nor off; skipped.
  *     kelReadOBJ() warning: line N: line with fewer than two corners skipped.
  *     kelReadOBJ() warning: line N: line with an index out of range skipped.
@@ -566,6 +590,7 @@ KelModel* kelReadOBJ(const char* filename);
  * Warnings, and the load goes on:
  *       kelLoadOBJ() warning: NAME:LINE: face with an index out of range skipped.
  *       kelLoadOBJ() warning: NAME:LINE: face with KIND indices but no LINES lines; kept without them.
+ *       kelLoadOBJ() warning: NAME:LINE: line with texture coordinate indices but no vt lines; kept without them.
  *       kelLoadOBJ() warning: NAME:LINE: material library "NAME" names no file; skipped.
  *       kelLoadOBJ() warning: NAME:LINE: material library "NAME" holds a NUL byte; skipped.
  *       kelLoadOBJ() warning: NAME:LINE: smoothing group "WORD" is neither a number nor off; skipped.

@@ -4,6 +4,9 @@
 // that failed.
 #include "binding.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 namespace kelpy {
 
 namespace {
@@ -27,10 +30,28 @@ uint32_t everything(const KelModel* model)
     return mode;
 }
 
+// The library a save writes when the caller names none: for a model that
+// names one, OUT.mtl beside OUT.obj (the extension ".obj" replaced, any
+// other kept), as kel convert names it, so that saving an edited copy never
+// rewrites the library the model was read from. A target that exists and is
+// no regular file (a device, a FIFO) gets none, as kelSaveOBJ decides.
+std::string defaultLibrary(const KelModel* model, const std::string& file)
+{
+    struct stat info;
+    if (!model->mtllib || (stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)))
+        return std::string();
+    const size_t slash = file.rfind('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = file;
+    if (file.size() - name > 4 && strcasecmp(file.c_str() + file.size() - 4, ".obj") == 0)
+        stem.resize(file.size() - 4);
+    return stem + ".mtl";
+}
+
 void save(Model& self, py::object path, py::object mode, int decimals, py::object library, py::object progress)
 {
     const std::string file = fsencode(path);
-    const std::string libraryFile = library.is_none() ? std::string() : fsencode(library);
+    const std::string libraryFile = library.is_none() ? defaultLibrary(self.get(), file) : fsencode(library);
     if (decimals < 0)
         throw py::value_error("decimals must be 0 (the shortest exact form) or more");
     const uint32_t flags = mode.is_none() ? everything(self.get()) : mode.cast<uint32_t>();
@@ -40,7 +61,7 @@ void save(Model& self, py::object path, py::object mode, int decimals, py::objec
     options.progress = reportProgress;
     options.user = &callbacks;
     options.decimals = decimals;
-    options.library = library.is_none() ? nullptr : libraryFile.c_str();
+    options.library = libraryFile.empty() ? nullptr : libraryFile.c_str();
     const KelResult result = withoutGil(self, [&] { return kelSaveOBJ(self.model, file.c_str(), flags, &options); });
     callbacks.reraise();
     warn(callbacks.messages.warnings);
@@ -70,8 +91,8 @@ void defineSave(py::class_<Model, std::unique_ptr<Model>>& cls)
     cls.def("save", &save, py::arg("path"), py::kw_only(), py::arg("mode") = py::none(), py::arg("decimals") = 0,
             py::arg("library") = py::none(), py::arg("progress") = py::none(),
             "Writes the model to the OBJ file at path, and its material library when mode has MATERIAL\n"
-            "(to `library`, whose last component the mtllib line names; None: the model's mtllib beside\n"
-            "the OBJ file), each whole or not at all, without holding the GIL. mode is a kel.Mode\n"
+            "(to `library`, whose last component the mtllib line names; None: OUT.mtl beside OUT.obj for\n"
+            "a model that names a library, never the library it was read from), each whole or not at all, without holding the GIL. mode is a kel.Mode\n"
             "(None: everything the model has); decimals 0 writes the shortest form that reads back to\n"
             "the same float, N writes N decimals. progress(done, total) is called about every MiB with\n"
             "the data lines written; a true result cancels (kel.CancelledError), and what it raises is\n"

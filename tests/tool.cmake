@@ -32,7 +32,7 @@ endfunction()
 # and the writer's per-face materials and colours.
 kel_tool_test(tool_info test_info.py
   CASES CountsTest TextTest WarningsTest FailureTest LoadErrorTest LosslessTest EscapeTest LibraryCountTest
-        StreamTest CommandLineTest)
+        StreamTest CommandLineTest ChangedFileTest)
 kel_tool_test(tool_convert test_convert.py CASES PipelineTest WriteTest LosslessTest NamesTest RefusalTest
   InterruptTest LimitTest)
 kel_tool_test(tool_view test_view.py CASES ScreenshotTest LosslessTest PictureTest FileTest)

@@ -24,6 +24,12 @@ constexpr int OPTION_HELP = -1;
 // The option of every command that reads or writes a model: how many
 // seconds the work runs before its progress line shows on a terminal.
 constexpr const char* PROGRESS_DELAY_OPTION = "--progress-delay";
+// The option of every command that reads a model: read the file whole
+// instead of mapping it, and its help.
+constexpr const char* NO_MAP_OPTION = "--no-map";
+constexpr const char* NO_MAP_HELP =
+    "read a file whole into memory instead of mapping it: memory the size of the file, and a file written "
+    "over while it is read is noticed even when its size stays";
 
 // What a command's --help shows, around its option table.
 struct CommandSpec {

@@ -23,7 +23,7 @@
 
 enum ConvertOption {
     FIT, SCALE, TRANSLATE, FLIP, FACET_NORMALS, SMOOTH_NORMALS, MERGE, PLANAR_TEXTURE, SPHERE_TEXTURE, // steps
-    WRITE, FORCE, PROGRESS_DELAY
+    WRITE, FORCE, PROGRESS_DELAY, NO_MAP
 };
 
 static const Option OPTIONS[] = {
@@ -46,6 +46,7 @@ static const Option OPTIONS[] = {
     {FORCE, "--force", nullptr, "write even over the input file, its material libraries or its textures"},
     {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
      "the seconds a read or write runs before its progress shows (default 1)"},
+    {NO_MAP, NO_MAP_OPTION, nullptr, NO_MAP_HELP},
 };
 
 static const CommandSpec SPEC = commandSpec(
@@ -93,6 +94,7 @@ struct ConvertJob {
     std::vector<const WriteWord*> words; // as --write named them
     bool force = false;
     double delay = PROGRESS_DELAY_SECONDS;
+    FileAccess access = FileAccess::MAP;
 };
 
 static uint32_t parseWrite(const char* text, std::vector<const WriteWord*>* words)
@@ -157,6 +159,7 @@ static ConvertJob parseCommandLine(int argc, char** argv)
         switch (parsed.option->id) {
         case FORCE: job.force = true; break;
         case PROGRESS_DELAY: job.delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION, parsed.value); break;
+        case NO_MAP: job.access = FileAccess::READ; break;
         case WRITE:
             job.write = parseWrite(parsed.value, &job.words);
             job.writeChosen = true;
@@ -532,7 +535,7 @@ int runConvert(int argc, char** argv)
         return 1;
 
     LoadReport report;
-    KelModel* model = loadModel(job.in, true, job.delay, &report);
+    KelModel* model = loadModel(job.in, true, job.delay, &report, job.access);
     if (!model) {
         sayLoadFailure(job.in, report);
         return 1;

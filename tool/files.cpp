@@ -2,6 +2,7 @@
 #include "files.h"
 
 #include "args.h"
+#include "interrupt.h"
 #include "output.h"
 
 #include <fcntl.h>
@@ -53,6 +54,8 @@ std::vector<InputFile> filesBeforeReading(const std::string& path)
         return files;
     }
     size_t size = static_cast<size_t>(info.st_size);
+    // A file cut shorter during the look ends the command as a read does.
+    MappedRead guard(changedWhileReading(path, false));
     void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (mapped == MAP_FAILED)

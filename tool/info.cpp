@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-enum InfoOption { JSON, PROGRESS_DELAY };
+enum InfoOption { JSON, PROGRESS_DELAY, NO_MAP };
 
 static const Option OPTIONS[] = {
     {JSON, "--json", nullptr, "one JSON document per file, one per line"},
     {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
      "on a terminal, show a progress bar on standard error for a read that takes longer (default 1; never "
      "with --json)"},
+    {NO_MAP, NO_MAP_OPTION, nullptr, NO_MAP_HELP},
 };
 
 static const CommandSpec SPEC = commandSpec(
@@ -342,6 +343,7 @@ int runInfo(int argc, char** argv)
     Args args{SPEC, argc, argv};
     bool json = false;
     double delay = PROGRESS_DELAY_SECONDS;
+    FileAccess access = FileAccess::MAP;
     std::vector<const char*> files;
     for (Parsed parsed; nextArgument(args, &parsed);) {
         if (!parsed.option) {
@@ -351,6 +353,7 @@ int runInfo(int argc, char** argv)
         switch (parsed.option->id) {
         case JSON: json = true; break;
         case PROGRESS_DELAY: delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION, parsed.value); break;
+        case NO_MAP: access = FileAccess::READ; break;
         }
     }
     if (files.empty())
@@ -359,7 +362,7 @@ int runInfo(int argc, char** argv)
     int status = 0;
     for (const char* path : files) {
         LoadReport report;
-        KelModel* model = loadModel(path, !json, delay, &report);
+        KelModel* model = loadModel(path, !json, delay, &report, access);
         if (!model) {
             flushOutput();
             sayLoadFailure(path, report);

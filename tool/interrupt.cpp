@@ -1,10 +1,12 @@
 // The command's signal handling: a flag within cancellable stretches, an
-// immediate exit (after removing a noted temporary file) outside them.
+// immediate exit (after removing a noted temporary file) outside them, and
+// a message and status 1 for SIGBUS during a mapped read.
 #include "interrupt.h"
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <initializer_list>
 #include <cstdlib>
@@ -100,4 +102,49 @@ SignalsHeld::~SignalsHeld()
 {
     sigset_t set = heldSignals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// The message of the mapped read under way; the handler only writes it.
+static const char* volatile busMessage = nullptr;
+static volatile size_t busLength = 0;
+
+// Set by the first thread whose read met a lost page: the others, which
+// may meet theirs at the same time, wait for its exit.
+static std::atomic<bool> busTaken{false};
+
+static void onBusError(int)
+{
+    if (busTaken.exchange(true))
+        for (;;)
+            pause();
+    const char* at = busMessage;
+    size_t left = busLength;
+    while (at && left > 0) {
+        const ssize_t put = write(STDERR_FILENO, at, left);
+        if (put <= 0)
+            break;
+        at += put;
+        left -= size_t(put);
+    }
+    if (hasTemporary)
+        unlink(temporary);
+    _exit(1);
+}
+
+MappedRead::MappedRead(const std::string& message) : message_(message)
+{
+    busMessage = message_.c_str();
+    busLength = message_.size();
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onBusError;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
+MappedRead::~MappedRead()
+{
+    signal(SIGBUS, SIG_DFL);
+    busMessage = nullptr;
+    busLength = 0;
 }

@@ -4,8 +4,12 @@
 // they only set a flag, which the library's progress callback turns into a
 // cancel, so that the library removes its own temporary files and leaves
 // the old output as it was. SIGXFSZ is ignored, so that a write past
-// `ulimit -f` fails with EFBIG and its message reaches the user.
+// `ulimit -f` fails with EFBIG and its message reaches the user. During a
+// read of a mapped file, SIGBUS (the file was cut shorter meanwhile) prints
+// a message prepared before the read and ends the command with status 1.
 #pragma once
+
+#include <string>
 
 void installSignalHandlers();
 
@@ -36,4 +40,19 @@ struct SignalsHeld {
     ~SignalsHeld();
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
+// While one lives, SIGBUS, which a mapped file that another process cuts
+// shorter raises in the read, writes `message` (prepared here, as the
+// handler may only write it) to standard error and ends the process with
+// status 1, removing a noted temporary file. Outside, SIGBUS keeps its
+// default (a fault of the program's own).
+struct MappedRead {
+    explicit MappedRead(const std::string& message);
+    ~MappedRead();
+    MappedRead(const MappedRead&) = delete;
+    MappedRead& operator=(const MappedRead&) = delete;
+
+private:
+    std::string message_;
 };

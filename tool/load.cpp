@@ -58,7 +58,7 @@ static bool readStandardInput(std::string* text, std::string* error)
     }
 }
 
-KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report)
+KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report, FileAccess access)
 {
     bool stream = isStream(path);
     struct stat info;
@@ -90,7 +90,14 @@ KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* r
             } else {
                 report->result = kelLoadOBJMemory(text.data(), text.size(), ".", &options, &model);
             }
+        } else if (access == FileAccess::READ) {
+            report->result = kelLoadOBJ(path, &options, &model);
         } else {
+            // A file is mapped, not copied: the command's peak memory is
+            // the model's. A file cut shorter meanwhile is reported, as a
+            // read would report it, and ends the command.
+            options.flags = KEL_LOAD_MAP;
+            MappedRead mapped(changedWhileReading(path, progress && isatty(STDERR_FILENO)));
             report->result = kelLoadOBJ(path, &options, &model);
         }
         report->seconds = nowSeconds() - start;

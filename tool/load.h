@@ -26,9 +26,16 @@ struct LoadReport {
     uint64_t bytes = 0;                // size of the file, or what a pipe gave
 };
 
+// How a regular file is taken in: mapped (KEL_LOAD_MAP: no copy, and a file
+// cut shorter meanwhile ends the command with "changed while being read"
+// and status 1), or read whole into memory (a change meanwhile is a failed
+// load, after which the command goes on).
+enum class FileAccess { MAP, READ };
+
 // Reads path into *model (NULL on failure). With progress set, a bar shows
 // on a terminal once the read has taken delay seconds.
-KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report);
+KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report,
+                    FileAccess access = FileAccess::MAP);
 
 // Prints the failure of a load (every message, or "FILE: cannot be read").
 void sayLoadFailure(const char* path, const LoadReport& report);

@@ -74,6 +74,12 @@ void say(const Message& message)
     std::fprintf(stderr, "kel: %s\n", describe(message).c_str());
 }
 
+std::string changedWhileReading(const std::string& path, bool clearLine)
+{
+    const std::string clear = clearLine ? "\r\033[K" : "";
+    return clear + "kel: " + describe(Message{escapeText(path), "changed while being read", false, 0}) + "\n";
+}
+
 void sayError(const std::string& where, const std::string& text)
 {
     say(Message{escapeText(where), escapeText(text), false, 0});

@@ -37,6 +37,11 @@ std::string describe(const Message& message);
 // Prints one message with the program's name.
 void say(const Message& message);
 
+// The line a mapped read of path prints when the file is cut shorter
+// meanwhile: "kel: FILE: changed while being read", after clearing the
+// line of a progress bar first when clearLine is set.
+std::string changedWhileReading(const std::string& path, bool clearLine);
+
 // Warnings folded by what they say: the first place, how many, the last line.
 struct WarningKind {
     Message first;

@@ -24,7 +24,7 @@
 
 enum ViewOption {
     SCREENSHOT, SIZE, TURN, AZIMUTH, ELEVATION, UP, BACKGROUND, WIREFRAME, FLAT, SMOOTH, ANGLE, NO_MATERIALS,
-    NO_COLORS, NO_TEXTURES, WATCH, FRAMES, FORCE, PROGRESS_DELAY
+    NO_COLORS, NO_TEXTURES, WATCH, FRAMES, FORCE, PROGRESS_DELAY, NO_MAP
 };
 
 static const Option OPTIONS[] = {
@@ -56,6 +56,7 @@ static const Option OPTIONS[] = {
     {FORCE, "--force", nullptr, "write a screenshot even over a model, material library or texture it reads"},
     {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
      "on a terminal, show a progress bar on standard error for a read that takes longer (default 1)"},
+    {NO_MAP, NO_MAP_OPTION, nullptr, NO_MAP_HELP},
 };
 
 static const CommandSpec SPEC = commandSpec(
@@ -106,6 +107,7 @@ struct ViewJob {
     bool watch = false;
     bool force = false;
     double delay = PROGRESS_DELAY_SECONDS;
+    FileAccess access = FileAccess::MAP;
     ViewSettings settings;
 };
 
@@ -207,6 +209,7 @@ static ViewJob parseCommandLine(int argc, char** argv)
         case FRAMES: job.frames = parseCount(name, option, value, 1, MAX_FRAMES); break;
         case FORCE: job.force = true; break;
         case PROGRESS_DELAY: job.delay = parseSeconds(name, option, value); break;
+        case NO_MAP: job.access = FileAccess::READ; break;
         }
     }
     if (job.files.empty())
@@ -219,10 +222,10 @@ static ViewJob parseCommandLine(int argc, char** argv)
     return job;
 }
 
-static KelModel* readModel(const char* path, double delay)
+static KelModel* readModel(const char* path, double delay, FileAccess access)
 {
     LoadReport report;
-    KelModel* model = loadModel(path, true, delay, &report);
+    KelModel* model = loadModel(path, true, delay, &report, access);
     if (!model) {
         sayLoadFailure(path, report);
         return nullptr;
@@ -255,7 +258,7 @@ static bool saveImage(const std::string& path, const Picture& picture, ImageForm
 // Renders file into shot; false when it cannot be read or written.
 static bool renderOne(const ViewJob& job, const char* file, const std::string& shot, const Framebuffer& framebuffer)
 {
-    KelModel* model = readModel(file, job.delay);
+    KelModel* model = readModel(file, job.delay, job.access);
     if (!model)
         return false;
     bool good = job.force || !writesOverInput(shot, texturesOf(model, file));
@@ -483,7 +486,9 @@ static bool sameState(const struct stat& a, const struct stat& b)
 }
 
 // --watch: reads the file again once it has changed and stayed the same for
-// one more look; a read that fails keeps the model shown.
+// one more look; a read that fails keeps the model shown. The file is read,
+// never mapped: a writer that cuts it shorter during the read makes a
+// failed read, not the end of the window.
 static void watchFile(int)
 {
     glutTimerFunc(WATCH_MILLISECONDS, watchFile, 0);
@@ -502,7 +507,7 @@ static void watchFile(int)
     }
     changed = false;
     window.watched = now;
-    KelModel* model = readModel(path, window.job->delay);
+    KelModel* model = readModel(path, window.job->delay, FileAccess::READ);
     if (!model)
         return;
     sceneRelease(window.scene);
@@ -562,7 +567,7 @@ int runView(int argc, char** argv)
     ViewJob job = parseCommandLine(argc, argv);
     if (job.screenshot)
         return renderScreenshots(job);
-    KelModel* model = readModel(job.files[0], job.delay);
+    KelModel* model = readModel(job.files[0], job.delay, job.access);
     if (!model)
         return 1;
     int status = runWindow(job, model, "kel");

@@ -1,6 +1,7 @@
-// Reading speed of kelReadOBJ beside tinyobjloader's ObjReader (with
-// triangulation) and beside two floors of the machine, on meshes generated
-// at run time or on OBJ files given by name:
+// Reading speed of kelLoadOBJ, reading the file (the default) and mapping
+// it (KEL_LOAD_MAP, as the kel command reads), beside tinyobjloader's
+// ObjReader (with triangulation) and beside two floors of the machine, on
+// meshes generated at run time or on OBJ files given by name:
 //   vtn-tri   a grid of triangles with v, vt and vn lines and "f a/b/c"
 //             corners whose three indices differ
 //   pos-tri   a larger grid of triangles with positions only
@@ -10,8 +11,8 @@
 // memory is its own. Within a round the readers run back to back at each
 // core set, in alternating order; each figure is the median over the rounds,
 // and each reader's ratio against tinyobjloader is the median of the ratios
-// of the same round. The last lines give kel's one-core ratio against
-// tinyobjloader for every input. The floors:
+// of the same round. The last lines give kel's one-core ratios against
+// tinyobjloader for every input, read and mapped. The floors:
 //   read+memchr   read() through a 1 MiB buffer, memchr for every line end,
 //                 on one thread
 //   mmap+memchr   the file mapped, cut into chunks at line starts, line ends
@@ -221,10 +222,14 @@ private:
     std::thread thread_;
 };
 
-Report readKel(const char* path, MemorySampler& sampler)
+Report readKel(const char* path, uint32_t flags, MemorySampler& sampler)
 {
     Report report;
-    KelModel* model = kelReadOBJ(path);
+    KelLoadOptions options{};
+    options.flags = flags;
+    KelModel* model = nullptr;
+    if (kelLoadOBJ(path, &options, &model) != KEL_OK)
+        std::exit(1);
     report.anonPeak = sampler.finish();
     report.count = model->trianglecount;
     uint64_t bytes = sizeof(float) * (3ull * (model->vertexcount + 1));
@@ -327,15 +332,19 @@ Report mmapAndMemchr(const char* path, MemorySampler& sampler)
     return report;
 }
 
-enum ReaderId { KEL, TINYOBJ, READ_MEMCHR, MMAP_MEMCHR, READER_COUNT };
-const char* const READER_NAMES[READER_COUNT] = {"kel", "tinyobjloader", "read+memchr", "mmap+memchr"};
+enum ReaderId { KEL, KEL_MAPPED, TINYOBJ, READ_MEMCHR, MMAP_MEMCHR, READER_COUNT };
+const char* const READER_NAMES[READER_COUNT] = {"kel", "kel mapped", "tinyobjloader", "read+memchr", "mmap+memchr"};
+// The two ways kel reads a file, with their flags.
+constexpr ReaderId KEL_WAYS[] = {KEL, KEL_MAPPED};
 
 int childMain(const char* reader, const char* path, bool sampleMemory)
 {
     MemorySampler sampler(sampleMemory);
     Report report;
     if (!std::strcmp(reader, READER_NAMES[KEL]))
-        report = readKel(path, sampler);
+        report = readKel(path, 0, sampler);
+    else if (!std::strcmp(reader, READER_NAMES[KEL_MAPPED]))
+        report = readKel(path, KEL_LOAD_MAP, sampler);
     else if (!std::strcmp(reader, READER_NAMES[TINYOBJ]))
         report = readTinyobj(path, sampler);
     else if (!std::strcmp(reader, READER_NAMES[READ_MEMCHR]))
@@ -502,7 +511,8 @@ int main(int argc, char** argv)
         input.megabytes = double(std::filesystem::file_size(input.path)) / 1e6;
 
     int status = 0;
-    std::vector<double> oneCore;  // kel's one-core ratio per input, -1 when not measured
+    // kel's one-core ratios per input, read and mapped, -1 when not measured.
+    std::vector<double> oneCore, oneCoreMapped;
     std::printf("%-8s %7s %-6s %-14s %9s %9s %10s %9s\n", "input", "MB", "cores", "reader", "seconds", "MB/s",
                 "x tinyobj", "peak MiB");
     for (Input& input : inputs) {
@@ -511,16 +521,19 @@ int main(int argc, char** argv)
         Run memory[READER_COUNT];
         for (int reader = 0; reader < READER_COUNT; reader++)
             memory[reader] = runChild(cpus, ReaderId(reader), input.path, true);
-        if (memory[KEL].report.count != memory[TINYOBJ].report.count) {
-            std::printf("%s: triangle counts differ: kel %llu, tinyobjloader %llu\n", input.name.c_str(),
-                        (unsigned long long)memory[KEL].report.count,
-                        (unsigned long long)memory[TINYOBJ].report.count);
-            status = 1;
-        }
+        for (ReaderId way : KEL_WAYS)
+            if (memory[way].report.count != memory[TINYOBJ].report.count) {
+                std::printf("%s: triangle counts differ: %s %llu, tinyobjloader %llu\n", input.name.c_str(),
+                            READER_NAMES[way], (unsigned long long)memory[way].report.count,
+                            (unsigned long long)memory[TINYOBJ].report.count);
+                status = 1;
+            }
 
-        std::vector<double> kelMedian(coreSets.size());
+        std::vector<double> kelMedian[2] = {std::vector<double>(coreSets.size()),
+                                            std::vector<double>(coreSets.size())};
         double floorMedian = 0;
         oneCore.push_back(-1);
+        oneCoreMapped.push_back(-1);
         for (size_t c = 0; c < coreSets.size(); c++) {
             std::vector<double> seconds[READER_COUNT], ratio[READER_COUNT];
             std::vector<long> peaks[READER_COUNT];
@@ -539,10 +552,12 @@ int main(int argc, char** argv)
             }
             for (int reader = 0; reader < READER_COUNT; reader++) {
                 const double s = median(seconds[reader]);
-                if (reader == KEL)
-                    kelMedian[c] = s;
+                if (reader == KEL || reader == KEL_MAPPED)
+                    kelMedian[reader == KEL_MAPPED][c] = s;
                 if (reader == KEL && coreSets[c].cpus.size() == 1)
                     oneCore.back() = median(ratio[reader]);
+                if (reader == KEL_MAPPED && coreSets[c].cpus.size() == 1)
+                    oneCoreMapped.back() = median(ratio[reader]);
                 if (reader == READ_MEMCHR && c == 0)
                     floorMedian = s;
                 std::printf("%-8s %7.1f %-6s %-14s %9.3f %9.1f %10.2f %9.1f\n", input.name.c_str(), input.megabytes,
@@ -551,19 +566,21 @@ int main(int argc, char** argv)
                             double(*std::max_element(peaks[reader].begin(), peaks[reader].end())) / 1024.0);
             }
         }
-        if (coreSets[0].cpus.size() == 1) {
-            std::printf("%-8s kel beside its one-core time:", input.name.c_str());
+        for (int mapped = 0; mapped < 2 && coreSets[0].cpus.size() == 1; mapped++) {
+            const std::vector<double>& times = kelMedian[mapped];
+            std::printf("%-8s %s beside its one-core time:", input.name.c_str(), READER_NAMES[KEL_WAYS[mapped]]);
             for (size_t c = 1; c < coreSets.size(); c++)
-                std::printf(" %s cores %.2fx (%.2fx per core);", coreSets[c].name.c_str(),
-                            kelMedian[0] / kelMedian[c], kelMedian[0] / kelMedian[c] / double(coreSets[c].cpus.size()));
-            std::printf(" at one core read+memchr is %.1fx faster\n", kelMedian[0] / floorMedian);
+                std::printf(" %s cores %.2fx (%.2fx per core);", coreSets[c].name.c_str(), times[0] / times[c],
+                            times[0] / times[c] / double(coreSets[c].cpus.size()));
+            std::printf(" at one core read+memchr is %.1fx faster\n", times[0] / floorMedian);
         }
-        std::printf("%-8s kel memory: anonymous peak %.1f MiB = %.2fx its arrays of %.1f MiB"
-                    " (tinyobjloader %.1f MiB)\n",
-                    input.name.c_str(), double(memory[KEL].report.anonPeak) / 1048576.0,
-                    double(memory[KEL].report.anonPeak) / double(memory[KEL].report.arrays),
-                    double(memory[KEL].report.arrays) / 1048576.0,
-                    double(memory[TINYOBJ].report.anonPeak) / 1048576.0);
+        for (ReaderId way : KEL_WAYS)
+            std::printf("%-8s %s memory: anonymous peak %.1f MiB = %.2fx its arrays of %.1f MiB"
+                        " (tinyobjloader %.1f MiB)\n",
+                        input.name.c_str(), READER_NAMES[way], double(memory[way].report.anonPeak) / 1048576.0,
+                        double(memory[way].report.anonPeak) / double(memory[way].report.arrays),
+                        double(memory[way].report.arrays) / 1048576.0,
+                        double(memory[TINYOBJ].report.anonPeak) / 1048576.0);
         if (input.generated)
             std::filesystem::remove(input.path);
     }
@@ -571,7 +588,8 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(scratch);
     for (size_t i = 0; i < inputs.size(); i++)
         if (oneCore[i] >= 0)
-            std::printf("%-8s one core: kel %.2fx tinyobjloader\n", inputs[i].name.c_str(), oneCore[i]);
+            std::printf("%-8s one core: kel %.2fx tinyobjloader, kel mapped %.2fx\n", inputs[i].name.c_str(),
+                        oneCore[i], oneCoreMapped[i]);
     std::printf("seconds: median whole-process time; x tinyobj: median of tinyobjloader's time over the reader's"
                 " in the same round; peak MiB: peak resident size, mapped file pages included\n");
     std::printf("cores: 1 = cpu %d, 2 = cpus %s, %zu = cpus %s (taskset -c lists)\n", cpus[0],

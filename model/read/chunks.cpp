@@ -1,6 +1,6 @@
 // kelDefaultThreadCount, kelParallelFor, kelChunkStarts and the settings for
-// tests, kelReadFileText, kelReadText and kelReleaseText: whole texts in
-// memory, cut at safe line starts, read by several threads.
+// tests, kelReadFileText, kelMapFileText, kelReadText and kelReleaseText:
+// whole texts in memory, cut at safe line starts, read by several threads.
 #include "chunks.h"
 #include "internal.h"
 
@@ -325,6 +325,55 @@ KelFileRead kelReadFileText(int fd, uint32_t threads, KelText* text)
     // Step 4: the blank after the end, and the text read-only from now on.
     region[size] = ' ';
     mprotect(region, regionSize, PROT_READ);
+    fillText(text, region, regionSize, size);
+    return KEL_FILE_READ;
+}
+
+KelFileRead kelMapFileText(int fd, KelText* text)
+{
+    KEL_ASSERT(text);
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return KEL_FILE_FAILED;
+    if (!S_ISREG(status.st_mode) || status.st_size <= 0) {
+        errno = EINVAL;
+        return KEL_FILE_FAILED;
+    }
+    const size_t size = size_t(status.st_size);
+    const size_t regionSize = wholePages(size + 1);
+    if (regionSize == 0 || uint64_t(status.st_size) != uint64_t(size)) {
+        errno = EFBIG;
+        return KEL_FILE_FAILED;
+    }
+
+    // Step 1: reserve the file's pages and one byte more.
+    if (!kelAllocationAllowed()) {
+        errno = ENOMEM;
+        return KEL_FILE_FAILED;
+    }
+    char* region = static_cast<char*>(
+        mmap(nullptr, regionSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    if (region == MAP_FAILED)
+        return KEL_FILE_FAILED;
+    auto fail = [&] {
+        const int error = errno;
+        munmap(region, regionSize);
+        errno = error;
+        return KEL_FILE_FAILED;
+    };
+    // Step 2: lay the file over the front of it, private and read-only, so
+    // that no memory is committed for it. Its pages are the page cache's:
+    // no huge-page advice, which concerns fresh anonymous memory.
+    if (mmap(region, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED)
+        return fail();
+    // Step 3: the blank after the end, in the file's last page (which becomes
+    // a private copy) or in the page after it.
+    char* blankPage = region + size / pageSize() * pageSize();
+    if (mprotect(blankPage, pageSize(), PROT_READ | PROT_WRITE) != 0)
+        return fail();
+    region[size] = ' ';
+    mprotect(blankPage, pageSize(), PROT_READ);
+    madvise(region, size, MADV_WILLNEED);
     fillText(text, region, regionSize, size);
     return KEL_FILE_READ;
 }

@@ -1,6 +1,6 @@
 // Reading whole texts from memory and cutting them into chunks that threads
 // read side by side: the processor count, a small parallel-for, the chunk
-// starts, and the read-in copy of a file's bytes. Private to the
+// starts, and the read-in copy or the mapping of a file's bytes. Private to the
 // library; nothing here is part of kel.h.
 #pragma once
 
@@ -98,6 +98,19 @@ enum KelFileRead {
 // unless the file is read. The descriptor may be closed after the call.
 KelFileRead kelReadFileText(int fd, uint32_t threads, KelText* text);
 
+// Maps the regular file open on `fd`, of more than 0 bytes, privately and
+// read-only, with the closing blank in the page after its last byte (a
+// private copy of the file's last page when the size is no whole number of
+// pages): no copy of the file and no anonymous memory but that page. A
+// file that another process cuts shorter while the text is held raises
+// SIGBUS on the pages it lost, and bytes written into it meanwhile may show
+// in the text: for callers that asked for it. The region counts as a
+// request of the readers' allocation. KEL_FILE_FAILED, with errno set, when
+// `fd` is no regular file or is empty (EINVAL), too large (EFBIG), memory
+// runs out (ENOMEM) or the mapping fails. `text` is untouched unless the
+// file is mapped. The descriptor may be closed after the call.
+KelFileRead kelMapFileText(int fd, KelText* text);
+
 // Reads everything `fd` gives, up to its end, into anonymous memory with
 // the closing blank: for pipes and other streams, which hold no copy of
 // their own. The region grows by remapping, without copies, and counts as
@@ -108,9 +121,9 @@ KelFileRead kelReadFileText(int fd, uint32_t threads, KelText* text);
 // memory runs out (ENOMEM) or past the limit.
 bool kelReadText(int fd, size_t limit, KelText* text);
 
-// Releases the memory of a text from kelReadFileText or kelReadText and
-// empties the record.
+// Releases the memory of a text from kelReadFileText, kelMapFileText or
+// kelReadText and empties the record.
 void kelReleaseText(KelText* text);
 
-// For tests: how many texts are held, read and not yet released.
+// For tests: how many texts are held, read or mapped and not yet released.
 uint64_t kelTextsHeldForTesting();

@@ -25,6 +25,11 @@ uint32_t threadsOf(const KelLoadOptions* options)
     return options ? options->threads : 0;
 }
 
+bool mapsFiles(const KelLoadOptions* options)
+{
+    return options && (options->flags & KEL_LOAD_MAP);
+}
+
 // A refused input, reported as the reading reports its failures.
 KelResult refuse(KelReadContext* context, KelSourceStatus status, const KelSource& source, const char* name)
 {
@@ -66,7 +71,7 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
     startContext(&context, options, filename);
 
     KelSource source;
-    const KelSourceStatus status = kelOpenSource(filename, &source, threadsOf(options));
+    const KelSourceStatus status = kelOpenSource(filename, &source, threadsOf(options), mapsFiles(options));
     if (status != KEL_SOURCE_OK)
         return refuse(&context, status, source, filename);
     const char* slash = std::strrchr(filename, '/');

@@ -19,6 +19,7 @@ namespace {
 const char EMPTY_TEXT[] = " ";
 
 std::atomic<size_t> streamLimitForTesting{0};
+std::atomic<bool> mapForTesting{false};
 
 }  // namespace
 
@@ -35,13 +36,18 @@ void clear(KelSource* source)
     *source = KelSource{EMPTY_TEXT, 0, KelText{nullptr, 0, nullptr, 0}, nullptr, 0, 0};
 }
 
-// The text of the file open on `fd`: a regular file is read whole, a
-// stream to its end, at most the stream limit.
-KelSourceStatus takeText(int fd, bool regular, uint32_t threads, KelSource* source)
+// How the file open on `fd` is taken in.
+enum TextWay { READ_FILE, MAP_FILE, READ_STREAM };
+
+// The text of the file open on `fd`: a regular file is read whole or
+// mapped, a stream read to its end, at most the stream limit.
+KelSourceStatus takeText(int fd, TextWay way, uint32_t threads, KelSource* source)
 {
-    const KelFileRead read = regular ? kelReadFileText(fd, threads, &source->mapped)
+    const bool regular = way != READ_STREAM;
+    const KelFileRead read = way == READ_FILE  ? kelReadFileText(fd, threads, &source->mapped)
+                             : way == MAP_FILE ? kelMapFileText(fd, &source->mapped)
                              : kelReadText(fd, kelStreamLimit(), &source->mapped) ? KEL_FILE_READ
-                                                                                : KEL_FILE_FAILED;
+                                                                                  : KEL_FILE_FAILED;
     if (read == KEL_FILE_CHANGED)
         return KEL_SOURCE_CHANGED;
     if (read == KEL_FILE_FAILED) {
@@ -164,7 +170,7 @@ int openForReading(const char* path, bool streams, struct stat* info)
 
 namespace {
 
-KelSourceStatus openSource(const char* path, bool streams, uint32_t threads, KelSource* source)
+KelSourceStatus openSource(const char* path, bool streams, uint32_t threads, bool map, KelSource* source)
 {
     clear(source);
     struct stat info;
@@ -176,9 +182,10 @@ KelSourceStatus openSource(const char* path, bool streams, uint32_t threads, Kel
     // A regular file whose size says 0 may still give bytes (the files of
     // /proc do): it is read to its end, as a stream is.
     const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
+    const TextWay way = !sized ? READ_STREAM : map ? MAP_FILE : READ_FILE;
     KelSourceStatus status;
     if (S_ISREG(info.st_mode) || (streams && S_ISFIFO(info.st_mode)))
-        status = takeText(fd, sized, kelChunkThreads(threads ? threads : kelDefaultThreadCount()), source);
+        status = takeText(fd, way, kelChunkThreads(threads ? threads : kelDefaultThreadCount()), source);
     else
         status = S_ISDIR(info.st_mode) ? KEL_SOURCE_DIRECTORY : KEL_SOURCE_NOT_REGULAR;
     close(fd);
@@ -194,14 +201,14 @@ KelSourceStatus openSource(const char* path, bool streams, uint32_t threads, Kel
 
 }  // namespace
 
-KelSourceStatus kelOpenSource(const char* path, KelSource* source, uint32_t threads)
+KelSourceStatus kelOpenSource(const char* path, KelSource* source, uint32_t threads, bool map)
 {
-    return openSource(path, true, threads, source);
+    return openSource(path, true, threads, map || mapForTesting.load(), source);
 }
 
 KelSourceStatus kelOpenLibrarySource(const char* path, KelSource* source)
 {
-    return openSource(path, false, 1, source);
+    return openSource(path, false, 1, false, source);
 }
 
 KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* source)
@@ -253,4 +260,9 @@ const char* kelSourceCause(KelSourceStatus status, const KelSource& source)
 void kelSetStreamLimitForTesting(size_t bytes)
 {
     streamLimitForTesting = bytes;
+}
+
+void kelSetMapForTesting(bool map)
+{
+    mapForTesting = map;
 }

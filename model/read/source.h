@@ -1,6 +1,6 @@
 // The text a reader reads: a file's bytes in memory, whatever kind of file
 // was named, decoded to UTF-8. A regular file is read whole (and refused
-// when it changes meanwhile); a pipe or FIFO is read once to its end into
+// when it changes meanwhile), or mapped when the caller asks; a pipe or FIFO is read once to its end into
 // memory; a folder, a device or anything else is refused without reading a
 // byte, and so is a FIFO named as a material library. A UTF-8 byte order mark is left
 // out of the text; a UTF-16 one (either order) has the text decoded into a
@@ -38,9 +38,10 @@ struct KelSource {
 };
 
 // Opens and reads `path`, a regular file on up to `threads` threads (0:
-// every core the process may run on). On failure nothing is left to
-// release.
-KelSourceStatus kelOpenSource(const char* path, KelSource* source, uint32_t threads = 0);
+// every core the process may run on), or maps a regular file of more than
+// 0 bytes when `map` is set or a test set mapping (kelMapFileText). On
+// failure nothing is left to release.
+KelSourceStatus kelOpenSource(const char* path, KelSource* source, uint32_t threads = 0, bool map = false);
 
 // kelOpenSource for a material library, which the text of a file names:
 // never waits to open it, and refuses a FIFO as it refuses a device.
@@ -62,3 +63,8 @@ const char* kelSourceCause(KelSourceStatus status, const KelSource& source);
 // set in its place (0: none).
 size_t kelStreamLimit();
 void kelSetStreamLimitForTesting(size_t bytes);
+
+// For tests: when set, kelOpenSource maps every regular file of more than 0
+// bytes as if `map` were given, so that every reader test can run on
+// mapped files too. Set it between reads, not during.
+void kelSetMapForTesting(bool map);

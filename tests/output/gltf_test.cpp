@@ -893,8 +893,9 @@ TEST(GltfKeeps, Latin1AndEscapedNames)
     KelGroup* top = kelFindGroup(model.get(), "top");
     std::free(top->name);
     top->name = strdup(" K\xf6rper");
+    // The buffer of "name with blanks é.gltf" is a URI ("...%20...%C3%A9.bin").
     for (const char* extension : {".glb", ".gltf"}) {
-        const std::string path = dir.file(std::string("names") + extension);
+        const std::string path = dir.file(std::string("name with blanks \xc3\xa9") + extension);
         ASSERT_EQ(save(model.get(), path, KEL_MATERIAL), KEL_OK);
         tinygltf::Model gltf;
         ASSERT_TRUE(readGltf(path, &gltf));

@@ -29,7 +29,12 @@ class SaveTest(ScratchTest):
     def compare(self, path, mode, decimals, python_mode=None):
         os.makedirs(self.path("c"), exist_ok=True)
         os.makedirs(self.path("py"), exist_ok=True)
-        c = c_model(path, "save", self.path("c/out.obj"), int(mode), decimals)
+        # A model that names a library gets out.mtl from Model.save: the C
+        # call is given the same.
+        if kel.load(path).mtllib is not None:
+            c = c_model(path, "savelib", self.path("c/out.obj"), int(mode), decimals, self.path("c/out.mtl"))
+        else:
+            c = c_model(path, "save", self.path("c/out.obj"), int(mode), decimals)
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             kel.load(path).save(self.path("py/out.obj"), mode=python_mode, decimals=decimals)
@@ -62,6 +67,24 @@ class SaveTest(ScratchTest):
         kel.load(path).save(self.path("py/out.obj"), mode=M.MATERIAL, library=self.path("py/other.mtl"))
         self.assertEqual(sorted(self.saved(self.path("py"))), ["other.mtl", "out.obj"])
         self.assertEqual(self.saved(self.path("py")), self.saved(self.path("c")))
+
+    def test_an_edited_copy_never_rewrites_the_library_it_was_read_from(self):
+        folder = self.path("own")
+        os.makedirs(folder)
+        for name in ("cube.obj", "cube.mtl"):
+            shutil.copy(fixture("reader", name), folder)
+        with open(os.path.join(folder, "cube.mtl"), "rb") as f:
+            library = f.read()
+        kel.load(os.path.join(folder, "cube.obj")).save(os.path.join(folder, "edited.obj"))
+        self.assertEqual(sorted(os.listdir(folder)), ["cube.mtl", "cube.obj", "edited.mtl", "edited.obj"])
+        with open(os.path.join(folder, "cube.mtl"), "rb") as f:
+            self.assertEqual(f.read(), library)
+        with open(os.path.join(folder, "edited.obj")) as f:
+            self.assertIn("mtllib edited.mtl\n", f.read())
+        again = kel.load(os.path.join(folder, "edited.obj"))
+        self.assertEqual([m.name for m in again.materials], [m.name for m in kel.load(fixture("reader", "cube.obj")).materials])
+        kel.load(os.path.join(folder, "cube.obj")).save(os.devnull)
+        self.assertFalse(os.path.exists(os.devnull + ".mtl"))
 
     def test_what_is_saved_reads_back_as_it_was(self):
         for path in MODELS:

@@ -302,7 +302,8 @@ void expectText(const KelText& text, const std::string& bytes)
 
 class FileText : public testing::TestWithParam<size_t> {};
 
-// On four threads: files of more than one stripe are read side by side.
+// Read on four threads (files of more than one stripe are read side by
+// side) and mapped (files of more than 0 bytes): the same text.
 TEST_P(FileText, HoldsTheFileAndABlankAfterIt)
 {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -310,20 +311,33 @@ TEST_P(FileText, HoldsTheFileAndABlankAfterIt)
     TempDir dir;
     const std::string bytes = patterned(size);
     const std::string path = dir.write("text.obj", bytes);
-    const int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    KelText text{};
-    ASSERT_EQ(kelReadFileText(fd, 4, &text), KEL_FILE_READ);
-    close(fd);  // the text outlives the descriptor
-    expectText(text, bytes);
-    EXPECT_EQ(text.mappingSize % page, 0u);
-    EXPECT_GE(text.mappingSize, size + 1);
-    EXPECT_DEATH(const_cast<char*>(text.data)[0] = 'x', "") << "the view is read-only";
-    kelReleaseText(&text);
-    EXPECT_EQ(text.data, nullptr);
-    EXPECT_EQ(text.mapping, nullptr);
-    // The blank went into the copy, not the file.
-    EXPECT_EQ(kelreader::slurp(path), bytes);
+    for (bool map : {false, true}) {
+        SCOPED_TRACE(map ? "mapped" : "read");
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        KelText text{};
+        if (map && size == 0) {
+            EXPECT_EQ(kelMapFileText(fd, &text), KEL_FILE_FAILED);
+            EXPECT_EQ(errno, EINVAL);
+            EXPECT_EQ(text.data, nullptr);
+            close(fd);
+            continue;
+        }
+        const uint64_t held = kelTextsHeldForTesting();
+        ASSERT_EQ(map ? kelMapFileText(fd, &text) : kelReadFileText(fd, 4, &text), KEL_FILE_READ);
+        close(fd);  // the text outlives the descriptor
+        EXPECT_EQ(kelTextsHeldForTesting(), held + 1);
+        expectText(text, bytes);
+        EXPECT_EQ(text.mappingSize % page, 0u);
+        EXPECT_GE(text.mappingSize, size + 1);
+        EXPECT_DEATH(const_cast<char*>(text.data)[0] = 'x', "") << "the view is read-only";
+        kelReleaseText(&text);
+        EXPECT_EQ(kelTextsHeldForTesting(), held);
+        EXPECT_EQ(text.data, nullptr);
+        EXPECT_EQ(text.mapping, nullptr);
+        // The blank went into the copy, not the file.
+        EXPECT_EQ(kelreader::slurp(path), bytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FileText,
@@ -339,6 +353,8 @@ TEST(FileText, RefusesAPipe)
     ASSERT_EQ(pipe(fds), 0);
     KelText text{};
     EXPECT_EQ(kelReadFileText(fds[0], 1, &text), KEL_FILE_FAILED);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(kelMapFileText(fds[0], &text), KEL_FILE_FAILED);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(text.data, nullptr);
     close(fds[0]);

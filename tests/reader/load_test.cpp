@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +33,10 @@ struct Load {
     KelModel* model = nullptr;
     KelResult result;
 
-    explicit Load(const std::string& path, uint32_t threads = 0)
+    explicit Load(const std::string& path, uint32_t threads = 0, uint32_t flags = 0)
     {
-        const KelLoadOptions options = messages.options(threads);
+        KelLoadOptions options = messages.options(threads);
+        options.flags = flags;
         result = kelLoadOBJ(path.c_str(), &options, &model);
     }
     Load(const std::string& text, const char* folder, uint32_t threads = 0)
@@ -292,14 +294,17 @@ TEST(LoadMemory, ProgressRunsToTheSizeOfTheBuffer)
 
 // A second process that cuts the file `path` to a third of `text` and
 // writes it whole again, over and over, until it is stopped (by its
-// process id, also when the test fails).
+// process id, also when the test fails), or its parent ends.
 class Cutter {
 public:
     Cutter(const std::string& path, const std::string& text)
     {
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ != 0)
             return;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(1);
         const int fd = open(path.c_str(), O_WRONLY);
         for (;;) {
             if (fd < 0 || ftruncate(fd, off_t(text.size() / 3)) != 0 ||
@@ -324,10 +329,12 @@ private:
 
 // A file that another process cuts shorter and writes again while it is
 // read ends no process: each load gives the model of the bytes it read, or
-// fails with the cause, on one thread and on eight. (A mapped file would
-// raise SIGBUS on its lost pages here.)
+// fails with the cause, on one thread and on eight. (A mapped file raises
+// SIGBUS on its lost pages here, see below: this test reads, also where
+// the others map.)
 TEST(Load, AFileCutWhileItIsReadFailsWithACause)
 {
+    kelSetMapForTesting(false);
     TempDir dir;
     std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
     while (text.size() < (size_t(12) << 20))
@@ -351,6 +358,34 @@ TEST(Load, AFileCutWhileItIsReadFailsWithACause)
         }
         EXPECT_EQ(failed, 3) << "the file never changed during a read";
     }
+    kelreader::applyChunkTesting();
+}
+
+// The status of a child whose SIGBUS handler ran.
+constexpr int SIGBUS_STATUS = 77;
+
+// What KEL_LOAD_MAP costs, as kel.h says: a mapped file cut shorter while
+// it is read raises SIGBUS. (The child handles it itself, so that the
+// sanitizers' own handlers cannot change how it ends.)
+TEST(LoadMappedDeathTest, AFileCutWhileItIsReadRaisesSigbus)
+{
+    TempDir dir;
+    std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
+    while (text.size() < (size_t(12) << 20))
+        text += "f 1 2 3\nf -1 -2 -3\nv 0.125 0.25 0.5\n";
+    const std::string path = dir.write("cut.obj", text);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct sigaction action {};
+            action.sa_handler = [](int) { _exit(SIGBUS_STATUS); };
+            sigaction(SIGBUS, &action, nullptr);
+            Cutter cutter(path, text);
+            for (int attempt = 0; attempt < 2000; attempt++)
+                Load load(path, 1, KEL_LOAD_MAP);
+            _exit(0);
+        },
+        testing::ExitedWithCode(SIGBUS_STATUS), "");
 }
 
 // A regular file whose size says 0 but that gives bytes, as the files of
@@ -713,7 +748,8 @@ TEST(LoadMemory, ReadsNoLibrariesWithoutAFolder)
 // ---- the same models as kelReadOBJ ---------------------------------------------------
 
 // Every file both readers accept, read by both and, for kelLoadOBJ, at
-// several thread counts and from memory: the same model.
+// several thread counts, mapped (with the same messages) and from memory:
+// the same model.
 void expectBothReadersAgree(const std::string& path)
 {
     if (kelreader::readWouldExit(path))
@@ -723,6 +759,10 @@ void expectBothReadersAgree(const std::string& path)
         Load load(path, threads);
         ASSERT_EQ(load.result, KEL_OK) << path;
         EXPECT_EQ(modelDifference(load.model, legacy), "") << path << " with " << threads << " threads";
+        Load mapped(path, threads, KEL_LOAD_MAP);
+        ASSERT_EQ(mapped.result, KEL_OK) << path;
+        EXPECT_EQ(modelDifference(mapped.model, legacy), "") << path << " mapped, with " << threads << " threads";
+        EXPECT_EQ(mapped.messages.text, load.messages.text) << path << " mapped";
     }
     const std::string text = kelreader::slurp(path);
     const std::string folder = path.substr(0, path.rfind('/'));

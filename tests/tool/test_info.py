@@ -4,6 +4,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 import unittest
 
 from common import ASSIMP_MODELS, DATA, KEL, ScratchTest, fixture, info_json, run, tinyobj
@@ -192,6 +193,54 @@ class LoadErrorTest(ScratchTest):
         self.assertEqual((status, out, err), (1, "", 'kel: %s:2: unknown token "vx"\n' % path))
 
 
+# A second process that cuts the file at argv[1] to a third of its bytes
+# and writes them whole again, over and over, until it is stopped.
+CUTTER = """
+import os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY)
+text = open(sys.argv[1], "rb").read()
+sys.stdout.write("cutting\\n")
+sys.stdout.flush()
+while True:
+    os.ftruncate(fd, len(text) // 3)
+    os.pwrite(fd, text, 0)
+"""
+
+
+class ChangedFileTest(ScratchTest):
+    """A file that another process cuts shorter while kel reads it (the
+    command maps the files it reads) ends the command with status 1 and a
+    message, never with a signal."""
+
+    def test_a_file_cut_while_it_is_read(self):
+        # A name with a control byte, which the message shows escaped.
+        path = self.path("cut\x01.obj")
+        line = b"f 1 2 3\nf -1 -2 -3\nv 0.125 0.25 0.5\n"
+        with open(path, "wb") as f:
+            f.write(b"v 0 0 0\nv 1 0 0\nv 1 1 0\n" + line * ((12 << 20) // len(line)))
+        cutter = subprocess.Popen([sys.executable, "-c", CUTTER, path], stdout=subprocess.PIPE)
+        self.addCleanup(cutter.wait)
+        self.addCleanup(cutter.kill)
+        self.assertEqual(cutter.stdout.readline(), b"cutting\n")
+        changed = ("kel: %s: changed while being read\n" % path.replace("\x01", "\\x01")).encode()
+        out = self.path("out.glb")
+        # Mapped (the default) and read (--no-map): the same message.
+        for command in (["info", path], ["info", "--no-map", path], ["convert", path, out]):
+            with self.subTest(command=command[:-1]):
+                statuses = {}
+                for _ in range(100):
+                    status, _, err = run_bytes(*command)
+                    statuses[status] = statuses.get(status, 0) + 1
+                    self.assertIn(status, (0, 1), err)
+                    if status == 1:
+                        self.assertEqual(err, changed)
+                    if statuses.get(1, 0) >= 5:
+                        break
+                self.assertGreaterEqual(statuses.get(1, 0), 5, "never cut during a read: %s" % statuses)
+                # No temporary file is left beside the output.
+                self.assertLessEqual(set(os.listdir(self.scratch)), {os.path.basename(path), "out.glb"})
+
+
 def run_bytes(*args, input=None):
     """Runs kel with args; returns (status, stdout, stderr) as bytes."""
     done = subprocess.run([KEL, *args], capture_output=True, input=input, timeout=120)
@@ -329,14 +378,14 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn("--progress-delay SECONDS", out)
         # The help comes from the table the parser reads: every option shows.
         options = {
-            "info": ["--json", "--progress-delay SECONDS"],
+            "info": ["--json", "--progress-delay SECONDS", "--no-map"],
             "convert": ["--fit", "--scale F", "--translate X,Y,Z", "--flip", "--facet-normals",
                         "--smooth-normals ANGLE|groups", "--merge EPSILON", "--planar-texture", "--sphere-texture",
-                        "--write LIST", "--force", "--progress-delay SECONDS"],
+                        "--write LIST", "--force", "--progress-delay SECONDS", "--no-map"],
             "view": ["--screenshot OUT", "--size WxH", "--azimuth DEGREES", "--elevation DEGREES", "--turn X,Y",
                      "--up AXIS", "--background COLOR", "--wireframe", "--flat", "--smooth", "--angle DEGREES",
                      "--no-materials", "--no-colors", "--no-textures", "--watch", "--frames N", "--force",
-                     "--progress-delay SECONDS"],
+                     "--progress-delay SECONDS", "--no-map"],
         }
         for command, names in options.items():
             out = run(command, "--help")[1]

@@ -812,7 +812,10 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * triangles' own material changes, and one naming the group's material
  * after its last face when that differs) and, when the model names a
  * material library, an MTL file of all its materials beside `filename`,
- * under the last path component of the library's name. Mode problems are
+ * under the last path component of the library's name. A name of several
+ * words (a model read from "mtllib a.mtl b.mtl") names that one file of
+ * all the materials, which the reader tries before the words, so the pair
+ * reads back together wherever it is saved. Mode problems are
  * warnings. Floats are written as "%f" writes them in the C locale,
  * whatever the process's locale.
  *
@@ -832,15 +835,30 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * they stand.
  *
  * Objects, smoothing groups, lines and points are always written, so that
- * they read back as they were for every triangle, line and point: an "o"
- * line wherever the object changes from one element written to the next,
- * and an "s" line ("s N", or "s off" for none) wherever the smoothing group
- * does. Lines ("l v v/vt ...", texture indices under KEL_TEXTURE) and
- * point sets ("p v ...") are written with the faces before the first "g"
- * line, object by object, each after that object's faces of the group
- * "default"; under KEL_MATERIAL a "usemtl" line stands before one whose
- * material differs from the one in force, and the group's material is put
- * back before the next face. A model without them writes no such line.
+ * they read back as they were: the same objects (as many, of the same
+ * names, in the same order, each the run of the same faces, lines and
+ * point sets) and, for every triangle, line and point, the same object,
+ * smoothing group, group and material. An "s" line ("s N", or "s off" for
+ * none) stands wherever the smoothing group changes from one face written
+ * to the next. Lines ("l v v/vt ...", texture indices under KEL_TEXTURE)
+ * and point sets ("p v ...") take the material in force: under
+ * KEL_MATERIAL a "usemtl" line stands before one whose material differs,
+ * and one more puts the group's own material back at the end of the
+ * group's last stretch of lines where another is in force.
+ * A model without objects is written group by group as above, its lines
+ * and point sets after the faces of the group "default", before the first
+ * "g" line. A model with objects is written object by object, in their
+ * order, with an "o" line before each object's first element: first the
+ * object's faces group by group, those of "default" first and the other
+ * groups in list order, with a "g" line wherever the group changes (a
+ * group with faces in several objects gets a "g" line in each), then the
+ * object's lines and point sets. The groups without faces follow where
+ * the first "g" line stands, or the end. Faces of "default" read back
+ * into it only before the first "g" line, which holds for every model the
+ * reader makes; where a face of "default" follows, in that order, a face
+ * of another group, it is written after a "g default" line and reads back
+ * in a group " default". A model without objects, smoothing groups, lines
+ * and points writes no "o", "s", "l" or "p" line.
  *
  * Both files are written whole or not at all. Each is written to a new
  * file in its target's folder that has no name (O_TMPFILE, as ext4, XFS,

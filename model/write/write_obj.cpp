@@ -266,14 +266,13 @@ void writeGroupLine(Text& out, const char* name)
 }
 
 // What the text written so far has put in force for the reader: the
-// object, the smoothing group and the material, and the objects whose
-// lines and points are written. Objects and smoothing groups are written
-// where they change, so a model without them writes neither.
+// object, the smoothing group and the material. Objects and smoothing
+// groups are written where they change, so a model without them writes
+// neither.
 struct InForce {
     uint32_t object = UINT32_MAX;  // none yet
     uint32_t smoothing = 0;        // the reader starts in none
     uint32_t material = 0;
-    uint32_t flushed = 0;          // objects whose lines and points are written
 };
 
 // The run of `runs` (ordered by `first`) that holds element `index`.
@@ -334,6 +333,19 @@ void enterMaterial(Text& out, const KelModel* model, InForce& state, uint32_t ma
     writeUseMaterial(out, model, material);
 }
 
+// One face, after the lines that put its object, its smoothing group and,
+// under KEL_MATERIAL, `material` in force.
+void writeFaceInForce(Text& out, const KelModel* model, InForce& state, uint32_t object, uint32_t t,
+                      uint32_t material, uint32_t mode)
+{
+    enterObject(out, model, state, object);
+    if (model->smoothingcount > 0)
+        enterSmoothing(out, state, smoothingOf(model, t));
+    if (mode & KEL_MATERIAL)
+        enterMaterial(out, model, state, material);
+    writeFace(out, model->triangles[t], mode);
+}
+
 // One "l" or "p" statement; a line's texture indices under KEL_TEXTURE,
 // at the corners that have one.
 void writeElement(Text& out, const KelModel* model, const KelElement& element, bool line, uint32_t mode)
@@ -352,72 +364,100 @@ void writeElement(Text& out, const KelModel* model, const KelElement& element, b
     put(out, "\n", 1);
 }
 
-// The lines and points of the objects before `upto` not written yet
-// (all of them, with no objects, when `upto` is past the last), each
-// after its object's line and with its material under KEL_MATERIAL.
-void flushElements(Text& out, const KelModel* model, InForce& state, uint32_t upto, uint32_t mode)
+// `count` lines or point sets from `first` on.
+struct Elements {
+    uint32_t first;
+    uint32_t count;
+};
+
+// Lines, then point sets, each after the line of `object` and under
+// KEL_MATERIAL with its own material.
+void writeElements(Text& out, const KelModel* model, InForce& state, uint32_t object, Elements lines,
+                   Elements sets, uint32_t mode)
 {
-    const uint32_t objects = model->objectcount > 0 ? model->objectcount : 1;
-    for (; state.flushed < upto && state.flushed < objects; state.flushed++) {
-        const KelObject* object = model->objectcount > 0 ? &model->objects[state.flushed] : nullptr;
-        const uint32_t lines[2] = {object ? object->firstline : 0,
-                                   object ? object->firstline + object->linecount : model->linecount};
-        const uint32_t sets[2] = {object ? object->firstpointset : 0,
-                                  object ? object->firstpointset + object->pointsetcount : model->pointsetcount};
-        for (int kind = 0; kind < 2; kind++) {
-            const uint32_t* range = kind == 0 ? lines : sets;
-            const KelElement* elements = kind == 0 ? model->lines : model->pointsets;
-            for (uint32_t i = range[0]; i < range[1] && nextLine(out); i++) {
-                enterObject(out, model, state, state.flushed);
-                if (mode & KEL_MATERIAL)
-                    enterMaterial(out, model, state, elements[i].material);
-                writeElement(out, model, elements[i], kind == 0, mode);
-            }
+    for (int kind = 0; kind < 2; kind++) {
+        const Elements range = kind == 0 ? lines : sets;
+        const KelElement* elements = kind == 0 ? model->lines : model->pointsets;
+        for (uint32_t i = 0; i < range.count && nextLine(out); i++) {
+            const KelElement& element = elements[range.first + i];
+            enterObject(out, model, state, object);
+            if (mode & KEL_MATERIAL)
+                enterMaterial(out, model, state, element.material);
+            writeElement(out, model, element, kind == 0, mode);
         }
     }
 }
 
-// A group's material and faces. Under KEL_FACE_MATERIALS the "usemtl" line
-// names the first triangle's material and another follows wherever the
-// material changes; one more names the group's own material when the last
-// differs from it, because the reader gives a group the last material in
-// force while it reads the group. The group written first, before any "g"
-// line, carries the lines and points too (`elements`), each object's after
-// that object's faces of the group.
+// No face: a body that opens without one.
+constexpr uint32_t NO_FACE = UINT32_MAX;
+
+// The start of a group's body, after its "g" line if it has one: under
+// KEL_MATERIAL a "usemtl" line, which names the material of the body's
+// first face `first` under KEL_FACE_MATERIALS and the group's own
+// otherwise.
+void openBody(Text& out, const KelModel* model, InForce& state, const KelGroup* group, uint32_t first,
+              uint32_t mode)
+{
+    if (!(mode & KEL_MATERIAL) || !group)
+        return;
+    state.material = (mode & KEL_FACE_MATERIALS) && first != NO_FACE ? model->triangles[first].material
+                                                                      : group->material;
+    writeUseMaterial(out, model, state.material);
+}
+
+// The end of a group's body: the reader gives a group the last material in
+// force while it reads the group, so at the end of its last body
+// (`last`) one more "usemtl" line names the group's own material when
+// another is in force; then a blank line.
+void closeBody(Text& out, const KelModel* model, InForce& state, const KelGroup* group, uint32_t mode,
+               bool last = true)
+{
+    if ((mode & KEL_MATERIAL) && group && last)
+        enterMaterial(out, model, state, group->material);
+    put(out, "\n", 1);
+}
+
+// The material a face of `group` is written with under KEL_MATERIAL.
+uint32_t faceMaterial(const KelModel* model, const KelGroup* group, uint32_t t, uint32_t mode)
+{
+    return (mode & KEL_FACE_MATERIALS) ? model->triangles[t].material : group->material;
+}
+
+// A group's material and faces, in a model without objects. Under
+// KEL_FACE_MATERIALS the "usemtl" line names the first triangle's material
+// and another follows wherever the material changes. The group written
+// first, before any "g" line, carries the lines and points too
+// (`elements`), after its faces.
 void writeGroupBody(Text& out, const KelModel* model, const KelGroup* group, uint32_t mode, InForce& state,
                     bool elements)
 {
-    const bool materials = mode & KEL_MATERIAL;
-    const bool perFace = materials && (mode & KEL_FACE_MATERIALS);
-    uint32_t first = group ? group->material : 0;
-    if (perFace && group && group->trianglecount > 0)
-        first = model->triangles[group->triangles[0]].material;
-    if (materials && group) {
-        state.material = first;
-        writeUseMaterial(out, model, first);
-    }
+    openBody(out, model, state, group, group && group->trianglecount > 0 ? group->triangles[0] : NO_FACE, mode);
     for (uint32_t i = 0; group && i < group->trianglecount && nextLine(out); i++) {
         const uint32_t t = group->triangles[i];
-        const KelTriangle& triangle = model->triangles[t];
-        if (model->objectcount > 0) {
-            const uint32_t object = objectOfTriangle(model, t);
-            if (elements)
-                flushElements(out, model, state, object, mode);
-            enterObject(out, model, state, object);
-        }
-        if (model->smoothingcount > 0)
-            enterSmoothing(out, state, smoothingOf(model, t));
-        // Lines and points written before the face may have put another
-        // material in force.
-        if (materials)
-            enterMaterial(out, model, state, perFace ? triangle.material : group->material);
-        writeFace(out, triangle, mode);
+        writeFaceInForce(out, model, state, 0, t, faceMaterial(model, group, t, mode), mode);
     }
     if (elements)
-        flushElements(out, model, state, UINT32_MAX, mode);
-    if (materials && group && state.material != group->material)
-        enterMaterial(out, model, state, group->material);
-    put(out, "\n", 1);
+        writeElements(out, model, state, 0, Elements{0, model->linecount}, Elements{0, model->pointsetcount}, mode);
+    closeBody(out, model, state, group, mode);
+}
+
+// The group the reader puts the faces before the first "g" line into, if
+// the model has one of its name.
+const KelGroup* defaultGroup(const KelModel* model)
+{
+    for (const KelGroup* group = model->groups; group; group = group->next)
+        if (std::strcmp(group->name, DEFAULT_GROUP) == 0)
+            return group;
+    return nullptr;
+}
+
+// True when the text opens with the body of the group "default", before
+// any "g" line: when that group holds faces or (under KEL_MATERIAL) a
+// material of its own, or the model has lines or points.
+bool opensWithDefault(const KelModel* model, const KelGroup* fallback, uint32_t mode)
+{
+    return (fallback && (fallback->trianglecount > 0 || ((mode & KEL_MATERIAL) && fallback->material != 0))) ||
+           model->linecount > 0 || model->pointsetcount > 0;
 }
 
 // Every group from the head of the list, each after its "g" line, except
@@ -427,21 +467,134 @@ void writeGroupBody(Text& out, const KelModel* model, const KelGroup* group, uin
 // reader would not make by itself.
 void writeGroups(Text& out, const KelModel* model, uint32_t mode)
 {
-    const KelGroup* fallback = nullptr;
-    for (const KelGroup* group = model->groups; group && !fallback; group = group->next)
-        if (std::strcmp(group->name, DEFAULT_GROUP) == 0)
-            fallback = group;
+    const KelGroup* fallback = defaultGroup(model);
     InForce state;
-    const bool elements = model->linecount > 0 || model->pointsetcount > 0;
-    if ((fallback && (fallback->trianglecount > 0 || ((mode & KEL_MATERIAL) && fallback->material != 0))) ||
-        elements)
-        writeGroupBody(out, model, fallback, mode, state, elements);
+    if (opensWithDefault(model, fallback, mode))
+        writeGroupBody(out, model, fallback, mode, state, model->linecount > 0 || model->pointsetcount > 0);
     for (const KelGroup* group = model->groups; group && writing(out); group = group->next) {
         if (group == fallback)
             continue;
         writeGroupLine(out, group->name);
         writeGroupBody(out, model, group, mode, state, false);
     }
+}
+
+// A face where the writer puts it in a model with objects: object by
+// object; within an object the group "default" first, then the other
+// groups in list order; within a group in the order of its list.
+struct PlacedFace {
+    uint32_t object;
+    uint32_t rank;      // 0 for "default", else 1 + the group's place in the list
+    uint32_t position;  // in its group's list
+    uint32_t triangle;
+};
+
+bool placedBefore(const PlacedFace& a, const PlacedFace& b)
+{
+    if (a.object != b.object)
+        return a.object < b.object;
+    if (a.rank != b.rank)
+        return a.rank < b.rank;
+    return a.position < b.position;
+}
+
+// The faces of a model with objects in the order they are written, and
+// its groups by rank.
+struct Placement {
+    const KelGroup** ranked;  // ranked[0]: "default" or NULL
+    uint32_t* lastObject;     // by rank: the object of the group's last face
+    PlacedFace* faces;
+    size_t count;
+};
+
+Placement placeFaces(const KelModel* model, const KelGroup* fallback)
+{
+    size_t groups = 0, faces = 0;
+    for (const KelGroup* group = model->groups; group; group = group->next) {
+        groups++;
+        faces += group->trianglecount;
+    }
+    Placement placement{static_cast<const KelGroup**>(kelAllocArray(groups + 1, sizeof(KelGroup*))),
+                        static_cast<uint32_t*>(kelAllocArray(groups + 1, sizeof(uint32_t))),
+                        static_cast<PlacedFace*>(kelAllocArray(faces, sizeof(PlacedFace))), 0};
+    placement.ranked[0] = fallback;
+    uint32_t rank = 1;
+    for (const KelGroup* group = model->groups; group; group = group->next, rank++) {
+        placement.ranked[rank] = group;
+        for (uint32_t i = 0; i < group->trianglecount; i++) {
+            const uint32_t t = group->triangles[i];
+            placement.faces[placement.count++] =
+                PlacedFace{objectOfTriangle(model, t), group == fallback ? 0 : rank, i, t};
+        }
+    }
+    std::sort(placement.faces, placement.faces + placement.count, placedBefore);
+    for (size_t i = 0; i < placement.count; i++)
+        placement.lastObject[placement.faces[i].rank] = placement.faces[i].object;
+    return placement;
+}
+
+// The groups without faces, each after its "g" line with its material.
+void writeEmptyGroups(Text& out, const KelModel* model, const KelGroup* fallback, InForce& state, uint32_t mode)
+{
+    for (const KelGroup* group = model->groups; group && writing(out); group = group->next)
+        if (group != fallback && group->trianglecount == 0) {
+            writeGroupLine(out, group->name);
+            openBody(out, model, state, group, NO_FACE, mode);
+            closeBody(out, model, state, group, mode);
+        }
+}
+
+// A model with objects, object by object, so that each object reads back
+// as the run it is: its faces group by group, a "g" line where the group
+// changes, then its lines and points. The text opens in the group
+// "default" as for a model without objects, and its faces stand in each
+// object before those of the other groups; once a "g" line is written the
+// reader cannot come back to that group, so faces of it in a later object
+// stand after a "g default" line. The groups without faces are written
+// where the first "g" line stands, or at the end.
+void writeByObject(Text& out, const KelModel* model, uint32_t mode)
+{
+    const KelGroup* fallback = defaultGroup(model);
+    const Placement placement = placeFaces(model, fallback);
+    InForce state;
+    bool opened = opensWithDefault(model, fallback, mode), grouped = false;
+    const PlacedFace* face = placement.faces;
+    const PlacedFace* const end = placement.faces + placement.count;
+    const KelGroup* open = fallback;
+    bool last = true;  // the open body is its group's last
+    if (opened)
+        openBody(out, model, state, fallback, face != end && face->rank == 0 ? face->triangle : NO_FACE, mode);
+    for (uint32_t object = 0; object < model->objectcount && writing(out); object++) {
+        while (face != end && face->object == object && writing(out)) {
+            const uint32_t rank = face->rank;
+            const KelGroup* group = placement.ranked[rank];
+            if (!opened || group != open) {
+                if (opened)
+                    closeBody(out, model, state, open, mode, last);
+                if (!grouped)
+                    writeEmptyGroups(out, model, fallback, state, mode);
+                grouped = opened = true;
+                open = group;
+                writeGroupLine(out, group->name);
+                openBody(out, model, state, group, face->triangle, mode);
+            }
+            // The reader's "default" is read in the first body alone.
+            last = rank == 0 || placement.lastObject[rank] == object;
+            for (; face != end && face->object == object && face->rank == rank && nextLine(out); face++)
+                writeFaceInForce(out, model, state, object, face->triangle,
+                                 faceMaterial(model, group, face->triangle, mode), mode);
+        }
+        const KelObject& o = model->objects[object];
+        writeElements(out, model, state, object, Elements{o.firstline, o.linecount},
+                      Elements{o.firstpointset, o.pointsetcount}, mode);
+    }
+    if (opened)
+        closeBody(out, model, state, open, mode);
+    if (!grouped)
+        writeEmptyGroups(out, model, fallback, state, mode);
+    std::free(placement.ranked);
+    std::free(placement.lastObject);
+    std::free(placement.faces);
 }
 
 // The maps after map_Kd, in the order of their indices, by the key written.
@@ -691,7 +844,10 @@ void writeModel(Text& out, const KelModel* model, uint32_t mode)
     putCount(out, model->groupcount, "groups");
     putCount(out, model->trianglecount, "faces (triangles)");
     put(out, "\n", 1);
-    writeGroups(out, model, mode);
+    if (model->objectcount > 0)
+        writeByObject(out, model, mode);
+    else
+        writeGroups(out, model, mode);
 }
 
 // The path of the library file a save writes, or NULL when it writes

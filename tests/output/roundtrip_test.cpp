@@ -120,16 +120,14 @@ void expectSameKeys(const KelMaterial& a, const KelMaterial& b, bool rounded)
     }
 }
 
-// What a model read from `written` (written from `model` in `mode`) must
-// hold. `rounded`: numbers went through "%f".
-// The object name of triangle, line or point set `index` ("" with no
-// objects), and the smoothing group of triangle `t`.
-std::string objectName(const KelModel* model, uint32_t index, uint32_t KelObject::*first, uint32_t KelObject::*count)
+// The object of triangle, line or point set `index` (-1 with no objects),
+// and the smoothing group of triangle `t`.
+long objectOf(const KelModel* model, uint32_t index, uint32_t KelObject::*first, uint32_t KelObject::*count)
 {
     for (uint32_t i = 0; i < model->objectcount; i++)
         if (index >= model->objects[i].*first && index - model->objects[i].*first < model->objects[i].*count)
-            return model->objects[i].name;
-    return "";
+            return long(i);
+    return -1;
 }
 
 uint32_t smoothingGroup(const KelModel* model, uint32_t t)
@@ -156,7 +154,7 @@ void expectSameElements(const KelModel* model, const KelModel* read, bool lines,
     const auto objects = lines ? &KelObject::linecount : &KelObject::pointsetcount;
     size_t differ = 0;
     for (uint32_t i = 0; i < count; i++) {
-        bool good = a[i].count == b[i].count && objectName(model, i, first, objects) == objectName(read, i, first, objects);
+        bool good = a[i].count == b[i].count && objectOf(model, i, first, objects) == objectOf(read, i, first, objects);
         if (mode & KEL_MATERIAL)
             good &= materialName(read, b[i].material) == materialName(model, a[i].material);
         for (uint32_t k = 0; good && k < a[i].count; k++) {
@@ -168,6 +166,24 @@ void expectSameElements(const KelModel* model, const KelModel* read, bool lines,
     }
 }
 
+// The same objects: as many, of the same names, in the same order, each a
+// run of as many triangles, lines and point sets. With these, the same
+// object for every element (below) makes the same runs.
+void expectSameObjects(const KelModel* model, const KelModel* read)
+{
+    ASSERT_EQ(read->objectcount, model->objectcount);
+    for (uint32_t i = 0; i < model->objectcount; i++) {
+        const KelObject& a = model->objects[i];
+        const KelObject& b = read->objects[i];
+        EXPECT_STREQ(b.name, a.name) << "object " << i;
+        EXPECT_EQ(b.trianglecount, a.trianglecount) << "object " << i;
+        EXPECT_EQ(b.linecount, a.linecount) << "object " << i;
+        EXPECT_EQ(b.pointsetcount, a.pointsetcount) << "object " << i;
+    }
+}
+
+// What a model read from `written` (written from `model` in `mode`) must
+// hold. `rounded`: numbers went through "%f".
 void expectReadBack(const KelModel* model, const KelModel* read, uint32_t mode, bool rounded)
 {
     const bool smooth = mode & KEL_SMOOTH, flat = mode & KEL_FLAT, texture = mode & KEL_TEXTURE;
@@ -192,6 +208,7 @@ void expectReadBack(const KelModel* model, const KelModel* read, uint32_t mode, 
     }
 
     ASSERT_EQ(read->trianglecount, model->trianglecount);
+    expectSameObjects(model, read);
     ASSERT_EQ(read->groupcount, model->groupcount);
     for (const KelGroup* g = model->groups; g; g = g->next) {
         const KelGroup* h = kelFindGroup(const_cast<KelModel*>(read), g->name);
@@ -210,8 +227,8 @@ void expectReadBack(const KelModel* model, const KelModel* read, uint32_t mode, 
             const bool hasTexture = texture && allSet(a.texcoordidx);
             bool good = !materials || materialName(read, b.material) ==
                                           materialName(model, perFace ? a.material : g->material);
-            good &= objectName(model, g->triangles[i], &KelObject::firsttriangle, &KelObject::trianglecount) ==
-                    objectName(read, h->triangles[i], &KelObject::firsttriangle, &KelObject::trianglecount);
+            good &= objectOf(model, g->triangles[i], &KelObject::firsttriangle, &KelObject::trianglecount) ==
+                    objectOf(read, h->triangles[i], &KelObject::firsttriangle, &KelObject::trianglecount);
             good &= smoothingGroup(model, g->triangles[i]) == smoothingGroup(read, h->triangles[i]);
             for (int k = 0; k < 3; k++) {
                 good &= b.vertexidx[k] == a.vertexidx[k];
@@ -279,7 +296,8 @@ ModelPtr readQuietly(const std::string& path)
 }
 
 // The material names of the faces in the order they stand in a file the
-// writer wrote: "default" first, then the groups from the head.
+// writer wrote: "default" first, then the groups from the head; in a
+// model with objects, so object by object.
 std::vector<std::string> faceMaterialsInFileOrder(const KelModel* model, uint32_t mode)
 {
     std::vector<const KelGroup*> order;
@@ -288,13 +306,18 @@ std::vector<std::string> faceMaterialsInFileOrder(const KelModel* model, uint32_
             order.insert(order.begin(), g);
         else
             order.push_back(g);
-    std::vector<std::string> names;
+    std::vector<std::pair<long, std::string>> faces;  // object, material
     for (const KelGroup* g : order)
         for (uint32_t i = 0; i < g->trianglecount; i++) {
-            const uint32_t m =
-                (mode & KEL_FACE_MATERIALS) ? model->triangles[g->triangles[i]].material : g->material;
-            names.push_back(materialName(model, m));
+            const uint32_t t = g->triangles[i];
+            const uint32_t m = (mode & KEL_FACE_MATERIALS) ? model->triangles[t].material : g->material;
+            faces.emplace_back(objectOf(model, t, &KelObject::firsttriangle, &KelObject::trianglecount),
+                               materialName(model, m));
         }
+    std::stable_sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (const auto& face : faces)
+        names.push_back(face.second);
     return names;
 }
 
@@ -738,6 +761,39 @@ TEST(RoundTrip, GeneratedModelsWithObjectsSmoothingGroupsLinesAndPoints)
         ASSERT_EQ(kelSaveOBJ(model.get(), dir.file("normals.obj").c_str(), KEL_SMOOTH | KEL_TEXTURE, nullptr), KEL_OK);
         ModelPtr read = readQuietly(dir.file("normals.obj"));
         expectReadBack(model.get(), read.get(), KEL_SMOOTH | KEL_TEXTURE, false);
+    }
+}
+
+// Objects whose groups interleave: the same group names in two objects, a
+// group with faces in three objects, faces of "default" before the first
+// "g" line, two objects of one name, lines and points at an object's end.
+// Written group by group, such objects came back broken into pieces; each
+// must come back as the run it was, and assimp must find the meshes of
+// the original.
+TEST(RoundTrip, ObjectsWhoseGroupsInterleave)
+{
+    const struct {
+        const char* obj;
+        uint32_t objects, groups;
+    } CASES[] = {
+        {"o A\ng G1\nf 1 2 3\ng G2\nf 1 2 3\no B\ng G1\ns 1\nf 1 2 3\ng G2\nf 1 2 3\nl 1 2\n", 2, 3},
+        {"f 1 2 3\no A\ng G\nf 1 3 2\no B\nf 2 3 4\np 1\no A\ng H\nf 1 2 4\ng G\ns 2\nf 4 3 2\n"
+         "l 1 4 2\n",
+         4, 3},
+        {"mtllib m.mtl\no car\ng body\nusemtl red\nf 1 2 3\ng wheels\nusemtl blue\nf 2 3 4\n"
+         "o truck\ng body\nf 1 3 4\ng wheels\nusemtl red\nf 1 2 4\ng body\nf 4 2 1\n",
+         2, 3},
+    };
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("m.mtl"), "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.obj);
+        fixtureWriteFile(dir.file("in.obj"), std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n") + c.obj);
+        ModelPtr model = readQuietly(dir.file("in.obj"));
+        ASSERT_EQ(model->objectcount, c.objects);
+        ASSERT_EQ(model->groupcount, c.groups);
+        kelFacetNormals(model.get());
+        roundTrip(model.get(), assimpCounts(dir.file("in.obj")));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -178,6 +179,53 @@ TEST(SaveOBJ, ShininessReadsBackAsExactlyAsTheReaderAllows)
     }
     EXPECT_EQ(differ, 0u);
     EXPECT_GT(exact, shininess.size() * 9 / 10);
+}
+
+// A model read from several libraries of one "mtllib" line, saved into
+// another folder, reads back with the same materials: its one library is
+// written under the line's whole name (its last path component), which
+// the reader tries before the words, even where files of those words
+// stand beside the saved model.
+TEST(SaveOBJ, ALibraryLineOfSeveralNamesReadsBackIntoAnotherFolder)
+{
+    const struct {
+        const char* line;  // after "mtllib "
+        const char* written;
+    } CASES[] = {
+        {"a.mtl b.mtl", "a.mtl b.mtl"},
+        {"sub/a.mtl b.mtl", "a.mtl b.mtl"},
+        {"lib/a.mtl lib/b.mtl", "b.mtl"},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.line);
+        ScratchDir from, to;
+        std::filesystem::create_directories(from.file("sub"));
+        std::filesystem::create_directories(from.file("lib"));
+        for (const char* folder : {"", "sub/", "lib/"}) {
+            fixtureWriteFile(from.file(std::string(folder) + "a.mtl"), "newmtl red\nKd 1 0 0\n");
+            fixtureWriteFile(from.file(std::string(folder) + "b.mtl"), "Ka 0.5 0.5 0.5\nnewmtl blue\nKd 0 0 1\n");
+        }
+        for (const char* stale : {"a.mtl", "b.mtl"})
+            fixtureWriteFile(to.file(stale), "newmtl stale\n");
+        fixtureWriteFile(from.file("m.obj"), std::string("mtllib ") + c.line +
+                                                 "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl blue\nf 1 2 3\n");
+        ModelPtr model(kelReadOBJ(from.file("m.obj").c_str()));
+        ASSERT_EQ(model->materialcount, 3u);
+        ASSERT_EQ(kelSaveOBJ(model.get(), to.file("m.obj").c_str(), KEL_MATERIAL, nullptr), KEL_OK);
+        EXPECT_NE(fixtureReadFile(to.file("m.obj")).find(std::string("\nmtllib ") + c.written + "\n"),
+                  std::string::npos);
+        EXPECT_TRUE(fixtureFileExists(to.file(c.written)));
+        ModelPtr read(kelReadOBJ(to.file("m.obj").c_str()));
+        ASSERT_EQ(read->materialcount, 3u);
+        for (uint32_t m = 0; m < 3; m++) {
+            EXPECT_STREQ(read->materials[m].name, model->materials[m].name);
+            for (int i = 0; i < 3; i++) {
+                EXPECT_EQ(read->materials[m].diffuse[i], model->materials[m].diffuse[i]);
+                EXPECT_EQ(read->materials[m].ambient[i], model->materials[m].ambient[i]);
+            }
+        }
+        EXPECT_STREQ(read->materials[read->groups->material].name, "blue");
+    }
 }
 
 // N decimals are what "%.Nf" gives in the C locale, however many.

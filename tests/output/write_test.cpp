@@ -381,9 +381,9 @@ TEST(WriteOBJ, TextureNamesAndExtraLinesFollowTheColoursAndShininess)
     EXPECT_EQ(read->materials[2].texture, nullptr);
 }
 
-// Objects and smoothing groups are written where they change, lines and
-// points with the faces before the first "g" line, each object's after its
-// faces there; the faces of a later group restore the material in force.
+// Objects and smoothing groups are written where they change, object by
+// object, each object's lines and points after its faces; the group
+// "default" gets back the last material in force within it.
 TEST(WriteOBJ, ObjectsSmoothingGroupsLinesAndPointsStandWhereTheyChange)
 {
     ScratchDir dir;
@@ -399,10 +399,9 @@ TEST(WriteOBJ, ObjectsSmoothingGroupsLinesAndPointsStandWhereTheyChange)
     const std::string expected = "# 3 faces (triangles)\n\n"
                                  "usemtl red\n"
                                  "o A\ns 1\nf 1 2 3\ns off\nf 3 2 1\n"
-                                 "l 1/1 2\n"
-                                 "o B\nusemtl blue\np 1 2\n"
-                                 "usemtl red\n\n"
-                                 "g side\nusemtl blue\ns 2\nf 1 3 2\n\n";
+                                 "l 1/1 2\n\n"
+                                 "g side\nusemtl blue\no B\ns 2\nf 1 3 2\n"
+                                 "p 1 2\n\n";
     EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 

@@ -494,17 +494,22 @@ typedef struct KelSaveOptions {
  * is kept with its positions and without those indices (0), with
  *     kelReadOBJ() warning: line N: face with KIND indices but no LINES lines; kept without them.
  * (KIND "texture coordinate", "normal" or "texture coordinate and normal";
- * LINES "vt", "vn" or "vt or vn"). A face of more than three corners becomes a fan
- * around its first corner when it is convex in its best-fitting plane, and
- * is cut by ear clipping otherwise (n corners always give n - 2 triangles).
+ * LINES "vt", "vn" or "vt or vn"). An "l" line is kept the same way, its
+ * texture indices 0, in a file without vt lines, with
+ *     kelReadOBJ() warning: line N: line with texture coordinate indices but no vt lines; kept without them.
+ * A face of more than three corners becomes a fan around its first corner
+ * when it is convex in its best-fitting plane, and is cut by ear clipping
+ * otherwise (n corners always give n - 2 triangles).
  *
  * Objects, smoothing groups, lines and points (see KelObject, KelSmoothing
  * and KelElement). "o NAME" starts an object. "s N" (N a number) puts the
  * faces that follow into smoothing group N, "s off" and "s 0" into none.
  * "l v1 v2 ..." is a polyline, each corner v or v/vt; "p v1 v2 ..." a set
  * of points; both take negative indices as faces do, and the "usemtl" in
- * force. Bad statements are skipped with a warning on standard output,
- * and nothing else of the file is lost:
+ * force. A "#" ends either statement, as it ends a face: the rest of its
+ * line is a comment, blank before the "#" or not ("l 1 2#c"). Bad
+ * statements are skipped with a warning on standard output, and nothing
+ * else of the file is lost:
  *     kelReadOBJ() warning: line N: smoothing group "WORD" is neither a number nor off; skipped.
  *     kelReadOBJ() warning: line N: line with fewer than two corners skipped.
  *     kelReadOBJ() warning: line N: line with an index out of range skipped.
@@ -585,6 +590,7 @@ KelModel* kelReadOBJ(const char* filename);
  * Warnings, and the load goes on:
  *       kelLoadOBJ() warning: NAME:LINE: face with an index out of range skipped.
  *       kelLoadOBJ() warning: NAME:LINE: face with KIND indices but no LINES lines; kept without them.
+ *       kelLoadOBJ() warning: NAME:LINE: line with texture coordinate indices but no vt lines; kept without them.
  *       kelLoadOBJ() warning: NAME:LINE: material library "NAME" names no file; skipped.
  *       kelLoadOBJ() warning: NAME:LINE: material library "NAME" holds a NUL byte; skipped.
  *       kelLoadOBJ() warning: NAME:LINE: smoothing group "WORD" is neither a number nor off; skipped.

@@ -31,6 +31,10 @@ inline constexpr char readObjBadSmoothing[] =
     "kelReadOBJ() warning: line %u: smoothing group \"%s\" is neither a number nor off; skipped.\n";
 inline constexpr char readObjShortLine[] = "kelReadOBJ() warning: line %u: line with fewer than two corners skipped.\n";
 inline constexpr char readObjBadLine[] = "kelReadOBJ() warning: line %u: line with an index out of range skipped.\n";
+// A line with texture indices in a file without vt lines is kept without
+// them, as a face is.
+inline constexpr char readObjLineTexcoordsDropped[] =
+    "kelReadOBJ() warning: line %u: line with texture coordinate indices but no vt lines; kept without them.\n";
 inline constexpr char readObjEmptyPoints[] = "kelReadOBJ() warning: line %u: point statement without points skipped.\n";
 inline constexpr char readObjBadPoint[] = "kelReadOBJ() warning: line %u: point with an index out of range skipped.\n";
 inline constexpr char readMtlOpen[] = "kelReadMTL() failed: can't open material file \"%s\".\n";
@@ -62,6 +66,8 @@ inline constexpr char loadBadSmoothing[] =
     "kelLoadOBJ() warning: %s:%u: smoothing group \"%s\" is neither a number nor off; skipped.\n";
 inline constexpr char loadShortLine[] = "kelLoadOBJ() warning: %s:%u: line with fewer than two corners skipped.\n";
 inline constexpr char loadBadLine[] = "kelLoadOBJ() warning: %s:%u: line with an index out of range skipped.\n";
+inline constexpr char loadLineTexcoordsDropped[] =
+    "kelLoadOBJ() warning: %s:%u: line with texture coordinate indices but no vt lines; kept without them.\n";
 inline constexpr char loadEmptyPoints[] = "kelLoadOBJ() warning: %s:%u: point statement without points skipped.\n";
 inline constexpr char loadBadPoint[] = "kelLoadOBJ() warning: %s:%u: point with an index out of range skipped.\n";
 inline constexpr char loadMissingMaterial[] = "kelLoadOBJ() warning: %s:%u: can't find material \"%s\".\n";

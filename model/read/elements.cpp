@@ -12,6 +12,7 @@
 #include "messages.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelread {
 namespace {
@@ -25,6 +26,17 @@ KelScanner wordsOf(KelSpan rest, uint32_t line)
     KelScanner words;
     kelScanStart(&words, rest.text, rest.text + rest.length, line);
     return words;
+}
+
+// The words of an "l" or "p" statement: its rest of line up to a "#",
+// which starts a comment there as it ends a face, blank before it or not.
+KelScanner statementWords(KelScanner* scanner)
+{
+    const uint32_t line = scanner->line;
+    KelSpan rest = kelScanRestOfLine(scanner);
+    if (const void* comment = std::memchr(rest.text, '#', rest.length))
+        rest.length = size_t(static_cast<const char*>(comment) - rest.text);
+    return wordsOf(rest, line);
 }
 
 // A whole word of an optional sign and decimal digits.
@@ -44,9 +56,11 @@ bool resolve(int64_t read, uint64_t met, uint32_t count, uint32_t* stored)
     return true;
 }
 
-// One corner "v" or "v/vt" of a line, or one point "v".
+// One corner "v" or "v/vt" of a line, or one point "v". A texture index in
+// a file without vt lines could name nothing: as a face's, it is left out
+// (0) whatever its number, and *dropped is set.
 bool readCorner(KelScanner* words, KelSpan word, bool texture, const KelModel* model, uint64_t vertices,
-                uint64_t texcoords, uint32_t* vertex, uint32_t* texcoord)
+                uint64_t texcoords, uint32_t* vertex, uint32_t* texcoord, bool* dropped)
 {
     KelScanner in;
     const char* end = word.text + word.length;
@@ -57,8 +71,13 @@ bool readCorner(KelScanner* words, KelSpan word, bool texture, const KelModel* m
     *texcoord = 0;
     if (in.cur == end)
         return true;
-    return texture && kelScanChar(&in, '/') && wholeIndex(&in, end, &t) && in.cur == end &&
-           resolve(t, texcoords, model->texcoordcount, texcoord);
+    if (!texture || !kelScanChar(&in, '/') || !wholeIndex(&in, end, &t) || in.cur != end)
+        return false;
+    if (!model->texcoords) {
+        *dropped = true;
+        return true;
+    }
+    return resolve(t, texcoords, model->texcoordcount, texcoord);
 }
 
 void warn(Read* read, Chunk* chunk, const char* readObj, const char* load, uint32_t line)
@@ -76,14 +95,14 @@ void storeLine(Read* read, Chunk* chunk, KelScanner* scanner, uint64_t vertices,
     KelModel* model = read->model;
     ElementCursor& at = chunk->elements;
     const uint32_t line = scanner->line;
-    KelScanner words = wordsOf(kelScanRestOfLine(scanner), line);
+    KelScanner words = statementWords(scanner);
     const uint32_t first = at.corner;
     uint32_t count = 0;
-    bool valid = true;
+    bool valid = true, dropped = false;
     KelSpan word;
     while (kelScanWord(&words, &word)) {
         uint32_t vertex, texcoord;
-        if (!readCorner(&words, word, true, model, vertices, texcoords, &vertex, &texcoord)) {
+        if (!readCorner(&words, word, true, model, vertices, texcoords, &vertex, &texcoord, &dropped)) {
             valid = false;
             continue;
         }
@@ -106,6 +125,8 @@ void storeLine(Read* read, Chunk* chunk, KelScanner* scanner, uint64_t vertices,
         return;
     }
     model->lines[at.line++] = KelElement{first, count, material};
+    if (dropped)
+        warn(read, chunk, kelmsg::readObjLineTexcoordsDropped, kelmsg::loadLineTexcoordsDropped, line);
 }
 
 void storePoints(Read* read, Chunk* chunk, KelScanner* scanner, uint64_t vertices, uint32_t material)
@@ -113,7 +134,7 @@ void storePoints(Read* read, Chunk* chunk, KelScanner* scanner, uint64_t vertice
     KelModel* model = read->model;
     ElementCursor& at = chunk->elements;
     const uint32_t line = scanner->line;
-    KelScanner words = wordsOf(kelScanRestOfLine(scanner), line);
+    KelScanner words = statementWords(scanner);
     const uint32_t first = at.point;
     uint32_t given = 0;
     bool bad = false;
@@ -121,7 +142,8 @@ void storePoints(Read* read, Chunk* chunk, KelScanner* scanner, uint64_t vertice
     while (kelScanWord(&words, &word)) {
         given++;
         uint32_t vertex, texcoord;
-        if (!readCorner(&words, word, false, model, vertices, 0, &vertex, &texcoord)) {
+        bool dropped = false;  // points have no texture indices: "v/vt" is a bad point
+        if (!readCorner(&words, word, false, model, vertices, 0, &vertex, &texcoord, &dropped)) {
             bad = true;
             continue;
         }
@@ -243,7 +265,7 @@ void shrink(T** array, uint32_t count)
 
 void countElement(Chunk* chunk, KelScanner* scanner, Keyword keyword)
 {
-    KelScanner words = wordsOf(kelScanRestOfLine(scanner), scanner->line);
+    KelScanner words = statementWords(scanner);
     uint64_t count = 0;
     KelSpan word;
     while (kelScanWord(&words, &word))

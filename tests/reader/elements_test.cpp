@@ -108,13 +108,70 @@ TEST(LinesAndPoints, KeepTheirCornersTextureIndicesAndMaterials)
     EXPECT_EQ(bare->linecornercount, 2u);
 }
 
+// A "#" ends a line or point statement as it ends a face: what follows it
+// is a comment, with or without a blank before it.
+TEST(LinesAndPoints, EndAtAComment)
+{
+    const struct {
+        const char* statement;
+        std::vector<uint32_t> lineCorners, points;
+    } cases[] = {
+        {"l 1 2 # c", {1, 2}, {}},
+        {"l 1 2#c", {1, 2}, {}},
+        {"l 1 2 3#", {1, 2, 3}, {}},
+        {"l 1 2 #9 x", {1, 2}, {}},
+        {"p 1 2 # c", {}, {1, 2}},
+        {"p 1 2#c", {}, {1, 2}},
+        {"p 3 #1 2", {}, {3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        testing::internal::CaptureStdout();
+        ReadModel m(std::string(SIX_VERTICES) + c.statement + "\nf 1 2 3 # c\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        expectInvariants(m.model);
+        EXPECT_EQ(m->trianglecount, 1u);
+        EXPECT_EQ(indices(m->linevertexidx, m->linecornercount), c.lineCorners);
+        EXPECT_EQ(indices(m->pointvertexidx, m->pointcount), c.points);
+    }
+    // The words before the comment are the whole statement.
+    testing::internal::CaptureStdout();
+    ReadModel shortLine(std::string(SIX_VERTICES) + "l 1 # 2\np # 1\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kelReadOBJ() warning: line 9: line with fewer than two corners skipped.\n"
+              "kelReadOBJ() warning: line 10: point statement without points skipped.\n");
+    EXPECT_EQ(shortLine->linecount, 0u);
+    EXPECT_EQ(shortLine->pointsetcount, 0u);
+}
+
+// Reads `obj` with kelLoadOBJMemory and with kelReadOBJ, expecting one
+// warning about its line 2 in each one's wording (`warning` after
+// "NAME:2: " or "line 2: "), and checks both models with `check`.
+template <typename Check>
+void readWithWarning(const std::string& obj, const char* warning, Check check)
+{
+    Messages messages;
+    const KelLoadOptions options = messages.options();
+    KelModel* model = nullptr;
+    ASSERT_EQ(kelLoadOBJMemory(obj.data(), obj.size(), nullptr, &options, &model), KEL_OK);
+    EXPECT_EQ(messages.text, std::string("W kelLoadOBJ() warning: (memory):2: ") + warning + "\n");
+    expectInvariants(model);
+    check(model);
+    kelDestroy(model);
+
+    testing::internal::CaptureStdout();
+    ReadModel read(obj);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("kelReadOBJ() warning: line 2: ") + warning + "\n");
+    check(read.model);
+}
+
 // A bad statement is skipped with one warning naming its line; everything
 // around it is kept, read by both interfaces with their own wording.
 TEST(LinesAndPoints, BadStatementsAreSkippedWithAWarning)
 {
     const struct {
         const char* line;
-        const char* warning;  // after "NAME:2: " or "line 2: "
+        const char* warning;
         uint32_t lines, points;
     } cases[] = {
         {"s x", "smoothing group \"x\" is neither a number nor off; skipped.", 1, 1},
@@ -137,23 +194,40 @@ TEST(LinesAndPoints, BadStatementsAreSkippedWithAWarning)
         SCOPED_TRACE(c.line);
         const std::string obj = std::string("v 0 0 0\n") + c.line +
                                 "\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nf 1 2 3\nl 1 2\np 3\n";
-        Messages messages;
-        const KelLoadOptions options = messages.options();
-        KelModel* model = nullptr;
-        ASSERT_EQ(kelLoadOBJMemory(obj.data(), obj.size(), nullptr, &options, &model), KEL_OK);
-        EXPECT_EQ(messages.text, std::string("W kelLoadOBJ() warning: (memory):2: ") + c.warning + "\n");
-        expectInvariants(model);
-        EXPECT_EQ(model->trianglecount, 1u);
-        EXPECT_EQ(model->linecount, c.lines);
-        EXPECT_EQ(model->pointcount, c.points);
-        EXPECT_EQ(model->smoothingcount, 0u);
-        kelDestroy(model);
+        readWithWarning(obj, c.warning, [&](const KelModel* model) {
+            EXPECT_EQ(model->trianglecount, 1u);
+            EXPECT_EQ(model->linecount, c.lines);
+            EXPECT_EQ(model->pointcount, c.points);
+            EXPECT_EQ(model->smoothingcount, 0u);
+        });
+    }
+}
 
-        testing::internal::CaptureStdout();
-        ReadModel read(obj);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("kelReadOBJ() warning: line 2: ") + c.warning + "\n");
-        EXPECT_EQ(read->linecount, c.lines);
-        EXPECT_EQ(read->pointcount, c.points);
+// Texture indices of a line in a file without vt lines could name nothing:
+// the line is kept with its positions and without them (0), with one
+// warning, as a face is; its other faults skip it as before.
+TEST(LinesAndPoints, KeepLinesWithoutTextureIndicesTheFileHasNone)
+{
+    const struct {
+        const char* line;
+        const char* warning;
+        std::vector<uint32_t> corners;
+    } cases[] = {
+        {"l 1/1 2/2", "line with texture coordinate indices but no vt lines; kept without them.", {1, 2, 1, 2}},
+        {"l 3 1/1 -1/-4", "line with texture coordinate indices but no vt lines; kept without them.", {3, 1, 1, 1, 2}},
+        {"l 1/0 2/9 # c", "line with texture coordinate indices but no vt lines; kept without them.", {1, 2, 1, 2}},
+        {"l 1/1 7/1", "line with an index out of range skipped.", {1, 2}},
+        {"l 1/x 2", "line with an index out of range skipped.", {1, 2}},
+        {"l 1/1", "line with fewer than two corners skipped.", {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string obj = std::string("v 0 0 0\n") + c.line + "\nv 1 0 0\nv 0 1 0\nf 1 2 3\nl 1 2\n";
+        readWithWarning(obj, c.warning, [&](const KelModel* model) {
+            EXPECT_EQ(indices(model->linevertexidx, model->linecornercount), c.corners);
+            EXPECT_EQ(model->linetexcoordidx, nullptr);
+            EXPECT_EQ(model->trianglecount, 1u);
+        });
     }
 }
 

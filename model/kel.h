@@ -413,18 +413,19 @@ typedef struct KelLoadOptions {
 
 /* The bits of KelLoadOptions.flags.
  *
- * KEL_LOAD_MAP: a regular file of more than 0 bytes is mapped into memory
- * instead of read: no copy is made and the text takes no anonymous memory
- * (only the page of its last byte), and the read is as fast on one thread
- * as on many. The model, the messages and the progress are the same as
- * without the bit. The price: a file that another process cuts shorter
+ * KEL_LOAD_MAP: kelLoadOBJ maps a regular file of more than 0 bytes into
+ * memory instead of reading it: no copy is made, the text takes no
+ * anonymous memory (only the page of its last byte), and a read on few
+ * cores is faster. The model, the messages and the progress are the same
+ * as without the bit. The price: a file that another process cuts shorter
  * while it is read raises SIGBUS in the reading thread, on the pages it
  * lost, which ends the process unless the caller handles that signal; and
  * bytes another process writes into the file meanwhile may be read as they
  * are, without "changed while being read". Pipes, FIFOs, files whose size
- * says 0 and material libraries are read as without the bit. For programs
- * that read files nobody rewrites, or that handle SIGBUS (the kel command
- * reports "changed while being read" and exits with status 1). */
+ * says 0 and material libraries are read as without the bit, and
+ * kelLoadOBJMemory ignores it. For programs that read files nobody
+ * rewrites, or that handle SIGBUS (the kel command reports "changed while
+ * being read" and exits with status 1). */
 enum {
     KEL_LOAD_MAP = 1
 };

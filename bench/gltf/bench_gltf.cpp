@@ -1,11 +1,13 @@
-// OBJ -> GLB as whole processes: `kel convert` beside gltfpack -noq,
+// OBJ -> GLB as whole processes: `kel convert` (which maps the file) and
+// `kel convert --no-map` (which reads it whole) beside gltfpack -noq,
 // assimp export and obj2gltf (those that are installed), each run in a
 // fresh process on the same v/vt/vn file, timed in rounds, with the
 // process's peak anonymous memory sampled in one more, untimed round.
 // Prints one table with each converter's median time, its ratio to
 // kel's, its peak anonymous memory and the size of the GLB it wrote, the
-// peak of `kel info` on the same file (the read alone), and kel's memory
-// bound: 1.5 times its GLB plus the arrays of the model.
+// peak of `kel info` on the same file both ways (the read alone), and
+// kel's memory bound both ways: 1.5 times its GLB plus the arrays of the
+// model.
 //
 //   bench_gltf KEL [--dir DIR] [--obj FILE] [TRIANGLES [ROUNDS]]
 //
@@ -209,7 +211,9 @@ int main(int argc, char** argv)
 
     // obj2gltf where bench/gltf/run installed it beside this source.
     const std::string obj2gltf = std::string(KEL_BENCH_GLTF_DIR) + "/node_modules/obj2gltf/bin/obj2gltf.js";
-    std::vector<Converter> converters = {{"kel convert", {kel, "convert", "IN", "OUT"}}};
+    std::vector<Converter> converters = {{"kel convert", {kel, "convert", "IN", "OUT"}},
+                                         {"kel --no-map", {kel, "convert", "--no-map", "IN", "OUT"}}};
+    constexpr size_t KEL_WAYS = 2;  // the first converters: kel mapped, kel reading
     if (onPath("gltfpack"))
         converters.push_back({"gltfpack -noq", {"gltfpack", "-noq", "-i", "IN", "-o", "OUT"}});
     if (onPath("assimp"))
@@ -221,7 +225,7 @@ int main(int argc, char** argv)
                 double(fileSize(obj)) / MIB, rounds);
     std::printf("%-15s %10s %12s %16s %10s\n", "converter", "seconds", "kel faster", "peak anon MiB", "GLB MiB");
     double kelSeconds = 0;
-    uint64_t kelPeak = 0, kelGlb = 0;
+    uint64_t kelPeak[KEL_WAYS] = {}, kelGlb = 0;
     for (size_t c = 0; c < converters.size(); c++) {
         const std::string out = dir + "/out-" + std::to_string(c) + ".glb";
         std::vector<std::string> command = converters[c].command;
@@ -242,9 +246,10 @@ int main(int argc, char** argv)
         const double seconds = median(times);
         if (c == 0) {
             kelSeconds = seconds;
-            kelPeak = sampled.peak;
             kelGlb = fileSize(out);
         }
+        if (c < KEL_WAYS)
+            kelPeak[c] = sampled.peak;
         std::printf("%-15s %10.3f %11.2fx %16.1f %10.1f\n", converters[c].name.c_str(), seconds, seconds / kelSeconds,
                     double(sampled.peak) / MIB, double(fileSize(out)) / MIB);
     }
@@ -252,11 +257,15 @@ int main(int argc, char** argv)
     const Run reading = runOnce({kel, "info", obj}, true);
     if (reading.ok)
         std::printf("%-15s %10s %12s %16.1f\n", "kel info", "", "", double(reading.peak) / MIB);
+    const Run copying = runOnce({kel, "info", "--no-map", obj}, true);
+    if (copying.ok)
+        std::printf("%-15s %10s %12s %16.1f\n", "info --no-map", "", "", double(copying.peak) / MIB);
     const uint64_t arrays = modelArrayBytes(obj);
     const double bound = 1.5 * double(kelGlb) + double(arrays);
-    std::printf("kel's memory: peak %.1f MiB, bound 1.5 x GLB (%.1f MiB) + model arrays (%.1f MiB) = %.1f MiB: %s\n",
-                double(kelPeak) / MIB, double(kelGlb) / MIB, double(arrays) / MIB, bound / MIB,
-                double(kelPeak) <= bound ? "within" : "OVER");
+    for (size_t c = 0; c < KEL_WAYS; c++)
+        std::printf("%s memory: peak %.1f MiB, bound 1.5 x GLB (%.1f MiB) + model arrays (%.1f MiB) = %.1f MiB: %s\n",
+                    converters[c].name.c_str(), double(kelPeak[c]) / MIB, double(kelGlb) / MIB, double(arrays) / MIB,
+                    bound / MIB, double(kelPeak[c]) <= bound ? "within" : "OVER");
     if (scratch)
         std::filesystem::remove_all(dir);
     return kelSeconds > 0 ? 0 : 1;

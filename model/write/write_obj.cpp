@@ -671,23 +671,32 @@ void writeMap(Text& out, const char* key, const KelTextureMap& map, const char* 
     put(out, "\n", 1);
 }
 
+// One scalar key of a material, written when its bit of `given` is set.
+struct GivenScalar {
+    uint32_t bit;
+    const char* key;
+    float value;
+};
+
+template <size_t N>
+void writeGivenScalars(Text& out, uint32_t given, const GivenScalar (&scalars)[N])
+{
+    for (const GivenScalar& scalar : scalars)
+        if (given & scalar.bit)
+            putVector(out, scalar.key, &scalar.value, 1);
+}
+
 // The scalar keys and Ke that the material's lines gave, in kel.h's order.
 void writeGivenKeys(Text& out, const KelMaterial& m)
 {
     if (m.given & KEL_GIVEN_EMISSIVE)
         putVector(out, "Ke", m.emissive, 3);
-    const struct {
-        uint32_t bit;
-        const char* key;
-        float value;
-    } scalars[] = {
+    const GivenScalar optical[] = {
         {KEL_GIVEN_DISSOLVE, "d", m.dissolve},
         {KEL_GIVEN_TRANSPARENCY, "Tr", m.transparency},
         {KEL_GIVEN_IOR, "Ni", m.ior},
     };
-    for (const auto& key : scalars)
-        if (m.given & key.bit)
-            putVector(out, key.key, &key.value, 1);
+    writeGivenScalars(out, m.given, optical);
     if (m.given & KEL_GIVEN_ILLUM) {
         char digits[16];
         const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, m.illum);
@@ -695,11 +704,7 @@ void writeGivenKeys(Text& out, const KelMaterial& m)
         put(out, digits, size_t(end.ptr - digits));
         put(out, "\n", 1);
     }
-    const struct {
-        uint32_t bit;
-        const char* key;
-        float value;
-    } physical[] = {
+    const GivenScalar physical[] = {
         {KEL_GIVEN_ROUGHNESS, "Pr", m.roughness},
         {KEL_GIVEN_METALLIC, "Pm", m.metallic},
         {KEL_GIVEN_SHEEN, "Ps", m.sheen},
@@ -707,9 +712,7 @@ void writeGivenKeys(Text& out, const KelMaterial& m)
         {KEL_GIVEN_CLEARCOATROUGHNESS, "Pcr", m.clearcoatroughness},
         {KEL_GIVEN_ANISOTROPY, "aniso", m.anisotropy},
     };
-    for (const auto& key : physical)
-        if (m.given & key.bit)
-            putVector(out, key.key, &key.value, 1);
+    writeGivenScalars(out, m.given, physical);
 }
 
 // The material library's text: material 0, the reader's own "default",

@@ -59,9 +59,23 @@ void check(const KelModel* model)
     }
 }
 
+// Whether the shown word, from its byte i on, stands in the text at `at`
+// with white space, a backslash or the end after it. A "\0" in it stands
+// for a NUL byte or for a backslash and a '0' as they are: the message shows
+// both alike.
+bool standsAt(const std::string& text, size_t at, const std::string& shown, size_t i)
+{
+    if (i == shown.size())
+        return at == text.size() || std::strchr(" \t\n\r\v\f\\", text[at]);
+    if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == '0' && at < text.size() &&
+        text[at] == '\0' && standsAt(text, at + 1, shown, i + 2))
+        return true;
+    return at < text.size() && text[at] == shown[i] && standsAt(text, at + 1, shown, i + 1);
+}
+
 // An unknown token's message, the last one, shows the whole word, a NUL
-// byte in it as "\0": unescaped, the word stands in the text with white
-// space, a backslash or the end after it.
+// byte in it as "\0": the word stands in the text with white space, a
+// backslash or the end after it.
 void checkUnknownToken(const std::string& messages, const std::string& text)
 {
     const size_t last = messages.rfind("E kelLoadOBJ() failed: " + gObjPath + ":");
@@ -77,20 +91,10 @@ void checkUnknownToken(const std::string& messages, const std::string& text)
     const size_t end = messages.size() - 3;
     if (messages.size() < at + 3 || messages.compare(end, 3, "\".\n") != 0)
         std::abort();
-    std::string word;
-    for (size_t i = at; i < end; i++) {
-        if (messages[i] == '\\' && i + 1 < end && messages[i + 1] == '0') {
-            word += '\0';
-            i++;
-        } else {
-            word += messages[i];
-        }
-    }
-    for (size_t from = text.find(word); from != std::string::npos; from = text.find(word, from + 1)) {
-        const size_t after = from + word.size();
-        if (after == text.size() || std::strchr(" \t\n\r\v\f\\", text[after]))
+    const std::string shown = messages.substr(at, end - at);
+    for (size_t from = 0; from < text.size(); from++)
+        if (standsAt(text, from, shown, 0))
             return;
-    }
     std::abort();
 }
 

@@ -113,6 +113,10 @@ bool kelScanInt(KelScanner* scanner, int64_t* value);
 // one is not there; returns how many it read.
 int kelScanFloats(KelScanner* scanner, float* values, int most);
 
+// For tests: when set, kelScanFloats reads every line number by number, as
+// processors without AVX-512 do. Set it between reads, not during.
+void kelSetBaseFloatsForTesting(bool base);
+
 // A float that stands on the current line: only blanks and tabs (and joined
 // line ends) may come before it.
 bool kelScanFloatOnLine(KelScanner* scanner, float* value);

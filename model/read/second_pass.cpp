@@ -178,11 +178,11 @@ float* colors(Read* read)
 // room for it. Numbers the line lacks are 0.
 void fillVector(KelScanner* scanner, float* array, uint64_t limit, uint64_t* met, int width)
 {
-    float value[3] = {0.0f, 0.0f, 0.0f};
-    kelScanFloats(scanner, value, width);
+    float scratch[3];
     ++*met;
-    if (*met <= limit)
-        std::memcpy(array + size_t(*met) * size_t(width), value, sizeof(float) * size_t(width));
+    float* value = *met <= limit ? array + size_t(*met) * size_t(width) : scratch;
+    for (int read = kelScanFloats(scanner, value, width); read < width; read++)
+        value[read] = 0.0f;
 }
 
 // A vertex, and its colour when three more numbers stand on the line of its
@@ -193,6 +193,8 @@ void fillVertex(Pass* pass)
     KelScanner* scanner = &pass->walk.scanner;
     Filling& at = pass->fill;
     fillVector(scanner, pass->read->model->vertices, at.vertexLimit, &at.vertices, 3);
+    if (*scanner->cur == '\n')  // the common line, ended after its three numbers
+        return;
     const KelScanner before = *scanner;
     float colour[3];
     for (int i = 0; i < 3; i++)

@@ -5,6 +5,7 @@
 #include "support.h"
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -171,6 +172,109 @@ TEST(Scanner, ConvertsEveryNumberAsStrtofDoes)
         count++;
     }
     EXPECT_EQ(count, tokens.size());
+}
+
+// A line's numbers read at once (on processors that can) and number by
+// number must agree to the bit, in count, stop and line; the numbers of
+// lines of plain tokens are strtof's. The tokens have every digit count and
+// point position, signs, leading zeros, eight-digit values next to the
+// midpoints between two floats, exponents, inf and nan, and lines end at
+// the text's end as well as before more text.
+TEST(Scanner, ReadsLinesOfFloatsAtOnceAsNumberByNumber)
+{
+    std::mt19937 random(23);
+    auto digits = [&](size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; i++)
+            text += char('0' + random() % 10);
+        return text;
+    };
+    // A decimal of up to eight significant digits next to the midpoint
+    // between a float and the next, in fixed notation.
+    auto nearMidpoint = [&]() {
+        const float low = std::ldexp(float(1 + random() % 0xFFFFFF) / 16777216.0f, int(random() % 48) - 20);
+        const double midpoint = (double(low) + double(std::nextafter(low, INFINITY))) / 2;
+        const int whole = midpoint >= 1 ? int(std::floor(std::log10(midpoint))) + 1 : 0;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", std::max(0, 8 - std::max(whole, 1)), midpoint);
+        std::string number = text;
+        if (random() % 2 && number.size() > 1 && number.back() != '9' && number.back() != '.')
+            number.back()++;
+        return number;
+    };
+    auto token = [&](bool* plain) -> std::string {
+        *plain = true;
+        const uint32_t kind = random() % 16;
+        const std::string sign = random() % 3 == 0 ? "-" : (random() % 20 == 0 ? "+" : "");
+        switch (kind) {
+        case 0: return sign + digits(random() % 21);  // no point; may be empty
+        case 1: return sign + digits(random() % 3) + "." + digits(random() % 21);
+        case 2: return sign + digits(1 + random() % 9) + "." + digits(random() % 9) + "e" + (random() % 2 ? "-" : "") +
+                       digits(1 + random() % 2);
+        case 3: return sign + (random() % 2 ? "inf" : "nan");
+        case 4: return sign + "0000" + digits(1 + random() % 3) + "." + digits(random() % 6);  // leading zeros
+        case 5: return sign + nearMidpoint();
+        case 9: {
+            // Eight digits exactly on a midpoint, where ties go to even.
+            const uint32_t odd = (uint32_t(1) << 24) + 1 + 2 * (random() % (1u << 23));
+            return sign + (random() % 2 ? std::to_string(odd) + "." : std::to_string(odd / 2) + ".5");
+        }
+        case 6: *plain = false; return random() % 2 ? "x" : (random() % 2 ? "-." : ".");
+        case 7: *plain = false; return sign + digits(random() % 5) + "." + digits(random() % 5) + "E";
+        default: {
+            // The exporters' form: eight digits or fewer, the point anywhere.
+            const size_t count = 1 + random() % 8, whole = random() % (count + 1);
+            return sign + digits(whole) + "." + digits(count - whole);
+        }
+        }
+    };
+    const char* blanks[] = {"  ", "\t", " \\\n", "\n", "\r\n "};
+    const char* ends[] = {"\r\n", " 0.5 0.25 1\n", "x\n", " \\\n2\n", ""};
+    size_t compared = 0, plainLines = 0;
+    for (int round = 0; round < 200000; round++) {
+        std::string line;
+        std::vector<std::string> tokens;
+        bool plain = true;
+        for (size_t n = 1 + random() % 5; n > 0; n--) {
+            const char* blank = random() % 8 ? " " : blanks[random() % 5];
+            plain &= std::strcmp(blank, " ") == 0;
+            bool plainToken = true;
+            tokens.push_back(token(&plainToken));
+            plain &= plainToken && tokens.back().find_first_of("0123456789in") != std::string::npos;
+            line += blank + tokens.back();
+        }
+        const char* end = random() % 2 ? "\n" : ends[random() % 5];
+        plain &= std::strcmp(end, "\n") == 0;
+        // Lines at the text's end, and lines with more text after them.
+        const size_t after = random() % 4 == 0 ? 0 : (random() % 3 ? 64 + random() % 8 : random() % 64);
+        const std::string text = line + end + std::string(after, 'v');
+        for (int most = 2; most <= 4; most++) {
+            SCOPED_TRACE(text + " most " + std::to_string(most));
+            Scan wide(text), base(text);
+            float wideValues[4] = {}, baseValues[4] = {};
+            const int read = kelScanFloats(&wide.scanner, wideValues, most);
+            kelSetBaseFloatsForTesting(true);
+            const int baseRead = kelScanFloats(&base.scanner, baseValues, most);
+            kelSetBaseFloatsForTesting(false);
+            ASSERT_EQ(read, baseRead);
+            ASSERT_EQ(std::memcmp(wideValues, baseValues, sizeof(float) * size_t(read)), 0);
+            ASSERT_EQ(wide.scanner.cur - wide.text.data(), base.scanner.cur - base.text.data());
+            ASSERT_EQ(wide.scanner.line, base.scanner.line);
+            compared++;
+            if (!plain)
+                continue;
+            plainLines++;
+            ASSERT_EQ(read, std::min(most, int(tokens.size())));
+            for (int i = 0; i < read; i++) {
+                const float expected = std::strtof(tokens[size_t(i)].c_str(), nullptr);
+                if (std::isnan(expected))
+                    ASSERT_TRUE(std::isnan(wideValues[i]) && std::signbit(wideValues[i]) == std::signbit(expected));
+                else
+                    ASSERT_EQ(std::memcmp(&wideValues[i], &expected, sizeof expected), 0) << tokens[size_t(i)];
+            }
+        }
+    }
+    EXPECT_GT(plainLines, compared / 10);  // the lines are not all refused
 }
 
 TEST(Scanner, CountsLinesInLongFiles)

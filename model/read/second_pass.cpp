@@ -163,7 +163,8 @@ void useMaterial(Pass* pass)
     const KelSpan rest = kelScanRestOfLine(scanner);
     pass->chunk->secondPassMaterial = rest.text;
     Read* read = pass->read;
-    read->usedMaterial = true;
+    if (read->onePass)
+        read->usedMaterial = true;
     bool failed = false;
     if (!lookUpMaterial(*read, rest, &pass->fill.material, &failed)) {
         if (failed) {

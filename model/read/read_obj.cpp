@@ -54,6 +54,7 @@ constexpr size_t CHUNKS_PER_THREAD = 4;
 enum Outcome { READ_DONE, READ_AGAIN_WHOLE, READ_IN_TWO_PASSES };
 
 std::atomic<uint64_t> rereads{0};
+std::atomic<uint64_t> twoPassReads{0};
 
 KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome);
 KelResult readInOnePass(Read* read, Outcome* outcome);
@@ -121,6 +122,8 @@ KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, cons
     if (result == KEL_OK && outcome != READ_DONE) {
         if (outcome == READ_AGAIN_WHOLE)
             rereads++;
+        else
+            twoPassReads++;
         kelDestroy(read.model);
         read.model = nullptr;
         releaseRead(&read);
@@ -360,4 +363,9 @@ bool reportDone(Read* read)
 uint64_t kelRereadCountForTesting()
 {
     return rereads.load();
+}
+
+uint64_t kelTwoPassCountForTesting()
+{
+    return twoPassReads.load();
 }

@@ -184,6 +184,35 @@ void useMaterial(Pass* pass)
     assign(pass);
 }
 
+// After the numbers of a "v", "vn" or "vt" line the second pass reads on
+// at the next word, where the first pass went on at the next line: a
+// statement that stands between (after too many numbers) is one the two
+// passes read otherwise than one pass, unless it is one the second pass
+// alone reads.
+bool statementAfterTheNumbers(const KelScanner& scanner)
+{
+    const char* p = scanner.cur;
+    if (p >= scanner.end || *p == '\n' || (*p == '\r' && p + 1 < scanner.end && p[1] == '\n'))
+        return false;
+    KelScanner nextLine = scanner;
+    kelScanSkipLine(&nextLine);
+    KelScanner next = scanner;
+    if (!kelScanToWord(&next) || next.cur >= nextLine.cur)
+        return false;
+    KelSpan word;
+    kelScanKeyword(&next, &word);
+    switch (classify(word)) {
+    case WORD_OTHER:
+    case WORD_VP:
+    case WORD_USEMTL:
+    case WORD_O:
+    case WORD_S:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // An "mtllib" line: read by the first pass, or by one pass now. A library
 // after a "usemtl" line would have been read before it.
 void readLibrary(Pass* pass)
@@ -556,18 +585,27 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
         switch (classify(word)) {
         case WORD_V:
             fillVertex(&pass);
-            if (onePass)
+            if (onePass) {
                 model->vertexcount = uint32_t(at.vertices);
+                if (statementAfterTheNumbers(*scanner))
+                    giveWay(&pass);
+            }
             break;
         case WORD_VN:
             fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3);
-            if (onePass)
+            if (onePass) {
                 model->normalcount = uint32_t(at.normals);
+                if (statementAfterTheNumbers(*scanner))
+                    giveWay(&pass);
+            }
             break;
         case WORD_VT:
             fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2);
-            if (onePass)
+            if (onePass) {
                 model->texcoordcount = uint32_t(at.texcoords);
+                if (statementAfterTheNumbers(*scanner))
+                    giveWay(&pass);
+            }
             break;
         case WORD_F:
             fillFace(&pass);

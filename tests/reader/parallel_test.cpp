@@ -140,6 +140,11 @@ TEST(Parallel, OnePassReadsAsTwoPassesOrGivesWay)
         {"vertex colours", "v 0 0 0\nv 1 0 0 1 0 0\nv 1 1 0\nf 1 2 3\n", true},
         {"lines and points", square + "l 1 2 3\np 4\nf 1 2 3\n", true},
         {"an unknown keyword", square + "f 1 2 3\nvx 1\n", true},
+        {"a comment and a fourth number after the numbers", "v 0 0 0 # first\nv 1 0 0 1\nvt 0 0 0 o x\nv 1 1 0\r\nf 1 2 3\n",
+         false},
+        {"a library after the numbers", "mtllib b.mtl\n" + square + "vt 1 1 mtllib a.mtl\nusemtl red\nf 1 2 3\n", true},
+        {"a group after the numbers", square + "v 2 2 2 g x\nf 1 2 3\n", true},
+        {"a face after the numbers, on a joined line", square + "vn 0 0 1 \\\nf 1 2 3\nf 1 2 3\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,11 +3,13 @@
 // text of the library m.mtl beside it, which holds none: the last NUL byte
 // of the input splits the two. Both are written into a scratch directory and read with
 // kelLoadOBJ on one thread, and again in chunks of a few bytes on several
-// threads: the two models and their messages must be the same, field by
-// field and message by message. Where kelReadOBJ returns (kelLoadOBJ read
+// threads (for every other input with the floats read number by number, as
+// processors without AVX-512 read them): the two models and their messages
+// must be the same, field by field and message by message. Where kelReadOBJ returns (kelLoadOBJ read
 // the file, and every library of it), it must give the same model too. The
 // models are checked and destroyed.
 #include "read/chunks.h"
+#include "read/scanner.h"
 #include "compare.h"
 #include "kel.h"
 
@@ -150,13 +152,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(model);
     checkUnknownToken(messages, std::string(reinterpret_cast<const char*>(data), objSize));
 
-    // In chunks of a few bytes on four threads: the same result, model and
+    // In chunks of a few bytes on four threads, for every other input with
+    // the floats read number by number: the same result, model and
     // messages.
     kelSetChunkTesting(1 + size % 13, 4);
+    kelSetBaseFloatsForTesting(size % 2 == 1);
     std::string chunkedMessages;
     KelModel* chunked = nullptr;
     const KelResult chunkedResult = load(4, &chunkedMessages, &chunked);
     kelSetChunkTesting(0, 0);
+    kelSetBaseFloatsForTesting(false);
     if (chunkedResult != result || chunkedMessages != messages ||
         !kelreader::modelDifference(model, chunked).empty())
         std::abort();

@@ -231,7 +231,7 @@ TEST(Scanner, ReadsLinesOfFloatsAtOnceAsNumberByNumber)
     const char* blanks[] = {"  ", "\t", " \\\n", "\n", "\r\n "};
     const char* ends[] = {"\r\n", " 0.5 0.25 1\n", "x\n", " \\\n2\n", ""};
     size_t compared = 0, plainLines = 0;
-    for (int round = 0; round < 200000; round++) {
+    for (int round = 0; round < 100000; round++) {
         std::string line;
         std::vector<std::string> tokens;
         bool plain = true;

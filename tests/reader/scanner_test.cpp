@@ -177,7 +177,7 @@ TEST(Scanner, ConvertsEveryNumberAsStrtofDoes)
 // A line's numbers read at once (on processors that can) and number by
 // number must agree to the bit, in count, stop and line; the numbers of
 // lines of plain tokens are strtof's. The tokens have every digit count and
-// point position, signs, leading zeros, eight-digit values next to the
+// point position, signs, leading zeros, values of 8 to 16 digits next to the
 // midpoints between two floats, exponents, inf and nan, and lines end at
 // the text's end as well as before more text.
 TEST(Scanner, ReadsLinesOfFloatsAtOnceAsNumberByNumber)
@@ -189,14 +189,15 @@ TEST(Scanner, ReadsLinesOfFloatsAtOnceAsNumberByNumber)
             text += char('0' + random() % 10);
         return text;
     };
-    // A decimal of up to eight significant digits next to the midpoint
-    // between a float and the next, in fixed notation.
+    // A decimal of 8 to 16 significant digits next to the midpoint between
+    // a float and the next, in fixed notation.
     auto nearMidpoint = [&]() {
         const float low = std::ldexp(float(1 + random() % 0xFFFFFF) / 16777216.0f, int(random() % 48) - 20);
         const double midpoint = (double(low) + double(std::nextafter(low, INFINITY))) / 2;
         const int whole = midpoint >= 1 ? int(std::floor(std::log10(midpoint))) + 1 : 0;
         char text[64];
-        std::snprintf(text, sizeof text, "%.*f", std::max(0, 8 - std::max(whole, 1)), midpoint);
+        const int significant = 8 + int(random() % 9);
+        std::snprintf(text, sizeof text, "%.*f", std::max(0, significant - std::max(whole, 1)), midpoint);
         std::string number = text;
         if (random() % 2 && number.size() > 1 && number.back() != '9' && number.back() != '.')
             number.back()++;
@@ -222,8 +223,8 @@ TEST(Scanner, ReadsLinesOfFloatsAtOnceAsNumberByNumber)
         case 6: *plain = false; return random() % 2 ? "x" : (random() % 2 ? "-." : ".");
         case 7: *plain = false; return sign + digits(random() % 5) + "." + digits(random() % 5) + "E";
         default: {
-            // The exporters' form: eight digits or fewer, the point anywhere.
-            const size_t count = 1 + random() % 8, whole = random() % (count + 1);
+            // The exporters' form: up to sixteen digits, the point anywhere.
+            const size_t count = 1 + random() % (random() % 2 ? 8 : 16), whole = random() % (count + 1);
             return sign + digits(whole) + "." + digits(count - whole);
         }
         }

@@ -75,9 +75,12 @@ bool standsAt(const std::string& text, size_t at, const std::string& shown, size
 
 // An unknown token's message, the last one, shows the whole word, a NUL
 // byte in it as "\0": the word stands in the text with white space, a
-// backslash or the end after it.
+// backslash or the end after it. A text with a UTF-16 byte order mark is
+// read decoded, and its words stand in no byte of it.
 void checkUnknownToken(const std::string& messages, const std::string& text)
 {
+    if (text.size() >= 2 && ((text[0] == '\xFE' && text[1] == '\xFF') || (text[0] == '\xFF' && text[1] == '\xFE')))
+        return;
     const size_t last = messages.rfind("E kelLoadOBJ() failed: " + gObjPath + ":");
     if (last == std::string::npos)
         return;

@@ -57,13 +57,17 @@ bool fill(KelWindow* window)
 
 bool grow(KelWindow* window)
 {
+    const size_t textAt = size_t(window->text - window->buffer);
     const size_t larger = 2 * window->capacity;
-    char* buffer = static_cast<char*>(kelTryRealloc(window->buffer, larger + WINDOW_SLACK_BYTES, 1));
-    if (!buffer || larger < window->capacity) {
+    char* buffer = larger > window->capacity
+                       ? static_cast<char*>(kelTryRealloc(window->buffer, larger + WINDOW_SLACK_BYTES, 1))
+                       : nullptr;
+    if (!buffer) {
         window->status = KEL_SOURCE_NO_MEMORY;
         return false;
     }
     window->buffer = buffer;
+    window->text = buffer + textAt;
     window->capacity = larger;
     return true;
 }

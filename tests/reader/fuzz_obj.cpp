@@ -2,12 +2,14 @@
 // text (which may hold NUL bytes), optionally followed by a NUL byte and the
 // text of the library m.mtl beside it, which holds none: the last NUL byte
 // of the input splits the two. Both are written into a scratch directory and read with
-// kelLoadOBJ on one thread, and again in chunks of a few bytes on several
-// threads: the two models and their messages must be the same, field by
-// field and message by message. Where kelReadOBJ returns (kelLoadOBJ read
+// kelLoadOBJ on one thread (in one pass, in windows of a few bytes), and
+// again in chunks of a few bytes on several threads (in two passes): the two
+// models and their messages must be the same, field by field and message by
+// message. Where kelReadOBJ returns (kelLoadOBJ read
 // the file, and every library of it), it must give the same model too. The
 // models are checked and destroyed.
 #include "read/chunks.h"
+#include "read/windows.h"
 #include "compare.h"
 #include "kel.h"
 
@@ -146,7 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string messages;
     KelModel* model = nullptr;
+    kelSetWindowTesting(1 + size % 29, true);
     const KelResult result = load(1, &messages, &model);
+    kelSetWindowTesting(0, true);
     if ((result == KEL_OK) != (model != nullptr))
         std::abort();
     if (model)

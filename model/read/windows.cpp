@@ -21,6 +21,9 @@ namespace {
 // words or vectors that start before their end.
 constexpr size_t WINDOW_SLACK_BYTES = 4096;
 
+// The longest byte order mark: UTF-8's.
+constexpr size_t BYTE_ORDER_MARK_BYTES = 3;
+
 std::atomic<size_t> testWindowBytes{0};
 std::atomic<bool> testNoWindows{false};
 
@@ -131,7 +134,8 @@ KelWindowOpen kelOpenWindow(const char* path, KelWindow* window)
         return KEL_WINDOW_NOT_FOR_WINDOWS;
     }
     window->size = uint64_t(window->before.st_size);
-    window->capacity = windowBytes();
+    // The first window holds a byte order mark whole, whatever the window size.
+    window->capacity = std::max(windowBytes(), BYTE_ORDER_MARK_BYTES);
     window->buffer = static_cast<char*>(kelTryAlloc(window->capacity + WINDOW_SLACK_BYTES, 1));
     if (!window->buffer) {
         window->status = KEL_SOURCE_NO_MEMORY;

@@ -39,6 +39,7 @@ struct Pass {
     Walk walk;
     Filling fill;
     float* colors = nullptr;   // the model's, once this pass has needed them
+    uint64_t nextWindowReport = PROGRESS_STEP_BYTES;  // in windows: the bytes read at the next progress call
 };
 
 void noteMemory(Pass* pass)
@@ -541,7 +542,12 @@ bool nextWindow(Pass* pass)
     Chunk* chunk = pass->chunk;
     KelWindow* window = read->window;
     pass->walk.finish(chunk->end);
-    if (!reportProgress(read, 0, pass->walk.callingThread) || !kelSlideWindow(window))
+    if (read->scanned >= pass->nextWindowReport) {
+        pass->nextWindowReport = read->scanned + PROGRESS_STEP_BYTES;
+        if (!reportProgress(read, 0, pass->walk.callingThread))
+            return false;
+    }
+    if (!kelSlideWindow(window))
         return false;
     read->text = window->text;
     read->textEnd = window->buffer + window->filled;

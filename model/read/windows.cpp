@@ -21,6 +21,10 @@ namespace {
 // words or vectors that start before their end.
 constexpr size_t WINDOW_SLACK_BYTES = 4096;
 
+// A window is cut at the first safe line start of about this many last
+// bytes, when they hold one.
+constexpr size_t WINDOW_TAIL_BYTES = size_t(4) << 10;
+
 // The longest byte order mark: UTF-8's.
 constexpr size_t BYTE_ORDER_MARK_BYTES = 3;
 
@@ -75,10 +79,9 @@ bool grow(KelWindow* window)
     return true;
 }
 
-// Fills the window and cuts it at the first safe line start of its second
-// half, or of the rest after where the pass begins when the second half
-// has none; a window without one grows until it holds one, or the file's
-// end. The cut is always past the pass's first byte, so that every window
+// Fills the window and cuts it at a safe line start near its end, or
+// further back when its last bytes hold none; a window without one grows
+// until it holds one, or the file's end. The cut is always past the pass's first byte, so that every window
 // moves the pass on.
 bool fillAndCut(KelWindow* window)
 {
@@ -89,11 +92,16 @@ bool fillAndCut(KelWindow* window)
             window->cut = window->filled;
             return true;
         }
+        // Tried from the window's last bytes first, so that little moves to
+        // the front for the next window, then from its middle, then from
+        // where the pass begins.
         const size_t first = size_t(window->text - window->buffer) + 1;
-        const size_t half = std::max(first, window->filled / 2);
-        size_t cut = half < window->filled ? kelNextChunkStart(window->buffer, window->filled, half) : window->filled;
-        if (cut == window->filled && first < half)
-            cut = kelNextChunkStart(window->buffer, window->filled, first);
+        size_t cut = window->filled;
+        for (const size_t from : {window->filled - std::min(window->filled, WINDOW_TAIL_BYTES), window->filled / 2, first}) {
+            const size_t at = std::max(from, first);
+            if (cut == window->filled && at < window->filled)
+                cut = kelNextChunkStart(window->buffer, window->filled, at);
+        }
         if (cut < window->filled) {
             window->cut = cut;
             return true;

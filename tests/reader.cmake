@@ -9,12 +9,15 @@ kel_test(reader_test
 # The same tests again on two threads, and on many threads and on one with
 # chunks of a few bytes, so that every case meets a chunk border: the
 # readers must give the same models and messages at every thread count and
-# chunk size; and once with every regular file mapped (KEL_LOAD_MAP), which
-# must give the same models and messages as reading. The two-thread run reads
-# floats number by number, as processors without AVX-512 do.
+# chunk size; on one thread with files read in windows of a few bytes, so
+# that every case meets a window's end; and once with every regular file
+# mapped (KEL_LOAD_MAP), which must give the same models and messages as
+# reading. The two-thread run reads floats number by number, as processors
+# without AVX-512 do.
 foreach(variant "threads2-base-floats;KEL_TEST_THREADS=2\;KEL_TEST_BASE_FLOATS=1"
                 "threads15-tiny-chunks;KEL_TEST_THREADS=15\;KEL_TEST_CHUNK_BYTES=1"
                 "threads1-tiny-chunks;KEL_TEST_THREADS=1\;KEL_TEST_CHUNK_BYTES=16"
+                "threads1-tiny-windows;KEL_TEST_THREADS=1\;KEL_TEST_WINDOW_BYTES=16"
                 "mapped-threads2;KEL_TEST_MAP=1\;KEL_TEST_THREADS=2")
   list(GET variant 0 suffix)
   list(GET variant 1 environment)

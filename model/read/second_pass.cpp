@@ -369,6 +369,16 @@ void fillFace(Pass* pass)
     KelScanner* scanner = &pass->walk.scanner;
     Filling& at = pass->fill;
     const KelModel* model = pass->read->model;
+    // The common face, a triangle of indices in range, goes straight into
+    // its record when there is room for it.
+    if (at.triangle < at.triangleLimit && at.at < at.limit && at.group != UINT32_MAX) {
+        const uint32_t limit[3] = {model->vertexcount, model->texcoords ? model->texcoordcount : 0,
+                                   model->normals ? model->normalcount : 0};
+        if (kelScanSimpleTriangle(scanner, limit, at.material, &pass->read->model->triangles[at.triangle])) {
+            at.list[at.at++] = at.triangle++;
+            return;
+        }
+    }
     const uint32_t line = scanner->line;
     FaceBuild face{at.triangle, at.at};
     int64_t scratch[3] = {0, 0, 0};

@@ -3,11 +3,12 @@
 // text of the library m.mtl beside it, which holds none: the last NUL byte
 // of the input splits the two. Both are written into a scratch directory and read with
 // kelLoadOBJ on one thread, and again in chunks of a few bytes on several
-// threads: the two models and their messages must be the same, field by
-// field and message by message. Where kelReadOBJ returns (kelLoadOBJ read
+// threads with face lines read on the base x86-64 path: the two models and
+// their messages must be the same, field by field and message by message. Where kelReadOBJ returns (kelLoadOBJ read
 // the file, and every library of it), it must give the same model too. The
 // models are checked and destroyed.
 #include "read/chunks.h"
+#include "read/scanner.h"
 #include "compare.h"
 #include "kel.h"
 
@@ -150,12 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(model);
     checkUnknownToken(messages, std::string(reinterpret_cast<const char*>(data), objSize));
 
-    // In chunks of a few bytes on four threads: the same result, model and
-    // messages.
+    // In chunks of a few bytes on four threads, and without the wide face
+    // path: the same result, model and messages.
     kelSetChunkTesting(1 + size % 13, 4);
+    const bool wide = kelSetWideFacesForTesting(false);
     std::string chunkedMessages;
     KelModel* chunked = nullptr;
     const KelResult chunkedResult = load(4, &chunkedMessages, &chunked);
+    kelSetWideFacesForTesting(wide);
     kelSetChunkTesting(0, 0);
     if (chunkedResult != result || chunkedMessages != messages ||
         !kelreader::modelDifference(model, chunked).empty())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "read/chunks.h"
+#include "read/scanner.h"
 #include "read/source.h"
 #include "kel.h"
 
@@ -216,18 +217,21 @@ inline bool readWouldExit(const std::string& path)
 
 // Every test of a program reads at the thread count KEL_TEST_THREADS and in
 // chunks of about KEL_TEST_CHUNK_BYTES when the environment sets them (see
-// reader.cmake), so that every edge case meets a chunk border, and maps
-// every regular file (as KEL_LOAD_MAP does) when it sets KEL_TEST_MAP.
+// reader.cmake), so that every edge case meets a chunk border, maps every
+// regular file (as KEL_LOAD_MAP does) when it sets KEL_TEST_MAP, and reads
+// face lines on the base x86-64 path when it sets KEL_TEST_BASE_FACES.
 // Returns whether any is set.
 inline bool applyChunkTesting()
 {
     const char* threads = std::getenv("KEL_TEST_THREADS");
     const char* chunk = std::getenv("KEL_TEST_CHUNK_BYTES");
     const char* map = std::getenv("KEL_TEST_MAP");
+    const char* baseFaces = std::getenv("KEL_TEST_BASE_FACES");
     kelSetChunkTesting(chunk ? std::strtoull(chunk, nullptr, 10) : 0,
                        threads ? uint32_t(std::strtoul(threads, nullptr, 10)) : 0);
     kelSetMapForTesting(map && std::strcmp(map, "0") != 0);
-    return threads || chunk || map;
+    kelSetWideFacesForTesting(!(baseFaces && std::strcmp(baseFaces, "0") != 0));
+    return threads || chunk || map || baseFaces;
 }
 
 inline std::string dataFile(const std::string& name)

@@ -400,8 +400,10 @@ typedef struct KelLoadOptions {
     KelProgressCallback progress;/* called as the text is read, about every MiB,
                                   * and once before and after: `done` runs from 0
                                   * to `total`, the size in bytes of the file or
-                                  * the buffer (each of the two passes covers
-                                  * half). It never falls, at any thread count: a
+                                  * the buffer (a text read in chunks is read in
+                                  * two passes, each of which covers half; one
+                                  * read whole, on one thread, mostly in one). It
+                                  * never falls, at any thread count: a
                                   * text whose chunks do not read as the whole
                                   * text does is read again whole, and `done`
                                   * waits meanwhile. It is `total` at the last

@@ -53,25 +53,72 @@ KelResult skipLibrary(Read* read, KelSpan rest, const char* reason, uint32_t lin
     return logged ? KEL_OK : kelFailMemory(context, &read->log);
 }
 
-KelResult readLibrary(Read* read, const Chunk& chunk, const LibraryEvent& library)
+KelResult readLibrary(Read* read, KelSpan rest, uint32_t line)
 {
     KelModel* model = read->model;
-    const uint32_t line = chunk.lineBase + library.line;
-    if (std::memchr(library.rest.text, '\0', library.rest.length))
-        return skipLibrary(read, library.rest, kelmsg::libraryHoldsNul, line);
-    char* name = kelCopyLine(library.rest, true);
+    if (std::memchr(rest.text, '\0', rest.length))
+        return skipLibrary(read, rest, kelmsg::libraryHoldsNul, line);
+    char* name = kelCopyLine(rest, true);
     if (!name)
         return kelFailMemory(read->context, &read->log);
     const size_t length = std::strlen(name);
     if (length == 0 || name[length - 1] == '/') {
         std::free(name);
-        return skipLibrary(read, library.rest, kelmsg::libraryNamesNoFile, line);
+        return skipLibrary(read, rest, kelmsg::libraryNamesNoFile, line);
     }
     std::free(model->mtllib);
     model->mtllib = name;
     if (!read->context->folder)
         return KEL_OK;
     return kelReadLibraries(model, read->context, &read->log, name, line);
+}
+
+// The most elements of any one kind a text of `size` bytes can hold: every
+// vertex, normal or texture coordinate takes a line of at least two bytes
+// ("v" and its line feed), every face at least two ("f" and its line
+// feed) for its first triangle and two more (" 4") for each further one;
+// and one more for a last line without a line feed.
+uint64_t mostElements(size_t size)
+{
+    return uint64_t(size) / 2 + 1;
+}
+
+// Room for `count` elements of `size` bytes that the system may refuse
+// without failing the read: it is asked for far more than is filled, and
+// memory never written costs nothing. A request a test makes fail is still
+// a failure of memory.
+enum Reservation { RESERVED, REFUSED, NO_MEMORY };
+
+Reservation reserve(size_t count, size_t size, void** block)
+{
+    *block = nullptr;
+    if (!kelAllocationAllowed())
+        return NO_MEMORY;
+    if (size != 0 && count > SIZE_MAX / size)
+        return REFUSED;
+    *block = std::malloc(count * size);
+    return *block ? RESERVED : REFUSED;
+}
+
+// A 1-based vector array reserved as kelTryVectors makes one: element 0
+// zero-filled.
+Reservation reserveVectors(size_t count, size_t width, float** vectors)
+{
+    void* block;
+    const Reservation reservation = reserve(count + 1, width * sizeof(float), &block);
+    *vectors = static_cast<float*>(block);
+    if (reservation == RESERVED)
+        std::memset(block, 0, width * sizeof(float));
+    return reservation;
+}
+
+// Cuts a reserved array to `bytes` (at least one, as kelTryAlloc gives for
+// none). Shrinking in place never fails; the old block is kept if it does.
+template <typename T>
+void cut(T** array, size_t bytes)
+{
+    if (void* smaller = std::realloc(*array, std::max<size_t>(bytes, 1)))
+        *array = static_cast<T*>(smaller);
 }
 
 }  // namespace
@@ -121,7 +168,8 @@ KelResult replay(Read* read)
         chunk.startMaterial = material;
 
         for (size_t i = 0; i < chunk.libraries.count; i++) {
-            const KelResult result = readLibrary(read, chunk, chunk.libraries.items[i]);
+            const LibraryEvent& library = chunk.libraries.items[i];
+            const KelResult result = readLibrary(read, library.rest, chunk.lineBase + library.line);
             if (result != KEL_OK)
                 return result;
         }
@@ -204,6 +252,86 @@ KelResult allocateArrays(Read* read)
     if (!indexMaterials(model, &read->materials))
         return kelFailMemory(read->context, &read->log);
     return allocateElements(read);
+}
+
+KelResult reserveArrays(Read* read)
+{
+    KelModel* model = read->model;
+    uint32_t number;
+    if (!addGroup(model, &read->groups, kelTryCopy("default", 7), &number) ||
+        !indexMaterials(model, &read->materials))
+        return kelFailMemory(read->context, &read->log);
+    const uint64_t most = mostElements(size_t(read->textEnd - read->text));
+    if (most > MAX_ELEMENTS) {
+        read->needsTwoPasses = true;
+        return KEL_OK;
+    }
+    read->reserved = uint32_t(most);
+    void* triangles = nullptr;
+    const Reservation reservations[] = {
+        reserveVectors(most, 3, &model->vertices), reserveVectors(most, 3, &model->normals),
+        reserveVectors(most, 2, &model->texcoords), reserve(most, sizeof(KelTriangle), &triangles)};
+    model->triangles = static_cast<KelTriangle*>(triangles);
+    for (const Reservation reservation : reservations)
+        if (reservation == NO_MEMORY)
+            return kelFailMemory(read->context, &read->log);
+    for (const Reservation reservation : reservations)
+        if (reservation == REFUSED)
+            read->needsTwoPasses = true;
+    return KEL_OK;
+}
+
+KelResult readLibraryNow(Read* read, KelSpan rest, uint32_t line)
+{
+    const KelResult result = readLibrary(read, rest, line);
+    if (result != KEL_OK)
+        return result;
+    std::free(read->materials.sorted);
+    read->materials = MaterialIndex{};
+    return indexMaterials(read->model, &read->materials) ? KEL_OK : kelFailMemory(read->context, &read->log);
+}
+
+// A group's list starts at this many entries and doubles as it fills.
+constexpr uint64_t FIRST_GROUP_LIST_ENTRIES = 256;
+
+bool growGroupList(Read* read, uint32_t group)
+{
+    GroupInfo& info = read->groups.infos.items[group];
+    const uint64_t larger = std::min<uint64_t>(std::max(FIRST_GROUP_LIST_ENTRIES, 2 * info.capacity), read->reserved);
+    if (larger <= info.capacity)
+        return false;
+    void* grown = kelTryRealloc(info.group->triangles, size_t(larger), sizeof(uint32_t));
+    if (!grown)
+        return false;
+    info.group->triangles = static_cast<uint32_t*>(grown);
+    info.capacity = larger;
+    return true;
+}
+
+KelResult trimArrays(Read* read)
+{
+    KelModel* model = read->model;
+    cut(&model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
+    auto cutOrRelease = [](float** array, uint32_t count, size_t width) {
+        if (count > 0) {
+            cut(array, sizeof(float) * width * (size_t(count) + 1));
+        } else {
+            std::free(*array);
+            *array = nullptr;
+        }
+    };
+    cutOrRelease(&model->normals, model->normalcount, 3);
+    cutOrRelease(&model->texcoords, model->texcoordcount, 2);
+    if (model->trianglecount == 0)
+        cut(&model->triangles, 0);
+    // A group that never got a triangle has the list of none that the two
+    // passes give it.
+    for (size_t i = 0; i < read->groups.infos.count; i++) {
+        KelGroup* group = read->groups.infos.items[i].group;
+        if (!group->triangles && !(group->triangles = static_cast<uint32_t*>(kelTryAlloc(0, sizeof(uint32_t)))))
+            return kelFailMemory(read->context, &read->log);
+    }
+    return KEL_OK;
 }
 
 // Gives every group its count and its material, and back the room of

@@ -16,6 +16,16 @@
 // is the reading's by definition. After the second pass, faces that are not
 // convex are cut again. Messages are collected per chunk and shown in line
 // order at the end.
+//
+// A text read whole as one chunk is first read in one pass: the second
+// pass alone, into arrays reserved at the most the text can hold, cut to
+// what it stored at the end. It makes the groups and reads the libraries
+// where it meets their lines, which is where the replay would, and checks
+// each index against the elements met so far. Wherever that could read
+// otherwise than the two passes (an index of an element further on, a
+// library after a "usemtl" line, lines, points, vertex colours, an unknown
+// keyword, or a system that does not give the room), it gives way, and the
+// text is read in two passes.
 #include "read_obj.h"
 
 #include "chunks.h"
@@ -41,11 +51,14 @@ constexpr size_t SMALL_TEXT_BYTES = size_t(1) << 20;
 constexpr size_t CHUNK_MIN_BYTES = size_t(256) << 10;
 constexpr size_t CHUNKS_PER_THREAD = 4;
 
-enum Outcome { READ_DONE, READ_AGAIN_WHOLE };
+enum Outcome { READ_DONE, READ_AGAIN_WHOLE, READ_IN_TWO_PASSES };
 
 std::atomic<uint64_t> rereads{0};
+std::atomic<uint64_t> twoPassReads{0};
 
 KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome);
+KelResult readInOnePass(Read* read, Outcome* outcome);
+KelResult readInTwoPasses(Read* read, Outcome* outcome);
 bool cutChunks(Read* read, bool whole);
 template <typename Work>
 void forEachChunk(Read* read, Work work);
@@ -106,8 +119,11 @@ KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, cons
     }
     Outcome outcome;
     KelResult result = attempt(&read, path, false, &outcome);
-    if (result == KEL_OK && outcome == READ_AGAIN_WHOLE) {
-        rereads++;
+    if (result == KEL_OK && outcome != READ_DONE) {
+        if (outcome == READ_AGAIN_WHOLE)
+            rereads++;
+        else
+            twoPassReads++;
         kelDestroy(read.model);
         read.model = nullptr;
         releaseRead(&read);
@@ -141,7 +157,49 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
     model->path = kelTryCopy(path, std::strlen(path));
     if (!model->path || !cutChunks(read, whole))
         return kelFailMemory(context, &read->log);
+    read->onePass = !whole && !read->chunked;
+    KelResult result = read->onePass ? readInOnePass(read, outcome) : readInTwoPasses(read, outcome);
+    if (result != KEL_OK || *outcome != READ_DONE)
+        return result;
 
+    forEachChunk(read, [read](Chunk* chunk, bool) { cutPolygons(read, chunk); });
+    if (read->outOfMemory)
+        return kelFailMemory(context, &read->log);
+    finishGroups(read);
+    if (finishElements(read) != KEL_OK)
+        return kelFailMemory(context, &read->log);
+    for (size_t k = 0; k < read->chunkCount; k++)
+        if (!kelLogAppend(&read->log, read->chunks[k].log))
+            return kelFailMemory(context, &read->log);
+    return KEL_OK;
+}
+
+// The second pass alone, over the text as one chunk.
+KelResult readInOnePass(Read* read, Outcome* outcome)
+{
+    KelReadContext* context = read->context;
+    KelResult result = reserveArrays(read);
+    if (result != KEL_OK)
+        return result;
+    if (!read->needsTwoPasses)
+        secondPass(read, &read->chunks[0], true);
+    if (context->cancelled)
+        return cancelled(read);
+    if (read->passResult != KEL_OK)
+        return read->passResult;
+    if (read->outOfMemory)
+        return kelFailMemory(context, &read->log);
+    if (read->needsTwoPasses) {
+        *outcome = READ_IN_TWO_PASSES;
+        return KEL_OK;
+    }
+    return trimArrays(read);
+}
+
+// The first pass, the replay and the second pass over every chunk.
+KelResult readInTwoPasses(Read* read, Outcome* outcome)
+{
+    KelReadContext* context = read->context;
     forEachChunk(read, [read](Chunk* chunk, bool callingThread) { firstPass(read, chunk, callingThread); });
     if (context->cancelled)
         return cancelled(read);
@@ -175,15 +233,6 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
                 *outcome = READ_AGAIN_WHOLE;
                 return KEL_OK;
             }
-    forEachChunk(read, [read](Chunk* chunk, bool) { cutPolygons(read, chunk); });
-    if (read->outOfMemory)
-        return kelFailMemory(context, &read->log);
-    finishGroups(read);
-    if (finishElements(read) != KEL_OK)
-        return kelFailMemory(context, &read->log);
-    for (size_t k = 0; k < read->chunkCount; k++)
-        if (!kelLogAppend(&read->log, read->chunks[k].log))
-            return kelFailMemory(context, &read->log);
     return KEL_OK;
 }
 
@@ -248,6 +297,9 @@ void releaseRead(Read* read)
     std::free(read->chunks);
     read->chunks = nullptr;
     read->chunkCount = 0;
+    read->onePass = read->needsTwoPasses = read->usedMaterial = false;
+    read->reserved = 0;
+    read->passResult = KEL_OK;
     std::free(read->groups.slots);
     read->groups.infos.release();
     read->groups = GroupIndex{};
@@ -275,10 +327,10 @@ bool kelread::reportProgress(Read* read, size_t bytes, bool callingThread)
     if (!callingThread)
         return !read->context->cancelled;
     // The two passes read the text twice: `total` is reached when both have
-    // read all of it. `total` counts the input's bytes, which a text
+    // read all of it, or when one pass has. `total` counts the input's bytes, which a text
     // decoded from UTF-16, or without its byte order mark or the buffer's
     // last line feed, does not have exactly.
-    const unsigned __int128 both = 2 * (unsigned __int128)(read->textEnd - read->text);
+    const unsigned __int128 both = (read->onePass ? 1 : 2) * (unsigned __int128)(read->textEnd - read->text);
     const uint64_t done = both ? uint64_t(scanned * (unsigned __int128)read->context->total / both) : 0;
     return tellProgress(read, std::min(done, read->context->total));
 }
@@ -311,4 +363,9 @@ bool reportDone(Read* read)
 uint64_t kelRereadCountForTesting()
 {
     return rereads.load();
+}
+
+uint64_t kelTwoPassCountForTesting()
+{
+    return twoPassReads.load();
 }

@@ -248,6 +248,16 @@ struct Read {
     size_t chunkCount = 0;
     bool chunked = false;       // several chunks, each placed by prefix sums
 
+    // One pass over a text read whole (see read_obj.cpp): the second pass
+    // alone, into arrays reserved at the most the text can hold. It gives
+    // way to the two passes (`needsTwoPasses`) wherever it could read
+    // otherwise than they do.
+    bool onePass = false;
+    bool needsTwoPasses = false;
+    bool usedMaterial = false;  // a "usemtl" line met: a later "mtllib" line needs the two passes
+    uint32_t reserved = 0;      // the elements of each kind the reserved arrays hold
+    KelResult passResult = KEL_OK;  // a failure reported while a library was read in the pass
+
     GroupIndex groups;
     MaterialIndex materials;
     KelMessageLog log;          // messages of the replay, then of every chunk
@@ -323,6 +333,23 @@ KelResult replay(Read* read);
 // layout.cpp: every array of the model and every group's list at its final
 // size, and the materials' index.
 KelResult allocateArrays(Read* read);
+
+// layout.cpp, for one pass: the default group, the materials' index, and
+// the model's arrays reserved at the most elements of each kind the text
+// can hold (untouched memory costs nothing until it is filled). Sets
+// `needsTwoPasses` when the system does not give that much room.
+KelResult reserveArrays(Read* read);
+
+// layout.cpp, for one pass: the library of an "mtllib" line the pass met on
+// `line`, read as the replay reads it, and the materials' index again.
+KelResult readLibraryNow(Read* read, KelSpan rest, uint32_t line);
+
+// layout.cpp, for one pass: makes room for more entries in the list of the
+// group `group`. False when memory runs out.
+bool growGroupList(Read* read, uint32_t group);
+
+// layout.cpp, after one pass: the model's arrays cut to what was stored.
+KelResult trimArrays(Read* read);
 
 // second_pass.cpp: fills the chunk's slice of the arrays.
 void secondPass(Read* read, Chunk* chunk, bool callingThread);

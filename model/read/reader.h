@@ -74,3 +74,5 @@ KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, cons
 // For tests: how many reads so far were read again as one chunk because
 // their chunks did not read as the whole text does.
 uint64_t kelRereadCountForTesting();
+// For tests: how often a read in one pass gave way to the two passes.
+uint64_t kelTwoPassCountForTesting();

@@ -3,6 +3,10 @@
 // arrays that the replay gave it (layout.cpp). Read whole, as one chunk, it
 // is the reading itself; in a chunk it notes where it disagrees with what
 // the first pass counted, and the recipe then reads the text again whole.
+// Alone, as one pass (Read::onePass), it also makes the groups and reads
+// the libraries as it meets their lines, checks each index against the
+// elements met so far, and gives way to the two passes wherever it could
+// read otherwise than they do.
 #include "read_obj.h"
 
 #include "messages.h"
@@ -40,6 +44,16 @@ struct Pass {
 void noteMemory(Pass* pass)
 {
     pass->read->outOfMemory = true;
+}
+
+// One pass meets what it cannot read as the two passes do: what the first
+// pass would have noted later in the text (an index of an element further
+// on, a library after a "usemtl" line), or what needs its counts (lines,
+// points, vertex colours) or ends the read (an unknown keyword). The text
+// is read again in two passes, and this pass stops.
+void giveWay(Pass* pass)
+{
+    pass->read->needsTwoPasses = true;
 }
 
 // Leaves the current stretch of a group's list, keeping how far the
@@ -96,6 +110,16 @@ void selectGroup(Pass* pass, KelSpan word)
         assign(pass);
         return;
     }
+    if (pass->read->onePass) {
+        uint32_t group;
+        if (!addGroup(pass->read->model, &pass->read->groups, kelCopyLine(rest, false), &group)) {
+            noteMemory(pass);
+            return;
+        }
+        enterStretch(pass, group, 0, 0);
+        assign(pass);
+        return;
+    }
     chunk->disagrees = true;
     pass->fill.group = UINT32_MAX;
     if (pass->read->chunked)
@@ -139,6 +163,8 @@ void useMaterial(Pass* pass)
     const KelSpan rest = kelScanRestOfLine(scanner);
     pass->chunk->secondPassMaterial = rest.text;
     Read* read = pass->read;
+    if (read->onePass)
+        read->usedMaterial = true;
     bool failed = false;
     if (!lookUpMaterial(*read, rest, &pass->fill.material, &failed)) {
         if (failed) {
@@ -156,6 +182,55 @@ void useMaterial(Pass* pass)
             noteMemory(pass);
     }
     assign(pass);
+}
+
+// After the numbers of a "v", "vn" or "vt" line the second pass reads on
+// at the next word, where the first pass went on at the next line: a
+// statement that stands between (after too many numbers) is one the two
+// passes read otherwise than one pass, unless it is one the second pass
+// alone reads.
+bool statementAfterTheNumbers(const KelScanner& scanner)
+{
+    const char* p = scanner.cur;
+    if (p >= scanner.end || *p == '\n' || (*p == '\r' && p + 1 < scanner.end && p[1] == '\n'))
+        return false;
+    KelScanner nextLine = scanner;
+    kelScanSkipLine(&nextLine);
+    KelScanner next = scanner;
+    if (!kelScanToWord(&next) || next.cur >= nextLine.cur)
+        return false;
+    KelSpan word;
+    kelScanKeyword(&next, &word);
+    switch (classify(word)) {
+    case WORD_OTHER:
+    case WORD_VP:
+    case WORD_USEMTL:
+    case WORD_O:
+    case WORD_S:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// An "mtllib" line: read by the first pass, or by one pass now. A library
+// after a "usemtl" line would have been read before it.
+void readLibrary(Pass* pass)
+{
+    KelScanner* scanner = &pass->walk.scanner;
+    Read* read = pass->read;
+    if (!read->onePass) {
+        kelScanSkipLine(scanner);
+        return;
+    }
+    if (read->usedMaterial) {
+        giveWay(pass);
+        return;
+    }
+    const uint32_t line = scanner->line;
+    const KelResult result = readLibraryNow(read, kelScanRestOfLine(scanner), line);
+    if (result != KEL_OK)
+        read->passResult = result;
 }
 
 // The colour array, made at the first vertex with a colour: white for every
@@ -201,6 +276,10 @@ void fillVertex(Pass* pass)
             return;
         }
     kelScanSkipLine(scanner);
+    if (pass->read->onePass) {
+        giveWay(pass);
+        return;
+    }
     if (at.vertices > at.vertexLimit)
         return;
     if (!pass->colors)
@@ -296,9 +375,19 @@ void storeTriangle(Pass* pass, FaceBuild* face, const Corner& a, const Corner& b
     if (!face->valid || at.group == UINT32_MAX)
         return;
     if (at.triangle >= at.triangleLimit || at.at >= at.limit) {
-        // More than the first pass counted: in a chunk, its passes disagree.
-        pass->chunk->disagrees = true;
-        return;
+        if (pass->read->onePass && at.triangle < at.triangleLimit) {
+            if (!growGroupList(pass->read, at.group)) {
+                noteMemory(pass);
+                return;
+            }
+            const GroupInfo& info = pass->read->groups.infos.items[at.group];
+            at.list = info.group->triangles;
+            at.limit = uint32_t(info.capacity);
+        } else {
+            // More than the first pass counted: in a chunk, its passes disagree.
+            pass->chunk->disagrees = true;
+            return;
+        }
     }
     KelTriangle* triangle = &pass->read->model->triangles[at.triangle];
     const Corner* corners[3] = {&a, &b, &c};
@@ -432,6 +521,12 @@ void fillFace(Pass* pass)
         storeTriangle(pass, &face, fan[0], previous, corner);
         previous = corner;
     }
+    if (!face.valid && pass->read->onePass) {
+        // Checked against the elements met so far: the index may name one
+        // further on, which the two passes count.
+        giveWay(pass);
+        return;
+    }
     if (!face.valid) {
         const KelReadContext* context = pass->read->context;
         const bool logged = context->exits
@@ -460,6 +555,9 @@ Filling startFilling(const Read& read, const Chunk& chunk)
         at.normalLimit = std::min<uint64_t>(chunk.normalBase + chunk.normals, model->normalcount);
         at.texcoordLimit = std::min<uint64_t>(chunk.texcoordBase + chunk.texcoords, model->texcoordcount);
         at.triangleLimit = uint32_t(std::min<uint64_t>(chunk.triangleBase + chunk.triangles, model->trianglecount));
+    } else if (read.onePass) {
+        at.vertexLimit = at.normalLimit = at.texcoordLimit = read.reserved;
+        at.triangleLimit = read.reserved;
     } else {
         at.vertexLimit = model->vertexcount;
         at.normalLimit = model->normalcount;
@@ -485,21 +583,39 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
         return;
     }
 
+    // One pass checks each index against the elements met so far: the
+    // model's counts follow them.
+    const bool onePass = read->onePass;
     bool consistent = false;
     while (nextWordStarts(read, *chunk, scanner, &consistent)) {
-        if (!pass.walk.step() || read->outOfMemory)
+        if (!pass.walk.step() || read->outOfMemory || read->needsTwoPasses || read->passResult != KEL_OK)
             return;
         KelSpan word;
         kelScanKeyword(scanner, &word);
         switch (classify(word)) {
         case WORD_V:
             fillVertex(&pass);
+            if (onePass) {
+                model->vertexcount = uint32_t(at.vertices);
+                if (statementAfterTheNumbers(*scanner))
+                    giveWay(&pass);
+            }
             break;
         case WORD_VN:
             fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3);
+            if (onePass) {
+                model->normalcount = uint32_t(at.normals);
+                if (statementAfterTheNumbers(*scanner))
+                    giveWay(&pass);
+            }
             break;
         case WORD_VT:
             fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2);
+            if (onePass) {
+                model->texcoordcount = uint32_t(at.texcoords);
+                if (statementAfterTheNumbers(*scanner))
+                    giveWay(&pass);
+            }
             break;
         case WORD_F:
             fillFace(&pass);
@@ -510,6 +626,9 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
         case WORD_USEMTL:
             useMaterial(&pass);
             break;
+        case WORD_MTLLIB:
+            readLibrary(&pass);
+            break;
         case WORD_O:
             readObject(chunk, scanner, at.triangle);
             break;
@@ -518,13 +637,21 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
             break;
         case WORD_L:
         case WORD_P:
+            if (onePass) {
+                giveWay(&pass);
+                break;
+            }
             readElement(read, chunk, scanner, classify(word), at.vertices, at.texcoords, at.material);
             break;
-        case WORD_V_UNKNOWN:  // only reachable when the passes disagree
+        case WORD_V_UNKNOWN:  // ends the read, which the first pass tells; else the passes disagree
+            if (onePass) {
+                giveWay(&pass);
+                break;
+            }
             chunk->disagrees = true;
             kelScanSkipLine(scanner);
             break;
-        default:  // "#", "vp", "mtllib" (read by the first pass) and every other word
+        default:  // "#", "vp" and every other word
             kelScanSkipLine(scanner);
             break;
         }

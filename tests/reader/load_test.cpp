@@ -210,7 +210,9 @@ TEST(Load, ReportsProgressAndCancelsAtEveryCall)
     EXPECT_TRUE(whole.monotonic);
     EXPECT_EQ(whole.total, obj.size());
     EXPECT_EQ(whole.lastDone, obj.size());
-    EXPECT_GE(whole.calls, 6);  // start, within both passes, between them, end
+    // Start, about every MiB of the one pass a text read whole on one thread
+    // takes, end.
+    EXPECT_GE(whole.calls, 4);
 
     for (int at = 1; at <= whole.calls; at++) {
         SCOPED_TRACE(at);

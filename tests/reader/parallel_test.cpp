@@ -109,4 +109,57 @@ TEST(Parallel, ReadsAgainWholeWhereChunksWouldReadOtherwise)
     kelreader::applyChunkTesting();
 }
 
+// A text read whole on one thread is read in one pass, which makes groups
+// and reads libraries where it meets their lines and checks indices against
+// the elements met so far. Where that could read otherwise than the two
+// passes, it gives way to them: every text here reads as in chunks (two
+// passes), model and messages, and only those that need it give way.
+TEST(Parallel, OnePassReadsAsTwoPassesOrGivesWay)
+{
+    TempDir dir;
+    dir.write("a.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    dir.write("b.mtl", "newmtl blue\nKd 0 1 0\n");
+    const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool givesWay;
+    };
+    const Case cases[] = {
+        {"groups, materials, objects, smoothing, polygons, relative indices",
+         "mtllib a.mtl\n" + square + "vt 0 0\nvn 0 0 1\ng a b\nusemtl red\no thing\ns 1\nf 1/1/1 2/1/1 3/1/1 4/1/1\n"
+         "g c\nusemtl none\nf -4 -3 -2\ns off\ng a b\nusemtl blue\nf 1//1 3//1 4//1\n", false},
+        {"libraries replaced before any material is used",
+         "mtllib a.mtl\nmtllib b.mtl\n" + square + "usemtl blue\nf 1 2 3\nusemtl red\nf 1 3 4\n", false},
+        {"a bad smoothing group and a comment that goes on", square + "s x\n# a \\\nf 9 9 9\nf 1 2 3\n", false},
+        {"an index of a vertex further on", "f 1 2 5\n" + square + "v 2 2 0\n", true},
+        {"an index out of range", square + "f 1 2 3\nf 1 2 0\nf 2 3 4\n", true},
+        {"texture indices without vt lines", square + "f 1/1 2/2 3/3\n", true},
+        {"a library after a material", square + "usemtl red\nf 1 2 3\nmtllib a.mtl\nf 1 3 4\n", true},
+        {"a material between two libraries", "mtllib a.mtl\n" + square + "usemtl blue\nf 1 2 3\nmtllib b.mtl\n", true},
+        {"vertex colours", "v 0 0 0\nv 1 0 0 1 0 0\nv 1 1 0\nf 1 2 3\n", true},
+        {"lines and points", square + "l 1 2 3\np 4\nf 1 2 3\n", true},
+        {"an unknown keyword", square + "f 1 2 3\nvx 1\n", true},
+        {"a comment and a fourth number after the numbers", "v 0 0 0 # first\nv 1 0 0 1\nvt 0 0 0 o x\nv 1 1 0\r\nf 1 2 3\n",
+         false},
+        {"a library after the numbers", "mtllib b.mtl\n" + square + "vt 1 1 mtllib a.mtl\nusemtl red\nf 1 2 3\n", true},
+        {"a group after the numbers", square + "v 2 2 2 g x\nf 1 2 3\n", true},
+        {"a face after the numbers, on a joined line", square + "vn 0 0 1 \\\nf 1 2 3\nf 1 2 3\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("m.obj", c.text);
+        kelSetChunkTesting(3, 2);
+        Loaded chunked(path, 2);
+        kelreader::applyChunkTesting();
+        const uint64_t before = kelTwoPassCountForTesting();
+        Loaded whole(path, 1);
+        EXPECT_EQ(kelTwoPassCountForTesting() - before, c.givesWay ? 1u : 0u);
+        ASSERT_EQ(whole.result, chunked.result);
+        EXPECT_EQ(whole.messages.text, chunked.messages.text);
+        if (whole.model)
+            EXPECT_EQ(modelDifference(whole.model, chunked.model), "");
+    }
+}
+
 }  // namespace

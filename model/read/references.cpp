@@ -593,9 +593,14 @@ KEL_WIDE Verdict wideTriangle(KelScanner* s, const uint32_t limit[3], uint32_t m
     KelFaceForm form;
     if (!finishSimpleFace(s, s->cur + line.length, line.first, 3, &form))
         return NOT_SIMPLE;
-    // The facet index after them stays 0; the material follows.
-    record = _mm512_mask_set1_epi32(record, 1 << 10, int(material));
-    _mm512_mask_storeu_epi32(triangle, 0x7ff, record);
+    // The nine indices and the facet index 0 after them go in plain stores
+    // of 32 and 8 bytes, which measured a little faster than one masked
+    // store of the record's 44; the material follows. (The zero-masked
+    // extracts: see wideNumbers.)
+    char* bytesOfRecord = reinterpret_cast<char*>(triangle);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytesOfRecord), _mm512_maskz_extracti64x4_epi64(0xf, record, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytesOfRecord + 32), _mm512_maskz_extracti32x4_epi32(0xf, record, 2));
+    triangle->material = material;
     return SIMPLE;
 }
 

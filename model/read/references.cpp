@@ -590,8 +590,15 @@ KEL_WIDE Verdict wideTriangle(KelScanner* s, const uint32_t limit[3], uint32_t m
                                             normals, vertices, vertices, vertices);
     if (_mm512_mask_cmpge_epu32_mask(order.given, _mm512_sub_epi32(record, _mm512_set1_epi32(1)), limits) != 0)
         return NOT_SIMPLE;
+    // The face ends at its line's end when the next line begins with a
+    // letter (no white space, number or joining backslash), the common
+    // case; else finishSimpleFace looks further.
+    const char* after = s->cur + line.length;
+    const unsigned char next = static_cast<unsigned char>(after[1]);
     KelFaceForm form;
-    if (!finishSimpleFace(s, s->cur + line.length, line.first, 3, &form))
+    if (*after == '\n' && after + 1 < s->end && next >= 'A' && next != '\\')
+        s->cur = after;
+    else if (!finishSimpleFace(s, after, line.first, 3, &form))
         return NOT_SIMPLE;
     // The nine indices and the facet index 0 after them go in plain stores
     // of 32 and 8 bytes, which measured a little faster than one masked

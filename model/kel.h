@@ -402,7 +402,7 @@ typedef struct KelLoadOptions {
                                   * to `total`, the size in bytes of the file or
                                   * the buffer (a text read in chunks is read in
                                   * two passes, each of which covers half; one
-                                  * read whole, on one thread, mostly in one). It
+                                  * read on one thread mostly in one). It
                                   * never falls, at any thread count: a
                                   * text whose chunks do not read as the whole
                                   * text does is read again whole, and `done`
@@ -570,7 +570,15 @@ typedef struct KelSaveOptions {
 KelModel* kelReadOBJ(const char* filename);
 
 /* The application's way in: reads `filename` as kelReadOBJ does, but never
- * ends the process. Returns KEL_OK and stores the new model in *model, or
+ * ends the process. On one thread (KelLoadOptions.threads 1, or a process
+ * that may run on one core), a regular file is read a window of about 1 MiB
+ * at a time instead of whole, in one pass over its text: the text takes
+ * that window of memory, not its size, and a file that changes meanwhile
+ * fails as a file read whole does. The model, the messages and the progress
+ * are those of a file read whole; a file that one pass cannot read as two
+ * passes do (an index of an element further on, a library after a "usemtl"
+ * line, lines, points, vertex colours, a bad face) is read whole, in two
+ * passes, to the same result. Returns KEL_OK and stores the new model in *model, or
  * returns the failure's code, releases everything it made and sets *model to
  * NULL. `options` may be NULL (the defaults). Every message names the file
  * and, where there is one, the line, and goes to the options' callback

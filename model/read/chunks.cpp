@@ -68,9 +68,11 @@ bool safeLineStart(const char* data, size_t at)
     return !(end > 0 && data[end - 1] == '\\');
 }
 
+}  // namespace
+
 // The first safe line start at or after `wanted` (0 < wanted < size), or
 // size when there is none.
-size_t nextChunkStart(const char* data, size_t size, size_t wanted)
+size_t kelNextChunkStart(const char* data, size_t size, size_t wanted)
 {
     size_t from = wanted - 1;  // a '\n' here makes `wanted` itself a line start
     while (from < size) {
@@ -86,6 +88,8 @@ size_t nextChunkStart(const char* data, size_t size, size_t wanted)
     }
     return size;
 }
+
+namespace {
 
 size_t pageSize()
 {
@@ -189,7 +193,7 @@ KelChunks kelChunkStarts(const char* data, size_t size, size_t chunkSize)
     size_t start = 0;
     chunks.starts[chunks.count++] = 0;
     while (chunkSize > 0 && size - start > chunkSize) {
-        start = nextChunkStart(data, size, start + chunkSize);
+        start = kelNextChunkStart(data, size, start + chunkSize);
         if (start >= size)
             break;
         chunks.starts[chunks.count++] = start;
@@ -209,6 +213,11 @@ void kelSetChunkTesting(size_t chunkSize, uint32_t threads)
 {
     testChunkSize.store(chunkSize, std::memory_order_relaxed);
     testThreads.store(threads, std::memory_order_relaxed);
+}
+
+bool kelChunkTestingSet()
+{
+    return testChunkSize.load(std::memory_order_relaxed) != 0;
 }
 
 uint32_t kelChunkThreads(uint32_t wanted)
@@ -254,16 +263,17 @@ void readStripe(void* context, size_t task, uint32_t)
     }
 }
 
+}  // namespace
+
 // Whether the file looks as it did: the same size and the same time of its
 // last change.
-bool sameFile(const struct stat& before, const struct stat& after)
+bool kelSameFile(const struct stat& before, const struct stat& after)
 {
     return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
            before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
            before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
 }
 
-}  // namespace
 
 KelFileRead kelReadFileText(int fd, uint32_t threads, KelText* text)
 {
@@ -317,7 +327,7 @@ KelFileRead kelReadFileText(int fd, uint32_t threads, KelText* text)
         return fail(errno);
     if (fstat(fd, &after) != 0)
         return fail(errno);
-    if (read.shorter || more > 0 || !sameFile(before, after)) {
+    if (read.shorter || more > 0 || !kelSameFile(before, after)) {
         munmap(region, regionSize);
         return KEL_FILE_CHANGED;
     }

@@ -52,6 +52,10 @@ struct KelChunks {
 // place of chunkSize. The starts are taken with the readers' allocation:
 // when it fails, starts is null and count 0, and the caller gives up.
 KelChunks kelChunkStarts(const char* data, size_t size, size_t chunkSize);
+
+// The first place at or after `wanted` (0 < wanted < size) where a chunk
+// may begin, as kelChunkStarts cuts, or size when there is none.
+size_t kelNextChunkStart(const char* data, size_t size, size_t wanted);
 void kelFreeChunks(KelChunks* chunks);
 
 // Settings for tests, so that every edge case of a reader meets a chunk
@@ -61,12 +65,20 @@ void kelFreeChunks(KelChunks* chunks);
 // kelChunkThreads gives in place of the wanted one. 0 for either means
 // none, which is how a process starts. Set them between reads, not during.
 void kelSetChunkTesting(size_t chunkSize, uint32_t threads);
+// Whether a test chunk size is set.
+bool kelChunkTestingSet();
 
 // The number of threads a reader uses: the test thread count when set,
 // otherwise `wanted`.
 uint32_t kelChunkThreads(uint32_t wanted);
 
 // ---- whole texts in memory ---------------------------------------------------
+
+struct stat;
+
+// Whether a file looks as it did: the same size and the same times of its
+// last change, of its data and of its status.
+bool kelSameFile(const struct stat& before, const struct stat& after);
 
 // A file's bytes in memory, read-only: data[0] to data[size - 1] are the
 // file, data[size] is a blank (readable also when size is 0), so that a

@@ -344,9 +344,19 @@ void startElements(const Read& read, Chunk* chunk)
     }
 }
 
-void readObject(Chunk* chunk, KelScanner* scanner, uint32_t triangle)
+void readObject(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t triangle)
 {
-    const KelSpan name = kelScanRestOfLine(scanner);
+    KelSpan name = kelScanRestOfLine(scanner);
+    if (read->window) {
+        // The window moves on before the objects are made.
+        char* copy = kelTryCopy(name.text, name.length);
+        if (!copy || !chunk->names.push(copy)) {
+            std::free(copy);
+            chunk->outOfMemory = true;
+            return;
+        }
+        name.text = copy;
+    }
     const ElementCursor& at = chunk->elements;
     if (!chunk->objects.push(ObjectEvent{name, triangle, at.line, at.pointset}))
         chunk->outOfMemory = true;

@@ -78,9 +78,9 @@ KelResult readLibrary(Read* read, KelSpan rest, uint32_t line)
 // ("v" and its line feed), every face at least two ("f" and its line
 // feed) for its first triangle and two more (" 4") for each further one;
 // and one more for a last line without a line feed.
-uint64_t mostElements(size_t size)
+uint64_t mostElements(uint64_t size)
 {
-    return uint64_t(size) / 2 + 1;
+    return size / 2 + 1;
 }
 
 // Room for `count` elements of `size` bytes that the system may refuse
@@ -261,7 +261,7 @@ KelResult reserveArrays(Read* read)
     if (!addGroup(model, &read->groups, kelTryCopy("default", 7), &number) ||
         !indexMaterials(model, &read->materials))
         return kelFailMemory(read->context, &read->log);
-    const uint64_t most = mostElements(size_t(read->textEnd - read->text));
+    const uint64_t most = mostElements(read->textBytes);
     if (most > MAX_ELEMENTS) {
         read->needsTwoPasses = true;
         return KEL_OK;

@@ -2,9 +2,11 @@
 // reader. Both read through the same core as kelReadOBJ, but report every
 // failure as a result code and every message through the options'
 // callback, and never end the process.
+#include "chunks.h"
 #include "messages.h"
 #include "reader.h"
 #include "source.h"
+#include "windows.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,55 @@ char* folderPrefix(const char* folder)
     return prefix;
 }
 
+// The folder of `filename`, under which its libraries are looked up, with
+// its '/' (empty for a name without one).
+char* folderOf(const char* filename)
+{
+    const char* slash = std::strrchr(filename, '/');
+    return kelTryCopy(filename, slash ? size_t(slash - filename) + 1 : 0);
+}
+
+// Whether a file is read a window at a time, in one pass (windows.h): on
+// one thread, unless it is mapped or a test cuts texts into chunks.
+bool readsInWindows(const KelLoadOptions* options)
+{
+    const uint32_t threads = threadsOf(options);
+    return !mapsFiles(options) && kelWindowsWanted() && !kelChunkTestingSet() &&
+           kelChunkThreads(threads ? threads : kelDefaultThreadCount()) == 1;
+}
+
+// Reads `filename` in windows when it is a regular file that can be:
+// true with *result when it was, or when it failed as the file cannot be
+// read; false when the file is to be read whole.
+bool loadInWindows(KelReadContext* context, const char* filename, KelModel** model, KelResult* result)
+{
+    KelWindow window;
+    const KelWindowOpen opened = kelOpenWindow(filename, &window);
+    bool done = true;
+    if (opened == KEL_WINDOW_NOT_FOR_WINDOWS) {
+        done = false;
+    } else if (opened == KEL_WINDOW_FAILED) {
+        *result = refuse(context, window.status, KelSource{nullptr, 0, {}, nullptr, window.error, 0}, filename);
+    } else if (!(context->folder = folderOf(filename))) {
+        *result = refuse(context, KEL_SOURCE_NO_MEMORY, KelSource{}, filename);
+    } else {
+        switch (kelParseOBJWindows(context, &window, filename, model, result)) {
+        case KEL_WINDOWS_READ:
+            break;
+        case KEL_WINDOWS_GAVE_WAY:
+            done = false;
+            break;
+        case KEL_WINDOWS_SOURCE_FAILED:
+            *result = refuse(context, window.status, KelSource{nullptr, 0, {}, nullptr, window.error, 0}, filename);
+            break;
+        }
+    }
+    std::free(const_cast<char*>(context->folder));
+    context->folder = nullptr;
+    kelCloseWindow(&window);
+    return done;
+}
+
 }  // namespace
 
 KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelModel** model)
@@ -69,19 +120,21 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
     *model = nullptr;
     KelReadContext context;
     startContext(&context, options, filename);
+    KelResult result;
+    if (readsInWindows(options) && loadInWindows(&context, filename, model, &result))
+        return result;
 
     KelSource source;
     const KelSourceStatus status = kelOpenSource(filename, &source, threadsOf(options), mapsFiles(options));
     if (status != KEL_SOURCE_OK)
         return refuse(&context, status, source, filename);
-    const char* slash = std::strrchr(filename, '/');
-    char* folder = kelTryCopy(filename, slash ? size_t(slash - filename) + 1 : 0);
+    char* folder = folderOf(filename);
     if (!folder) {
         kelCloseSource(&source);
         return refuse(&context, KEL_SOURCE_NO_MEMORY, source, filename);
     }
     context.folder = folder;
-    const KelResult result = kelParseOBJText(&context, source, filename, threadsOf(options), model);
+    result = kelParseOBJText(&context, source, filename, threadsOf(options), model);
     std::free(folder);
     kelCloseSource(&source);
     return result;

@@ -157,7 +157,7 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
     model->path = kelTryCopy(path, std::strlen(path));
     if (!model->path || !cutChunks(read, whole))
         return kelFailMemory(context, &read->log);
-    read->onePass = !whole && !read->chunked;
+    read->onePass = !whole && !read->chunked && !context->twoPasses;
     KelResult result = read->onePass ? readInOnePass(read, outcome) : readInTwoPasses(read, outcome);
     if (result != KEL_OK || *outcome != READ_DONE)
         return result;
@@ -236,6 +236,40 @@ KelResult readInTwoPasses(Read* read, Outcome* outcome)
     return KEL_OK;
 }
 
+}  // namespace
+
+KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* window, const char* path, KelModel** model,
+                                  KelResult* result)
+{
+    *model = nullptr;
+    Read read(context, window->text, size_t(window->buffer + window->filled - window->text), 1);
+    read.window = window;
+    read.textBytes = window->size - uint64_t(window->text - window->buffer);
+    context->total = window->size;
+    KelWindowsRead outcome = KEL_WINDOWS_READ;
+    Outcome attempted = READ_DONE;
+    *result = reportProgress(&read, 0, true) ? attempt(&read, path, false, &attempted) : cancelled(&read);
+    if (*result == KEL_OK && attempted != READ_DONE) {
+        twoPassReads++;
+        context->twoPasses = true;
+        outcome = KEL_WINDOWS_GAVE_WAY;
+    } else if (*result == KEL_OK && (window->status != KEL_SOURCE_OK || !kelWindowFileUnchanged(window))) {
+        outcome = KEL_WINDOWS_SOURCE_FAILED;
+    } else if (*result == KEL_OK && !reportDone(&read)) {
+        *result = cancelled(&read);
+    }
+    if (outcome == KEL_WINDOWS_READ)
+        kelEmitLog(*context, read.log);
+    if (outcome == KEL_WINDOWS_READ && *result == KEL_OK)
+        *model = read.model;
+    else if (read.model)
+        kelDestroy(read.model);
+    releaseRead(&read);
+    return outcome;
+}
+
+namespace {
+
 KelResult cancelled(Read* read)
 {
     return kelFail(read->context, &read->log, KEL_ERROR_CANCELLED, kelmsg::loadCancelled, read->context->label);
@@ -243,16 +277,17 @@ KelResult cancelled(Read* read)
 
 // ---- the chunks --------------------------------------------------------------------------
 
-// The chunks of the text: one when it is read whole or on one thread,
-// otherwise some per thread.
+// The chunks of the text: one when it is read whole, in windows (up to the
+// window's cut, which moves on) or on one thread, otherwise some per thread.
 bool cutChunks(Read* read, bool whole)
 {
     const size_t size = size_t(read->textEnd - read->text);
+    const bool one = whole || read->window;
     size_t chunkBytes = 0;
-    if (!whole && read->threads > 1 && size >= SMALL_TEXT_BYTES)
+    if (!one && read->threads > 1 && size >= SMALL_TEXT_BYTES)
         chunkBytes = std::max(CHUNK_MIN_BYTES, size / (CHUNKS_PER_THREAD * read->threads));
     KelChunks starts{nullptr, 1};
-    if (!whole) {
+    if (!one) {
         starts = kelChunkStarts(read->text, size, chunkBytes);
         if (!starts.starts)
             return false;
@@ -265,11 +300,12 @@ bool cutChunks(Read* read, bool whole)
     read->chunkCount = starts.count;
     for (size_t k = 0; k < starts.count; k++) {
         new (&read->chunks[k]) Chunk{};
-        read->chunks[k].begin = whole ? read->text : read->text + starts.starts[k];
-        read->chunks[k].end = whole ? read->textEnd : read->text + starts.starts[k + 1];
+        read->chunks[k].begin = one ? read->text : read->text + starts.starts[k];
+        read->chunks[k].end = one ? read->textEnd : read->text + starts.starts[k + 1];
     }
-    if (!whole)
-        kelFreeChunks(&starts);
+    if (read->window)
+        read->chunks[0].end = read->window->buffer + read->window->cut;
+    kelFreeChunks(&starts);
     read->chunked = read->chunkCount > 1;
     return true;
 }
@@ -318,6 +354,9 @@ void kelread::releaseChunk(Chunk* chunk)
     chunk->polygons.release();
     chunk->objects.release();
     chunk->smoothing.release();
+    for (size_t i = 0; i < chunk->names.count; i++)
+        std::free(chunk->names.items[i]);
+    chunk->names.release();
     kelLogFree(&chunk->log);
 }
 
@@ -330,7 +369,7 @@ bool kelread::reportProgress(Read* read, size_t bytes, bool callingThread)
     // read all of it, or when one pass has. `total` counts the input's bytes, which a text
     // decoded from UTF-16, or without its byte order mark or the buffer's
     // last line feed, does not have exactly.
-    const unsigned __int128 both = (read->onePass ? 1 : 2) * (unsigned __int128)(read->textEnd - read->text);
+    const unsigned __int128 both = (read->onePass ? 1 : 2) * (unsigned __int128)read->textBytes;
     const uint64_t done = both ? uint64_t(scanned * (unsigned __int128)read->context->total / both) : 0;
     return tellProgress(read, std::min(done, read->context->total));
 }
@@ -345,9 +384,9 @@ bool tellProgress(Read* read, uint64_t done)
 {
     KelReadContext* context = read->context;
     const KelLoadOptions* options = context->options;
-    read->told = std::max(read->told, done);
+    context->told = std::max(context->told, done);
     if (options && options->progress && !context->cancelled &&
-        options->progress(options->user, read->told, context->total) != 0)
+        options->progress(options->user, context->told, context->total) != 0)
         context->cancelled = true;
     return !context->cancelled;
 }

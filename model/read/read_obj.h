@@ -9,6 +9,7 @@
 
 #include "reader.h"
 #include "scanner.h"
+#include "windows.h"
 
 #include <atomic>
 #include <cstddef>
@@ -186,6 +187,7 @@ struct Chunk {
     ElementCursor elements;
     List<ObjectEvent> objects;
     List<SmoothingEvent> smoothing;
+    List<char*> names;             // copies of names read from a window, which moves on
     bool disagrees = false;
 };
 
@@ -234,14 +236,16 @@ bool findMaterial(const KelModel* model, const MaterialIndex& index, const char*
 
 struct Read {
     Read(KelReadContext* context, const char* text, size_t size, uint32_t threads)
-        : context(context), text(text), textEnd(text + size), threads(threads)
+        : context(context), text(text), textEnd(text + size), textBytes(size), threads(threads)
     {
     }
 
     KelReadContext* context;
-    const char* text;
+    const char* text;           // the text, or the window of it in memory
     const char* textEnd;
+    uint64_t textBytes;         // the whole text's bytes
     uint32_t threads;
+    KelWindow* window = nullptr;  // the file a window at a time, for one pass; null: the text is whole
     KelModel* model = nullptr;
 
     Chunk* chunks = nullptr;
@@ -263,7 +267,6 @@ struct Read {
     KelMessageLog log;          // messages of the replay, then of every chunk
     std::mutex colorLock;
     std::atomic<uint64_t> scanned{0};   // bytes read by both passes
-    uint64_t told = 0;                  // the progress callback's last `done`
     std::atomic<bool> outOfMemory{false};
 };
 
@@ -381,7 +384,7 @@ KelResult allocateElements(Read* read);
 // Second pass. `vertices` and `texcoords` are the elements met so far, for
 // negative indices; `triangle` the next triangle record.
 void startElements(const Read& read, Chunk* chunk);
-void readObject(Chunk* chunk, KelScanner* scanner, uint32_t triangle);
+void readObject(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t triangle);
 void readSmoothing(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t triangle);
 void readElement(Read* read, Chunk* chunk, KelScanner* scanner, Keyword keyword, uint64_t vertices,
                  uint64_t texcoords, uint32_t material);

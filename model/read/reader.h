@@ -7,6 +7,7 @@
 #include "internal.h"
 #include "scanner.h"
 #include "source.h"
+#include "windows.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -38,6 +39,8 @@ struct KelReadContext {
     const char* label;              // the file's name in messages
     const char* folder;             // libraries are looked up under this prefix; null: none are read
     uint64_t total;                 // the input's bytes, for the progress callback
+    uint64_t told = 0;              // the progress callback's last `done`, which never falls
+    bool twoPasses = false;         // one pass gave way already: read in two
     std::atomic<bool> cancelled{false};
 };
 
@@ -74,5 +77,16 @@ KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, cons
 // For tests: how many reads so far were read again as one chunk because
 // their chunks did not read as the whole text does.
 uint64_t kelRereadCountForTesting();
+// Reads the file of `window` (opened, its first window read) in one pass
+// into a new model whose path is `path`, on the calling thread, as
+// kelParseOBJText reads its text. KEL_WINDOWS_READ: read (or failed, with
+// *result and the messages shown). KEL_WINDOWS_GAVE_WAY: the pass met what
+// only the two passes read, and the file is to be read whole; nothing is
+// shown. KEL_WINDOWS_SOURCE_FAILED: the file could not be read on or changed
+// meanwhile (the window's status says which); nothing is shown.
+enum KelWindowsRead { KEL_WINDOWS_READ, KEL_WINDOWS_GAVE_WAY, KEL_WINDOWS_SOURCE_FAILED };
+KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* window, const char* path, KelModel** model,
+                                  KelResult* result);
+
 // For tests: how often a read in one pass gave way to the two passes.
 uint64_t kelTwoPassCountForTesting();

@@ -39,6 +39,7 @@ struct Pass {
     Walk walk;
     Filling fill;
     float* colors = nullptr;   // the model's, once this pass has needed them
+    uint64_t nextWindowReport = PROGRESS_STEP_BYTES;  // in windows: the bytes read at the next progress call
 };
 
 void noteMemory(Pass* pass)
@@ -558,6 +559,34 @@ bool nextFace(const Chunk& chunk, Walk* walk)
     return true;
 }
 
+// The next window of a text read in windows, once the pass has read the
+// window to its cut: the chunk is the new window up to its cut. False at the
+// text's end, and when the file cannot be read on (the window tells why).
+bool nextWindow(Pass* pass)
+{
+    Read* read = pass->read;
+    Chunk* chunk = pass->chunk;
+    KelWindow* window = read->window;
+    pass->walk.finish(chunk->end);
+    if (read->scanned >= pass->nextWindowReport) {
+        pass->nextWindowReport = read->scanned + PROGRESS_STEP_BYTES;
+        if (!reportProgress(read, 0, pass->walk.callingThread))
+            return false;
+    }
+    if (!kelSlideWindow(window))
+        return false;
+    read->text = window->text;
+    read->textEnd = window->buffer + window->filled;
+    chunk->begin = window->text;
+    chunk->end = window->buffer + window->cut;
+    KelScanner* scanner = &pass->walk.scanner;
+    scanner->cur = chunk->begin;
+    scanner->end = read->textEnd;
+    pass->walk.reported = chunk->begin;
+    pass->walk.nextReport = chunk->begin + PROGRESS_STEP_BYTES;
+    return true;
+}
+
 Filling startFilling(const Read& read, const Chunk& chunk)
 {
     const KelModel* model = read.model;
@@ -603,7 +632,12 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
     // model's counts follow them.
     const bool onePass = read->onePass;
     bool consistent = false;
-    while (nextWordStarts(read, *chunk, scanner, &consistent)) {
+    for (;;) {
+        if (!nextWordStarts(read, *chunk, scanner, &consistent)) {
+            if (read->window && consistent && nextWindow(&pass))
+                continue;
+            break;
+        }
         if (!pass.walk.step() || read->outOfMemory || read->needsTwoPasses || read->passResult != KEL_OK)
             return;
         KelSpan word;
@@ -649,7 +683,7 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
             readLibrary(&pass);
             break;
         case WORD_O:
-            readObject(chunk, scanner, at.triangle);
+            readObject(read, chunk, scanner, at.triangle);
             break;
         case WORD_S:
             readSmoothing(read, chunk, scanner, at.triangle);

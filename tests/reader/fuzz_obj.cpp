@@ -2,13 +2,16 @@
 // text (which may hold NUL bytes), optionally followed by a NUL byte and the
 // text of the library m.mtl beside it, which holds none: the last NUL byte
 // of the input splits the two. Both are written into a scratch directory and read with
-// kelLoadOBJ on one thread, and again in chunks of a few bytes on several
-// threads with face lines read on the base x86-64 path: the two models and
-// their messages must be the same, field by field and message by message. Where kelReadOBJ returns (kelLoadOBJ read
+// kelLoadOBJ on one thread (in one pass, in windows of a few bytes), and
+// again in chunks of a few bytes on several threads (in two passes) with
+// face lines read on the base x86-64 path: the two models and their
+// messages must be the same, field by field and message by message. Where
+// kelReadOBJ returns (kelLoadOBJ read
 // the file, and every library of it), it must give the same model too. The
 // models are checked and destroyed.
 #include "read/chunks.h"
 #include "read/scanner.h"
+#include "read/windows.h"
 #include "compare.h"
 #include "kel.h"
 
@@ -76,9 +79,12 @@ bool standsAt(const std::string& text, size_t at, const std::string& shown, size
 
 // An unknown token's message, the last one, shows the whole word, a NUL
 // byte in it as "\0": the word stands in the text with white space, a
-// backslash or the end after it.
+// backslash or the end after it. A text with a UTF-16 byte order mark is
+// read decoded, and its words stand in no byte of it.
 void checkUnknownToken(const std::string& messages, const std::string& text)
 {
+    if (text.size() >= 2 && ((text[0] == '\xFE' && text[1] == '\xFF') || (text[0] == '\xFF' && text[1] == '\xFE')))
+        return;
     const size_t last = messages.rfind("E kelLoadOBJ() failed: " + gObjPath + ":");
     if (last == std::string::npos)
         return;
@@ -144,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string messages;
     KelModel* model = nullptr;
+    kelSetWindowTesting(1 + size % 29, true);
     const KelResult result = load(1, &messages, &model);
+    kelSetWindowTesting(0, true);
     if ((result == KEL_OK) != (model != nullptr))
         std::abort();
     if (model)

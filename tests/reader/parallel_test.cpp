@@ -157,8 +157,9 @@ TEST(Parallel, OnePassReadsAsTwoPassesOrGivesWay)
         EXPECT_EQ(kelTwoPassCountForTesting() - before, c.givesWay ? 1u : 0u);
         ASSERT_EQ(whole.result, chunked.result);
         EXPECT_EQ(whole.messages.text, chunked.messages.text);
-        if (whole.model)
+        if (whole.model) {
             EXPECT_EQ(modelDifference(whole.model, chunked.model), "");
+        }
     }
 }
 

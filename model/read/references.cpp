@@ -1,7 +1,8 @@
 // The vertex references of faces: one at a time in the four forms ("%d",
 // "%d/%d", "%d/%d/%d", "%d//%d"), as sscanf reads them from a word or from
-// the text, and the references of a simple face all at once, converted or
-// only counted.
+// the text, and the references of a simple face all at once, converted,
+// only counted, or stored as a triangle's record; with a wide path for the
+// processors that have AVX-512 (VBMI2) beside the base x86-64 one.
 #include "scan_inline.h"
 
 #include "kel.h"

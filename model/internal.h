@@ -54,6 +54,12 @@ constexpr size_t HUGE_PAGE_FEW_THREADS_TEXT_BYTES = size_t(256) << 20;
 // unknown, nothing changes.
 void kelAdviseHugePages(void* block, size_t bytes);
 
+// Asks the system to make the pages that [block, block + bytes) covers
+// whole, ready to be written, in one call rather than a fault per page
+// (MADV_POPULATE_WRITE). Only advice: where it is refused or unknown,
+// nothing changes, and the pages come as they are first written.
+void kelPrefaultPages(void* block, size_t bytes);
+
 // A private copy of `text`, allocated with malloc.
 char* kelCopyString(const char* text);
 

@@ -4,6 +4,7 @@
 
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include <cstdint>
@@ -55,6 +56,21 @@ void kelAdviseHugePages(void* block, size_t bytes)
     const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(HUGE_PAGE_BYTES - 1);
     if (last > first)
         madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+void kelPrefaultPages(void* block, size_t bytes)
+{
+#ifdef __linux__
+    constexpr int POPULATE_WRITE = 23;  // MADV_POPULATE_WRITE, Linux 5.14 on
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
+    if (block && last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, POPULATE_WRITE);
 #else
     (void)block;
     (void)bytes;

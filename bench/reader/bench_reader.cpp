@@ -12,7 +12,9 @@
 // core set, in alternating order; each figure is the median over the rounds,
 // and each reader's ratio against tinyobjloader is the median of the ratios
 // of the same round. The last lines give kel's one-core ratios against
-// tinyobjloader for every input, read and mapped. The floors:
+// tinyobjloader for every input, read and mapped, and the anonymous
+// memory kel's reads take, beside the model's arrays, on every core and on
+// one core (where kelLoadOBJ reads a file in windows). The floors:
 //   read+memchr   read() through a 1 MiB buffer, memchr for every line end,
 //                 on one thread
 //   mmap+memchr   the file mapped, cut into chunks at line starts, line ends
@@ -521,6 +523,10 @@ int main(int argc, char** argv)
         Run memory[READER_COUNT];
         for (int reader = 0; reader < READER_COUNT; reader++)
             memory[reader] = runChild(cpus, ReaderId(reader), input.path, true);
+        // kel once more on one core, where it reads a file in windows.
+        Run oneCoreMemory[2];
+        for (int mapped = 0; mapped < 2; mapped++)
+            oneCoreMemory[mapped] = runChild({cpus[0]}, KEL_WAYS[mapped], input.path, true);
         for (ReaderId way : KEL_WAYS)
             if (memory[way].report.count != memory[TINYOBJ].report.count) {
                 std::printf("%s: triangle counts differ: %s %llu, tinyobjloader %llu\n", input.name.c_str(),
@@ -574,13 +580,16 @@ int main(int argc, char** argv)
                             times[0] / times[c] / double(coreSets[c].cpus.size()));
             std::printf(" at one core read+memchr is %.1fx faster\n", times[0] / floorMedian);
         }
-        for (ReaderId way : KEL_WAYS)
-            std::printf("%-8s %s memory: anonymous peak %.1f MiB = %.2fx its arrays of %.1f MiB"
-                        " (tinyobjloader %.1f MiB)\n",
-                        input.name.c_str(), READER_NAMES[way], double(memory[way].report.anonPeak) / 1048576.0,
-                        double(memory[way].report.anonPeak) / double(memory[way].report.arrays),
-                        double(memory[way].report.arrays) / 1048576.0,
-                        double(memory[TINYOBJ].report.anonPeak) / 1048576.0);
+        for (int mapped = 0; mapped < 2; mapped++)
+            for (const Run* run : {&memory[KEL_WAYS[mapped]], &oneCoreMemory[mapped]})
+                std::printf("%-8s %s memory on %s: anonymous peak %.1f MiB = %.2fx its arrays of %.1f MiB"
+                            " (tinyobjloader %.1f MiB)\n",
+                            input.name.c_str(), READER_NAMES[KEL_WAYS[mapped]],
+                            run == &memory[KEL_WAYS[mapped]] ? "every core" : "one core",
+                            double(run->report.anonPeak) / 1048576.0,
+                            double(run->report.anonPeak) / double(run->report.arrays),
+                            double(run->report.arrays) / 1048576.0,
+                            double(memory[TINYOBJ].report.anonPeak) / 1048576.0);
         if (input.generated)
             std::filesystem::remove(input.path);
     }

@@ -33,6 +33,35 @@ struct Filling {
     uint32_t material = 0;
 };
 
+// One pass fills arrays reserved far larger than what it stores, a page at
+// a time as it goes, each page a fault of its own. At every MiB of text
+// each array is given ahead of where it stands, in one call
+// (kelPrefaultPages), the pages it filled over the last MiB, twice over:
+// that costs the system about a sixth less than the faults. What is made
+// and never filled goes back when the arrays are cut.
+struct Ahead {
+    char* ready = nullptr;  // the array's pages are made up to here
+    char* last = nullptr;   // where it stood at the last step
+};
+
+enum { AHEAD_VERTICES, AHEAD_NORMALS, AHEAD_TEXCOORDS, AHEAD_TRIANGLES, AHEAD_ARRAYS };
+
+void keepAhead(Ahead* ahead, char* at, char* limit)
+{
+    if (!ahead->last) {
+        ahead->last = ahead->ready = at;
+        return;
+    }
+    const size_t step = size_t(at - ahead->last);
+    ahead->last = at;
+    char* wanted = std::min(limit, at + 2 * step);
+    char* from = std::max(ahead->ready, at);
+    if (wanted > from) {
+        kelPrefaultPages(from, size_t(wanted - from));
+        ahead->ready = wanted;
+    }
+}
+
 struct Pass {
     Read* read;
     Chunk* chunk;
@@ -40,7 +69,28 @@ struct Pass {
     Filling fill;
     float* colors = nullptr;   // the model's, once this pass has needed them
     uint64_t nextWindowReport = PROGRESS_STEP_BYTES;  // in windows: the bytes read at the next progress call
+    Ahead ahead[AHEAD_ARRAYS];
 };
+
+// A step of one pass: every reserved array made ready ahead of where it
+// stands (see Ahead).
+void stepAhead(Pass* pass)
+{
+    KelModel* model = pass->read->model;
+    const Filling& at = pass->fill;
+    const size_t room = size_t(pass->read->reserved) + 1;
+    auto vectors = [](float* array, uint64_t element, int width) {
+        return reinterpret_cast<char*>(array + size_t(element) * size_t(width));
+    };
+    keepAhead(&pass->ahead[AHEAD_VERTICES], vectors(model->vertices, at.vertices + 1, 3),
+              vectors(model->vertices, room, 3));
+    keepAhead(&pass->ahead[AHEAD_NORMALS], vectors(model->normals, at.normals + 1, 3),
+              vectors(model->normals, room, 3));
+    keepAhead(&pass->ahead[AHEAD_TEXCOORDS], vectors(model->texcoords, at.texcoords + 1, 2),
+              vectors(model->texcoords, room, 2));
+    keepAhead(&pass->ahead[AHEAD_TRIANGLES], reinterpret_cast<char*>(model->triangles + at.triangle),
+              reinterpret_cast<char*>(model->triangles + room - 1));
+}
 
 void noteMemory(Pass* pass)
 {
@@ -570,6 +620,7 @@ bool nextWindow(Pass* pass)
     pass->walk.finish(chunk->end);
     if (read->scanned >= pass->nextWindowReport) {
         pass->nextWindowReport = read->scanned + PROGRESS_STEP_BYTES;
+        stepAhead(pass);
         if (!reportProgress(read, 0, pass->walk.callingThread))
             return false;
     }
@@ -638,6 +689,8 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
                 continue;
             break;
         }
+        if (onePass && scanner->cur >= pass.walk.nextReport)
+            stepAhead(&pass);
         if (!pass.walk.step() || read->outOfMemory || read->needsTwoPasses || read->passResult != KEL_OK)
             return;
         KelSpan word;

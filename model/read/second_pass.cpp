@@ -69,7 +69,7 @@ struct Pass {
     Filling fill;
     float* colors = nullptr;   // the model's, once this pass has needed them
     uint64_t nextWindowReport = PROGRESS_STEP_BYTES;  // in windows: the bytes read at the next progress call
-    Ahead ahead[AHEAD_ARRAYS];
+    Ahead ahead[AHEAD_ARRAYS] = {};
 };
 
 // A step of one pass: every reserved array made ready ahead of where it

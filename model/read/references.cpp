@@ -1,13 +1,22 @@
 // The vertex references of faces: one at a time in the four forms ("%d",
 // "%d/%d", "%d/%d/%d", "%d//%d"), as sscanf reads them from a word or from
-// the text, and the references of a simple face all at once, converted or
-// only counted.
+// the text, and the references of a simple face all at once, converted,
+// only counted, or stored as a triangle's record; with a wide path for the
+// processors that have AVX-512 (VBMI2) beside the base x86-64 one.
 #include "scan_inline.h"
+
+#include "kel.h"
 
 #include <cstring>
 
+#include <atomic>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KEL_WIDE_FACES 1
+#include <immintrin.h>
 #endif
 
 using namespace kelscan;
@@ -292,6 +301,356 @@ KEL_HOT bool quickCount(const char*, const char*, Shape*, size_t*, const char**)
 }
 #endif
 
+// ---- the same decisions from one wide load, where the processor has it ----
+//
+// A face line of up to WIDE_FACE_BYTES bytes is loaded once (no byte past
+// the text's end), its bytes classified into one mask per class, and the
+// whole grammar of simpleReferences checked on the masks at once; for the
+// second pass the numbers are then converted all together, eight digit
+// lanes per number. Like quickCount it decides only lines it can decide
+// exactly as the loop would, and leaves every other one to the loop.
+#if KEL_WIDE_FACES
+#define KEL_WIDE __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+constexpr unsigned WIDE_FACE_BYTES = 64;
+// Digits of a number converted in the wide path (its lanes); a longer one
+// is left to the loop.
+constexpr int WIDE_NUMBER_DIGITS = 8;
+// References and numbers the wide conversion places; more are left to the
+// loop.
+constexpr size_t WIDE_REFERENCES = 16;
+constexpr unsigned WIDE_NUMBERS = 16;
+
+// What the masks of one face line say.
+struct WideLine {
+    unsigned length;    // bytes before the line end
+    unsigned numbers;   // numbers on the line
+    uint64_t digit;     // the line's digits, one bit per byte
+    uint64_t minus;     // its '-' signs
+    uint64_t beginsWord;// bit j: number j begins a reference
+    Shape first;
+    size_t count;       // references
+};
+
+// Bits of a run of at least `length` set bits of `bits`: bit i when bits
+// i .. i + length - 1 are all set.
+template <int length>
+KEL_HOT KEL_WIDE uint64_t runsOf(uint64_t bits)
+{
+    uint64_t run = bits;
+    int have = 1;
+    while (have * 2 <= length) {
+        run &= run >> have;
+        have *= 2;
+    }
+    // Two runs of `have` that overlap cover the rest.
+    return have < length ? run & (run >> (length - have)) : run;
+}
+
+// What the masks decide of a line: the loop of simpleReferences reads it
+// whole and finds what they found, or it refuses it, or only the loop can
+// tell.
+enum Verdict { SIMPLE, NOT_SIMPLE, LEAVE };
+
+// The line at p (the text ends at `end`), its masks checked against the
+// grammar of simple references: SIMPLE, with what they say in *line (the
+// references counted, the shape of the first and the line's end), or
+// NOT_SIMPLE; LEAVE when the line needs the loop (a byte of another kind,
+// no line end within reach, a number of more than WIDE_NUMBER_DIGITS
+// digits).
+KEL_HOT KEL_WIDE Verdict wideLine(const char* p, const char* end, __m512i* bytes, WideLine* line)
+{
+    const size_t room = size_t(end - p);
+    const __m512i v = room >= WIDE_FACE_BYTES ? _mm512_loadu_si512(p)
+                                              : _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(room)), p);
+    *bytes = v;
+    // Every byte a face line may hold is below 64: one table lookup by the
+    // low six bits classifies them, and bytes of 64 and above are none.
+    enum : char { DIGIT = 1, SLASH = 2, SIGN = 4, MINUS = 8, BLANK = 16, FEED = 32 };
+    alignas(64) static constexpr char kinds[64] = {
+        0, 0, 0, 0, 0, 0, 0, 0, 0, BLANK, FEED, 0, 0, FEED, 0, 0,                          // \t \n \r
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                     //
+        BLANK, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, SIGN, 0, SIGN | MINUS, 0, SLASH,               // ' ' + - /
+        DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, 0, 0, 0, 0, 0, 0};
+    const __m512i kind = _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(64)), v,
+                                                       _mm512_load_si512(kinds));
+    const auto has = [](__m512i k, char bit) KEL_WIDE { return uint64_t(_mm512_test_epi8_mask(k, _mm512_set1_epi8(bit))); };
+    const uint64_t feed = has(kind, FEED);
+    if (feed == 0)
+        return LEAVE;
+    const unsigned length = unsigned(_tzcnt_u64(feed));
+    const uint64_t within = _bzhi_u64(~uint64_t(0), length);
+    const uint64_t digit = within & has(kind, DIGIT);
+    const uint64_t slash = within & has(kind, SLASH);
+    const uint64_t sign = within & has(kind, SIGN);
+    const uint64_t blank = within & has(kind, BLANK);
+    // Nothing but those on the line, no number of more digits than the
+    // lanes hold, and a sign only after a blank, '/' or the line's start
+    // and before a digit.
+    if ((within & ~(digit | slash | sign | blank)) != 0 || runsOf<WIDE_NUMBER_DIGITS + 1>(digit) != 0)
+        return LEAVE;
+    if ((sign & ~((digit >> 1) & ((blank | slash) << 1 | 1))) != 0)
+        return NOT_SIMPLE;
+    const uint64_t token = digit | sign;
+    const uint64_t starts = token & ~(token << 1);
+    const unsigned numbers = unsigned(_mm_popcnt_u64(starts));
+    line->length = length;
+    line->numbers = numbers;
+    line->digit = digit;
+    line->minus = within & has(kind, MINUS);
+    if (slash == 0) {
+        // Lone vertex indices.
+        line->beginsWord = _bzhi_u64(~uint64_t(0), numbers);
+        line->first = numbers ? SHAPE_V : SHAPE_NONE;
+        line->count = numbers;
+        return SIMPLE;
+    }
+    // A '/' after a digit or after the first '/' of two, and before a
+    // digit, a sign or a second '/'; no three '/'.
+    const uint64_t doubled = slash & (slash << 1);
+    if ((((slash & ~doubled) & ~(digit << 1)) | (slash & ~((token | slash) >> 1)) | (doubled & (slash << 2))) != 0)
+        return NOT_SIMPLE;
+    // The numbers, in order: bit j of each mask below says something of
+    // number j. Each word is numbers joined by "/" or "//"; which ones it
+    // has give its shape.
+    const uint64_t all = _bzhi_u64(~uint64_t(0), numbers);
+    const uint64_t word = _pext_u64(starts & ~(slash << 1), starts);
+    const uint64_t wordOrEnd = word | (uint64_t(1) << numbers);
+    const uint64_t afterDouble = _pext_u64(starts & (doubled << 1), starts);
+    const uint64_t afterSingle = all & ~word & ~afterDouble;
+    const uint64_t second = afterSingle & (word << 1);   // "%d/%d"'s second
+    const uint64_t third = afterSingle & ~(word << 1);   // "%d/%d/%d"'s third
+    if (((third & ~(second << 1)) | ((third << 1) & ~wordOrEnd) | (afterDouble & ~(word << 1)) |
+         ((afterDouble << 1) & ~wordOrEnd)) != 0)
+        return NOT_SIMPLE;
+    // Every word in the first one's shape or a lone vertex index.
+    Shape first;
+    bool agree;
+    if (word & 2) {
+        first = SHAPE_V;
+        agree = false;  // a word with '/' follows a lone index
+    } else if (afterDouble & 2) {
+        first = SHAPE_VN;
+        agree = second == 0;
+    } else if (third & 4) {
+        first = SHAPE_VTN;
+        agree = afterDouble == 0 && ((second << 1) & ~third) == 0;
+    } else {
+        first = SHAPE_VT;
+        agree = (third | afterDouble) == 0;
+    }
+    if (!agree)
+        return NOT_SIMPLE;
+    line->beginsWord = word;
+    line->first = first;
+    line->count = size_t(_mm_popcnt_u64(word));
+    return SIMPLE;
+}
+
+// The numbers of a line that wideLine decided, converted: number j's digits
+// go to the eight byte lanes 8j .. 8j + 7 (of the first vector for j < 8,
+// else of the second), right-aligned and zero before them, and two
+// multiply-adds of neighbours, then one of the halves, give its value in
+// 64-bit lane j; a '-' before it negates it.
+KEL_HOT KEL_WIDE void wideNumbers(__m512i bytes, const WideLine& line, __m512i number[2])
+{
+    alignas(64) static constexpr uint8_t lane[64] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    const __m512i position = _mm512_load_si512(lane);
+    const uint64_t firstDigits = line.digit & ~(line.digit << 1);
+    const uint64_t lastDigits = line.digit & ~(line.digit >> 1);
+    const __m512i firsts = _mm512_maskz_compress_epi8(firstDigits, position);
+    const __m512i lasts = _mm512_maskz_compress_epi8(lastDigits, position);
+    const __m512i values = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
+    // Lane k of a number's eight reads the byte 7 - k before its last digit.
+    const __m512i back = _mm512_sub_epi8(_mm512_and_si512(position, _mm512_set1_epi8(7)), _mm512_set1_epi8(7));
+    const __m512i group = _mm512_srli_epi16(_mm512_and_si512(position, _mm512_set1_epi8(0x38)), 3);
+    const uint64_t negative = line.minus ? _pext_u64(firstDigits & (line.minus << 1), firstDigits) : 0;
+    for (unsigned g = 0; g < 2; g++) {
+        if (g * 8 >= line.numbers) {
+            number[g] = _mm512_setzero_si512();
+            continue;
+        }
+        // (The zero-masked forms: gcc 12 warns that the plain ones' undefined
+        // lanes may be used, which they never are.)
+        const __mmask64 allLanes = ~__mmask64(0);
+        const __m512i which = _mm512_add_epi8(group, _mm512_set1_epi8(char(8 * g)));
+        const __m512i from = _mm512_add_epi8(_mm512_maskz_permutexvar_epi8(allLanes, which, lasts), back);
+        const __mmask64 digit = _mm512_cmpge_epi8_mask(from, _mm512_maskz_permutexvar_epi8(allLanes, which, firsts));
+        const __m512i d = _mm512_maskz_permutexvar_epi8(digit, from, values);
+        const __m512i pairs = _mm512_maddubs_epi16(d, _mm512_set1_epi16(0x010a));         // 10, 1
+        const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));    // 100, 1
+        const __m512i halves = _mm512_or_si512(quads, _mm512_maskz_srli_epi64(0xff, quads, 16));
+        const __m512i value = _mm512_madd_epi16(halves, _mm512_set1_epi64(0x0000000000012710));  // 10000, 1
+        number[g] = _mm512_mask_sub_epi64(value, __mmask8(negative >> (8 * g)), _mm512_setzero_si512(), value);
+    }
+}
+
+// The converted numbers of a line placed as kelScanSimpleFace gives them:
+// slot 3r + s of reference r holds its number s of the shape (vertex,
+// texture coordinate, normal) when it has one, and KEL_NOT_READ when not.
+// Which slots are filled is the shape's pattern, repeated, with a lone
+// vertex index's in its place.
+KEL_HOT KEL_WIDE void wideConvert(__m512i bytes, const WideLine& line, int64_t* slots)
+{
+    __m512i number[2];
+    wideNumbers(bytes, line, number);
+    const uint64_t every = 0x249249249249;  // slot 0 of each reference
+    const unsigned used = unsigned(3 * line.count);
+    const uint64_t inUse = _bzhi_u64(~uint64_t(0), used);
+    uint64_t filled;
+    if (line.numbers == used) {
+        filled = inUse;
+    } else if (line.numbers == line.count) {
+        filled = every & inUse;
+    } else {
+        const uint64_t pattern = line.first == SHAPE_VTN ? 7 : line.first == SHAPE_VT ? 3 : line.first == SHAPE_VN ? 5 : 1;
+        const uint64_t lone = line.beginsWord & (line.beginsWord >> 1 | uint64_t(1) << (line.numbers - 1));
+        filled = every * pattern & ~(_pdep_u64(_pext_u64(lone, line.beginsWord), every) * 6) & inUse;
+    }
+    const __m512i notRead = _mm512_set1_epi64(KEL_NOT_READ);
+    const __m512i order = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    unsigned taken = 0;
+    for (unsigned at = 0; at < used; at += 8) {
+        const __mmask8 here = __mmask8(filled >> at);
+        const __m512i next = _mm512_permutex2var_epi64(number[0], _mm512_add_epi64(order, _mm512_set1_epi64(taken)),
+                                                       number[1]);
+        _mm512_mask_storeu_epi64(slots + at, __mmask8(_bzhi_u32(0xff, used - at)),
+                                 _mm512_mask_expand_epi64(notRead, here, next));
+        taken += unsigned(_mm_popcnt_u32(here));
+    }
+}
+
+// kelScanSimpleFace's reading up to the line's end, as simpleReferences
+// does it: SIMPLE with the count, the first shape, the numbers and the end,
+// or NOT_SIMPLE, or LEAVE for the loop.
+KEL_WIDE Verdict wideScan(const char* p, const char* end, Shape* first, size_t* count, int64_t* numbers,
+                          size_t capacity, const char** after)
+{
+    __m512i bytes;
+    WideLine line;
+    const Verdict verdict = wideLine(p, end, &bytes, &line);
+    if (verdict != SIMPLE)
+        return verdict;
+    if (line.count > capacity)
+        return NOT_SIMPLE;
+    if (line.count > WIDE_REFERENCES || line.numbers > WIDE_NUMBERS)
+        return LEAVE;
+    if (line.count)
+        wideConvert(bytes, line, numbers);
+    *first = line.first;
+    *count = line.count;
+    *after = p + line.length;
+    return SIMPLE;
+}
+
+// The indices of a triangle's three references as the record holds them
+// (vertex, normal, texture coordinate, three each), per shape: which
+// number of the line each one is, and which the shape gives.
+struct alignas(64) TriangleOrder {
+    uint32_t number[16];
+    uint16_t given;
+};
+constexpr TriangleOrder TRIANGLE_ORDER[4] = {
+    {{0, 1, 2}, 0x007},                    // "%d"
+    {{0, 2, 4, 0, 0, 0, 1, 3, 5}, 0x1c7},  // "%d/%d"
+    {{0, 3, 6, 2, 5, 8, 1, 4, 7}, 0x1ff},  // "%d/%d/%d"
+    {{0, 2, 4, 1, 3, 5}, 0x03f},           // "%d//%d"
+};
+
+KEL_HOT size_t finishSimpleFace(KelScanner* s, const char* p, Shape first, size_t count, KelFaceForm* form);
+
+// kelScanSimpleTriangle: SIMPLE when it stored the triangle, NOT_SIMPLE
+// when the face is none it stores, LEAVE when only the loop can tell.
+KEL_WIDE Verdict wideTriangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)
+{
+    __m512i bytes;
+    WideLine line;
+    const Verdict verdict = wideLine(s->cur, s->end, &bytes, &line);
+    if (verdict != SIMPLE)
+        return verdict;
+    // Three references of one shape and no '-': a relative index is none
+    // in range.
+    const int shape = line.first == SHAPE_VT ? 1 : line.first == SHAPE_VTN ? 2 : line.first == SHAPE_VN ? 3 : 0;
+    const TriangleOrder& order = TRIANGLE_ORDER[shape];
+    const unsigned perReference = unsigned(_mm_popcnt_u32(order.given)) / 3;
+    if (line.count != 3 || line.minus != 0 || line.numbers != 3 * perReference)
+        return NOT_SIMPLE;
+    __m512i number[2];
+    wideNumbers(bytes, line, number);
+    const __m512i low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i numbers = _mm512_permutex2var_epi32(number[0], low, number[1]);
+    __m512i record = _mm512_maskz_permutexvar_epi32(order.given, _mm512_load_si512(order.number), numbers);
+    // An index i lies in 1..limit exactly when i - 1, taken unsigned, is
+    // below the limit.
+    const int vertices = int(limit[KEL_REF_VERTEX]), normals = int(limit[KEL_REF_NORMAL]),
+              texcoords = int(limit[KEL_REF_TEXCOORD]);
+    const __m512i limits = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, texcoords, texcoords, texcoords, normals, normals,
+                                            normals, vertices, vertices, vertices);
+    if (_mm512_mask_cmpge_epu32_mask(order.given, _mm512_sub_epi32(record, _mm512_set1_epi32(1)), limits) != 0)
+        return NOT_SIMPLE;
+    // The face ends at its line's end when the next line begins with a
+    // letter (no white space, number or joining backslash), the common
+    // case; else finishSimpleFace looks further.
+    const char* after = s->cur + line.length;
+    const unsigned char next = static_cast<unsigned char>(after[1]);
+    KelFaceForm form;
+    if (*after == '\n' && after + 1 < s->end && next >= 'A' && next != '\\')
+        s->cur = after;
+    else if (!finishSimpleFace(s, after, line.first, 3, &form))
+        return NOT_SIMPLE;
+    // The nine indices and the facet index 0 after them go in plain stores
+    // of 32 and 8 bytes, which measured a little faster than one masked
+    // store of the record's 44; the material follows. (The zero-masked
+    // extracts: see wideNumbers.)
+    char* bytesOfRecord = reinterpret_cast<char*>(triangle);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytesOfRecord), _mm512_maskz_extracti64x4_epi64(0xf, record, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytesOfRecord + 32), _mm512_maskz_extracti32x4_epi32(0xf, record, 2));
+    triangle->material = material;
+    return SIMPLE;
+}
+
+bool detectWide()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+
+#else
+enum Verdict { SIMPLE, NOT_SIMPLE, LEAVE };
+Verdict wideScan(const char*, const char*, Shape*, size_t*, int64_t*, size_t, const char**)
+{
+    return LEAVE;
+}
+Verdict wideTriangle(KelScanner*, const uint32_t*, uint32_t, KelTriangle*)
+{
+    return LEAVE;
+}
+bool detectWide()
+{
+    return false;
+}
+#endif
+
+// Whether the wide path is in use: unsettled (-1) until the first face
+// line, or until a test sets it, then 0 or 1. Constant-initialized, so that
+// what a test sets before main stays.
+std::atomic<int> wideMode{-1};
+
+KEL_HOT bool wideInUse()
+{
+    const int mode = wideMode.load(std::memory_order_relaxed);
+    if (mode >= 0)
+        return mode != 0;
+    const bool wide = detectWide();
+    wideMode.store(wide ? 1 : 0, std::memory_order_relaxed);
+    return wide;
+}
+
 // The simple references from p to the line's end, one after another: their
 // count and the shape of the first, and with `convert` their numbers (at
 // most `capacity` references). Returns where they end, or null when the
@@ -346,7 +705,13 @@ size_t kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, siz
 {
     Shape first = SHAPE_NONE;
     size_t count = 0;
-    const char* p = simpleReferences<true>(s->cur, s->end, &first, &count, numbers, capacity);
+    const char* p = s->cur;
+    const Verdict verdict =
+        wideInUse() ? wideScan(p, s->end, &first, &count, numbers, capacity, &p) : LEAVE;
+    if (verdict == NOT_SIMPLE)
+        return 0;
+    if (verdict == LEAVE)
+        p = simpleReferences<true>(p, s->end, &first, &count, numbers, capacity);
     return p ? finishSimpleFace(s, p, first, count, form) : 0;
 }
 
@@ -358,4 +723,50 @@ size_t kelCountSimpleFace(KelScanner* s, KelFaceForm* form)
     if (!quickCount(p, s->end, &first, &count, &p))
         p = simpleReferences<false>(p, s->end, &first, &count, nullptr, 0);
     return p ? finishSimpleFace(s, p, first, count, form) : 0;
+}
+
+bool kelScanSimpleTriangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)
+{
+    if (wideInUse()) {
+        const Verdict verdict = wideTriangle(s, limit, material, triangle);
+        if (verdict != LEAVE)
+            return verdict == SIMPLE;
+    }
+    int64_t numbers[9];
+    Shape first = SHAPE_NONE;
+    size_t count = 0;
+    const char* p = simpleReferences<true>(s->cur, s->end, &first, &count, numbers, 3);
+    if (!p || count != 3)
+        return false;
+    const bool texcoord = first == SHAPE_VT || first == SHAPE_VTN;
+    const bool normal = first == SHAPE_VN || first == SHAPE_VTN;
+    auto inRange = [](int64_t read, uint32_t most) { return uint64_t(read) - 1 < uint64_t(most); };
+    KelTriangle record{};
+    bool valid = true;
+    for (int k = 0; k < 3; k++) {
+        const int64_t* read = numbers + 3 * k;
+        valid &= inRange(read[KEL_REF_VERTEX], limit[KEL_REF_VERTEX]);
+        record.vertexidx[k] = static_cast<uint32_t>(read[KEL_REF_VERTEX]);
+        if (texcoord) {
+            valid &= inRange(read[KEL_REF_TEXCOORD], limit[KEL_REF_TEXCOORD]);
+            record.texcoordidx[k] = static_cast<uint32_t>(read[KEL_REF_TEXCOORD]);
+        }
+        if (normal) {
+            valid &= inRange(read[KEL_REF_NORMAL], limit[KEL_REF_NORMAL]);
+            record.normalidx[k] = static_cast<uint32_t>(read[KEL_REF_NORMAL]);
+        }
+    }
+    KelFaceForm form;
+    if (!valid || !finishSimpleFace(s, p, first, count, &form))
+        return false;
+    record.material = material;
+    *triangle = record;
+    return true;
+}
+
+bool kelSetWideFacesForTesting(bool wide)
+{
+    const bool was = wideInUse();
+    wideMode = wide && detectWide() ? 1 : 0;
+    return was;
 }

@@ -155,6 +155,25 @@ size_t kelScanSimpleFace(KelScanner* scanner, KelFaceForm* form, int64_t* number
 // kelScanSimpleFace's capacity suffices.
 size_t kelCountSimpleFace(KelScanner* scanner, KelFaceForm* form);
 
+// The common face at once: three references of one shape ("1 2 3",
+// "1/2 3/4 5/6", "1/2/3 4/5/6 7/8/9" or "1//2 3//4 5//6") that stand whole
+// on their line as kelScanSimpleFace reads them, every index without a '-'
+// and in 1..limit[KEL_REF_*] of its kind (a limit of 0: none is). Then it
+// fills the record (its facet index 0, and `material`) as the face reads,
+// moves the scanner as kelScanSimpleFace does and returns true. False,
+// reading and writing nothing, for any other face; it may leave any face
+// to kelScanSimpleFace.
+struct KelTriangle;
+bool kelScanSimpleTriangle(KelScanner* scanner, const uint32_t limit[3], uint32_t material, KelTriangle* triangle);
+
+// For tests: kelScanSimpleFace and kelScanSimpleTriangle read a face line
+// with the processor's wide instructions where it has them (AVX-512 with
+// VBMI2, and BMI2), else through the base x86-64 path, to the same result.
+// False makes them use the base path, true the wide one again where the
+// processor has it; returns whether the wide path was in use. Set it
+// between reads, not during.
+bool kelSetWideFacesForTesting(bool wide);
+
 // The span without the blanks, tabs and carriage returns around it.
 KelSpan kelTrimBlanks(KelSpan text);
 

@@ -505,12 +505,22 @@ bool storeSimpleTriangle(Pass* pass, FaceBuild* face, KelFaceForm form, const in
 
 // Reads one face and stores its fan (p1 p2 p3), (p1 p3 p4), ... unless one
 // of its indices lies outside its array; then the whole face is skipped
-// with one warning naming its line.
-void fillFace(Pass* pass)
+// with one warning naming its line. True when it was the common face, a
+// triangle of indices in range stored straight into its record, which
+// changes nothing but the filling.
+bool fillFace(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
     Filling& at = pass->fill;
     const KelModel* model = pass->read->model;
+    if (at.triangle < at.triangleLimit && at.at < at.limit && at.group != UINT32_MAX) {
+        const uint32_t limit[3] = {model->vertexcount, model->texcoords ? model->texcoordcount : 0,
+                                   model->normals ? model->normalcount : 0};
+        if (kelScanSimpleTriangle(scanner, limit, at.material, &pass->read->model->triangles[at.triangle])) {
+            at.list[at.at++] = at.triangle++;
+            return true;
+        }
+    }
     const uint32_t line = scanner->line;
     FaceBuild face{at.triangle, at.at};
     int64_t scratch[3] = {0, 0, 0};
@@ -522,7 +532,7 @@ void fillFace(Pass* pass)
     KelFaceForm form = KEL_FORM_V;
     const size_t corners = kelScanSimpleFace(scanner, &form, simple, SIMPLE_FACE_CORNERS);
     if (corners == 3 && storeSimpleTriangle(pass, &face, form, simple))
-        return;
+        return false;
     size_t next = 0;
     auto readReference = [&]() -> int {
         if (corners == 0)
@@ -568,7 +578,7 @@ void fillFace(Pass* pass)
         // Checked against the elements met so far: the index may name one
         // further on, which the two passes count.
         giveWay(pass);
-        return;
+        return false;
     }
     if (!face.valid) {
         const KelReadContext* context = pass->read->context;
@@ -577,12 +587,28 @@ void fillFace(Pass* pass)
                                 : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadBadFace, context->label, line);
         if (!logged)
             noteMemory(pass);
-        return;
+        return false;
     }
     if (face.triangles > 1 && face.stored == face.triangles &&
         !pass->chunk->polygons.push(Polygon{face.firstTriangle, face.triangles}))
         noteMemory(pass);
     warnDroppedIndices(pass, form, line);
+    return false;
+}
+
+// After a face, the next line when it is another one ("f " right after the
+// line feed) that the chunk reads before its next progress step: the
+// scanner then stands after its "f", as the loop would leave it.
+bool nextFace(const Chunk& chunk, Walk* walk)
+{
+    KelScanner* scanner = &walk->scanner;
+    const char* p = scanner->cur;
+    if (p + 2 >= scanner->end || p + 1 >= chunk.end || p + 1 >= walk->nextReport || p[0] != '\n' || p[1] != 'f' ||
+        p[2] != ' ')
+        return false;
+    scanner->cur = p + 2;
+    scanner->line++;
+    return true;
 }
 
 // The next window of a text read in windows, once the pass has read the
@@ -697,7 +723,10 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
             }
             break;
         case WORD_F:
-            fillFace(&pass);
+            // A run of common faces, each on the next line, is read in
+            // this loop up to the chunk's end or the next progress step.
+            while (fillFace(&pass) && nextFace(*chunk, &pass.walk)) {
+            }
             break;
         case WORD_G:
             selectGroup(&pass, word);

@@ -5,9 +5,9 @@
 // kelLoadOBJ on one thread (in one pass, in windows of a few bytes, with the
 // floats read number by number, as processors without AVX-512 read them),
 // and again in chunks of a few bytes on several threads (in two passes, with
-// the floats of a line read at once where the processor can): the two
-// models and their messages must be the same, field by field and message by
-// message. Where kelReadOBJ returns (kelLoadOBJ read
+// face lines read on the base x86-64 path and the floats of a line at once
+// where the processor can): the two models and their messages must be the
+// same, field by field and message by message. Where kelReadOBJ returns (kelLoadOBJ read
 // the file, and every library of it), it must give the same model too. The
 // models are checked and destroyed.
 #include "read/chunks.h"
@@ -162,12 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(model);
     checkUnknownToken(messages, std::string(reinterpret_cast<const char*>(data), objSize));
 
-    // In chunks of a few bytes on four threads: the same result, model and
-    // messages.
+    // In chunks of a few bytes on four threads, and without the wide face
+    // path: the same result, model and messages.
     kelSetChunkTesting(1 + size % 13, 4);
+    const bool wide = kelSetWideFacesForTesting(false);
     std::string chunkedMessages;
     KelModel* chunked = nullptr;
     const KelResult chunkedResult = load(4, &chunkedMessages, &chunked);
+    kelSetWideFacesForTesting(wide);
     kelSetChunkTesting(0, 0);
     if (chunkedResult != result || chunkedMessages != messages ||
         !kelreader::modelDifference(model, chunked).empty())

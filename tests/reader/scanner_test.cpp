@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -400,6 +403,131 @@ TEST(Scanner, CountsSimpleFacesAsReadingThemDoes)
         }
     }
     EXPECT_GT(decided, 1000u);  // the cases are not all refused
+}
+
+}  // namespace
+
+namespace {
+
+// A face line's text at the very end of its own allocation (the blank the
+// scanner needs, then nothing), so that a read past it is a fault.
+struct ExactText {
+    std::unique_ptr<char[]> bytes;
+    size_t size;
+    KelScanner scanner;
+
+    explicit ExactText(const std::string& content) : bytes(new char[content.size() + 1]), size(content.size())
+    {
+        std::memcpy(bytes.get(), content.data(), size);
+        bytes[size] = ' ';
+        kelScanStart(&scanner, bytes.get(), bytes.get() + size);
+    }
+};
+
+// What reading one face line at once gave: the references and their
+// numbers, the triangle record, and where the scanner stopped.
+struct FaceRead {
+    size_t references = 0;
+    KelFaceForm form = KEL_FORM_V;
+    std::vector<int64_t> numbers;
+    bool triangle = false;
+    KelTriangle record{};
+    ptrdiff_t scanEnd = 0, triangleEnd = 0;
+
+    bool operator==(const FaceRead& o) const
+    {
+        return references == o.references && (references == 0 || form == o.form) && numbers == o.numbers &&
+               triangle == o.triangle && std::memcmp(&record, &o.record, sizeof record) == 0 &&
+               scanEnd == o.scanEnd && triangleEnd == o.triangleEnd;
+    }
+};
+
+FaceRead readFace(const std::string& text, const uint32_t limit[3])
+{
+    FaceRead read;
+    {
+        ExactText scan(text);
+        int64_t numbers[3 * 32];
+        read.references = kelScanSimpleFace(&scan.scanner, &read.form, numbers, 32);
+        read.numbers.assign(numbers, numbers + 3 * read.references);
+        read.scanEnd = scan.scanner.cur - scan.bytes.get();
+    }
+    ExactText scan(text);
+    std::memset(&read.record, 0xee, sizeof read.record);
+    read.triangle = kelScanSimpleTriangle(&scan.scanner, limit, 7, &read.record);
+    read.triangleEnd = scan.scanner.cur - scan.bytes.get();
+    return read;
+}
+
+std::string describe(const FaceRead& r)
+{
+    std::string s = std::to_string(r.references) + " references, form " + std::to_string(r.form) + ":";
+    for (int64_t n : r.numbers)
+        s += " " + (n == KEL_NOT_READ ? std::string("-") : std::to_string(n));
+    s += r.triangle ? ", a triangle" : ", no triangle";
+    for (uint32_t v : {r.record.vertexidx[0], r.record.texcoordidx[2], r.record.normalidx[1], r.record.material})
+        s += " " + std::to_string(v);
+    return s + ", ends " + std::to_string(r.scanEnd) + " " + std::to_string(r.triangleEnd);
+}
+
+// The wide path (where the processor has it) and the base path read every
+// face line alike: the references, their numbers and form, the triangle
+// record and where each read ends. The lines cover the numbers' lengths
+// around the lanes' eight digits and the loop's eighteen, signs, every
+// shape and mixed ones, white space of every kind, NUL bytes, joined
+// lines, faces that go on over their line's end, and lines that end near
+// or past the 64 bytes one load sees, or at the text's end.
+TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
+{
+    std::vector<std::string> lines = {
+        " 1 2 3", " 1/2 3/4 5/6", " 1/2/3 4/5/6 7/8/9", " 1//2 3//4 5//6", " 1/2/3 4 5/6/7", " 4 1/2/3 5/6/7",
+        " 1/2 3/4/5 6/7", " 1//2 3/4 5//6", " -1 -2 -3", " +1 +2 +3", " -1/+2/-3 4/5/6 7/8/9", " 1 2 3 4",
+        " 1/2/3 4/5/6 7/8/9 10/11/12", " 0 1 2", " 1 2", " 1", " ", "", " 1/ 2 3", " /1 2 3", " 1/2/3/4 5 6",
+        " 1///2 3 4", " 1//2/3 4 5", " 1/2//3 4 5", " 1-2 3 4", " --1 2 3", " +-1 2 3", " 1+ 2 3", " 1 2 3 # c",
+        " 1 2 \\\n3", " 1\t2\t\t3 \t", " 1 2 3\r", " 1 2\r 3", " 1\v2 3", " 1\f2 3", std::string(" 1\0 2 3", 7),
+        " 1 2 3x", " 1 2 3.5", " 4294967295 1 2", " 4294967296 1 2",
+    };
+    for (int digits = 1; digits <= 20; digits++) {
+        const std::string number = std::string(size_t(digits) - 1, '0') + "7";
+        const std::string big(size_t(digits), '9');
+        lines.push_back(" " + number + " 2 3");
+        lines.push_back(" 1/" + big + "/3 4/5/6 7/8/9");
+        lines.push_back(" 1//2 3//" + number + " -" + number + "//6");
+    }
+    for (size_t pad = 40; pad <= 70; pad++)  // line ends around the load's 64 bytes
+        for (const char* face : {" 1 2 3", " 1/2/3 4/5/6 7/8/9"})
+            lines.push_back(std::string(pad - std::strlen(face), ' ') + face);
+    std::string many;
+    for (int i = 1; i <= 20; i++)
+        many += " " + std::to_string(i);
+    lines.push_back(many);
+    std::mt19937 random(23);
+    const char pieces[] = "0123456789//-+ \t";
+    for (int i = 0; i < 3000; i++) {
+        std::string line = " ";
+        for (size_t n = random() % 40; n > 0; n--)
+            line += random() % 3 ? char('0' + random() % 10) : pieces[random() % (sizeof pieces - 1)];
+        lines.push_back(line);
+    }
+
+    const char* tails[] = {"\nv 1 2 3\n", "\n4 5\n", "\n\n -6\n", "\r\nf 1 2 3\n", "\n+x\n", ""};
+    const uint32_t limits[][3] = {{100, 100, 100}, {1000000000, 0, 1000000000}, {9, 9, 0}, {4294967294u, 5, 5}};
+    const bool wide = kelSetWideFacesForTesting(true);
+    size_t triangles = 0;
+    for (const std::string& line : lines)
+        for (const char* tail : tails)
+            for (const auto& limit : limits) {
+                const std::string text = line + tail;
+                SCOPED_TRACE(testing::PrintToString(text));
+                kelSetWideFacesForTesting(true);
+                const FaceRead fast = readFace(text, limit);
+                kelSetWideFacesForTesting(false);
+                const FaceRead base = readFace(text, limit);
+                ASSERT_TRUE(fast == base) << describe(fast) << "\nagainst the base path's\n" << describe(base);
+                triangles += base.triangle;
+            }
+    kelSetWideFacesForTesting(wide);
+    EXPECT_GT(triangles, 1000u);  // the cases are not all refused
 }
 
 }  // namespace

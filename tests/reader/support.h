@@ -220,23 +220,25 @@ inline bool readWouldExit(const std::string& path)
 // chunks of about KEL_TEST_CHUNK_BYTES when the environment sets them (see
 // reader.cmake), so that every edge case meets a chunk border, reads files
 // on one thread in windows of KEL_TEST_WINDOW_BYTES, so that it meets a
-// window's end, maps every regular file (as KEL_LOAD_MAP does) when it
-// sets KEL_TEST_MAP, and reads floats number by number, as processors
-// without AVX-512 do, when it sets KEL_TEST_BASE_FLOATS. Returns whether
-// any is set.
+// window's end, maps every regular file (as KEL_LOAD_MAP does) when it sets
+// KEL_TEST_MAP, reads face lines on the base x86-64 path when it sets
+// KEL_TEST_BASE_FACES, and floats number by number, as processors without
+// AVX-512 do, when it sets KEL_TEST_BASE_FLOATS. Returns whether any is set.
 inline bool applyChunkTesting()
 {
     const char* threads = std::getenv("KEL_TEST_THREADS");
     const char* chunk = std::getenv("KEL_TEST_CHUNK_BYTES");
     const char* window = std::getenv("KEL_TEST_WINDOW_BYTES");
     const char* map = std::getenv("KEL_TEST_MAP");
+    const char* baseFaces = std::getenv("KEL_TEST_BASE_FACES");
     const char* baseFloats = std::getenv("KEL_TEST_BASE_FLOATS");
     kelSetChunkTesting(chunk ? std::strtoull(chunk, nullptr, 10) : 0,
                        threads ? uint32_t(std::strtoul(threads, nullptr, 10)) : 0);
     kelSetWindowTesting(window ? std::strtoull(window, nullptr, 10) : 0, true);
     kelSetMapForTesting(map && std::strcmp(map, "0") != 0);
+    kelSetWideFacesForTesting(!(baseFaces && std::strcmp(baseFaces, "0") != 0));
     kelSetBaseFloatsForTesting(baseFloats && std::strcmp(baseFloats, "0") != 0);
-    return threads || chunk || window || map || baseFloats;
+    return threads || chunk || window || map || baseFaces || baseFloats;
 }
 
 inline std::string dataFile(const std::string& name)

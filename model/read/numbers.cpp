@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstring>
+#if KEL_WIDE_INSTRUCTIONS
 #include <immintrin.h>
+#endif
 
 using namespace kelscan;
 
@@ -295,16 +297,18 @@ KEL_HOT bool floatAt(KelScanner* s, float* value)
 //
 // GCC 12 takes the intrinsics' deliberately undefined operands for
 // uninitialised values.
+constexpr ptrdiff_t PREFETCH_BYTES = 1024;
+const bool WIDE_SUPPORTED = hasWideInstructions();
+std::atomic<bool> wideFloats{WIDE_SUPPORTED};
+
+#if KEL_WIDE_INSTRUCTIONS
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-#define KEL_WIDE_TARGET \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
 constexpr ptrdiff_t WIDE_WINDOW_BYTES = 64;
-constexpr ptrdiff_t PREFETCH_BYTES = 1024;
 constexpr int SHORT_LANE_BYTES = 8;
 constexpr int WIDE_LANE_BYTES = 16;
 constexpr int WIDE_LANE_DIGITS = 15;  // below 10^15 < 2^53, exact in a double
@@ -316,25 +320,13 @@ constexpr uint64_t FLOAT_MIDPOINT_BITS = uint64_t(1) << 28;
 // may come before the line is read number by number.
 constexpr uint64_t MIDPOINT_ULPS = 2;
 
-bool wideSupported()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-}
-
-const bool WIDE_SUPPORTED = wideSupported();
-std::atomic<bool> wideFloats{WIDE_SUPPORTED};
-
 // The integers of the numbers' digits, number i in qword i: lane i of
 // `laneBytes` bytes, byte j, takes the byte at end - laneBytes - 1 + j, or
 // the one after it from the point on, so that the digits stand
 // right-aligned without the point; bytes before the first digit are zero.
 // The digits are then joined two, four, eight (and sixteen) at a time.
 template <int laneBytes>
-[[gnu::always_inline]] KEL_WIDE_TARGET inline __m256i laneMantissas(__m512i bytes, __m512i end, __m512i first, __m512i point, int most)
+[[gnu::always_inline]] KEL_WIDE inline __m256i laneMantissas(__m512i bytes, __m512i end, __m512i first, __m512i point, int most)
 {
     static_assert(laneBytes == 8 || laneBytes == 16, "lanes of eight or sixteen bytes");
     const __m512i laneOf = laneBytes == 8
@@ -377,7 +369,7 @@ template <int laneBytes>
 
 // Reads `most` numbers (2 to WIDE_NUMBERS) at once when the line at s->cur
 // is of the common form; false, having read nothing, otherwise.
-KEL_WIDE_TARGET bool wideLineFloats(KelScanner* s, float* values, int most)
+KEL_WIDE bool wideLineFloats(KelScanner* s, float* values, int most)
 {
     const char* p = s->cur;
     if (s->end - p < WIDE_WINDOW_BYTES - 1 || most < 2 || most > WIDE_NUMBERS)  // the byte at end is there
@@ -461,6 +453,12 @@ KEL_WIDE_TARGET bool wideLineFloats(KelScanner* s, float* values, int most)
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
+#else
+bool wideLineFloats(KelScanner*, float*, int)
+{
+    return false;
+}
 #endif
 
 // kelScanFloats number by number.

@@ -14,8 +14,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KEL_WIDE_FACES 1
+#if KEL_WIDE_INSTRUCTIONS
 #include <immintrin.h>
 #endif
 
@@ -309,8 +308,7 @@ KEL_HOT bool quickCount(const char*, const char*, Shape*, size_t*, const char**)
 // second pass the numbers are then converted all together, eight digit
 // lanes per number. Like quickCount it decides only lines it can decide
 // exactly as the loop would, and leaves every other one to the loop.
-#if KEL_WIDE_FACES
-#define KEL_WIDE __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#if KEL_WIDE_INSTRUCTIONS
 
 constexpr unsigned WIDE_FACE_BYTES = 64;
 // Digits of a number converted in the wide path (its lanes); a longer one
@@ -612,14 +610,6 @@ KEL_WIDE Verdict wideTriangle(KelScanner* s, const uint32_t limit[3], uint32_t m
     return SIMPLE;
 }
 
-bool detectWide()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-}
-
 #else
 enum Verdict { SIMPLE, NOT_SIMPLE, LEAVE };
 Verdict wideScan(const char*, const char*, Shape*, size_t*, int64_t*, size_t, const char**)
@@ -629,10 +619,6 @@ Verdict wideScan(const char*, const char*, Shape*, size_t*, int64_t*, size_t, co
 Verdict wideTriangle(KelScanner*, const uint32_t*, uint32_t, KelTriangle*)
 {
     return LEAVE;
-}
-bool detectWide()
-{
-    return false;
 }
 #endif
 
@@ -646,7 +632,7 @@ KEL_HOT bool wideInUse()
     const int mode = wideMode.load(std::memory_order_relaxed);
     if (mode >= 0)
         return mode != 0;
-    const bool wide = detectWide();
+    const bool wide = hasWideInstructions();
     wideMode.store(wide ? 1 : 0, std::memory_order_relaxed);
     return wide;
 }
@@ -767,6 +753,6 @@ bool kelScanSimpleTriangle(KelScanner* s, const uint32_t limit[3], uint32_t mate
 bool kelSetWideFacesForTesting(bool wide)
 {
     const bool was = wideInUse();
-    wideMode = wide && detectWide() ? 1 : 0;
+    wideMode = wide && hasWideInstructions() ? 1 : 0;
     return was;
 }

@@ -265,13 +265,19 @@ void readStripe(void* context, size_t task, uint32_t)
 
 }  // namespace
 
-// Whether the file looks as it did: the same size and the same time of its
-// last change.
-bool kelSameFile(const struct stat& before, const struct stat& after)
+KelFileRead kelFileAsBefore(int fd, const struct stat& before, uint64_t size)
 {
-    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
-           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
-           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+    char beyond;
+    ssize_t more;
+    while ((more = pread(fd, &beyond, 1, off_t(size))) < 0 && errno == EINTR) {
+    }
+    struct stat after;
+    if (more < 0 || fstat(fd, &after) != 0)
+        return KEL_FILE_FAILED;
+    const bool same = before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+                      before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+                      before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+    return more == 0 && same ? KEL_FILE_READ : KEL_FILE_CHANGED;
 }
 
 
@@ -318,16 +324,10 @@ KelFileRead kelReadFileText(int fd, uint32_t threads, KelText* text)
 
     // Step 3: the file must not have changed meanwhile: cut shorter, grown
     // or written to.
-    struct stat after;
-    char beyond;
-    ssize_t more;
-    while ((more = pread(fd, &beyond, 1, off_t(size))) < 0 && errno == EINTR) {
-    }
-    if (more < 0)
+    const KelFileRead unchanged = kelFileAsBefore(fd, before, size);
+    if (unchanged == KEL_FILE_FAILED)
         return fail(errno);
-    if (fstat(fd, &after) != 0)
-        return fail(errno);
-    if (read.shorter || more > 0 || !kelSameFile(before, after)) {
+    if (read.shorter || unchanged == KEL_FILE_CHANGED) {
         munmap(region, regionSize);
         return KEL_FILE_CHANGED;
     }

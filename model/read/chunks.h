@@ -76,9 +76,6 @@ uint32_t kelChunkThreads(uint32_t wanted);
 
 struct stat;
 
-// Whether a file looks as it did: the same size and the same times of its
-// last change, of its data and of its status.
-bool kelSameFile(const struct stat& before, const struct stat& after);
 
 // A file's bytes in memory, read-only: data[0] to data[size - 1] are the
 // file, data[size] is a blank (readable also when size is 0), so that a
@@ -96,6 +93,13 @@ enum KelFileRead {
     KEL_FILE_FAILED,   // errno tells why
     KEL_FILE_CHANGED   // cut shorter, grown or written to while it was read
 };
+
+// After a read of the `size` bytes of the regular file open on `fd`, which
+// fstat described as `before`: KEL_FILE_READ when it is as it was (no byte
+// past `size`, the same size and the same times of its last change, of its
+// data and of its status), KEL_FILE_CHANGED when it was cut shorter, grew
+// or was written to, KEL_FILE_FAILED (errno) when that cannot be told.
+KelFileRead kelFileAsBefore(int fd, const struct stat& before, uint64_t size);
 
 // Reads the regular file open on `fd` whole, from its first byte, into
 // anonymous memory with the closing blank, on up to `threads` threads

@@ -86,11 +86,14 @@ bool loadInWindows(KelReadContext* context, const char* filename, KelModel** mod
 {
     KelWindow window;
     const KelWindowOpen opened = kelOpenWindow(filename, &window);
+    auto refuseWindow = [&] {
+        return refuse(context, window.status, KelSource{nullptr, 0, {}, nullptr, window.error, 0}, filename);
+    };
     bool done = true;
     if (opened == KEL_WINDOW_NOT_FOR_WINDOWS) {
         done = false;
     } else if (opened == KEL_WINDOW_FAILED) {
-        *result = refuse(context, window.status, KelSource{nullptr, 0, {}, nullptr, window.error, 0}, filename);
+        *result = refuseWindow();
     } else if (!(context->folder = folderOf(filename))) {
         *result = refuse(context, KEL_SOURCE_NO_MEMORY, KelSource{}, filename);
     } else {
@@ -101,7 +104,7 @@ bool loadInWindows(KelReadContext* context, const char* filename, KelModel** mod
             done = false;
             break;
         case KEL_WINDOWS_SOURCE_FAILED:
-            *result = refuse(context, window.status, KelSource{nullptr, 0, {}, nullptr, window.error, 0}, filename);
+            *result = refuseWindow();
             break;
         }
     }

@@ -264,9 +264,19 @@ bool statementAfterTheNumbers(const KelScanner& scanner)
     }
 }
 
+// One pass, after a "v", "vn" or "vt" line: the model's count of that kind
+// follows the elements met, which every later index is checked against;
+// and a statement after the numbers gives way.
+void metVector(Pass* pass, uint32_t* count, uint64_t met)
+{
+    *count = uint32_t(met);
+    if (statementAfterTheNumbers(pass->walk.scanner))
+        giveWay(pass);
+}
+
 // An "mtllib" line: read by the first pass, or by one pass now. A library
 // after a "usemtl" line would have been read before it.
-void readLibrary(Pass* pass)
+void libraryLine(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
     Read* read = pass->read;
@@ -681,8 +691,6 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
         return;
     }
 
-    // One pass checks each index against the elements met so far: the
-    // model's counts follow them.
     const bool onePass = read->onePass;
     bool consistent = false;
     for (;;) {
@@ -700,27 +708,18 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
         switch (classify(word)) {
         case WORD_V:
             fillVertex(&pass);
-            if (onePass) {
-                model->vertexcount = uint32_t(at.vertices);
-                if (statementAfterTheNumbers(*scanner))
-                    giveWay(&pass);
-            }
+            if (onePass)
+                metVector(&pass, &model->vertexcount, at.vertices);
             break;
         case WORD_VN:
             fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3);
-            if (onePass) {
-                model->normalcount = uint32_t(at.normals);
-                if (statementAfterTheNumbers(*scanner))
-                    giveWay(&pass);
-            }
+            if (onePass)
+                metVector(&pass, &model->normalcount, at.normals);
             break;
         case WORD_VT:
             fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2);
-            if (onePass) {
-                model->texcoordcount = uint32_t(at.texcoords);
-                if (statementAfterTheNumbers(*scanner))
-                    giveWay(&pass);
-            }
+            if (onePass)
+                metVector(&pass, &model->texcoordcount, at.texcoords);
             break;
         case WORD_F:
             // A run of common faces, each on the next line, is read in
@@ -735,7 +734,7 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
             useMaterial(&pass);
             break;
         case WORD_MTLLIB:
-            readLibrary(&pass);
+            libraryLine(&pass);
             break;
         case WORD_O:
             readObject(read, chunk, scanner, at.triangle);

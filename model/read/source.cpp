@@ -122,12 +122,12 @@ KelSourceStatus decodeUtf16(const unsigned char* bytes, size_t size, bool bigEnd
 KelSourceStatus decode(KelSource* source)
 {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(source->text);
-    if (source->size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-        source->text += 3;
-        source->size -= 3;
+    if (const size_t mark = kelUtf8MarkLength(source->text, source->size)) {
+        source->text += mark;
+        source->size -= mark;
         return KEL_SOURCE_OK;
     }
-    if (source->size < 2 || !((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE)))
+    if (!kelHasUtf16Mark(source->text, source->size))
         return KEL_SOURCE_OK;
     char* text;
     size_t length;
@@ -235,6 +235,18 @@ KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* so
     if (status != KEL_SOURCE_OK)
         kelCloseSource(source);
     return status;
+}
+
+size_t kelUtf8MarkLength(const char* bytes, size_t size)
+{
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
+    return size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF ? 3 : 0;
+}
+
+bool kelHasUtf16Mark(const char* bytes, size_t size)
+{
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
+    return size >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
 }
 
 void kelCloseSource(KelSource* source)

@@ -54,6 +54,11 @@ KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* so
 
 void kelCloseSource(KelSource* source);
 
+// The byte order marks a text may begin with: the length of a UTF-8 one
+// (3) or 0; whether it begins with a UTF-16 one, of either byte order.
+size_t kelUtf8MarkLength(const char* bytes, size_t size);
+bool kelHasUtf16Mark(const char* bytes, size_t size);
+
 // The cause of a failure in words: "is a directory", "is not a regular
 // file", "changed while being read", or the system's text for
 // source->error.

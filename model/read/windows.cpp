@@ -111,18 +111,6 @@ bool fillAndCut(KelWindow* window)
     }
 }
 
-bool isUtf16(const char* bytes, size_t size)
-{
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
-    return size >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
-}
-
-bool isUtf8Mark(const char* bytes, size_t size)
-{
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
-    return size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF;
-}
-
 }  // namespace
 
 KelWindowOpen kelOpenWindow(const char* path, KelWindow* window)
@@ -152,12 +140,11 @@ KelWindowOpen kelOpenWindow(const char* path, KelWindow* window)
     window->text = window->buffer;
     if (!fill(window))
         return KEL_WINDOW_FAILED;
-    if (isUtf16(window->buffer, window->filled)) {
+    if (kelHasUtf16Mark(window->buffer, window->filled)) {
         kelCloseWindow(window);
         return KEL_WINDOW_NOT_FOR_WINDOWS;
     }
-    if (isUtf8Mark(window->buffer, window->filled))
-        window->text = window->buffer + 3;
+    window->text = window->buffer + kelUtf8MarkLength(window->buffer, window->filled);
     return fillAndCut(window) ? KEL_WINDOW_OPENED : KEL_WINDOW_FAILED;
 }
 
@@ -174,21 +161,18 @@ bool kelSlideWindow(KelWindow* window)
 
 bool kelWindowFileUnchanged(KelWindow* window)
 {
-    char beyond;
-    ssize_t more;
-    while ((more = pread(window->fd, &beyond, 1, off_t(window->size))) < 0 && errno == EINTR) {
-    }
-    struct stat after;
-    if (more < 0 || fstat(window->fd, &after) != 0) {
-        window->status = KEL_SOURCE_READ_FAILED;
-        window->error = errno;
-        return false;
-    }
-    if (more > 0 || !kelSameFile(window->before, after)) {
+    switch (kelFileAsBefore(window->fd, window->before, window->size)) {
+    case KEL_FILE_READ:
+        return true;
+    case KEL_FILE_CHANGED:
         window->status = KEL_SOURCE_CHANGED;
         return false;
+    case KEL_FILE_FAILED:
+        break;
     }
-    return true;
+    window->status = KEL_SOURCE_READ_FAILED;
+    window->error = errno;
+    return false;
 }
 
 void kelCloseWindow(KelWindow* window)

@@ -21,13 +21,23 @@ namespace kelpy {
 // ELEMENTS stands for the arrays of lines, points and smoothing groups.
 enum ArrayKind { VERTICES, NORMALS, TEXCOORDS, COLORS, FACETNORMS, TRIANGLES, ELEMENTS, ARRAY_KINDS };
 
+// The 0-based index arrays made from the model's 1-based records
+// (indices.cpp), kept until an operation changes the model.
+enum DerivedKind {
+    FACES, CORNER_NORMALS, CORNER_TEXCOORDS, TRIANGLE_FACETNORMS, LINE_VERTICES, LINE_TEXCOORDS, POINT_VERTICES,
+    DERIVED_KINDS
+};
+
 // Python's kel.Model: owns one KelModel. `views` counts the live numpy
 // views of each array; `busy` is set while an operation runs on the model
-// without the GIL, so that no other thread touches it meanwhile.
+// without the GIL, so that no other thread touches it meanwhile. `derived`
+// holds the 0-based index arrays made so far (read-only, the model's own
+// copies), cleared by changed().
 struct Model {
     KelModel* model;
     uint32_t views[ARRAY_KINDS] = {};
     bool busy = false;
+    py::object derived[DERIVED_KINDS];
 
     explicit Model(KelModel* owned) : model(owned) {}
     ~Model() { kelDestroy(model); }
@@ -36,6 +46,9 @@ struct Model {
 
     // The model, after checking that no other thread is using it.
     KelModel* get();
+    // Forgets the index arrays made from the records: called after every
+    // operation that may change them.
+    void changed();
 };
 
 // Runs `work` without the GIL, the model marked busy meanwhile.
@@ -96,11 +109,21 @@ py::object objectOf(const KelObject& object);
 // A module-level name of the package's Python part (kel._types).
 py::object pythonPart(const char* name);
 
+// build.cpp: the checks a model made from Python's arrays or a pickled
+// state passes before any operation may see it; raises ValueError naming
+// the first fault.
+void checkModel(const KelModel* model);
+// records.cpp: a kel.Material back into a record (strings as private
+// copies, released by kelDestroy with the model).
+void materialFrom(py::handle material, KelMaterial* record);
+
 // The parts of the module, each defined in its own file.
 void defineLoad(py::module_& m);
 void defineModel(py::module_& m, py::class_<Model, std::unique_ptr<Model>>& cls);
 void defineEdits(py::class_<Model, std::unique_ptr<Model>>& cls);
 void defineSave(py::class_<Model, std::unique_ptr<Model>>& cls);
 void defineCorners(py::class_<Model, std::unique_ptr<Model>>& cls);
+void defineIndices(py::class_<Model, std::unique_ptr<Model>>& cls);
+void defineBuild(py::class_<Model, std::unique_ptr<Model>>& cls);
 
 }  // namespace kelpy

@@ -91,6 +91,13 @@ class Material:
     maps: Dict[str, TextureMap] = dataclasses.field(default_factory=dict)
 
 
+# The material every model has at 0, with the values of a library's
+# "default" before any line sets one; Model.materials holds it for a model
+# read without a library too.
+DEFAULT_MATERIAL = Material("default", (0.8, 0.8, 0.8, 1.0), (0.2, 0.2, 0.2, 1.0), (0.0, 0.0, 0.0, 1.0),
+                            (0.0, 0.0, 0.0, 1.0), 65.0, None, None)
+
+
 @dataclasses.dataclass(frozen=True)
 class Object:
     """One object of the model ("o" line): its name and the runs of the

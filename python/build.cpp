@@ -1,0 +1,585 @@
+// Models made in Python: kel.Model.from_arrays, and copies and pickles of a
+// model (copy(), copy.copy, copy.deepcopy, pickle). A pickle's state is the
+// model's own arrays and records, byte for byte, never OBJ text; reading it
+// back makes the same model without parsing anything. Either way the model
+// is assembled here with the malloc family, as kelDestroy releases it, and
+// checked (checkModel) before Python sees it, so that no operation of the
+// library meets an index outside its array.
+#include "binding.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace kelpy {
+
+namespace {
+
+// The version of the state a pickle holds; a state of another version is refused.
+constexpr int STATE_VERSION = 1;
+// The most elements of any array, as the reader counts them.
+constexpr uint64_t MAX_ELEMENTS = UINT32_MAX - 1;
+constexpr char DEFAULT_NAME[] = "default";
+
+[[noreturn]] void fault(const std::string& what)
+{
+    throw py::value_error(what);
+}
+
+// A zeroed block of `count` T, the size checked before it is multiplied.
+template <class T>
+T* allocate(size_t count)
+{
+    if (count > std::numeric_limits<size_t>::max() / sizeof(T))
+        throw std::bad_alloc();
+    void* block = std::calloc(count ? count : 1, sizeof(T));
+    if (!block)
+        throw std::bad_alloc();
+    return static_cast<T*>(block);
+}
+
+char* copyString(const std::string& text)
+{
+    char* copy = allocate<char>(text.size() + 1);
+    std::memcpy(copy, text.data(), text.size());
+    return copy;
+}
+
+// A model being assembled: released whole (by kelDestroy) unless handed on.
+struct Assembly {
+    KelModel* model = allocate<KelModel>(1);
+    Assembly() = default;
+    Assembly(const Assembly&) = delete;
+    Assembly& operator=(const Assembly&) = delete;
+    ~Assembly()
+    {
+        if (model)
+            kelDestroy(model);
+    }
+    std::unique_ptr<Model> finish()
+    {
+        checkModel(model);
+        std::unique_ptr<Model> owned(new Model(model));
+        model = nullptr;
+        return owned;
+    }
+};
+
+uint32_t countOf(size_t count, const char* what)
+{
+    if (count > MAX_ELEMENTS)
+        throw pythonPart("LimitError")(std::string("more than ") + std::to_string(MAX_ELEMENTS) + " " + what);
+    return uint32_t(count);
+}
+
+// ---- the checks --------------------------------------------------------
+
+bool within(uint32_t index, uint32_t count, bool noneAllowed)
+{
+    return index <= count && (noneAllowed || index != 0);
+}
+
+void checkTriangles(const KelModel* m)
+{
+    const uint32_t materials = m->materialcount ? m->materialcount : 1;
+    for (uint32_t t = 0; t < m->trianglecount; t++) {
+        const KelTriangle& triangle = m->triangles[t];
+        for (int k = 0; k < 3; k++)
+            if (!within(triangle.vertexidx[k], m->vertexcount, false) ||
+                !within(triangle.normalidx[k], m->normals ? m->normalcount : 0, true) ||
+                !within(triangle.texcoordidx[k], m->texcoords ? m->texcoordcount : 0, true))
+                fault("triangle " + std::to_string(t) + " has an index out of range");
+        if (!within(triangle.facetidx, m->facetnorms ? m->facetnormcount : 0, true) ||
+            triangle.material >= materials)
+            fault("triangle " + std::to_string(t) + " has an index out of range");
+    }
+}
+
+void checkRecords(const KelModel* m)
+{
+    const uint32_t materials = m->materialcount ? m->materialcount : 1;
+    for (const KelGroup* group = m->groups; group; group = group->next) {
+        if (!group->name || group->material >= materials)
+            fault("a group has no name or a material out of range");
+        for (uint32_t i = 0; i < group->trianglecount; i++)
+            if (group->triangles[i] >= m->trianglecount)
+                fault(std::string("group ") + std::string(py::repr(text(group->name))) +
+                      " has a triangle out of range");
+    }
+    uint64_t triangles = 0, lines = 0, pointsets = 0;
+    for (uint32_t i = 0; i < m->objectcount; i++) {
+        const KelObject& o = m->objects[i];
+        if (!o.name || o.firsttriangle != triangles || o.firstline != lines || o.firstpointset != pointsets)
+            fault("object " + std::to_string(i) + " does not start where the one before it ends");
+        triangles += o.trianglecount;
+        lines += o.linecount;
+        pointsets += o.pointsetcount;
+    }
+    if (m->objectcount && (triangles != m->trianglecount || lines != m->linecount || pointsets != m->pointsetcount))
+        fault("the objects do not cover every triangle, line and point set");
+    for (uint32_t i = 0; i < m->smoothingcount; i++)
+        if (m->smoothing[i].firsttriangle > m->trianglecount ||
+            (i && m->smoothing[i].firsttriangle < m->smoothing[i - 1].firsttriangle))
+            fault("the smoothing groups are out of order or out of range");
+    for (uint32_t i = 0; i < m->linecount; i++)
+        if (uint64_t(m->lines[i].first) + m->lines[i].count > m->linecornercount || m->lines[i].material >= materials)
+            fault("line " + std::to_string(i) + " has an index out of range");
+    for (uint32_t i = 0; i < m->linecornercount; i++)
+        if (!within(m->linevertexidx[i], m->vertexcount, false) ||
+            (m->linetexcoordidx && !within(m->linetexcoordidx[i], m->texcoords ? m->texcoordcount : 0, true)))
+            fault("line corner " + std::to_string(i) + " has an index out of range");
+    for (uint32_t i = 0; i < m->pointsetcount; i++)
+        if (uint64_t(m->pointsets[i].first) + m->pointsets[i].count > m->pointcount ||
+            m->pointsets[i].material >= materials)
+            fault("point set " + std::to_string(i) + " has an index out of range");
+    for (uint32_t i = 0; i < m->pointcount; i++)
+        if (!within(m->pointvertexidx[i], m->vertexcount, false))
+            fault("point " + std::to_string(i) + " has an index out of range");
+}
+
+// ---- pickled state -----------------------------------------------------
+
+py::object bytesOf(const void* data, size_t size)
+{
+    if (!data)
+        return py::none();
+    return py::bytes(static_cast<const char*>(data), size);
+}
+
+py::object optionalBytes(const char* text)
+{
+    return text ? bytesOf(text, std::strlen(text)) : py::none();
+}
+
+// An array of `count` T from the bytes of a state (None: NULL), which must
+// hold exactly that many.
+template <class T>
+T* arrayFrom(py::handle value, size_t count, const char* what)
+{
+    if (value.is_none())
+        return nullptr;
+    const std::string bytes = value.cast<py::bytes>();
+    if (bytes.size() != count * sizeof(T))
+        fault(std::string("the state's ") + what + " has the wrong size");
+    T* array = allocate<T>(count);
+    if (count)
+        std::memcpy(static_cast<void*>(array), bytes.data(), bytes.size());
+    return array;
+}
+
+char* stringFrom(py::handle value)
+{
+    if (value.is_none())
+        return nullptr;
+    std::string bytes = value.cast<py::bytes>();
+    if (bytes.find('\0') != std::string::npos)
+        fault("a name of the state holds a null byte");
+    return copyString(bytes);
+}
+
+// The counts of a model as a state stores them, in this order.
+uint32_t KelModel::* const COUNTS[] = {&KelModel::vertexcount,    &KelModel::normalcount,    &KelModel::texcoordcount,
+                                       &KelModel::facetnormcount, &KelModel::trianglecount,  &KelModel::smoothingcount,
+                                       &KelModel::linecount,      &KelModel::linecornercount, &KelModel::pointsetcount,
+                                       &KelModel::pointcount};
+
+py::dict stateOf(Model& self)
+{
+    const KelModel* m = self.get();
+    py::dict state;
+    state["version"] = STATE_VERSION;
+    state["path"] = optionalBytes(m->path);
+    state["mtllib"] = optionalBytes(m->mtllib);
+    state["origin"] = bytesOf(m->origin, sizeof m->origin);
+    py::list counts;
+    for (uint32_t KelModel::*count : COUNTS)
+        counts.append(m->*count);
+    state["counts"] = py::tuple(counts);
+    const size_t vertices = size_t(m->vertexcount) + 1;
+    state["vertices"] = bytesOf(m->vertices, 3 * vertices * sizeof(float));
+    state["colors"] = bytesOf(m->colors, 3 * vertices * sizeof(float));
+    state["normals"] = bytesOf(m->normals, 3 * (size_t(m->normalcount) + 1) * sizeof(float));
+    state["texcoords"] = bytesOf(m->texcoords, 2 * (size_t(m->texcoordcount) + 1) * sizeof(float));
+    state["facetnorms"] = bytesOf(m->facetnorms, 3 * (size_t(m->facetnormcount) + 1) * sizeof(float));
+    state["triangles"] = bytesOf(m->triangles, m->trianglecount * sizeof(KelTriangle));
+    state["smoothing"] = bytesOf(m->smoothing, m->smoothingcount * sizeof(KelSmoothing));
+    state["lines"] = bytesOf(m->lines, m->linecount * sizeof(KelElement));
+    state["linevertexidx"] = bytesOf(m->linevertexidx, m->linecornercount * sizeof(uint32_t));
+    state["linetexcoordidx"] = bytesOf(m->linetexcoordidx, m->linecornercount * sizeof(uint32_t));
+    state["pointsets"] = bytesOf(m->pointsets, m->pointsetcount * sizeof(KelElement));
+    state["pointvertexidx"] = bytesOf(m->pointvertexidx, m->pointcount * sizeof(uint32_t));
+    py::list objects;
+    for (uint32_t i = 0; i < m->objectcount; i++) {
+        const KelObject& o = m->objects[i];
+        objects.append(py::make_tuple(optionalBytes(o.name), o.firsttriangle, o.trianglecount, o.firstline,
+                                      o.linecount, o.firstpointset, o.pointsetcount));
+    }
+    state["objects"] = objects;
+    py::list groups;
+    for (const KelGroup* g = m->groups; g; g = g->next)
+        groups.append(py::make_tuple(optionalBytes(g->name), g->material,
+                                     bytesOf(g->triangles ? g->triangles : &g->material,
+                                             g->trianglecount * sizeof(uint32_t))));
+    state["groups"] = groups;
+    py::object materials = py::none();
+    if (m->materials) {
+        py::list list;
+        for (uint32_t i = 0; i < m->materialcount; i++)
+            list.append(py::make_tuple(optionalBytes(m->materials[i].name), materialOf(m->materials[i])));
+        materials = list;
+    }
+    state["materials"] = materials;
+    return state;
+}
+
+std::unique_ptr<Model> modelOf(const py::dict& state)
+{
+    if (!state.contains("version") || state["version"].cast<int>() != STATE_VERSION)
+        fault("the state is not one of a kel.Model of this version");
+    Assembly assembly;
+    KelModel* m = assembly.model;
+    const py::tuple counts = state["counts"];
+    if (counts.size() != std::size(COUNTS))
+        fault("the state's counts are incomplete");
+    m->path = stringFrom(state["path"]);
+    m->mtllib = stringFrom(state["mtllib"]);
+    if (!m->path)
+        m->path = copyString("");
+    float* origin = arrayFrom<float>(state["origin"], 3, "origin");
+    if (origin) {
+        std::memcpy(m->origin, origin, sizeof m->origin);
+        std::free(origin);
+    }
+    // Each array is set before its count, so that kelDestroy releases
+    // what was made should a later one fail.
+    uint32_t count[std::size(COUNTS)];
+    for (size_t i = 0; i < std::size(COUNTS); i++)
+        count[i] = countOf(counts[i].cast<uint64_t>(), "elements");
+    const size_t vertices = size_t(count[0]) + 1;
+    m->vertices = arrayFrom<float>(state["vertices"], 3 * vertices, "vertices");
+    if (!m->vertices)
+        fault("the state has no vertices");
+    m->colors = arrayFrom<float>(state["colors"], 3 * vertices, "colors");
+    m->normals = arrayFrom<float>(state["normals"], 3 * (size_t(count[1]) + 1), "normals");
+    m->texcoords = arrayFrom<float>(state["texcoords"], 2 * (size_t(count[2]) + 1), "texcoords");
+    m->facetnorms = arrayFrom<float>(state["facetnorms"], 3 * (size_t(count[3]) + 1), "facetnorms");
+    m->triangles = arrayFrom<KelTriangle>(state["triangles"], count[4], "triangles");
+    m->smoothing = arrayFrom<KelSmoothing>(state["smoothing"], count[5], "smoothing");
+    m->lines = arrayFrom<KelElement>(state["lines"], count[6], "lines");
+    m->linevertexidx = arrayFrom<uint32_t>(state["linevertexidx"], count[7], "line corners");
+    m->linetexcoordidx = arrayFrom<uint32_t>(state["linetexcoordidx"], count[7], "line corners");
+    m->pointsets = arrayFrom<KelElement>(state["pointsets"], count[8], "point sets");
+    m->pointvertexidx = arrayFrom<uint32_t>(state["pointvertexidx"], count[9], "points");
+    // A count whose array is missing counts nothing.
+    const void* arrays[] = {m->vertices, m->normals,       m->texcoords,     m->facetnorms, m->triangles,
+                            m->smoothing, m->lines,        m->linevertexidx, m->pointsets,  m->pointvertexidx};
+    for (size_t i = 0; i < std::size(COUNTS); i++)
+        m->*COUNTS[i] = arrays[i] || i == 0 ? count[i] : 0;
+
+    const py::list objects = state["objects"];
+    m->objects = objects.empty() ? nullptr : allocate<KelObject>(objects.size());
+    for (py::handle item : objects) {
+        const py::tuple o = py::reinterpret_borrow<py::tuple>(item);
+        KelObject& object = m->objects[m->objectcount];
+        object.name = stringFrom(o[0]);
+        m->objectcount++;
+        uint32_t KelObject::* const fields[] = {&KelObject::firsttriangle, &KelObject::trianglecount,
+                                                &KelObject::firstline,     &KelObject::linecount,
+                                                &KelObject::firstpointset, &KelObject::pointsetcount};
+        for (size_t f = 0; f < std::size(fields); f++)
+            object.*fields[f] = countOf(o[f + 1].cast<uint64_t>(), "elements");
+    }
+    // Groups are kept head first: each is put at the end of the list.
+    KelGroup** tail = &m->groups;
+    for (py::handle item : py::list(state["groups"])) {
+        const py::tuple g = py::reinterpret_borrow<py::tuple>(item);
+        KelGroup* group = allocate<KelGroup>(1);
+        *tail = group;
+        tail = &group->next;
+        m->groupcount++;
+        group->name = stringFrom(g[0]);
+        group->material = countOf(g[1].cast<uint64_t>(), "materials");
+        const std::string triangles = g[2].cast<py::bytes>();
+        group->triangles = arrayFrom<uint32_t>(g[2], triangles.size() / sizeof(uint32_t), "group triangles");
+        group->trianglecount = uint32_t(triangles.size() / sizeof(uint32_t));
+    }
+    if (!state["materials"].is_none()) {
+        const py::list materials = state["materials"];
+        m->materials = allocate<KelMaterial>(materials.size());
+        for (py::handle item : materials) {
+            const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            KelMaterial& material = m->materials[m->materialcount];
+            m->materialcount++;
+            materialFrom(pair[1], &material);
+            std::free(material.name);
+            material.name = stringFrom(pair[0]);
+        }
+        if (m->materialcount == 0 || !m->materials[0].name)
+            fault("the state's first material has no name");
+    }
+    return assembly.finish();
+}
+
+std::unique_ptr<Model> copyOf(Model& self)
+{
+    return modelOf(stateOf(self));
+}
+
+// ---- from_arrays -------------------------------------------------------
+
+// `value` as a C-ordered array of T of `width` columns (or one dimension
+// when width is 0); integers must come as integers.
+template <class T>
+py::array_t<T, py::array::c_style> asArray(py::handle value, size_t width, const char* name, bool integers)
+{
+    py::object numpy = py::module_::import("numpy");
+    py::array given = numpy.attr("asarray")(value);
+    const char kind = given.dtype().kind();
+    if (integers ? kind != 'i' && kind != 'u' && !(given.size() == 0)
+                 : kind != 'f' && kind != 'i' && kind != 'u')
+        fault(std::string(name) + " must be an array of " + (integers ? "integers" : "numbers"));
+    const bool shaped = width ? given.ndim() == 2 && size_t(given.shape(1)) == width : given.ndim() == 1;
+    if (!shaped && !(given.size() == 0))
+        fault(std::string(name) + " must have the shape " + (width ? "(n, " + std::to_string(width) + ")" : "(n,)"));
+    auto array = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(given);
+    if (!array)
+        throw py::error_already_set();
+    if (given.size() == 0)
+        return py::array_t<T, py::array::c_style>(width ? std::vector<size_t>{0, width} : std::vector<size_t>{0});
+    return array;
+}
+
+// A 1-based vector array of the rows given, slot 0 zero.
+float* vectorsFrom(const py::array_t<float, py::array::c_style>& rows, size_t width)
+{
+    const size_t count = size_t(rows.shape(0));
+    float* array = allocate<float>(width * (count + 1));
+    if (count)
+        std::memcpy(array + width, rows.data(), width * count * sizeof(float));
+    return array;
+}
+
+// The 0-based indices given as the 1-based field of every corner: -1 (or
+// no array) for none where none is allowed.
+void cornersFrom(KelModel* m, const py::array_t<int64_t, py::array::c_style>& rows, size_t offset, uint32_t count,
+                 const char* name, bool noneAllowed)
+{
+    if (size_t(rows.shape(0)) != m->trianglecount)
+        fault(std::string(name) + " must have a row for each face");
+    const int64_t* index = rows.data();
+    for (uint32_t t = 0; t < m->trianglecount; t++) {
+        uint32_t* field = reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(&m->triangles[t]) + offset);
+        for (int k = 0; k < 3; k++, index++) {
+            if (*index >= int64_t(count) || *index < (noneAllowed ? -1 : 0))
+                fault(std::string(name) + " holds " + std::to_string(*index) + ", out of range");
+            field[k] = uint32_t(*index + 1);
+        }
+    }
+}
+
+std::unique_ptr<Model> fromArrays(py::handle verticesGiven, py::handle facesGiven, py::handle normalsGiven,
+                                  py::handle texcoordsGiven, py::handle colorsGiven, py::handle cornerNormalsGiven,
+                                  py::handle cornerTexcoordsGiven, py::handle triangleMaterialsGiven,
+                                  py::handle materialsGiven, py::handle groupsGiven, py::handle objectsGiven,
+                                  py::handle pathGiven, py::handle mtllibGiven)
+{
+    Assembly assembly;
+    KelModel* m = assembly.model;
+    m->path = copyString(fsencode(pathGiven));
+    m->mtllib = mtllibGiven.is_none() ? nullptr : copyString(fsencode(mtllibGiven));
+
+    const auto vertices = asArray<float>(verticesGiven, 3, "vertices", false);
+    m->vertices = vectorsFrom(vertices, 3);
+    m->vertexcount = countOf(size_t(vertices.shape(0)), "vertices");
+    if (!colorsGiven.is_none()) {
+        const auto colors = asArray<float>(colorsGiven, 3, "colors", false);
+        if (colors.shape(0) != vertices.shape(0))
+            fault("colors must have a row for each vertex");
+        m->colors = vectorsFrom(colors, 3);
+    }
+
+    const auto faces = asArray<int64_t>(facesGiven, 3, "faces", true);
+    const uint32_t triangles = countOf(size_t(faces.shape(0)), "faces");
+    m->triangles = allocate<KelTriangle>(triangles);
+    m->trianglecount = triangles;
+    cornersFrom(m, faces, offsetof(KelTriangle, vertexidx), m->vertexcount, "faces", false);
+
+    // Normals and texture coordinates: per corner through their own
+    // indices, or one per vertex, through the faces.
+    struct Attribute {
+        py::handle rows, corners;
+        const char* name;
+        const char* cornerName;
+        size_t width, offset;
+        float* KelModel::*array;
+        uint32_t KelModel::*count;
+    };
+    const Attribute attributes[] = {
+        {normalsGiven, cornerNormalsGiven, "normals", "corner_normals", 3, offsetof(KelTriangle, normalidx),
+         &KelModel::normals, &KelModel::normalcount},
+        {texcoordsGiven, cornerTexcoordsGiven, "texcoords", "corner_texcoords", 2, offsetof(KelTriangle, texcoordidx),
+         &KelModel::texcoords, &KelModel::texcoordcount},
+    };
+    for (const Attribute& a : attributes) {
+        if (a.rows.is_none()) {
+            if (!a.corners.is_none())
+                fault(std::string(a.cornerName) + " needs " + a.name);
+            continue;
+        }
+        const auto rows = asArray<float>(a.rows, a.width, a.name, false);
+        m->*a.array = vectorsFrom(rows, a.width);
+        m->*a.count = countOf(size_t(rows.shape(0)), a.name);
+        if (!a.corners.is_none()) {
+            cornersFrom(m, asArray<int64_t>(a.corners, 3, a.cornerName, true), a.offset, m->*a.count, a.cornerName,
+                        true);
+            continue;
+        }
+        if (rows.shape(0) != vertices.shape(0))
+            fault(std::string(a.name) + " must have a row for each vertex, or come with " + a.cornerName);
+        for (uint32_t t = 0; t < m->trianglecount; t++)
+            std::memcpy(reinterpret_cast<char*>(&m->triangles[t]) + a.offset, m->triangles[t].vertexidx,
+                        sizeof m->triangles[t].vertexidx);
+    }
+
+    // Materials: "default" first, as in every model with a library; the
+    // indices given (into the list given) shift by one when it is put
+    // before the list.
+    uint32_t shift = 0;
+    if (!materialsGiven.is_none()) {
+        const py::list given = py::list(py::reinterpret_borrow<py::object>(materialsGiven));
+        const bool hasDefault = !given.empty() && std::string(py::str(given[0].attr("name"))) == DEFAULT_NAME;
+        shift = hasDefault ? 0 : 1;
+        m->materials = allocate<KelMaterial>(given.size() + shift);
+        // Each record is counted before it is filled, so that kelDestroy
+        // releases what a failing one holds.
+        if (shift) {
+            m->materialcount = 1;
+            materialFrom(pythonPart("DEFAULT_MATERIAL"), &m->materials[0]);
+        }
+        for (py::handle material : given) {
+            m->materialcount++;
+            materialFrom(material, &m->materials[m->materialcount - 1]);
+        }
+    }
+    const uint64_t materialsNamed = m->materials ? m->materialcount - shift : 1;
+    auto materialIndex = [&](int64_t given, const char* name) {
+        if (given < 0 || uint64_t(given) >= materialsNamed)
+            fault(std::string(name) + " holds " + std::to_string(given) + ", out of range of materials");
+        return uint32_t(given + shift);
+    };
+    if (!triangleMaterialsGiven.is_none()) {
+        const auto ids = asArray<int64_t>(triangleMaterialsGiven, 0, "triangle_materials", true);
+        if (size_t(ids.shape(0)) != m->trianglecount)
+            fault("triangle_materials must have an entry for each face");
+        for (uint32_t t = 0; t < m->trianglecount; t++)
+            m->triangles[t].material = materialIndex(ids.data()[t], "triangle_materials");
+    }
+
+    // Groups: every face in exactly one; "default" at the end of the list
+    // when not given, holding the faces of no group given.
+    std::vector<uint8_t> grouped(m->trianglecount);
+    KelGroup** tail = &m->groups;
+    auto addGroup = [&](const std::string& name) {
+        for (const KelGroup* g = m->groups; g; g = g->next)
+            if (name == g->name)
+                fault("two groups are named " + std::string(py::repr(text(name.c_str()))));
+        KelGroup* group = allocate<KelGroup>(1);
+        *tail = group;
+        tail = &group->next;
+        m->groupcount++;
+        group->name = copyString(name);
+        return group;
+    };
+    if (!groupsGiven.is_none())
+        for (py::handle given : py::list(py::reinterpret_borrow<py::object>(groupsGiven))) {
+            KelGroup* group = addGroup(encodeName(given.attr("name")));
+            group->material = materialIndex(given.attr("material").cast<int64_t>(), "a group's material");
+            const auto list = asArray<int64_t>(given.attr("triangles"), 0, "a group's triangles", true);
+            group->triangles = allocate<uint32_t>(size_t(list.shape(0)));
+            for (py::ssize_t i = 0; i < list.shape(0); i++) {
+                const int64_t t = list.data()[i];
+                if (t < 0 || t >= int64_t(m->trianglecount) || grouped[size_t(t)]++)
+                    fault("a face is in no group or in more than one, or out of range: " + std::to_string(t));
+                group->triangles[group->trianglecount++] = uint32_t(t);
+            }
+        }
+    if (!kelFindGroup(m, DEFAULT_NAME)) {
+        KelGroup* fallback = addGroup(DEFAULT_NAME);
+        fallback->triangles = allocate<uint32_t>(m->trianglecount);
+        for (uint32_t t = 0; t < m->trianglecount; t++)
+            if (!grouped[t])
+                fallback->triangles[fallback->trianglecount++] = t;
+        if (fallback->trianglecount)
+            fallback->material = m->triangles[fallback->triangles[0]].material;
+    } else {
+        for (uint32_t t = 0; t < m->trianglecount; t++)
+            if (!grouped[t])
+                fault("a face is in no group or in more than one, or out of range: " + std::to_string(t));
+    }
+
+    // Objects: consecutive runs of the faces, in order.
+    if (!objectsGiven.is_none()) {
+        const py::list objects = py::list(py::reinterpret_borrow<py::object>(objectsGiven));
+        m->objects = objects.empty() ? nullptr : allocate<KelObject>(objects.size());
+        for (py::handle given : objects) {
+            KelObject& object = m->objects[m->objectcount];
+            object.name = copyString(encodeName(given.attr("name")));
+            m->objectcount++;
+            const py::object run = given.attr("triangles");
+            if (run.attr("step").cast<int64_t>() != 1 && py::len(run) > 1)
+                fault("an object's triangles must be a range of step 1");
+            const int64_t first = run.attr("start").cast<int64_t>();
+            object.firsttriangle = py::len(run) ? countOf(size_t(std::max<int64_t>(first, 0)), "faces") : 0;
+            object.trianglecount = countOf(py::len(run), "faces");
+            if (py::len(given.attr("lines")) || py::len(given.attr("point_sets")))
+                fault("an object of from_arrays holds faces only");
+        }
+        // An empty run starts where the object before it ends.
+        uint32_t next = 0;
+        for (uint32_t i = 0; i < m->objectcount; i++) {
+            if (m->objects[i].trianglecount == 0)
+                m->objects[i].firsttriangle = next;
+            next = m->objects[i].firsttriangle + m->objects[i].trianglecount;
+        }
+    }
+    return assembly.finish();
+}
+
+}  // namespace
+
+void checkModel(const KelModel* model)
+{
+    if (!model->vertices || !model->path || (model->trianglecount && !model->triangles) ||
+        (model->objectcount && !model->objects) || (model->linecount && (!model->lines || !model->linevertexidx)) ||
+        (model->pointsetcount && (!model->pointsets || !model->pointvertexidx)) ||
+        (model->smoothingcount && !model->smoothing))
+        fault("the model lacks an array its counts need");
+    checkTriangles(model);
+    checkRecords(model);
+}
+
+void defineBuild(py::class_<Model, std::unique_ptr<Model>>& cls)
+{
+    cls.def_static("from_arrays", &fromArrays, py::arg("vertices"), py::arg("faces"), py::arg("normals") = py::none(),
+                   py::arg("texcoords") = py::none(), py::arg("colors") = py::none(), py::kw_only(),
+                   py::arg("corner_normals") = py::none(), py::arg("corner_texcoords") = py::none(),
+                   py::arg("triangle_materials") = py::none(), py::arg("materials") = py::none(),
+                   py::arg("groups") = py::none(), py::arg("objects") = py::none(), py::arg("path") = "",
+                   py::arg("mtllib") = py::none(),
+                   "A new model of the arrays given, copied: vertices (n, 3); faces (t, 3), 0-based rows of\n"
+                   "vertices; normals (k, 3) and texcoords (k, 2), one per vertex (k = n), or per corner\n"
+                   "through corner_normals / corner_texcoords ((t, 3), 0-based rows, -1 for none);\n"
+                   "colors (n, 3), one per vertex. materials is a list of kel.Material; the model's\n"
+                   "materials are that list, with kel.DEFAULT_MATERIAL put first unless its first is\n"
+                   "named \"default\", and triangle_materials (t,) and each group's material index the list\n"
+                   "given. groups (kel.Group: name, material, triangles) hold each face at most once; the\n"
+                   "faces of none are in the group \"default\". objects (kel.Object) are consecutive runs\n"
+                   "of the faces, in order. mtllib names the library save writes. Raises ValueError for\n"
+                   "an array of the wrong shape or an index out of range.");
+    cls.def("copy", &copyOf,
+            "A new model equal to this one, field for field (as copy.copy and copy.deepcopy make).");
+    cls.def(py::pickle(&stateOf, &modelOf));
+}
+
+}  // namespace kelpy

@@ -86,6 +86,10 @@ struct Callbacks {
 // and asks the callable; a true answer or an exception cancels.
 void collect(void* user, KelSeverity severity, const char* text);
 int reportProgress(void* user, uint64_t done, uint64_t total);
+// For a text read without a folder that names a library (`library`): one
+// warning that the library was not read, in place of one per material the
+// text names.
+void withoutFolder(Messages& messages, const char* label, const char* library);
 // Issues each warning as a kel.KelWarning; raises if a filter makes one an error.
 void warn(const std::vector<std::string>& warnings);
 // Raises the exception of a failed result, with the library's message.

@@ -13,8 +13,8 @@ planar_texture, sphere_texture) raises BufferError while a view of that
 array is alive, as bytearray refuses to resize while exported.
 """
 from ._kel import Model, load, loads
-from ._types import (CancelledError, Corners, Group, KelWarning, LimitError, Material, Mode, Object, ParseError,
-                     TextureMap)
+from ._types import (DEFAULT_MATERIAL, CancelledError, Corners, Group, KelWarning, LimitError, Material, Mode, Object,
+                     ParseError, TextureMap)
 
 __all__ = ["load", "loads", "Model", "Mode", "Material", "TextureMap", "Group", "Object", "Corners", "ParseError",
-           "LimitError", "CancelledError", "KelWarning"]
+           "LimitError", "CancelledError", "KelWarning", "DEFAULT_MATERIAL"]

@@ -38,12 +38,12 @@ class FailureTest(ScratchTest):
             self.check(self.path("locked.obj"), PermissionError)
         bad = self.check(self.write("bad.obj", UNKNOWN_TOKEN), kel.ParseError)
         self.assertEqual((bad.filename, bad.lineno), (self.path("bad.obj"), 3))
-        self.assertEqual(str(bad), 'kelLoadOBJ() failed: %s:3: unknown token "vx".' % self.path("bad.obj"))
+        self.assertEqual(str(bad), '%s:3: unknown token "vx".' % self.path("bad.obj"))
 
     def test_failures_of_loads_name_the_text_memory(self):
         with self.assertRaises(kel.ParseError) as raised:
             kel.loads(UNKNOWN_TOKEN)
-        self.assertEqual(str(raised.exception), 'kelLoadOBJ() failed: (memory):3: unknown token "vx".')
+        self.assertEqual(str(raised.exception), '(memory):3: unknown token "vx".')
         self.assertEqual((raised.exception.filename, raised.exception.lineno), ("(memory)", 3))
 
     def test_arguments_are_checked_before_reading(self):
@@ -71,7 +71,7 @@ class FailureTest(ScratchTest):
             "except MemoryError as error:\n"
             "    print(error)\n")
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-        self.assertEqual(done.stdout, "kelLoadOBJ() failed: (memory): out of memory.\n", done.stderr)
+        self.assertEqual(done.stdout, "(memory): out of memory.\n", done.stderr)
 
 
 class WarningTest(ScratchTest):
@@ -79,7 +79,7 @@ class WarningTest(ScratchTest):
         path = self.write("warned.obj", "mtllib none.mtl\nusemtl red\n" + BAD_FACE)
         model, warned = load_recording(path)
         self.assertEqual(warned, c_model(path).warnings)
-        self.assertEqual([w.split(": ", 2)[1] for w in warned], [self.path("warned.obj:1"),
+        self.assertEqual([w.split(": ", 1)[0] for w in warned], [self.path("warned.obj:1"),
                                                                  self.path("warned.obj:2"),
                                                                  self.path("warned.obj:7")])
         self.assertEqual(len(model.faces), 1)
@@ -111,8 +111,8 @@ class ProgressTest(ScratchTest):
         path = self.big_file()
         with self.assertRaises(kel.CancelledError) as raised:
             kel.load(path, progress=lambda done, total: done > 0)
-        self.assertEqual(str(raised.exception), "kelLoadOBJ() failed: %s: cancelled." % path)
-        with self.assertRaisesRegex(kel.CancelledError, r"^kelLoadOBJ\(\) failed: \(memory\): cancelled\.$"):
+        self.assertEqual(str(raised.exception), "%s: cancelled." % path)
+        with self.assertRaisesRegex(kel.CancelledError, r"^\(memory\): cancelled\.$"):
             kel.loads(BAD_FACE, progress=lambda done, total: True)
 
     def test_what_the_callback_raises_is_raised_from_the_load(self):

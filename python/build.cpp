@@ -569,7 +569,8 @@ void defineBuild(py::class_<Model, std::unique_ptr<Model>>& cls)
                    py::arg("mtllib") = py::none(),
                    "A new model of the arrays given, copied: vertices (n, 3); faces (t, 3), 0-based rows of\n"
                    "vertices; normals (k, 3) and texcoords (k, 2), one per vertex (k = n), or per corner\n"
-                   "through corner_normals / corner_texcoords ((t, 3), 0-based rows, -1 for none);\n"
+                   "through corner_normals / corner_texcoords ((t, 3), 0-based rows, -1 for none; OBJ\n"
+                   "gives a face all or none, so save writes a face with a -1 among them without any);\n"
                    "colors (n, 3), one per vertex. materials is a list of kel.Material; the model's\n"
                    "materials are that list, with kel.DEFAULT_MATERIAL put first unless its first is\n"
                    "named \"default\", and triangle_materials (t,) and each group's material index the list\n"

@@ -65,9 +65,10 @@ int errnoOfCause(const std::string& message)
 py::object osError(const std::string& message, const std::string& label, py::object filename)
 {
     const int code = errnoOfCause(message);
-    // The file the message names ("... file \"NAME\": cause."), which for a
-    // save may be the library rather than the file the caller named.
-    const size_t open = message.find('"'), close = message.rfind("\": ");
+    // The file the message names between its first and last quote ("...
+    // file \"NAME\" to write: cause."), which for a save may be the library
+    // rather than the file the caller named.
+    const size_t open = message.find('"'), close = message.rfind('"');
     if (open != std::string::npos && close != std::string::npos && close > open) {
         const std::string named = message.substr(open + 1, close - open - 1);
         if (named != label)

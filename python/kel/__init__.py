@@ -12,9 +12,14 @@ operation that replaces an array (facet_normals, vertex_normals, merge,
 planar_texture, sphere_texture) raises BufferError while a view of that
 array is alive, as bytearray refuses to resize while exported.
 """
+from . import _convert
 from ._kel import Model, load, loads
 from ._types import (DEFAULT_MATERIAL, CancelledError, Corners, Group, KelWarning, LimitError, Material, Mode, Object,
                      ParseError, TextureMap)
 
 __all__ = ["load", "loads", "Model", "Mode", "Material", "TextureMap", "Group", "Object", "Corners", "ParseError",
            "LimitError", "CancelledError", "KelWarning", "DEFAULT_MATERIAL"]
+
+# The converters written in Python, as methods of the binding's class.
+Model.to_open3d = _convert.to_open3d
+Model.from_open3d = classmethod(_convert.from_open3d)

@@ -170,6 +170,22 @@ def differences(model, c):
     return wrong
 
 
+def same_model(a, b):
+    """The fields where two models differ, compared as c_model compares."""
+    wrong = []
+    for field in ("vertices", "normals", "texcoords", "colors", "facetnorms", "vertex_indices_1based",
+                  "normal_indices_1based", "texcoord_indices_1based", "facet_indices_1based", "triangle_materials",
+                  "lines", "line_vertex_indices_1based", "line_texcoord_indices_1based", "point_sets",
+                  "point_vertex_indices_1based", "smoothing", "faces", "corner_normals", "corner_texcoords"):
+        x, y = getattr(a, field), getattr(b, field)
+        if (x is None) != (y is None) or (x is not None and (x.shape != y.shape or x.tobytes() != y.tobytes())):
+            wrong.append(field)
+    for field in ("path", "mtllib", "groups", "objects", "materials"):
+        if getattr(a, field) != getattr(b, field):
+            wrong.append(field)
+    return wrong
+
+
 GIVEN = ["Ke", "d", "Tr", "Ni", "illum", "Pr", "Pm", "Ps", "Pc", "Pcr", "aniso"]
 MAP_KEYS = ["map_Kd", "map_Ka", "map_Ks", "map_Ns", "map_d", "map_Bump", "norm", "disp", "map_Pr", "map_Pm",
             "map_Ke"]

@@ -12,7 +12,7 @@ import warnings
 import numpy
 
 import kel
-from common import ASSIMP_MODELS, ScratchTest, c_model, differences, every_obj, fixture
+from common import ASSIMP_MODELS, ScratchTest, c_model, differences, every_obj, fixture, same_model
 
 CUBE = fixture("reader", "cube.obj")
 
@@ -46,22 +46,6 @@ def every_model():
             yield path, quietly(kel.load, path)
         except (OSError, ValueError):
             pass
-
-
-def same_model(a, b):
-    """The fields where two models differ, compared as c_model compares."""
-    wrong = []
-    for field in ("vertices", "normals", "texcoords", "colors", "facetnorms", "vertex_indices_1based",
-                  "normal_indices_1based", "texcoord_indices_1based", "facet_indices_1based", "triangle_materials",
-                  "lines", "line_vertex_indices_1based", "line_texcoord_indices_1based", "point_sets",
-                  "point_vertex_indices_1based", "smoothing", "faces", "corner_normals", "corner_texcoords"):
-        x, y = getattr(a, field), getattr(b, field)
-        if (x is None) != (y is None) or (x is not None and (x.shape != y.shape or x.tobytes() != y.tobytes())):
-            wrong.append(field)
-    for field in ("path", "mtllib", "groups", "objects", "materials"):
-        if getattr(a, field) != getattr(b, field):
-            wrong.append(field)
-    return wrong
 
 
 class FromArraysTest(ScratchTest):

@@ -6,8 +6,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kel.h"
@@ -64,6 +67,42 @@ auto withoutGil(Model& self, Work&& work)
     py::gil_scoped_release unlocked;
     return work();
 }
+
+// The fewest entries worth a thread of their own when an array is filled
+// in parts (inParts), and the most threads.
+constexpr size_t ENTRIES_PER_THREAD = size_t(1) << 20;
+constexpr unsigned MAX_FILL_THREADS = 8;
+
+// Runs fill(begin, end) over 0..count in parts, on up to MAX_FILL_THREADS
+// threads; where a thread cannot be started, its part runs here.
+template <class Fill>
+void inParts(size_t count, const Fill& fill)
+{
+    const size_t wanted = std::min<size_t>({size_t(std::max(1u, std::thread::hardware_concurrency())),
+                                            size_t(MAX_FILL_THREADS), count / ENTRIES_PER_THREAD});
+    if (wanted <= 1) {
+        fill(size_t(0), count);
+        return;
+    }
+    std::vector<std::thread> threads;
+    const size_t step = (count + wanted - 1) / wanted;
+    size_t begin = 0;
+    for (; begin + step < count; begin += step) {
+        try {
+            threads.emplace_back([&fill, begin, step] { fill(begin, begin + step); });
+        } catch (const std::system_error&) {
+            fill(begin, begin + step);
+        }
+    }
+    fill(begin, count);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// model.cpp: `size` bytes of the model's memory at `data` as a read-only
+// uint8 numpy array that keeps the model alive and counts among the views
+// of `kind`; None for no data.
+py::object bytesView(py::handle owner, ArrayKind kind, const void* data, size_t size);
 
 // messages.cpp. What one call of the library shares with its callbacks
 // (the `user` of both): the messages, collected without the GIL, the

@@ -1,16 +1,23 @@
 // Models made in Python: kel.Model.from_arrays, and copies and pickles of a
 // model (copy(), copy.copy, copy.deepcopy, pickle). A pickle's state is the
 // model's own arrays and records, byte for byte, never OBJ text; reading it
-// back makes the same model without parsing anything. Either way the model
+// back makes the same model without parsing anything. Arrays are copied once
+// on the way: pickle (protocol 5) writes them from the model's memory, a
+// copy takes them from it. Either way the model
 // is assembled here with the malloc family, as kelDestroy releases it, and
 // checked (checkModel) before Python sees it, so that no operation of the
 // library meets an index outside its array.
 #include "binding.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 namespace kelpy {
 
@@ -80,20 +87,36 @@ bool within(uint32_t index, uint32_t count, bool noneAllowed)
     return index <= count && (noneAllowed || index != 0);
 }
 
+bool triangleWithin(const KelModel* m, const KelTriangle& triangle, uint32_t materials)
+{
+    for (int k = 0; k < 3; k++)
+        if (!within(triangle.vertexidx[k], m->vertexcount, false) ||
+            !within(triangle.normalidx[k], m->normals ? m->normalcount : 0, true) ||
+            !within(triangle.texcoordidx[k], m->texcoords ? m->texcoordcount : 0, true))
+            return false;
+    return within(triangle.facetidx, m->facetnorms ? m->facetnormcount : 0, true) && triangle.material < materials;
+}
+
+// On several threads for a big model; the message names the first triangle
+// out of range.
 void checkTriangles(const KelModel* m)
 {
     const uint32_t materials = m->materialcount ? m->materialcount : 1;
-    for (uint32_t t = 0; t < m->trianglecount; t++) {
-        const KelTriangle& triangle = m->triangles[t];
-        for (int k = 0; k < 3; k++)
-            if (!within(triangle.vertexidx[k], m->vertexcount, false) ||
-                !within(triangle.normalidx[k], m->normals ? m->normalcount : 0, true) ||
-                !within(triangle.texcoordidx[k], m->texcoords ? m->texcoordcount : 0, true))
-                fault("triangle " + std::to_string(t) + " has an index out of range");
-        if (!within(triangle.facetidx, m->facetnorms ? m->facetnormcount : 0, true) ||
-            triangle.material >= materials)
-            fault("triangle " + std::to_string(t) + " has an index out of range");
+    std::atomic<uint64_t> first{UINT64_MAX};
+    {
+        py::gil_scoped_release unlocked;
+        inParts(m->trianglecount, [&](size_t begin, size_t end) {
+            for (size_t t = begin; t < end; t++)
+                if (!triangleWithin(m, m->triangles[t], materials)) {
+                    uint64_t seen = first.load();
+                    while (t < seen && !first.compare_exchange_weak(seen, t)) {
+                    }
+                    return;
+                }
+        });
     }
+    if (first.load() != UINT64_MAX)
+        fault("triangle " + std::to_string(first.load()) + " has an index out of range");
 }
 
 void checkRecords(const KelModel* m)
@@ -140,31 +163,83 @@ void checkRecords(const KelModel* m)
 
 // ---- pickled state -----------------------------------------------------
 
-py::object bytesOf(const void* data, size_t size)
+// How a state holds the model's arrays: as bytes (a copy), as read-only
+// views of the model's memory (for a copy made at once), or as PickleBuffer
+// objects over those views, which pickle (protocol 5) writes straight from
+// the model's memory.
+enum class Form { BYTES, VIEWS, PICKLE_BUFFERS };
+
+py::object bufferOf(py::handle owner, ArrayKind kind, const void* data, size_t size, Form form)
 {
     if (!data)
         return py::none();
-    return py::bytes(static_cast<const char*>(data), size);
+    if (form == Form::BYTES)
+        return py::bytes(static_cast<const char*>(data), size);
+    py::object view = bytesView(owner, kind, data, size);
+    return form == Form::VIEWS ? view : py::module_::import("pickle").attr("PickleBuffer")(view);
 }
 
 py::object optionalBytes(const char* text)
 {
-    return text ? bytesOf(text, std::strlen(text)) : py::none();
+    return text ? py::object(py::bytes(text, std::strlen(text))) : py::object(py::none());
+}
+
+// The bytes of a buffer (bytes, a view, a PickleBuffer), held while read.
+class Held {
+public:
+    explicit Held(py::handle value)
+    {
+        if (PyObject_GetBuffer(value.ptr(), &view_, PyBUF_SIMPLE) < 0)
+            throw py::error_already_set();
+    }
+    ~Held() { PyBuffer_Release(&view_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    const char* data() const { return static_cast<const char*>(view_.buf); }
+    size_t size() const { return size_t(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
+
+// Large blocks are written once from start to end: on Linux, huge pages
+// there save most of the page faults that fresh memory costs.
+constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
+void adviseHugePages(void* block, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    if (bytes < 4 * HUGE_PAGE_BYTES)
+        return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(HUGE_PAGE_BYTES - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
 }
 
 // An array of `count` T from the bytes of a state (None: NULL), which must
-// hold exactly that many.
+// hold exactly that many, copied on several threads for a big one.
 template <class T>
 T* arrayFrom(py::handle value, size_t count, const char* what)
 {
     if (value.is_none())
         return nullptr;
-    const std::string bytes = value.cast<py::bytes>();
-    if (bytes.size() != count * sizeof(T))
+    const Held bytes(value);
+    if (count > std::numeric_limits<size_t>::max() / sizeof(T) || bytes.size() != count * sizeof(T))
         fault(std::string("the state's ") + what + " has the wrong size");
     T* array = allocate<T>(count);
-    if (count)
-        std::memcpy(static_cast<void*>(array), bytes.data(), bytes.size());
+    adviseHugePages(array, bytes.size());
+    char* const to = reinterpret_cast<char*>(array);
+    const char* const from = bytes.data();
+    py::gil_scoped_release unlocked;
+    inParts(bytes.size() / sizeof(uint32_t), [&](size_t begin, size_t end) {
+        std::memcpy(to + begin * sizeof(uint32_t), from + begin * sizeof(uint32_t),
+                    (end == bytes.size() / sizeof(uint32_t) ? bytes.size() : end * sizeof(uint32_t)) -
+                        begin * sizeof(uint32_t));
+    });
     return array;
 }
 
@@ -178,37 +253,141 @@ char* stringFrom(py::handle value)
     return copyString(bytes);
 }
 
+// A pickled state holds the triangles by field: a column of `width` uint32
+// per triangle, None where the field is 0 in every triangle (facet normals
+// not made, materials not named) and "vertices" where it equals the vertex
+// indices (normals or texture coordinates one per vertex), which makes many
+// models' pickles much smaller than the records. A copy takes the records
+// as they are.
+struct TriangleColumn {
+    size_t offset;
+    size_t width;
+};
+const TriangleColumn TRIANGLE_COLUMNS[] = {
+    {offsetof(KelTriangle, vertexidx), 3}, {offsetof(KelTriangle, normalidx), 3},
+    {offsetof(KelTriangle, texcoordidx), 3}, {offsetof(KelTriangle, facetidx), 1},
+    {offsetof(KelTriangle, material), 1},
+};
+constexpr char SAME_AS_VERTICES[] = "vertices";
+
+uint32_t* fieldOf(KelTriangle* triangle, const TriangleColumn& column)
+{
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(triangle) + column.offset);
+}
+
+// Whether every triangle's field is 0 (or equals its vertex indices).
+bool everyField(const KelModel* m, const TriangleColumn& column, bool sameAsVertices)
+{
+    std::atomic<bool> holds{true};
+    inParts(m->trianglecount, [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end && holds.load(std::memory_order_relaxed); t++) {
+            const uint32_t* field = fieldOf(&m->triangles[t], column);
+            for (size_t k = 0; k < column.width; k++)
+                if (field[k] != (sameAsVertices ? m->triangles[t].vertexidx[k] : 0u))
+                    holds.store(false, std::memory_order_relaxed);
+        }
+    });
+    return holds.load();
+}
+
+// A column gathered into a block of its own (huge pages, several threads),
+// handed to Python as pickle's buffer or as bytes.
+py::object columnOf(const KelModel* m, const TriangleColumn& column, bool isVertices, Form form)
+{
+    if (!isVertices && everyField(m, column, false))
+        return py::none();
+    if (!isVertices && column.width == 3 && everyField(m, column, true))
+        return py::str(SAME_AS_VERTICES);
+    const size_t entries = size_t(m->trianglecount) * column.width;
+    uint32_t* const to = allocate<uint32_t>(entries);
+    py::capsule owner(to, [](void* block) { std::free(block); });
+    adviseHugePages(to, entries * sizeof(uint32_t));
+    {
+        py::gil_scoped_release unlocked;
+        inParts(m->trianglecount, [&](size_t begin, size_t end) {
+            for (size_t t = begin; t < end; t++)
+                std::memcpy(to + t * column.width, fieldOf(&m->triangles[t], column), column.width * sizeof(uint32_t));
+        });
+    }
+    if (form == Form::BYTES)
+        return py::bytes(reinterpret_cast<const char*>(to), entries * sizeof(uint32_t));
+    py::array view(py::dtype::of<uint8_t>(), {entries * sizeof(uint32_t)}, {size_t(1)},
+                   reinterpret_cast<const uint8_t*>(to), owner);
+    return py::module_::import("pickle").attr("PickleBuffer")(view);
+}
+
+py::tuple columnsOf(const KelModel* m, Form form)
+{
+    py::list columns;
+    for (const TriangleColumn& column : TRIANGLE_COLUMNS)
+        columns.append(columnOf(m, column, &column == &TRIANGLE_COLUMNS[0], form));
+    return py::tuple(columns);
+}
+
+// The triangles of a state by field, into `count` records.
+KelTriangle* trianglesFrom(const py::tuple& columns, size_t count)
+{
+    if (columns.size() != std::size(TRIANGLE_COLUMNS))
+        fault("the state's triangles are incomplete");
+    KelTriangle* triangles = allocate<KelTriangle>(count);
+    adviseHugePages(triangles, count * sizeof(KelTriangle));
+    std::unique_ptr<KelTriangle, decltype(&std::free)> owned(triangles, &std::free);
+    for (size_t i = 0; i < std::size(TRIANGLE_COLUMNS); i++) {
+        const TriangleColumn& column = TRIANGLE_COLUMNS[i];
+        const py::handle given = columns[i];
+        if (given.is_none())
+            continue;  // zero, as allocated
+        const bool same = py::isinstance<py::str>(given);
+        if (same && (i == 0 || column.width != 3 || std::string(py::str(given)) != SAME_AS_VERTICES))
+            fault("the state's triangles are damaged");
+        std::unique_ptr<Held> held(same ? nullptr : new Held(given));
+        if (held && held->size() != count * column.width * sizeof(uint32_t))
+            fault("the state's triangles have the wrong size");
+        const uint32_t* from = held ? reinterpret_cast<const uint32_t*>(held->data()) : nullptr;
+        py::gil_scoped_release unlocked;
+        inParts(count, [&](size_t begin, size_t end) {
+            for (size_t t = begin; t < end; t++)
+                std::memcpy(fieldOf(&triangles[t], column), from ? from + t * column.width : triangles[t].vertexidx,
+                            column.width * sizeof(uint32_t));
+        });
+    }
+    return owned.release();
+}
+
 // The counts of a model as a state stores them, in this order.
 uint32_t KelModel::* const COUNTS[] = {&KelModel::vertexcount,    &KelModel::normalcount,    &KelModel::texcoordcount,
                                        &KelModel::facetnormcount, &KelModel::trianglecount,  &KelModel::smoothingcount,
                                        &KelModel::linecount,      &KelModel::linecornercount, &KelModel::pointsetcount,
                                        &KelModel::pointcount};
 
-py::dict stateOf(Model& self)
+py::dict stateOf(py::object owner, Form form)
 {
-    const KelModel* m = self.get();
+    const KelModel* m = owner.cast<Model&>().get();
+    auto buffer = [&](ArrayKind kind, const void* data, size_t size) { return bufferOf(owner, kind, data, size, form); };
     py::dict state;
     state["version"] = STATE_VERSION;
     state["path"] = optionalBytes(m->path);
     state["mtllib"] = optionalBytes(m->mtllib);
-    state["origin"] = bytesOf(m->origin, sizeof m->origin);
+    state["origin"] = py::bytes(reinterpret_cast<const char*>(m->origin), sizeof m->origin);
     py::list counts;
     for (uint32_t KelModel::*count : COUNTS)
         counts.append(m->*count);
     state["counts"] = py::tuple(counts);
     const size_t vertices = size_t(m->vertexcount) + 1;
-    state["vertices"] = bytesOf(m->vertices, 3 * vertices * sizeof(float));
-    state["colors"] = bytesOf(m->colors, 3 * vertices * sizeof(float));
-    state["normals"] = bytesOf(m->normals, 3 * (size_t(m->normalcount) + 1) * sizeof(float));
-    state["texcoords"] = bytesOf(m->texcoords, 2 * (size_t(m->texcoordcount) + 1) * sizeof(float));
-    state["facetnorms"] = bytesOf(m->facetnorms, 3 * (size_t(m->facetnormcount) + 1) * sizeof(float));
-    state["triangles"] = bytesOf(m->triangles, m->trianglecount * sizeof(KelTriangle));
-    state["smoothing"] = bytesOf(m->smoothing, m->smoothingcount * sizeof(KelSmoothing));
-    state["lines"] = bytesOf(m->lines, m->linecount * sizeof(KelElement));
-    state["linevertexidx"] = bytesOf(m->linevertexidx, m->linecornercount * sizeof(uint32_t));
-    state["linetexcoordidx"] = bytesOf(m->linetexcoordidx, m->linecornercount * sizeof(uint32_t));
-    state["pointsets"] = bytesOf(m->pointsets, m->pointsetcount * sizeof(KelElement));
-    state["pointvertexidx"] = bytesOf(m->pointvertexidx, m->pointcount * sizeof(uint32_t));
+    state["vertices"] = buffer(VERTICES, m->vertices, 3 * vertices * sizeof(float));
+    state["colors"] = buffer(COLORS, m->colors, 3 * vertices * sizeof(float));
+    state["normals"] = buffer(NORMALS, m->normals, 3 * (size_t(m->normalcount) + 1) * sizeof(float));
+    state["texcoords"] = buffer(TEXCOORDS, m->texcoords, 2 * (size_t(m->texcoordcount) + 1) * sizeof(float));
+    state["facetnorms"] = buffer(FACETNORMS, m->facetnorms, 3 * (size_t(m->facetnormcount) + 1) * sizeof(float));
+    state["triangles"] = form == Form::VIEWS
+                             ? buffer(TRIANGLES, m->triangles, m->trianglecount * sizeof(KelTriangle))
+                             : py::object(columnsOf(m, form));
+    state["smoothing"] = buffer(ELEMENTS, m->smoothing, m->smoothingcount * sizeof(KelSmoothing));
+    state["lines"] = buffer(ELEMENTS, m->lines, m->linecount * sizeof(KelElement));
+    state["linevertexidx"] = buffer(ELEMENTS, m->linevertexidx, m->linecornercount * sizeof(uint32_t));
+    state["linetexcoordidx"] = buffer(ELEMENTS, m->linetexcoordidx, m->linecornercount * sizeof(uint32_t));
+    state["pointsets"] = buffer(ELEMENTS, m->pointsets, m->pointsetcount * sizeof(KelElement));
+    state["pointvertexidx"] = buffer(ELEMENTS, m->pointvertexidx, m->pointcount * sizeof(uint32_t));
     py::list objects;
     for (uint32_t i = 0; i < m->objectcount; i++) {
         const KelObject& o = m->objects[i];
@@ -217,10 +396,19 @@ py::dict stateOf(Model& self)
     }
     state["objects"] = objects;
     py::list groups;
-    for (const KelGroup* g = m->groups; g; g = g->next)
-        groups.append(py::make_tuple(optionalBytes(g->name), g->material,
-                                     bytesOf(g->triangles ? g->triangles : &g->material,
-                                             g->trianglecount * sizeof(uint32_t))));
+    static const uint32_t none[1] = {};
+    for (const KelGroup* g = m->groups; g; g = g->next) {
+        // A group of consecutive triangles (every triangle of a file
+        // without "g" lines, say) is kept as a range.
+        bool run = true;
+        for (uint32_t i = 1; i < g->trianglecount && run; i++)
+            run = g->triangles[i] == g->triangles[0] + i;
+        py::object triangles = form != Form::VIEWS && run && g->trianglecount
+                                   ? py::object(py::make_tuple(g->triangles[0], g->trianglecount))
+                                   : buffer(ELEMENTS, g->triangles ? g->triangles : none,
+                                            g->trianglecount * sizeof(uint32_t));
+        groups.append(py::make_tuple(optionalBytes(g->name), g->material, triangles));
+    }
     state["groups"] = groups;
     py::object materials = py::none();
     if (m->materials) {
@@ -246,10 +434,11 @@ std::unique_ptr<Model> modelOf(const py::dict& state)
     m->mtllib = stringFrom(state["mtllib"]);
     if (!m->path)
         m->path = copyString("");
-    float* origin = arrayFrom<float>(state["origin"], 3, "origin");
-    if (origin) {
-        std::memcpy(m->origin, origin, sizeof m->origin);
-        std::free(origin);
+    {
+        const Held origin(state["origin"]);
+        if (origin.size() != sizeof m->origin)
+            fault("the state's origin has the wrong size");
+        std::memcpy(m->origin, origin.data(), sizeof m->origin);
     }
     // Each array is set before its count, so that kelDestroy releases
     // what was made should a later one fail.
@@ -264,7 +453,9 @@ std::unique_ptr<Model> modelOf(const py::dict& state)
     m->normals = arrayFrom<float>(state["normals"], 3 * (size_t(count[1]) + 1), "normals");
     m->texcoords = arrayFrom<float>(state["texcoords"], 2 * (size_t(count[2]) + 1), "texcoords");
     m->facetnorms = arrayFrom<float>(state["facetnorms"], 3 * (size_t(count[3]) + 1), "facetnorms");
-    m->triangles = arrayFrom<KelTriangle>(state["triangles"], count[4], "triangles");
+    const py::object triangles = state["triangles"];
+    m->triangles = py::isinstance<py::tuple>(triangles) ? trianglesFrom(triangles, count[4])
+                                                         : arrayFrom<KelTriangle>(triangles, count[4], "triangles");
     m->smoothing = arrayFrom<KelSmoothing>(state["smoothing"], count[5], "smoothing");
     m->lines = arrayFrom<KelElement>(state["lines"], count[6], "lines");
     m->linevertexidx = arrayFrom<uint32_t>(state["linevertexidx"], count[7], "line corners");
@@ -300,9 +491,26 @@ std::unique_ptr<Model> modelOf(const py::dict& state)
         m->groupcount++;
         group->name = stringFrom(g[0]);
         group->material = countOf(g[1].cast<uint64_t>(), "materials");
-        const std::string triangles = g[2].cast<py::bytes>();
-        group->triangles = arrayFrom<uint32_t>(g[2], triangles.size() / sizeof(uint32_t), "group triangles");
-        group->trianglecount = uint32_t(triangles.size() / sizeof(uint32_t));
+        if (py::isinstance<py::tuple>(g[2])) {
+            const py::tuple run = g[2];
+            const uint32_t first = countOf(run[0].cast<uint64_t>(), "triangles");
+            const uint32_t count = countOf(run[1].cast<uint64_t>(), "triangles");
+            if (uint64_t(first) + count > MAX_ELEMENTS)
+                fault("the state's group triangles are out of range");
+            group->triangles = allocate<uint32_t>(count);
+            adviseHugePages(group->triangles, count * sizeof(uint32_t));
+            uint32_t* const to = group->triangles;
+            py::gil_scoped_release unlocked;
+            inParts(count, [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; i++)
+                    to[i] = first + uint32_t(i);
+            });
+            group->trianglecount = count;
+            continue;
+        }
+        const size_t triangles = Held(g[2]).size() / sizeof(uint32_t);
+        group->triangles = arrayFrom<uint32_t>(g[2], triangles, "group triangles");
+        group->trianglecount = countOf(triangles, "triangles");
     }
     if (!state["materials"].is_none()) {
         const py::list materials = state["materials"];
@@ -321,9 +529,18 @@ std::unique_ptr<Model> modelOf(const py::dict& state)
     return assembly.finish();
 }
 
-std::unique_ptr<Model> copyOf(Model& self)
+std::unique_ptr<Model> copyOf(py::object self)
 {
-    return modelOf(stateOf(self));
+    return modelOf(stateOf(self, Form::VIEWS));
+}
+
+// The model as pickle and copy take it apart (copyreg's form: a new
+// object of the class, then __setstate__), its arrays as PickleBuffer
+// objects for protocol 5 on, else as bytes.
+py::tuple reduce(py::object self, int protocol)
+{
+    return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::of(self)),
+                          stateOf(self, protocol >= 5 ? Form::PICKLE_BUFFERS : Form::BYTES));
 }
 
 // ---- from_arrays -------------------------------------------------------
@@ -580,7 +797,10 @@ void defineBuild(py::class_<Model, std::unique_ptr<Model>>& cls)
                    "an array of the wrong shape or an index out of range.");
     cls.def("copy", &copyOf,
             "A new model equal to this one, field for field (as copy.copy and copy.deepcopy make).");
-    cls.def(py::pickle(&stateOf, &modelOf));
+    cls.def(py::pickle([](py::object self) { return stateOf(self, Form::BYTES); }, &modelOf));
+    cls.def("__reduce_ex__", &reduce, py::arg("protocol"));
+    cls.def("__copy__", &copyOf);
+    cls.def("__deepcopy__", [](py::object self, py::handle) { return copyOf(self); }, py::arg("memo"));
 }
 
 }  // namespace kelpy

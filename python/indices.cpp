@@ -8,44 +8,11 @@
 // returns is a read-only view of the kept array.
 #include "binding.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <thread>
 
 namespace kelpy {
 
 namespace {
-
-// Entries below which an array is filled on the calling thread alone, and
-// the fewest entries worth a thread of their own.
-constexpr size_t ENTRIES_PER_THREAD = size_t(1) << 20;
-constexpr unsigned MAX_FILL_THREADS = 8;
-
-// Runs fill(begin, end) over 0..count in parts, on up to MAX_FILL_THREADS
-// threads; where a thread cannot be started, its part runs here.
-template <class Fill>
-void inParts(size_t count, const Fill& fill)
-{
-    const size_t wanted = std::min<size_t>({size_t(std::max(1u, std::thread::hardware_concurrency())),
-                                            size_t(MAX_FILL_THREADS), count / ENTRIES_PER_THREAD});
-    if (wanted <= 1) {
-        fill(size_t(0), count);
-        return;
-    }
-    std::vector<std::thread> threads;
-    const size_t step = (count + wanted - 1) / wanted;
-    size_t begin = 0;
-    for (; begin + step < count; begin += step) {
-        try {
-            threads.emplace_back([&fill, begin, step] { fill(begin, begin + step); });
-        } catch (const std::system_error&) {
-            fill(begin, begin + step);
-        }
-    }
-    fill(begin, count);
-    for (std::thread& thread : threads)
-        thread.join();
-}
 
 // Where the 1-based entries of one derived array are: `rows` records of
 // `columns` uint32 fields, the first at `first`, records `stride` bytes apart.

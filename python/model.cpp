@@ -273,6 +273,17 @@ const char* const ZERO_BASED_CORNER_NAMES[] = {"line_vertices", "line_texcoords"
 
 }  // namespace
 
+py::object bytesView(py::handle owner, ArrayKind kind, const void* data, size_t size)
+{
+    if (!data)
+        return py::none();
+    Model& self = owner.cast<Model&>();
+    py::array view(py::dtype::of<uint8_t>(), {size}, {size_t(1)}, static_cast<const uint8_t*>(data),
+                   lease(owner, self, kind));
+    py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return view;
+}
+
 void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
 {
     cls.def_property_readonly("path", [](Model& self) { return text(self.get()->path); },

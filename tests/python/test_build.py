@@ -145,8 +145,10 @@ class CopyTest(unittest.TestCase):
         for key, value, message in (("version", 0, "not one of a kel.Model of this version"),
                                     ("vertices", state["vertices"][:-4], "the state's vertices has the wrong size"),
                                     ("counts", (100,) + state["counts"][1:], "the state's vertices has the wrong size"),
-                                    ("triangles", b"\xff" * len(state["triangles"]),
-                                     "triangle 0 has an index out of range")):
+                                    ("triangles", (b"\xff" * len(state["triangles"][0]),) + state["triangles"][1:],
+                                     "triangle 0 has an index out of range"),
+                                    ("triangles", state["triangles"][:2], "the state's triangles are incomplete"),
+                                    ("groups", [(b"g", 0, (5, 20))], "group 'g' has a triangle out of range")):
             with self.subTest(key=key), self.assertRaisesRegex(ValueError, message):
                 # As pickle restores a model: __setstate__ on a new, empty one.
                 kel.Model.__new__(kel.Model).__setstate__(dict(state, **{key: value}))

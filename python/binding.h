@@ -71,7 +71,7 @@ auto withoutGil(Model& self, Work&& work)
 // The fewest entries worth a thread of their own when an array is filled
 // in parts (inParts), and the most threads.
 constexpr size_t ENTRIES_PER_THREAD = size_t(1) << 20;
-constexpr unsigned MAX_FILL_THREADS = 8;
+constexpr unsigned MAX_FILL_THREADS = 16;
 
 // Runs fill(begin, end) over 0..count in parts, on up to MAX_FILL_THREADS
 // threads; where a thread cannot be started, its part runs here.

@@ -75,8 +75,11 @@ struct Assembly {
 
 uint32_t countOf(size_t count, const char* what)
 {
-    if (count > MAX_ELEMENTS)
-        throw pythonPart("LimitError")(std::string("more than ") + std::to_string(MAX_ELEMENTS) + " " + what);
+    if (count > MAX_ELEMENTS) {
+        py::object error = pythonPart("LimitError")(std::string("more than ") + std::to_string(MAX_ELEMENTS) + " " + what);
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
     return uint32_t(count);
 }
 
@@ -747,7 +750,9 @@ std::unique_ptr<Model> fromArrays(py::handle verticesGiven, py::handle facesGive
             if (run.attr("step").cast<int64_t>() != 1 && py::len(run) > 1)
                 fault("an object's triangles must be a range of step 1");
             const int64_t first = run.attr("start").cast<int64_t>();
-            object.firsttriangle = py::len(run) ? countOf(size_t(std::max<int64_t>(first, 0)), "faces") : 0;
+            if (py::len(run) && first < 0)
+                fault("an object's triangles must be a range of faces");
+            object.firsttriangle = py::len(run) ? countOf(size_t(first), "faces") : 0;
             object.trianglecount = countOf(py::len(run), "faces");
             if (py::len(given.attr("lines")) || py::len(given.attr("point_sets")))
                 fault("an object of from_arrays holds faces only");

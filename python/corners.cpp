@@ -118,7 +118,7 @@ py::object splitCorners(Model& self)
 
 py::object toTrimesh(Model& self, bool process)
 {
-    py::object trimesh = py::module_::import("trimesh");
+    py::object trimesh = py::module_::import("kel._convert").attr("needs")("trimesh", "to_trimesh()");
     py::object corners = splitCorners(self);
     py::dict arguments;
     arguments["vertices"] = corners.attr("vertices");
@@ -142,7 +142,8 @@ void defineCorners(py::class_<Model, std::unique_ptr<Model>>& cls)
             "normals, colors; new arrays): a vertex whose corners carry different texture\n"
             "coordinates or normals becomes one vertex per combination, in order of first use.");
     cls.def("to_trimesh", &toTrimesh, py::kw_only(), py::arg("process") = false,
-            "The model as a trimesh.Trimesh (trimesh is imported here), with corners split as\n"
+            "The model as a trimesh.Trimesh (trimesh is imported here; ModuleNotFoundError saying\n"
+            "how to install it where it is missing), with corners split as\n"
             "split_corners splits them; texture coordinates become its TextureVisuals' uv.");
 }
 

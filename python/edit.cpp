@@ -4,7 +4,8 @@
 // of that array is alive, as bytearray refuses to resize while exported;
 // operations that change values in place go ahead, and views show the
 // change. Preconditions the library would abort on are checked first and
-// raised as ValueError.
+// raised as ValueError. Every operation forgets the model's 0-based index
+// arrays (Model::changed), which are made again when next asked for.
 #include "binding.h"
 
 #include <pybind11/stl.h>
@@ -29,7 +30,9 @@ void refuseWhileViewed(Model& self, const char* operation, ArrayKind kind)
 
 float centerAndFit(Model& self)
 {
-    return withoutGil(self, [&] { return kelCenterAndFit(self.model); });
+    const float factor = withoutGil(self, [&] { return kelCenterAndFit(self.model); });
+    self.changed();
+    return factor;
 }
 
 py::tuple measure(Model& self)
@@ -42,22 +45,26 @@ py::tuple measure(Model& self)
 void scale(Model& self, float factor)
 {
     withoutGil(self, [&] { kelScale(self.model, factor); });
+    self.changed();
 }
 
 void translate(Model& self, std::array<float, 3> offset)
 {
     withoutGil(self, [&] { kelTranslate(self.model, offset.data()); });
+    self.changed();
 }
 
 void flipWinding(Model& self)
 {
     withoutGil(self, [&] { kelFlipWinding(self.model); });
+    self.changed();
 }
 
 void facetNormals(Model& self)
 {
     refuseWhileViewed(self, "facet_normals", FACETNORMS);
     withoutGil(self, [&] { kelFacetNormals(self.model); });
+    self.changed();
 }
 
 void vertexNormals(Model& self, float angle)
@@ -66,6 +73,7 @@ void vertexNormals(Model& self, float angle)
         throw py::value_error("vertex_normals() needs facet normals: call facet_normals() first");
     refuseWhileViewed(self, "vertex_normals", NORMALS);
     withoutGil(self, [&] { kelVertexNormals(self.model, angle); });
+    self.changed();
 }
 
 void smoothingNormals(Model& self)
@@ -74,6 +82,7 @@ void smoothingNormals(Model& self)
         throw py::value_error("smoothing_normals() needs facet normals: call facet_normals() first");
     refuseWhileViewed(self, "smoothing_normals", NORMALS);
     withoutGil(self, [&] { kelSmoothingNormals(self.model); });
+    self.changed();
 }
 
 void merge(Model& self, float epsilon)
@@ -81,6 +90,7 @@ void merge(Model& self, float epsilon)
     refuseWhileViewed(self, "merge", VERTICES);
     refuseWhileViewed(self, "merge", COLORS);
     withoutGil(self, [&] { kelMergeVertices(self.model, epsilon); });
+    self.changed();
 }
 
 void planarTexture(Model& self)
@@ -89,6 +99,7 @@ void planarTexture(Model& self)
         throw py::value_error("planar_texture() needs at least one vertex");
     refuseWhileViewed(self, "planar_texture", TEXCOORDS);
     withoutGil(self, [&] { kelPlanarTexture(self.model); });
+    self.changed();
 }
 
 void sphereTexture(Model& self)
@@ -97,6 +108,7 @@ void sphereTexture(Model& self)
         throw py::value_error("sphere_texture() needs normals: read them or call vertex_normals() first");
     refuseWhileViewed(self, "sphere_texture", TEXCOORDS);
     withoutGil(self, [&] { kelSphereTexture(self.model); });
+    self.changed();
 }
 
 }  // namespace

@@ -56,23 +56,17 @@ private:
     Py_buffer view_{};
 };
 
-std::unique_ptr<Model> load(py::object path, long long threads, py::object progress)
+// A file object: anything with read() that is no path.
+bool isFileObject(py::handle value)
 {
-    const std::string file = fsencode(path);
-    py::object filename = py::module_::import("os").attr("fspath")(path);
-    Callbacks callbacks(std::move(progress));
-    const KelLoadOptions options = optionsFor(callbacks, threads);
-    KelModel* model = nullptr;
-    KelResult result;
-    {
-        py::gil_scoped_release unlocked;
-        result = kelLoadOBJ(file.c_str(), &options, &model);
-    }
-    return finish(callbacks, result, model, file, filename);
+    return !py::isinstance<py::str>(value) && !py::isinstance<py::bytes>(value) && !py::hasattr(value, "__fspath__") &&
+           py::hasattr(value, "read");
 }
 
 std::unique_ptr<Model> loads(py::object data, py::object folder, long long threads, py::object progress)
 {
+    if (isFileObject(data))
+        data = data.attr("read")();
     HeldBytes bytes(std::move(data));
     const bool hasFolder = !folder.is_none();
     const std::string folderBytes = hasFolder ? fsencode(folder) : std::string();
@@ -86,7 +80,35 @@ std::unique_ptr<Model> loads(py::object data, py::object folder, long long threa
                                   &model);
     }
     const char* label = "(memory)";
+    if (model && model->mtllib && !hasFolder)
+        withoutFolder(callbacks.messages, label, model->mtllib);
     return finish(callbacks, result, model, label, py::str(label));
+}
+
+// A file object is read to its end and its text loaded as loads loads it,
+// its libraries looked up beside the file its name names, if any.
+std::unique_ptr<Model> load(py::object path, long long threads, py::object progress)
+{
+    if (isFileObject(path)) {
+        py::object os = py::module_::import("os");
+        py::object name = py::getattr(path, "name", py::none());
+        py::object folder = py::none();
+        if ((py::isinstance<py::str>(name) || py::isinstance<py::bytes>(name)) &&
+            os.attr("path").attr("isfile")(name).cast<bool>())
+            folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(name));
+        return loads(path, folder, threads, std::move(progress));
+    }
+    const std::string file = fsencode(path);
+    py::object filename = py::module_::import("os").attr("fspath")(path);
+    Callbacks callbacks(std::move(progress));
+    const KelLoadOptions options = optionsFor(callbacks, threads);
+    KelModel* model = nullptr;
+    KelResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = kelLoadOBJ(file.c_str(), &options, &model);
+    }
+    return finish(callbacks, result, model, file, filename);
 }
 
 }  // namespace
@@ -95,7 +117,9 @@ void defineLoad(py::module_& m)
 {
     m.def("load", &load, py::arg("path"), py::kw_only(), py::arg("threads") = 0, py::arg("progress") = py::none(),
           "Reads the OBJ file at path (str, bytes or path-like) into a new Model, with its material\n"
-          "libraries, on `threads` threads (0: every core), without holding the GIL.\n"
+          "libraries, on `threads` threads (0: every core), without holding the GIL. A file object\n"
+          "(open(..., 'rb'), a ZipFile member) is read to its end and loaded as loads loads it, with\n"
+          "the libraries beside the file its name names, if that is a file.\n"
           "progress(done, total) is called about every MiB with the bytes read so far; a true result\n"
           "cancels (kel.CancelledError), and what it raises is raised from load.\n"
           "Warnings go through the warnings module as kel.KelWarning. Raises OSError (the file cannot\n"
@@ -103,8 +127,9 @@ void defineLoad(py::module_& m)
           "the library's message.");
     m.def("loads", &loads, py::arg("data"), py::arg("folder") = py::none(), py::kw_only(), py::arg("threads") = 0,
           py::arg("progress") = py::none(),
-          "Reads OBJ text from data (bytes-like, or str as UTF-8) as load reads a file of those bytes\n"
-          "in `folder`, where material libraries are looked up; with no folder none are read.\n"
+          "Reads OBJ text from data (bytes-like, str as UTF-8, or a file object, read to its end) as\n"
+          "load reads a file of those bytes in `folder`, where material libraries are looked up; with\n"
+          "no folder none are read, and one warning says so for a text that names a library.\n"
           "Messages name the text \"(memory)\".");
 }
 

@@ -4,6 +4,7 @@
 // bytes and Python's str.
 #include "binding.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
@@ -15,12 +16,30 @@ namespace {
 // The highest errno value looked for when a cause is matched to one.
 constexpr int LAST_ERRNO = 255;
 
-std::string withoutLineEnd(const char* text)
+// A library message as Python shows it: without its line end, and without
+// the C function's name and the words after it that Python says by the
+// exception or warning itself ("kelLoadOBJ() failed: ", "kelSaveOBJ()
+// warning: "), so that it begins with what it is about.
+std::string pythonMessage(const char* text)
 {
     std::string line(text);
     if (!line.empty() && line.back() == '\n')
         line.pop_back();
-    return line;
+    size_t at = 0;
+    while (at < line.size() && std::isalnum(static_cast<unsigned char>(line[at])))
+        at++;
+    if (at == 0 || line.compare(at, 2, "()") != 0)
+        return line;
+    at += 2;
+    for (const char* word : {" failed", " warning"})
+        if (line.compare(at, std::strlen(word), word) == 0)
+            at += std::strlen(word);
+    if (line.compare(at, 1, ":") != 0)
+        return line;
+    at++;
+    while (at < line.size() && line[at] == ' ')
+        at++;
+    return line.substr(at);
 }
 
 // The cause at the end of a message ("...: No such file or directory."),
@@ -40,29 +59,32 @@ int errnoOfCause(const std::string& message)
 }
 
 // An OSError of the subclass Python gives the errno of the message's cause
-// (FileNotFoundError, IsADirectoryError, ...), with that errno. Its text is
-// the message alone: OSError would put "[Errno N] strerror: filename" in
-// its place were strerror or filename set, so neither is.
-py::object osError(const std::string& message)
+// (FileNotFoundError, IsADirectoryError, ...), with that errno and the
+// file's name in `filename`, whose text is the message alone
+// (kel._types.os_error).
+py::object osError(const std::string& message, const std::string& label, py::object filename)
 {
     const int code = errnoOfCause(message);
-    py::object type = py::reinterpret_borrow<py::object>(PyExc_OSError);
-    if (code)
-        type = py::type::of(type(code, std::strerror(code)));
-    py::object error = type(text(message.c_str()));
-    if (code)
-        error.attr("errno") = code;
-    return error;
+    // The file the message names between its first and last quote ("...
+    // file \"NAME\" to write: cause."), which for a save may be the library
+    // rather than the file the caller named.
+    const size_t open = message.find('"'), close = message.rfind('"');
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+        const std::string named = message.substr(open + 1, close - open - 1);
+        if (named != label)
+            filename = text(named.c_str());
+    }
+    return pythonPart("os_error")(code ? py::object(py::int_(code)) : py::object(py::none()), text(message.c_str()),
+                                  filename);
 }
 
-// The line number that follows "failed: LABEL:" in a message, or None.
+// The line number of a message that begins "LABEL:N:", or None.
 py::object lineOf(const std::string& message, const std::string& label)
 {
-    const std::string prefix = "failed: " + label + ":";
-    const size_t start = message.find(prefix);
-    if (start == std::string::npos)
+    const std::string prefix = label + ":";
+    if (message.compare(0, prefix.size(), prefix) != 0)
         return py::none();
-    size_t at = start + prefix.size();
+    size_t at = prefix.size();
     unsigned long line = 0;
     size_t digits = 0;
     for (; at < message.size() && message[at] >= '0' && message[at] <= '9'; at++, digits++)
@@ -70,6 +92,16 @@ py::object lineOf(const std::string& message, const std::string& label)
     if (digits == 0 || at >= message.size() || message[at] != ':')
         return py::none();
     return py::int_(line);
+}
+
+// What a warning of a material the reader did not find says after its
+// place, and the one warning that stands for them all when loads has no
+// folder to find the library in.
+constexpr char MISSING_MATERIAL[] = ": can't find material \"";
+std::string libraryNotRead(const char* label, const char* library)
+{
+    return std::string(label) + ": material library \"" + library +
+           "\" not read: loads() was given no folder to find it in (folder=)";
 }
 
 }  // namespace
@@ -90,9 +122,9 @@ void collect(void* user, KelSeverity severity, const char* text)
 {
     Messages& messages = static_cast<Callbacks*>(user)->messages;
     if (severity == KEL_SEVERITY_ERROR)
-        messages.error = withoutLineEnd(text);
+        messages.error = pythonMessage(text);
     else
-        messages.warnings.push_back(withoutLineEnd(text));
+        messages.warnings.push_back(pythonMessage(text));
 }
 
 int reportProgress(void* user, uint64_t done, uint64_t total)
@@ -132,7 +164,7 @@ void raiseResult(KelResult result, const std::string& message, const std::string
     switch (result) {
     case KEL_ERROR_OPEN:
     case KEL_ERROR_WRITE:
-        error = osError(message);
+        error = osError(message, label, filename);
         break;
     case KEL_ERROR_SYNTAX:
         error = pythonPart("ParseError")(text(message.c_str()), filename, lineOf(message, label));
@@ -155,6 +187,15 @@ void raiseResult(KelResult result, const std::string& message, const std::string
     }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
+}
+
+void withoutFolder(Messages& messages, const char* label, const char* library)
+{
+    std::vector<std::string> kept{libraryNotRead(label, library)};
+    for (std::string& line : messages.warnings)
+        if (line.compare(0, std::strlen(label), label) != 0 || line.find(MISSING_MATERIAL) == std::string::npos)
+            kept.push_back(std::move(line));
+    messages.warnings = std::move(kept);
 }
 
 py::str text(const char* bytes)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 namespace kelpy {
 
@@ -90,17 +91,6 @@ py::object cornerView(py::handle owner, const uint32_t* array, uint32_t count)
     return indexView(owner, ELEMENTS, array, count, 1, sizeof(uint32_t));
 }
 
-py::array_t<uint32_t> faces(Model& self)
-{
-    const KelModel* model = self.get();
-    py::array_t<uint32_t> out({size_t(model->trianglecount), size_t(3)});
-    uint32_t* corner = out.mutable_data();
-    for (uint32_t t = 0; t < model->trianglecount; t++)
-        for (int k = 0; k < 3; k++)
-            *corner++ = model->triangles[t].vertexidx[k] - 1;
-    return out;
-}
-
 py::list groups(Model& self)
 {
     py::list list;
@@ -118,18 +108,49 @@ py::list objects(Model& self)
     return list;
 }
 
+// A model without a library has no material records, but its triangles
+// and groups name material 0 all the same: the list holds the library's
+// "default" for it, so that materials[triangle_materials] works on every
+// model.
 py::list materials(Model& self)
 {
     const KelModel* model = self.get();
     py::list list;
     for (uint32_t i = 0; i < model->materialcount; i++)
         list.append(materialOf(model->materials[i]));
+    if (model->materialcount == 0)
+        list.append(pythonPart("DEFAULT_MATERIAL"));
     return list;
+}
+
+// The blanks an OBJ file puts after "g" stay in the name ("g  Auge" names
+// " Auge"), as the writers write it back; a lookup finds it by the name
+// without them when no group has the exact name.
+bool sameWithoutBlanks(const char* stored, const std::string& wanted)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const char* begin = stored;
+    const char* end = stored + std::strlen(stored);
+    while (begin < end && blank(*begin))
+        begin++;
+    while (end > begin && blank(end[-1]))
+        end--;
+    size_t first = 0, last = wanted.size();
+    while (first < last && blank(wanted[first]))
+        first++;
+    while (last > first && blank(wanted[last - 1]))
+        last--;
+    return size_t(end - begin) == last - first && std::memcmp(begin, wanted.data() + first, last - first) == 0;
 }
 
 py::object findGroup(Model& self, const py::str& name)
 {
-    const KelGroup* group = kelFindGroup(self.get(), encodeName(name).c_str());
+    KelModel* model = self.get();
+    const std::string wanted = encodeName(name);
+    const KelGroup* group = kelFindGroup(model, wanted.c_str());
+    for (const KelGroup* other = model->groups; other && !group; other = other->next)
+        if (sameWithoutBlanks(other->name, wanted))
+            group = other;
     return group ? groupOf(*group) : py::object(py::none());
 }
 
@@ -193,27 +214,75 @@ const VectorArray VECTOR_ARRAYS[] = {
      "(t, 3) float32 view of the facet normals, or None before facet_normals()."},
 };
 
-// The views of the triangles' index fields: `columns` uint32 at `offset`.
+// The views of the triangles' 1-based index fields: `columns` uint32 at
+// `offset`, under the name that says they are 1-based, and under the
+// name they had before the 0-based arrays came, which warns.
 struct TriangleField {
     const char* name;
+    const char* formerName;
     size_t offset;
     size_t columns;
     const char* doc;
 };
 const TriangleField TRIANGLE_FIELDS[] = {
-    {"vertex_indices", offsetof(KelTriangle, vertexidx), 3,
-     "(t, 3) uint32 read-only view of each corner's 1-based vertex index."},
-    {"normal_indices", offsetof(KelTriangle, normalidx), 3,
-     "(t, 3) uint32 read-only view of each corner's 1-based normal index, 0 for none."},
-    {"texcoord_indices", offsetof(KelTriangle, texcoordidx), 3,
-     "(t, 3) uint32 read-only view of each corner's 1-based texture coordinate index, 0 for none."},
-    {"facet_indices", offsetof(KelTriangle, facetidx), 1,
-     "(t,) uint32 read-only view of each triangle's 1-based facet normal index, 0 for none."},
-    {"triangle_materials", offsetof(KelTriangle, material), 1,
-     "(t,) uint32 read-only view of each triangle's own material, an index into materials."},
+    {"vertex_indices_1based", "vertex_indices", offsetof(KelTriangle, vertexidx), 3,
+     "(t, 3) uint32 read-only view of each corner's 1-based vertex index (faces is 0-based)."},
+    {"normal_indices_1based", "normal_indices", offsetof(KelTriangle, normalidx), 3,
+     "(t, 3) uint32 read-only view of each corner's 1-based normal index, 0 for none\n"
+     "(corner_normals is 0-based)."},
+    {"texcoord_indices_1based", "texcoord_indices", offsetof(KelTriangle, texcoordidx), 3,
+     "(t, 3) uint32 read-only view of each corner's 1-based texture coordinate index, 0 for\n"
+     "none (corner_texcoords is 0-based)."},
+    {"facet_indices_1based", "facet_indices", offsetof(KelTriangle, facetidx), 1,
+     "(t,) uint32 read-only view of each triangle's 1-based facet normal index, 0 for none\n"
+     "(triangle_facetnorms is 0-based)."},
 };
 
+// The views of the lines' and points' 1-based corner arrays, likewise.
+struct CornerArray {
+    const char* name;
+    const char* formerName;
+    uint32_t* KelModel::*array;
+    uint32_t KelModel::*count;
+    bool optional;  // None when the model has no such array
+    const char* doc;
+};
+const CornerArray CORNER_ARRAYS[] = {
+    {"line_vertex_indices_1based", "line_vertex_indices", &KelModel::linevertexidx, &KelModel::linecornercount,
+     false, "(c,) uint32 read-only view of the lines' corners' 1-based vertex indices (line_vertices\n"
+            "is 0-based)."},
+    {"line_texcoord_indices_1based", "line_texcoord_indices", &KelModel::linetexcoordidx,
+     &KelModel::linecornercount, true,
+     "(c,) uint32 read-only view of the lines' corners' 1-based texture coordinate indices (0 for\n"
+     "none), or None when no corner has one (line_texcoords is 0-based)."},
+    {"point_vertex_indices_1based", "point_vertex_indices", &KelModel::pointvertexidx, &KelModel::pointcount, false,
+     "(n,) uint32 read-only view of the points' 1-based vertex indices (point_vertices is 0-based)."},
+};
+
+// The warning of a former name: what to use in its place.
+void warnFormerName(const char* former, const char* zeroBased, const char* oneBased)
+{
+    const std::string text = std::string("Model.") + former + " is 1-based: use Model." + zeroBased +
+                             " (0-based, rows of the array it indexes) or Model." + oneBased;
+    if (PyErr_WarnEx(PyExc_DeprecationWarning, text.c_str(), 1) < 0)
+        throw py::error_already_set();
+}
+
+const char* const ZERO_BASED_NAMES[] = {"faces", "corner_normals", "corner_texcoords", "triangle_facetnorms"};
+const char* const ZERO_BASED_CORNER_NAMES[] = {"line_vertices", "line_texcoords", "point_vertices"};
+
 }  // namespace
+
+py::object bytesView(py::handle owner, ArrayKind kind, const void* data, size_t size)
+{
+    if (!data)
+        return py::none();
+    Model& self = owner.cast<Model&>();
+    py::array view(py::dtype::of<uint8_t>(), {size}, {size_t(1)}, static_cast<const uint8_t*>(data),
+                   lease(owner, self, kind));
+    py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return view;
+}
 
 void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
 {
@@ -231,13 +300,28 @@ void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
                 return vectorView(self, array.kind, m->*array.data, m->*array.count, array.width);
             },
             array.doc);
-    // The index fields of the triangles, read only.
-    for (const TriangleField& field : TRIANGLE_FIELDS)
+    // The 1-based index fields of the triangles, read only, and under their
+    // former names with a DeprecationWarning.
+    for (size_t i = 0; i < std::size(TRIANGLE_FIELDS); i++) {
+        const TriangleField& field = TRIANGLE_FIELDS[i];
         cls.def_property_readonly(
             field.name, [field](py::object self) { return triangleView(self, field.offset, field.columns); },
             field.doc);
-    cls.def_property_readonly("faces", &faces,
-                              "(t, 3) uint32 array of 0-based vertex indices (rows of vertices): a new array.");
+        const char* zeroBased = ZERO_BASED_NAMES[i];
+        cls.def_property_readonly(
+            field.formerName,
+            [field, zeroBased](py::object self) {
+                warnFormerName(field.formerName, zeroBased, field.name);
+                return triangleView(self, field.offset, field.columns);
+            },
+            (std::string("Deprecated: ") + field.name + ", under its former name.").c_str());
+    }
+    cls.def_property_readonly(
+        "triangle_materials",
+        [](py::object self) {
+            return triangleView(self, offsetof(KelTriangle, material), 1);
+        },
+        "(t,) uint32 read-only view of each triangle's own material, a row of materials.");
 
     // Lines, points and smoothing groups: runs over arrays in file order.
     cls.def_property_readonly(
@@ -246,38 +330,34 @@ void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
             const KelModel* m = self.cast<Model&>().get();
             return indexView(self, ELEMENTS, m->lines, m->linecount, 3, sizeof(KelElement));
         },
-        "(l, 3) uint32 read-only view of the lines: first corner (into line_vertex_indices), corner\n"
+        "(l, 3) uint32 read-only view of the lines: first corner (a row of line_vertices), corner\n"
         "count, material.");
-    cls.def_property_readonly(
-        "line_vertex_indices",
-        [](py::object self) {
-            const KelModel* m = self.cast<Model&>().get();
-            return cornerView(self, m->linevertexidx, m->linecornercount);
-        },
-        "(c,) uint32 read-only view of the lines' corners' 1-based vertex indices.");
-    cls.def_property_readonly(
-        "line_texcoord_indices",
-        [](py::object self) {
-            const KelModel* m = self.cast<Model&>().get();
-            return m->linetexcoordidx ? cornerView(self, m->linetexcoordidx, m->linecornercount) : py::none();
-        },
-        "(c,) uint32 read-only view of the lines' corners' texture coordinate indices (0 for\n"
-        "none), or None when no corner has one.");
     cls.def_property_readonly(
         "point_sets",
         [](py::object self) {
             const KelModel* m = self.cast<Model&>().get();
             return indexView(self, ELEMENTS, m->pointsets, m->pointsetcount, 3, sizeof(KelElement));
         },
-        "(p, 3) uint32 read-only view of the point sets: first point (into point_vertex_indices),\n"
+        "(p, 3) uint32 read-only view of the point sets: first point (a row of point_vertices),\n"
         "point count, material.");
-    cls.def_property_readonly(
-        "point_vertex_indices",
-        [](py::object self) {
+    for (size_t i = 0; i < std::size(CORNER_ARRAYS); i++) {
+        const CornerArray& corners = CORNER_ARRAYS[i];
+        auto view = [corners](py::object self) {
             const KelModel* m = self.cast<Model&>().get();
-            return cornerView(self, m->pointvertexidx, m->pointcount);
-        },
-        "(n,) uint32 read-only view of the points' 1-based vertex indices.");
+            if (corners.optional && !(m->*corners.array))
+                return py::object(py::none());
+            return cornerView(self, m->*corners.array, m->*corners.count);
+        };
+        cls.def_property_readonly(corners.name, view, corners.doc);
+        const char* zeroBased = ZERO_BASED_CORNER_NAMES[i];
+        cls.def_property_readonly(
+            corners.formerName,
+            [corners, zeroBased, view](py::object self) {
+                warnFormerName(corners.formerName, zeroBased, corners.name);
+                return view(self);
+            },
+            (std::string("Deprecated: ") + corners.name + ", under its former name.").c_str());
+    }
     cls.def_property_readonly(
         "smoothing",
         [](py::object self) {
@@ -289,8 +369,13 @@ void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
     cls.def_property_readonly("objects", &objects, "The objects (\"o\" lines), as kel.Object objects, in file order.");
     cls.def_property_readonly("groups", &groups, "The groups, as kel.Group objects, most recently named first.");
     cls.def_property_readonly("materials", &materials,
-                              "The materials, as kel.Material objects; element 0 is \"default\".");
-    cls.def("group", &findGroup, py::arg("name"), "The group named exactly name, or None.");
+                              "The materials, as kel.Material objects; element 0 is \"default\", also for a\n"
+                              "model without a library (kel.DEFAULT_MATERIAL), so that triangle_materials and\n"
+                              "Group.material index it on every model.");
+    cls.def("group", &findGroup, py::arg("name"),
+            "The group named name, or None: the one of exactly that name, else the first (most\n"
+            "recently named) whose name is name without blanks around it (\"g  Auge\" names \" Auge\",\n"
+            "found as \"Auge\"; Group.name keeps the name as stored).");
     cls.def("add_group", &addGroup, py::arg("name"),
             "The group named name, created first (empty, material 0) when there is none.");
     cls.def("__repr__", &repr);

@@ -23,8 +23,10 @@ PYBIND11_MODULE(_kel, m)
 
     py::class_<kelpy::Model, std::unique_ptr<kelpy::Model>> model(
         m, "Model",
-        "A model read by kel.load or kel.loads. Its arrays are numpy views of the model's own\n"
-        "memory, which keep it alive; an operation that replaces an array raises BufferError while\n"
+        "A model read by kel.load or kel.loads, or made by Model.from_arrays, copied or unpickled.\n"
+        "Its arrays are numpy views of the model's own memory, which keep it alive; its index\n"
+        "arrays are 0-based (int64 with -1 for none where an entry can be none, else uint32).\n"
+        "An operation that replaces an array raises BufferError while\n"
         "a view of that array is alive. A model is used by one thread at a time: a call while\n"
         "another thread's call runs on it raises RuntimeError.");
     kelpy::defineLoad(m);
@@ -32,4 +34,6 @@ PYBIND11_MODULE(_kel, m)
     kelpy::defineEdits(model);
     kelpy::defineSave(model);
     kelpy::defineCorners(model);
+    kelpy::defineIndices(model);
+    kelpy::defineBuild(model);
 }

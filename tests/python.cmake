@@ -47,6 +47,13 @@ kel_python_test(load test_load.py CASES FailureTest WarningTest ProgressTest Thr
 kel_python_test(save test_save.py CASES SaveTest GLTFTest ModeTest)
 kel_python_test(records test_records.py CASES RecordTest)
 kel_python_test(corners test_corners.py CASES SplitTest TrimeshTest ImportTest)
+kel_python_test(build test_build.py CASES FromArraysTest CopyTest CachedIndicesTest)
+kel_python_test(convert test_convert.py CASES MissingTest)
+# Open3D's own libraries are not built for the sanitizers' runtime.
+kel_python_test(convert test_convert.py PLAIN_ONLY CASES Open3DTest)
+kel_python_test(many test_many.py CASES PoolTest)
+# Dask's workers are processes of Python's own, not run under the sanitizers.
+kel_python_test(many test_many.py PLAIN_ONLY CASES DaskTest)
 kel_python_test(stub test_stub.py PLAIN_ONLY CASES StubTest)
 
 # pip builds and installs the package offline from a copy of the tree.

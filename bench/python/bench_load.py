@@ -8,7 +8,12 @@ has (Open3D, meshio, pywavefront), paired in one run on the same files.
 Each measurement runs in a fresh process; kel and the C call alternate,
 round by round, and their best rounds are compared (and their medians). Peers run once per file
 (they take seconds to minutes). Printed: one table row per file and reader
-with its seconds, the triangles it loaded and its time over kel's.
+with its seconds, the triangles it loaded and its time over kel's. Then,
+in one more process per file, the best of the rounds of: making every
+0-based index array of a loaded model, over the load's time; and a pickle
+of the model and back (pickle.dumps, pickle.loads; and with protocol 5's
+buffers out of band, as Dask sends them) beside a save as OBJ and a load
+of that file, over the pickle's time.
 bench_load.py --make DIR writes two small files of the generator's two
 forms (v/vt/vn triangles, positions only) for a quick run.
 """
@@ -29,6 +34,46 @@ for _ in range(rounds):
     triangles = len(model.faces)
     del model
 print(triangles)
+"""
+
+# The 0-based index arrays, and pickling against OBJ, in one process.
+KEL_MORE = """
+import os, pickle, sys, tempfile, time, kel
+path, rounds = sys.argv[1], int(sys.argv[2])
+NAMES = ("faces", "corner_normals", "corner_texcoords", "triangle_facetnorms", "line_vertices", "line_texcoords",
+         "point_vertices")
+loads, indices, pickles, bands, objs = [], [], [], [], []
+folder = tempfile.mkdtemp()
+try:
+    for _ in range(rounds):
+        start = time.perf_counter()
+        model = kel.load(path)
+        loads.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        made = [getattr(model, name) for name in NAMES]
+        indices.append(time.perf_counter() - start)
+        del made
+        start = time.perf_counter()
+        again = pickle.loads(pickle.dumps(model, protocol=pickle.HIGHEST_PROTOCOL))
+        pickles.append(time.perf_counter() - start)
+        del again
+        start = time.perf_counter()
+        buffers = []
+        data = pickle.dumps(model, protocol=5, buffer_callback=buffers.append)
+        again = pickle.loads(data, buffers=buffers)
+        bands.append(time.perf_counter() - start)
+        del again, data, buffers
+        out = os.path.join(folder, "out.obj")
+        start = time.perf_counter()
+        model.save(out)
+        again = kel.load(out)
+        objs.append(time.perf_counter() - start)
+        del again, model
+finally:
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    os.rmdir(folder)
+print(min(loads), min(indices), min(pickles), min(bands), min(objs))
 """
 
 # Each peer: what it imports (not timed), and the read, which sets triangles.
@@ -127,6 +172,19 @@ def main():
         print("%-14s %-12s %10.4f %12d %9s   (kel in Python over C: %.3f best, %.3f median)" % (
             name, "kel", kel_best, triangles, "1.00", kel_best / min(c_times),
             statistics.median(python_times) / statistics.median(c_times)))
+        done = subprocess.run([sys.executable, "-c", KEL_MORE, path, str(args.rounds)], capture_output=True,
+                              text=True, timeout=args.timeout)
+        if done.returncode == 0:
+            load, indices, pickled, band, obj = (float(x) for x in done.stdout.split())
+            print("%-14s %-12s %10.4f %12s %9s   (index arrays over the load: %.3f)" % (
+                name, "kel indices", indices, "", "", indices / load))
+            print("%-14s %-12s %10.4f %12s %9s   (save and load as OBJ over pickle and back: %.1f)" % (
+                name, "kel pickle", pickled, "", "", obj / pickled))
+            print("%-14s %-12s %10.4f %12s %9s   (the same, buffers out of band as Dask sends them: %.1f)" % (
+                name, "kel pickle-5", band, "", "", obj / band))
+            print("%-14s %-12s %10.4f" % (name, "kel OBJ", obj))
+        else:
+            print("%-14s %-12s failed: %s" % (name, "kel indices", done.stderr.strip()[-100:]))
         for peer in peers:
             try:
                 seconds, count = run([sys.executable, "-c", PEER % PEERS[peer], path], args.timeout)

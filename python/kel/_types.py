@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import dataclasses
 import enum
+import os
 import typing
 from typing import Dict, FrozenSet, Optional, Tuple
 
@@ -91,6 +92,13 @@ class Material:
     maps: Dict[str, TextureMap] = dataclasses.field(default_factory=dict)
 
 
+# The material every model has at 0, with the values of a library's
+# "default" before any line sets one; Model.materials holds it for a model
+# read without a library too.
+DEFAULT_MATERIAL = Material("default", (0.8, 0.8, 0.8, 1.0), (0.2, 0.2, 0.2, 1.0), (0.0, 0.0, 0.0, 1.0),
+                            (0.0, 0.0, 0.0, 1.0), 65.0, None, None)
+
+
 @dataclasses.dataclass(frozen=True)
 class Object:
     """One object of the model ("o" line): its name and the runs of the
@@ -152,6 +160,36 @@ class LimitError(ValueError):
     def __init__(self, message: str, filename: Optional[str] = None) -> None:
         super().__init__(message)
         self.filename = filename
+
+
+# The subclasses of OSError's own subclasses whose text is the library's
+# message, made once each (os_error).
+_MESSAGE_ERRORS: Dict[type, type] = {}
+
+
+def _message_text(error: OSError) -> str:
+    return error.message  # type: ignore[attr-defined, no-any-return]
+
+
+def _reduce_os_error(error: OSError) -> Tuple[typing.Any, ...]:
+    return os_error, (error.errno, error.message, error.filename)  # type: ignore[attr-defined]
+
+
+def os_error(code: Optional[int], message: str, filename: typing.Any) -> OSError:
+    """The OSError of a failed read or write: of the subclass Python gives
+    the errno (FileNotFoundError for ENOENT, ...), with errno, strerror and
+    filename set as Python's own I/O errors have them, but whose text is the
+    library's message, which says more than "[Errno N] strerror: filename"
+    (which file of a model and its library, and causes without an errno)."""
+    base = type(OSError(code, "")) if code else OSError
+    kind = _MESSAGE_ERRORS.get(base)
+    if kind is None:
+        kind = type(base.__name__, (base,), {"__str__": _message_text, "__reduce__": _reduce_os_error,
+                                             "__module__": "kel", "__doc__": base.__doc__})
+        _MESSAGE_ERRORS[base] = kind
+    error = kind(code, os.strerror(code) if code else message, filename)
+    error.message = message
+    return error  # type: ignore[no-any-return]
 
 
 class CancelledError(Exception):

@@ -4,6 +4,7 @@ folders, and the comparison of a kel.Model with the C library's model."""
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -50,18 +51,30 @@ def floats(value, width):
     return numpy.frombuffer(unhex(value), dtype=numpy.float32).reshape(-1, width)[1:]
 
 
+def python_message(text):
+    """A library message as the module says it: without its line end and the
+    C function's name before it ("kelLoadOBJ() failed: ")."""
+    return re.sub(r"^[A-Za-z0-9]+\(\)(?: failed| warning)?: *", "", text.rstrip("\n"))
+
+
 class CModel:
-    """What c_model printed: the result, the messages, the steps' return
-    values and the model."""
+    """What c_model printed: the result, the messages (as the C library
+    said them, and as the module says them), the steps' return values and
+    the model."""
 
     def __init__(self, document):
         self.result = document["result"]
-        self.warnings = [name(text).rstrip("\n") for severity, text in document["messages"] if severity == 0]
-        errors = [name(text).rstrip("\n") for severity, text in document["messages"] if severity == 1]
+        self.raw_warnings = [name(text).rstrip("\n") for severity, text in document["messages"] if severity == 0]
+        self.warnings = [python_message(text) for text in self.raw_warnings]
+        errors = [python_message(name(text)) for severity, text in document["messages"] if severity == 1]
         self.error = errors[0] if errors else None
         self.returned = [numpy.frombuffer(unhex(value), dtype=numpy.float32) if isinstance(value, str) else value
                          for value in document["returned"]]
         self.model = document["model"]
+
+    def warnings_of(self, operation):
+        """The warnings of one operation ("kelSaveOBJ"), as the module says them."""
+        return [python_message(w) for w in self.raw_warnings if w.startswith(operation + "()")]
 
 
 def c_model(path, *steps, memory=None):
@@ -79,6 +92,27 @@ def same_bits(a, b):
     return a.shape == b.shape and a.tobytes() == b.tobytes()
 
 
+def same_corners(mine, records, c_array, width, rows, dtype):
+    """A 0-based index array of the module against the 1-based records of
+    the C model: None where the C model has no records or no array to index;
+    else each entry one less (-1 for the record's 0, in an int64 array; a
+    uint32 array where no record may be 0: dtype), and used as a numpy index into
+    the module's rows, the same corners the records pick out of the C
+    array (slot 0 included), bit for bit."""
+    if records is None or c_array is None:
+        return mine is None
+    if mine is None:
+        return False
+    records = records.astype(numpy.int64)
+    if mine.dtype != dtype:
+        return False
+    if mine.flags.writeable or mine.shape != records.shape or not numpy.array_equal(mine, records - 1):
+        return False
+    given = mine.astype(numpy.int64) >= 0
+    theirs = numpy.frombuffer(unhex(c_array), dtype=numpy.float32).reshape(-1, width)
+    return rows[mine[given]].tobytes() == theirs[records[given]].tobytes()
+
+
 def differences(model, c):
     """Where a kel.Model differs from c_model's model: a list of field names."""
     wrong = []
@@ -90,36 +124,64 @@ def differences(model, c):
             wrong.append(field)
     triangles = numpy.frombuffer(unhex(m["triangles"]), dtype=numpy.uint32).reshape(m["trianglecount"],
                                                                                    m["trianglesize"] // 4)
-    for field, array, columns in (("vertex_indices", model.vertex_indices, slice(0, 3)),
-                                  ("normal_indices", model.normal_indices, slice(3, 6)),
-                                  ("texcoord_indices", model.texcoord_indices, slice(6, 9)),
-                                  ("facet_indices", model.facet_indices, 9),
+    for field, array, columns in (("vertex_indices_1based", model.vertex_indices_1based, slice(0, 3)),
+                                  ("normal_indices_1based", model.normal_indices_1based, slice(3, 6)),
+                                  ("texcoord_indices_1based", model.texcoord_indices_1based, slice(6, 9)),
+                                  ("facet_indices_1based", model.facet_indices_1based, 9),
                                   ("triangle_materials", model.triangle_materials, 10)):
         if not numpy.array_equal(array, triangles[:, columns]):
             wrong.append(field)
-    if not numpy.array_equal(model.faces, triangles[:, 0:3].astype(numpy.int64) - 1):
-        wrong.append("faces")
+    def raw(field):
+        return None if m[field] is None else numpy.frombuffer(unhex(m[field]), numpy.uint32)
+    for field, mine, records, target, width, dtype in (
+            ("faces", model.faces, triangles[:, 0:3], "vertices", 3, numpy.uint32),
+            ("corner_normals", model.corner_normals, triangles[:, 3:6], "normals", 3, numpy.int64),
+            ("corner_texcoords", model.corner_texcoords, triangles[:, 6:9], "texcoords", 2, numpy.int64),
+            ("triangle_facetnorms", model.triangle_facetnorms, triangles[:, 9], "facetnorms", 3, numpy.int64),
+            ("line_vertices", model.line_vertices, raw("linevertexidx"), "vertices", 3, numpy.uint32),
+            ("line_texcoords", model.line_texcoords, raw("linetexcoordidx"), "texcoords", 2, numpy.int64),
+            ("point_vertices", model.point_vertices, raw("pointvertexidx"), "vertices", 3, numpy.uint32)):
+        if not same_corners(mine, records, m[target], width, getattr(model, target), dtype):
+            wrong.append(field)
     if model.path != name(m["path"]) or model.mtllib != name(m["mtllib"]):
         wrong.append("path")
     groups = [kel.Group(name(g["name"]), g["material"], numpy.frombuffer(unhex(g["triangles"]), numpy.uint32))
               for g in m["groups"]]
     if model.groups != groups or len(groups) != m["groupcount"]:
         wrong.append("groups")
-    if [material_key(x) for x in model.materials] != [c_material_key(x) for x in m["materials"]]:
+    # A model without a library lists the default material all the same.
+    theirs = [c_material_key(x) for x in m["materials"]] or [material_key(kel.DEFAULT_MATERIAL)]
+    if [material_key(x) for x in model.materials] != theirs:
         wrong.append("materials")
     objects = [kel.Object(name(o["name"]), *(range(first, first + count) for first, count in
                                               zip(o["runs"][0::2], o["runs"][1::2]))) for o in m["objects"]]
     if model.objects != objects:
         wrong.append("objects")
     for field, array, record in (("smoothing", model.smoothing, 2), ("lines", model.lines, 3),
-                                 ("linevertexidx", model.line_vertex_indices, 0),
-                                 ("linetexcoordidx", model.line_texcoord_indices, 0),
+                                 ("linevertexidx", model.line_vertex_indices_1based, 0),
+                                 ("linetexcoordidx", model.line_texcoord_indices_1based, 0),
                                  ("pointsets", model.point_sets, 3),
-                                 ("pointvertexidx", model.point_vertex_indices, 0)):
+                                 ("pointvertexidx", model.point_vertex_indices_1based, 0)):
         theirs = None if m[field] is None else numpy.frombuffer(unhex(m[field]), numpy.uint32)
         if theirs is not None and record:
             theirs = theirs.reshape(-1, record)
         if not same_bits(None if array is None else numpy.ascontiguousarray(array), theirs):
+            wrong.append(field)
+    return wrong
+
+
+def same_model(a, b):
+    """The fields where two models differ, compared as c_model compares."""
+    wrong = []
+    for field in ("vertices", "normals", "texcoords", "colors", "facetnorms", "vertex_indices_1based",
+                  "normal_indices_1based", "texcoord_indices_1based", "facet_indices_1based", "triangle_materials",
+                  "lines", "line_vertex_indices_1based", "line_texcoord_indices_1based", "point_sets",
+                  "point_vertex_indices_1based", "smoothing", "faces", "corner_normals", "corner_texcoords"):
+        x, y = getattr(a, field), getattr(b, field)
+        if (x is None) != (y is None) or (x is not None and (x.shape != y.shape or x.tobytes() != y.tobytes())):
+            wrong.append(field)
+    for field in ("path", "mtllib", "groups", "objects", "materials"):
+        if getattr(a, field) != getattr(b, field):
             wrong.append(field)
     return wrong
 

@@ -17,7 +17,7 @@ cp -r "$source"/CMakeLists.txt "$source"/cmake "$source"/model "$source"/python 
 (cd "$scratch/src" && CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2} \
   "$python" -m pip install --no-build-isolation --no-index --no-deps --target "$scratch/site" . \
   >"$scratch/pip.log" 2>&1) || { cat "$scratch/pip.log"; exit 1; }
-for file in __init__.py _types.py __init__.pyi py.typed; do
+for file in __init__.py _types.py _convert.py __init__.pyi py.typed; do
   [ -f "$scratch/site/kel/$file" ] || { echo "missing from the installed package: kel/$file"; exit 1; }
 done
 

@@ -37,19 +37,19 @@ class SplitTest(unittest.TestCase):
                 corners = model.split_corners()
                 self.assertEqual(corners.faces.shape, model.faces.shape)
                 numpy.testing.assert_array_equal(corners.vertices[corners.faces],
-                                                 one_based(model.vertices)[model.vertex_indices])
-                for mine, theirs, index in ((corners.texcoords, model.texcoords, model.texcoord_indices),
-                                            (corners.normals, model.normals, model.normal_indices)):
+                                                 one_based(model.vertices)[model.vertex_indices_1based])
+                for mine, theirs, index in ((corners.texcoords, model.texcoords, model.texcoord_indices_1based),
+                                            (corners.normals, model.normals, model.normal_indices_1based)):
                     if theirs is None:
                         self.assertIsNone(mine)
                     else:
                         numpy.testing.assert_array_equal(mine[corners.faces], one_based(theirs)[index])
                 if model.colors is not None:
                     numpy.testing.assert_array_equal(corners.colors[corners.faces],
-                                                     one_based(model.colors)[model.vertex_indices])
-                combinations = {(v, t, n) for v, t, n in zip(model.vertex_indices.ravel(),
-                                                             model.texcoord_indices.ravel(),
-                                                             model.normal_indices.ravel())}
+                                                     one_based(model.colors)[model.vertex_indices_1based])
+                combinations = {(v, t, n) for v, t, n in zip(model.vertex_indices_1based.ravel(),
+                                                             model.texcoord_indices_1based.ravel(),
+                                                             model.normal_indices_1based.ravel())}
                 if len(corners.vertices) != len(model.vertices):
                     self.assertEqual(len(corners.vertices), len(combinations))
 

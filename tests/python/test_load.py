@@ -3,6 +3,7 @@ message, warnings through the warnings module, the progress callback, and
 reading without the GIL, from several threads at once."""
 import errno
 import os
+import pathlib
 import subprocess
 import sys
 import threading
@@ -38,12 +39,49 @@ class FailureTest(ScratchTest):
             self.check(self.path("locked.obj"), PermissionError)
         bad = self.check(self.write("bad.obj", UNKNOWN_TOKEN), kel.ParseError)
         self.assertEqual((bad.filename, bad.lineno), (self.path("bad.obj"), 3))
-        self.assertEqual(str(bad), 'kelLoadOBJ() failed: %s:3: unknown token "vx".' % self.path("bad.obj"))
+        self.assertEqual(str(bad), '%s:3: unknown token "vx".' % self.path("bad.obj"))
+
+    def test_os_errors_carry_the_file_and_survive_pickling(self):
+        import pickle
+        missing = self.path("missing.obj")
+        for given in (missing, missing.encode(), pathlib.Path(missing)):
+            with self.subTest(given=given), self.assertRaises(FileNotFoundError) as raised:
+                kel.load(given)
+            self.assertEqual((raised.exception.errno, raised.exception.strerror, raised.exception.filename),
+                             (errno.ENOENT, os.strerror(errno.ENOENT), os.fspath(given)))
+        again = pickle.loads(pickle.dumps(raised.exception))
+        self.assertIsInstance(again, FileNotFoundError)
+        self.assertEqual((str(again), again.filename), (str(raised.exception), raised.exception.filename))
+        # A save names the file that failed, the library among them.
+        model = kel.load(fixture("reader", "cube.obj"))
+        with self.assertRaises(FileNotFoundError) as raised:
+            model.save(self.path("out.obj"), library=self.path("none/out.mtl"))
+        self.assertEqual(raised.exception.filename, self.path("none/out.mtl"))
+
+    def test_file_objects_are_read_to_their_end(self):
+        import io
+        import zipfile
+        path = fixture("reader", "cube.obj")
+        expected = c_model(path)
+        with open(path, "rb") as opened:
+            self.assertEqual(differences(kel.load(opened), c_model(path, memory=os.path.dirname(path))), [])
+        archive = self.path("models.zip")
+        with zipfile.ZipFile(archive, "w") as out:
+            out.write(path, "cube.obj")
+        with zipfile.ZipFile(archive) as zipped, zipped.open("cube.obj") as member:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                model = kel.load(member)
+        self.assertEqual(len(model.faces), expected.model["trianglecount"])
+        self.assertEqual([str(w.message) for w in caught],
+                         ['(memory): material library "cube.mtl" not read: loads() was given no folder to find it '
+                          'in (folder=)'])
+        self.assertEqual(len(kel.loads(io.BytesIO(b"v 0 0 0\nf 1 1 1\n")).faces), 1)
 
     def test_failures_of_loads_name_the_text_memory(self):
         with self.assertRaises(kel.ParseError) as raised:
             kel.loads(UNKNOWN_TOKEN)
-        self.assertEqual(str(raised.exception), 'kelLoadOBJ() failed: (memory):3: unknown token "vx".')
+        self.assertEqual(str(raised.exception), '(memory):3: unknown token "vx".')
         self.assertEqual((raised.exception.filename, raised.exception.lineno), ("(memory)", 3))
 
     def test_arguments_are_checked_before_reading(self):
@@ -71,7 +109,7 @@ class FailureTest(ScratchTest):
             "except MemoryError as error:\n"
             "    print(error)\n")
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-        self.assertEqual(done.stdout, "kelLoadOBJ() failed: (memory): out of memory.\n", done.stderr)
+        self.assertEqual(done.stdout, "(memory): out of memory.\n", done.stderr)
 
 
 class WarningTest(ScratchTest):
@@ -79,7 +117,7 @@ class WarningTest(ScratchTest):
         path = self.write("warned.obj", "mtllib none.mtl\nusemtl red\n" + BAD_FACE)
         model, warned = load_recording(path)
         self.assertEqual(warned, c_model(path).warnings)
-        self.assertEqual([w.split(": ", 2)[1] for w in warned], [self.path("warned.obj:1"),
+        self.assertEqual([w.split(": ", 1)[0] for w in warned], [self.path("warned.obj:1"),
                                                                  self.path("warned.obj:2"),
                                                                  self.path("warned.obj:7")])
         self.assertEqual(len(model.faces), 1)
@@ -111,8 +149,8 @@ class ProgressTest(ScratchTest):
         path = self.big_file()
         with self.assertRaises(kel.CancelledError) as raised:
             kel.load(path, progress=lambda done, total: done > 0)
-        self.assertEqual(str(raised.exception), "kelLoadOBJ() failed: %s: cancelled." % path)
-        with self.assertRaisesRegex(kel.CancelledError, r"^kelLoadOBJ\(\) failed: \(memory\): cancelled\.$"):
+        self.assertEqual(str(raised.exception), "%s: cancelled." % path)
+        with self.assertRaisesRegex(kel.CancelledError, r"^\(memory\): cancelled\.$"):
             kel.loads(BAD_FACE, progress=lambda done, total: True)
 
     def test_what_the_callback_raises_is_raised_from_the_load(self):

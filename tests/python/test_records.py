@@ -19,7 +19,7 @@ class RecordTest(unittest.TestCase):
         self.assertEqual([m.name for m in materials], ["default", "red", "blue"])
         self.assertEqual(materials[1].diffuse, tuple(numpy.float32([0.9, 0.1, 0.1, 1]).tolist()))
         self.assertEqual((materials[1].shininess, materials[2].given, materials[2].illum), (32.0, {"illum"}, 2))
-        self.assertFalse(numpy.shares_memory(groups[0].triangles, model.vertex_indices))
+        self.assertFalse(numpy.shares_memory(groups[0].triangles, model.vertex_indices_1based))
         groups[0].triangles[0] = 99
         self.assertEqual(model.groups[0].triangles[0], 4)
         with self.assertRaises(AttributeError):
@@ -35,10 +35,10 @@ class RecordTest(unittest.TestCase):
                                          kel.Object("Wire", range(3, 4), range(1, 2), range(0, 2))])
         numpy.testing.assert_array_equal(model.smoothing, [[0, 1], [2, 0], [3, 7]])
         numpy.testing.assert_array_equal(model.lines, [[0, 3, 1], [3, 3, 2]])
-        numpy.testing.assert_array_equal(model.line_vertex_indices, [1, 2, 3, 4, 5, 6])
-        numpy.testing.assert_array_equal(model.line_texcoord_indices, [1, 2, 3, 0, 0, 0])
+        numpy.testing.assert_array_equal(model.line_vertex_indices_1based, [1, 2, 3, 4, 5, 6])
+        numpy.testing.assert_array_equal(model.line_texcoord_indices_1based, [1, 2, 3, 0, 0, 0])
         numpy.testing.assert_array_equal(model.point_sets, [[0, 3, 2], [3, 1, 2]])
-        numpy.testing.assert_array_equal(model.point_vertex_indices, [1, 2, 3, 6])
+        numpy.testing.assert_array_equal(model.point_vertex_indices_1based, [1, 2, 3, 6])
 
     def test_material_keys_and_maps_as_python_objects(self):
         model = kel.load(fixture("python", "rich.obj"))
@@ -55,12 +55,18 @@ class RecordTest(unittest.TestCase):
         self.assertEqual((rough.maps["norm"].type, rough.maps["norm"].texres, rough.maps["norm"].offset),
                          ("sphere", 512, (0.5, 0.5, 0.0)))
         self.assertEqual((rough.extra, rough.given), ("refl -type sphere chrome.png", {"Pr", "Pm", "aniso"}))
-        self.assertIsNone(kel.load(fixture("reader", "cube.obj")).line_texcoord_indices)
+        self.assertIsNone(kel.load(fixture("reader", "cube.obj")).line_texcoord_indices_1based)
 
-    def test_lookups_find_exact_names_and_add_groups(self):
+    def test_lookups_find_the_exact_name_first_then_the_name_without_blanks(self):
         model = kel.load(CUBE)
         self.assertEqual(model.group(" sides").material, 2)
-        self.assertIsNone(model.group("sides"))
+        self.assertEqual(model.group("sides").name, " sides")
+        self.assertIsNone(model.group("side"))
+        both = kel.loads(b"v 0 0 0\nf 1 1 1\ng default\nf 1 1 1\nf 1 1 1\n")
+        self.assertEqual(sorted(g.name for g in both.groups), [" default", "default"])
+        self.assertEqual((both.group("default").name, len(both.group("default").triangles)), ("default", 1))
+        self.assertEqual(len(both.group(" default").triangles), 2)
+        self.assertEqual(both.group("default ").name, " default")
         added = model.add_group("new")
         self.assertEqual((added.name, added.material, len(added.triangles)), ("new", 0, 0))
         self.assertEqual(model.add_group("new"), added)

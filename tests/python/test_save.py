@@ -35,13 +35,15 @@ class SaveTest(ScratchTest):
             c = c_model(path, "savelib", self.path("c/out.obj"), int(mode), decimals, self.path("c/out.mtl"))
         else:
             c = c_model(path, "save", self.path("c/out.obj"), int(mode), decimals)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model = kel.load(path)
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
-            kel.load(path).save(self.path("py/out.obj"), mode=python_mode, decimals=decimals)
+            model.save(self.path("py/out.obj"), mode=python_mode, decimals=decimals)
         self.assertEqual(c.returned, [0])
         self.assertEqual(self.saved(self.path("py")), self.saved(self.path("c")))
-        self.assertEqual([str(w.message) for w in caught if "kelSaveOBJ" in str(w.message)],
-                         [w for w in c.warnings if w.startswith("kelSaveOBJ")])
+        self.assertEqual([str(w.message) for w in caught], c.warnings_of("kelSaveOBJ"))
 
     def test_every_mode_writes_what_kelSaveOBJ_writes(self):
         modes = [M.NONE, M.SMOOTH | M.TEXTURE, M.MATERIAL | M.FACE_MATERIALS, M.FLAT | M.SMOOTH,
@@ -98,7 +100,7 @@ class SaveTest(ScratchTest):
 
     def test_warnings_and_failures_carry_the_librarys_messages(self):
         model = kel.load(fixture("tool", "two-materials.obj"))
-        with self.assertWarnsRegex(kel.KelWarning, r"^kelSaveOBJ\(\) warning: smooth normal output requested "
+        with self.assertWarnsRegex(kel.KelWarning, r"^smooth normal output requested "
                                                    r"with no normals defined\.$"):
             model.save(self.path("warned.obj"), mode=M.SMOOTH)
         target = self.path("missing/out.obj")
@@ -107,7 +109,7 @@ class SaveTest(ScratchTest):
             model.save(target, mode=M.NONE)
         self.assertEqual(str(raised.exception), c.error)
         self.assertEqual(raised.exception.errno, errno.ENOENT)
-        with self.assertRaisesRegex(IsADirectoryError, r'^kelSaveOBJ\(\) failed: can\'t open file "%s" to write: '
+        with self.assertRaisesRegex(IsADirectoryError, r'^can\'t open file "%s" to write: '
                                                        r'Is a directory\.$' % re.escape(self.scratch)):
             model.save(self.scratch, mode=M.NONE)
         with self.assertRaises(ValueError):
@@ -122,7 +124,7 @@ class SaveTest(ScratchTest):
         self.assertEqual(calls[0][0], 0)
         self.assertEqual(calls[-1][0], calls[-1][1])
         self.assertEqual(sorted(calls), calls)
-        with self.assertRaisesRegex(kel.CancelledError, r'^kelSaveOBJ\(\) failed: %s: cancelled\.$' % re.escape(target)):
+        with self.assertRaisesRegex(kel.CancelledError, r'^%s: cancelled\.$' % re.escape(target)):
             model.save(target, mode=M.SMOOTH, progress=lambda done, total: done == total)
 
         class Stop(Exception):
@@ -153,25 +155,27 @@ class GLTFTest(ScratchTest):
                         with warnings.catch_warnings(record=True) as caught:
                             warnings.simplefilter("always")
                             model.save_gltf(self.path("py/" + name), mode=mode)
-                        written = M(mode) if mode is not None else default_mode(model)
+                        written = M(mode) if mode is not None else default_mode(model, c_model(path))
                         c = c_model(path, "gltf", self.path("c/" + name), int(written), 0)
                         self.assertEqual(c.returned, [0])
                         self.assertEqual(SaveTest.saved(self, self.path("py")), SaveTest.saved(self, self.path("c")))
                         self.assertEqual([str(w.message) for w in caught],
-                                         [w for w in c.warnings if w.startswith("kelSaveGLTF")])
+                                         c.warnings_of("kelSaveGLTF"))
 
     def test_failures_raise_with_the_librarys_message(self):
-        with self.assertRaisesRegex(ValueError, r"^kelSaveGLTF\(\) failed: .*out\.glb: the model has no vertex "
+        with self.assertRaisesRegex(ValueError, r"^.*out\.glb: the model has no vertex "
                                                 r"positions\.$"):
             kel.loads(b"# nothing\n").save_gltf(self.path("out.glb"))
         with self.assertRaises(FileNotFoundError) as raised:
             kel.load(MODELS[0]).save_gltf(self.path("missing/out.gltf"))
-        self.assertTrue(str(raised.exception).startswith("kelSaveGLTF() failed: can't open file"))
+        self.assertTrue(str(raised.exception).startswith("can't open file"))
         self.assertEqual(os.listdir(self.scratch), [])
 
 
-def default_mode(model):
-    """Everything the model has, as Model.save and Model.save_gltf write by default."""
+def default_mode(model, read):
+    """Everything the model has, as Model.save and Model.save_gltf write by
+    default; read is the C library's model, which tells whether it has
+    material records (Model.materials lists the default without them)."""
     mode = M.NONE
     if model.normals is not None:
         mode |= M.SMOOTH
@@ -179,7 +183,7 @@ def default_mode(model):
         mode |= M.FLAT
     if model.texcoords is not None:
         mode |= M.TEXTURE
-    if model.materials:
+    if read.model["materials"]:
         mode |= M.MATERIAL | M.FACE_MATERIALS
     if model.colors is not None:
         mode |= M.VERTEX_COLORS

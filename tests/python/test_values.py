@@ -3,6 +3,7 @@ the c_model program): every fixture and every OBJ of Debian's assimp test
 models, read from a file and from memory, and after each editing operation,
 bit for bit."""
 import os
+import re
 import sys
 import unittest
 import warnings
@@ -10,7 +11,7 @@ import warnings
 import numpy
 
 import kel
-from common import ASSIMP_MODELS, c_model, differences, every_obj, fixture, load_recording
+from common import ASSIMP_MODELS, c_model, differences, every_obj, fixture, load_recording, name
 
 
 class ReadTest(unittest.TestCase):
@@ -42,7 +43,13 @@ class ReadTest(unittest.TestCase):
                             model = kel.loads(data, folder)
                         except Exception as error:  # compared with the C library's failure below
                             model, failure = None, str(error)
-                    self.assertEqual([str(w.message) for w in caught], c.warnings)
+                    expected = c.warnings
+                    if folder is None and c.result == 0 and c.model["mtllib"] is not None:
+                        # One warning stands for those of every material the library would hold.
+                        expected = ['(memory): material library "%s" not read: loads() was given no folder to find '
+                                    'it in (folder=)' % name(c.model["mtllib"])]
+                        expected += [w for w in c.warnings if not re.match(r"\(memory\):\d+: can't find material", w)]
+                    self.assertEqual([str(w.message) for w in caught], expected)
                     if c.result != 0:
                         self.assertIsNone(model)
                         self.assertEqual(failure, c.error)

@@ -21,10 +21,10 @@ class ShapeTest(unittest.TestCase):
         for view, shape, dtype in ((model.vertices, (8, 3), numpy.float32), (model.normals, (6, 3), numpy.float32),
                                    (model.texcoords, (4, 2), numpy.float32),
                                    (model.facetnorms, (12, 3), numpy.float32),
-                                   (model.vertex_indices, (12, 3), numpy.uint32),
-                                   (model.normal_indices, (12, 3), numpy.uint32),
-                                   (model.texcoord_indices, (12, 3), numpy.uint32),
-                                   (model.facet_indices, (12,), numpy.uint32),
+                                   (model.vertex_indices_1based, (12, 3), numpy.uint32),
+                                   (model.normal_indices_1based, (12, 3), numpy.uint32),
+                                   (model.texcoord_indices_1based, (12, 3), numpy.uint32),
+                                   (model.facet_indices_1based, (12,), numpy.uint32),
                                    (model.triangle_materials, (12,), numpy.uint32),
                                    (model.faces, (12, 3), numpy.uint32)):
             with self.subTest(shape=shape, dtype=dtype):
@@ -43,18 +43,18 @@ class ShapeTest(unittest.TestCase):
         self.assertEqual([model.normals, model.texcoords, model.colors, model.facetnorms], [None] * 4)
         empty = kel.loads(b"")
         self.assertEqual(empty.vertices.shape, (0, 3))
-        self.assertEqual(empty.vertex_indices.shape, (0, 3))
+        self.assertEqual(empty.vertex_indices_1based.shape, (0, 3))
         self.assertEqual(empty.faces.shape, (0, 3))
-        self.assertEqual(empty.facet_indices.shape, (0,))
+        self.assertEqual(empty.facet_indices_1based.shape, (0,))
 
 
 class SharingTest(unittest.TestCase):
     def test_views_are_the_models_memory(self):
         model = kel.load(CUBE)
-        for name in ("vertices", "normals", "texcoords", "vertex_indices", "facet_indices"):
+        for name in ("vertices", "normals", "texcoords", "vertex_indices_1based", "facet_indices_1based"):
             with self.subTest(name=name):
                 self.assertTrue(numpy.shares_memory(getattr(model, name), getattr(model, name)))
-        self.assertFalse(numpy.shares_memory(model.faces, model.vertex_indices))
+        self.assertFalse(numpy.shares_memory(model.faces, model.vertex_indices_1based))
 
     def test_writes_through_a_view_reach_the_library(self):
         model = kel.load(CUBE)
@@ -66,13 +66,13 @@ class SharingTest(unittest.TestCase):
 
     def test_index_fields_are_read_only(self):
         model = kel.load(CUBE)
-        for name in ("vertex_indices", "normal_indices", "texcoord_indices", "facet_indices", "triangle_materials"):
+        for name in ("vertex_indices_1based", "normal_indices_1based", "texcoord_indices_1based", "facet_indices_1based", "triangle_materials"):
             with self.subTest(name=name), self.assertRaises(ValueError):
                 getattr(model, name)[0] = 1000
 
     def test_in_place_operations_show_in_live_views(self):
         model = kel.load(CUBE)
-        vertices, corners, normals = model.vertices, model.vertex_indices, model.normals
+        vertices, corners, normals = model.vertices, model.vertex_indices_1based, model.normals
         first = corners[0].copy()
         model.scale(2)
         model.flip_winding()
@@ -88,7 +88,7 @@ class LifetimeTest(unittest.TestCase):
         gc.collect()
         numpy.testing.assert_array_equal(vertices, expected[2:])
         model = kel.load(CUBE)
-        normals, corners = model.normals, model.normal_indices
+        normals, corners = model.normals, model.normal_indices_1based
         del model
         gc.collect()
         self.assertEqual(normals.sum(), 0.0)
@@ -135,7 +135,7 @@ class ReplacementTest(unittest.TestCase):
 
     def test_views_of_other_arrays_do_not_stop_it(self):
         model = with_texcoords_and_colours()
-        normals, corners = model.normals, model.vertex_indices
+        normals, corners = model.normals, model.vertex_indices_1based
         model.merge(0.5)
         model.facet_normals()
         model.planar_texture()

@@ -248,6 +248,19 @@ typedef struct KelGroup {
     struct KelGroup* next;    /* the rest of the list, or NULL */
 } KelGroup;
 
+/* One face of more than three corners, as the file wrote it: its
+ * cornercount - 2 triangles are the consecutive records firsttriangle
+ * onwards (the reader's cut of it: a fan when it is convex, ear clipping
+ * otherwise), and its corners, in the file's order, are corners of those
+ * triangles (see KelModel.polygoncorners), so that every index a triangle
+ * corner holds (vertex, texture coordinate, normal, and its triangle's
+ * facet normal) is the index of the polygon's corner. A face of three
+ * corners has no record: it is its triangle. */
+typedef struct KelPolygon {
+    uint32_t firsttriangle;
+    uint32_t cornercount;     /* at least 4 */
+} KelPolygon;
+
 /* A model as read from an OBJ file. */
 typedef struct KelModel {
     char* path;               /* the path it was read from */
@@ -305,6 +318,24 @@ typedef struct KelModel {
     KelElement* pointsets;    /* in file order; points in pointvertexidx */
     uint32_t pointcount;      /* points of all of them */
     uint32_t* pointvertexidx; /* pointcount vertex indices (1-based) */
+
+    /* The faces of more than three corners (see KelPolygon), which
+     * KEL_POLYGONS writes whole. Nothing is recorded per triangle: a model
+     * whose faces are all triangles has polygoncount 0 and both arrays
+     * NULL, and every triangle that no polygon holds is a face of its own.
+     * Polygons are in triangle order, each holding its own run of
+     * triangles. Corner k of polygon p is the corner `slot % 3` of triangle
+     * p.firsttriangle + slot / 3, where `slot` is, when polygoncorners is
+     * NULL, the fan's: 0 for corner 0, 1 for corner 1 and 3 * (k - 2) + 2
+     * for every later one (corner 2 of triangle k - 2); otherwise
+     * polygoncorners holds one slot per corner of every polygon, polygon
+     * after polygon (those of polygon p start after the cornercount of the
+     * polygons before it), as the reader makes it when it cut a face by ear
+     * clipping and kelFlipWinding when it reverses faces. */
+    uint32_t polygoncount;
+    KelPolygon* polygons;     /* in triangle order, or NULL */
+    uint32_t* polygoncorners; /* the corners' slots, or NULL: every polygon's
+                               * triangles are its fan */
 } KelModel;
 
 /* ------------------------------------------------------------------------
@@ -323,8 +354,9 @@ typedef struct KelModel {
  *   8. KEL_FACE_MATERIALS without materials    -> KEL_FACE_MATERIALS cleared
  *   9. KEL_VERTEX_COLORS without colors        -> KEL_VERTEX_COLORS cleared
  * Data counts as present when its array is not NULL. KEL_LINES_POINTS has
- * no check: a model without lines or points draws none. Bits of 512 and
- * above are ignored.
+ * no check: a model without lines or points draws none, and neither has
+ * KEL_POLYGONS: a model without polygons writes its triangles. Bits of 1024
+ * and above are ignored.
  * ------------------------------------------------------------------------ */
 enum {
     KEL_NONE      = 0,   /* positions only */
@@ -341,9 +373,13 @@ enum {
     KEL_VERTEX_COLORS = 128, /* a colour per corner from colors, which then drives
                               * the material (GL_COLOR_MATERIAL); the writer
                               * writes "v x y z r g b" */
-    KEL_LINES_POINTS = 256   /* drawing only: the model's lines and points too,
+    KEL_LINES_POINTS = 256,  /* drawing only: the model's lines and points too,
                               * after its triangles (the writer always writes
                               * them) */
+    KEL_POLYGONS = 512       /* writing only (kelWriteOBJ, kelSaveOBJ): each
+                              * polygon of the model as one face, its corners
+                              * in their order, instead of its triangles;
+                              * drawing and kelSaveGLTF send triangles */
 };
 
 /* ------------------------------------------------------------------------
@@ -505,7 +541,9 @@ typedef struct KelSaveOptions {
  *     kelReadOBJ() warning: line N: line with texture coordinate indices but no vt lines; kept without them.
  * A face of more than three corners becomes a fan around its first corner
  * when it is convex in its best-fitting plane, and is cut by ear clipping
- * otherwise (n corners always give n - 2 triangles).
+ * otherwise (n corners always give n - 2 triangles). Each such face is
+ * also kept as it was written, in `polygons` (see KelPolygon); polygoncorners
+ * is made when one of them was cut by ear clipping.
  *
  * Objects, smoothing groups, lines and points (see KelObject, KelSmoothing
  * and KelElement). "o NAME" starts an object. "s N" (N a number) puts the

@@ -1,10 +1,47 @@
-// Faces of more than three corners whose fan is not the right cut, cut
-// again once every vertex's position is known.
+// Faces of more than three corners: those whose fan is not the right cut,
+// cut again once every vertex's position is known, and all of them kept as
+// the file wrote them, in the model's record of polygons.
 #include "read_obj.h"
 
 #include "triangulate.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace kelread {
+namespace {
+
+// A slot that no corner of a triangle holds yet.
+constexpr uint32_t NO_SLOT = UINT32_MAX;
+
+// Notes where each corner of a polygon that ear clipping cut stands among
+// its triangles: the first triangle corner that holds it. Every corner
+// stands in some triangle of a cut; should one not, the polygon is left
+// out of the record (count 0), and its triangles stay.
+void noteCut(Read* read, Chunk* chunk, uint32_t polygon, uint32_t corners, const uint32_t (*cut)[3])
+{
+    const size_t firstSlot = chunk->slots.count;
+    for (uint32_t k = 0; k < corners; k++)
+        if (!chunk->slots.push(NO_SLOT)) {
+            read->outOfMemory = true;
+            return;
+        }
+    uint32_t* slot = chunk->slots.items + firstSlot;
+    for (uint32_t t = 0; t + 2 < corners; t++)
+        for (uint32_t k = 0; k < 3; k++)
+            if (slot[cut[t][k]] == NO_SLOT)
+                slot[cut[t][k]] = 3 * t + k;
+    for (uint32_t k = 0; k < corners; k++)
+        if (slot[k] == NO_SLOT) {
+            chunk->slots.count = firstSlot;
+            chunk->polygons.items[polygon].count = 0;
+            return;
+        }
+    if (!chunk->cuts.push(PolygonCut{polygon, firstSlot}))
+        read->outOfMemory = true;
+}
+
+}  // namespace
 
 // Cuts again the polygons of a chunk whose fan is not the right cut, now
 // that every vertex's position is known: their fan triangles are
@@ -58,8 +95,92 @@ void cutPolygons(Read* read, Chunk* chunk)
                 fan[t].texcoordidx[k] = texcoord[cut[t][k]];
                 fan[t].normalidx[k] = normal[cut[t][k]];
             }
+        noteCut(read, chunk, uint32_t(i), corners, cut);
+        if (read->outOfMemory)
+            break;
     }
     std::free(scratch);
+}
+
+// The model's record: the chunks' lists joined in file order, each entry's
+// triangle count turned into its corner count (a text read as one chunk
+// hands its list over), and, where a face was cut by ear clipping, the
+// slots of every polygon's corners.
+bool keepPolygons(Read* read)
+{
+    KelModel* model = read->model;
+    size_t total = 0, corners = 0;
+    bool cut = false;
+    for (size_t c = 0; c < read->chunkCount; c++) {
+        Chunk& chunk = read->chunks[c];
+        for (size_t i = 0; i < chunk.polygons.count; i++) {
+            Polygon& polygon = chunk.polygons.items[i];
+            if (polygon.count > UINT32_MAX - 2)
+                polygon.count = 0;  // corners beyond the record's count stay triangles
+            if (polygon.count == 0)
+                continue;
+            total++;
+            corners += size_t(polygon.count) + 2;
+        }
+        cut |= chunk.cuts.count > 0;
+    }
+    if (total == 0)
+        return true;
+    static_assert(sizeof(Polygon) == sizeof(KelPolygon) && offsetof(Polygon, first) == offsetof(KelPolygon, firsttriangle) &&
+                      offsetof(Polygon, count) == offsetof(KelPolygon, cornercount),
+                  "a chunk's list of polygons is laid out as the model's record");
+    KelPolygon* polygons = nullptr;
+    const bool handOver = read->chunkCount == 1 && total == read->chunks[0].polygons.count;
+    if (handOver) {
+        List<Polygon>& list = read->chunks[0].polygons;
+        polygons = static_cast<KelPolygon*>(kelTryRealloc(list.items, total, sizeof(KelPolygon)));
+        if (!polygons)
+            return false;
+        list.items = nullptr;  // the model's now; its count stays for the walk below
+        list.capacity = 0;
+    } else {
+        polygons = static_cast<KelPolygon*>(kelTryAlloc(total, sizeof(KelPolygon)));
+        if (!polygons)
+            return false;
+    }
+    model->polygons = polygons;
+    model->polygoncount = uint32_t(total);
+    uint32_t* slots = nullptr;
+    if (cut) {
+        slots = static_cast<uint32_t*>(kelTryAlloc(corners, sizeof(uint32_t)));
+        if (!slots)
+            return false;
+        model->polygoncorners = slots;
+    }
+
+    size_t p = 0;
+    uint32_t* slot = slots;
+    for (size_t c = 0; c < read->chunkCount; c++) {
+        const Chunk& chunk = read->chunks[c];
+        // Handed over, the list is the record, entry i becoming entry i.
+        const Polygon* items = handOver ? reinterpret_cast<const Polygon*>(polygons) : chunk.polygons.items;
+        size_t nextCut = 0;
+        for (size_t i = 0; i < chunk.polygons.count; i++) {
+            const Polygon polygon = items[i];
+            if (polygon.count == 0)
+                continue;
+            const uint32_t n = polygon.count + 2;
+            polygons[p++] = KelPolygon{polygon.first, n};
+            if (!slot)
+                continue;
+            if (nextCut < chunk.cuts.count && chunk.cuts.items[nextCut].polygon == i) {
+                std::memcpy(slot, chunk.slots.items + chunk.cuts.items[nextCut].firstSlot, n * sizeof(uint32_t));
+                nextCut++;
+            } else {
+                slot[0] = 0;
+                slot[1] = 1;
+                for (uint32_t k = 2; k < n; k++)
+                    slot[k] = 3 * (k - 2) + 2;
+            }
+            slot += n;
+        }
+    }
+    return true;
 }
 
 }  // namespace kelread

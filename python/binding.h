@@ -102,5 +102,6 @@ void defineModel(py::module_& m, py::class_<Model, std::unique_ptr<Model>>& cls)
 void defineEdits(py::class_<Model, std::unique_ptr<Model>>& cls);
 void defineSave(py::class_<Model, std::unique_ptr<Model>>& cls);
 void defineCorners(py::class_<Model, std::unique_ptr<Model>>& cls);
+void definePolygons(py::class_<Model, std::unique_ptr<Model>>& cls);
 
 }  // namespace kelpy

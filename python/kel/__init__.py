@@ -4,6 +4,7 @@
     model = kel.load("ship.obj")
     model.vertices          # (n, 3) float32, a view of the model's memory
     model.faces             # (t, 3) uint32, 0-based rows of vertices
+    model.polygons          # the faces as the file wrote them: corners, sizes, offsets
     model.save("out.obj", mode=kel.Mode.SMOOTH | kel.Mode.MATERIAL)
 
 The arrays are numpy views of the model's own memory, without the unused
@@ -14,7 +15,7 @@ array is alive, as bytearray refuses to resize while exported.
 """
 from ._kel import Model, load, loads
 from ._types import (CancelledError, Corners, Group, KelWarning, LimitError, Material, Mode, Object, ParseError,
-                     TextureMap)
+                     Polygons, TextureMap)
 
-__all__ = ["load", "loads", "Model", "Mode", "Material", "TextureMap", "Group", "Object", "Corners", "ParseError",
+__all__ = ["load", "loads", "Model", "Mode", "Material", "TextureMap", "Group", "Object", "Corners", "Polygons", "ParseError",
            "LimitError", "CancelledError", "KelWarning"]

@@ -11,6 +11,7 @@ _Colour = Tuple[float, float, float, float]
 _Vector = Tuple[float, float, float]
 _FloatArray = numpy.typing.NDArray[numpy.float32]
 _IndexArray = numpy.typing.NDArray[numpy.uint32]
+_SignedArray = numpy.typing.NDArray[numpy.int64]
 _Progress = Callable[[int, int], object]
 _Buffer = Union[bytes, bytearray, memoryview, str]
 
@@ -28,6 +29,7 @@ class Mode(enum.IntFlag):
     FACE_MATERIALS = 64
     VERTEX_COLORS = 128
     LINES_POINTS = 256
+    POLYGONS = 512
 
 @dataclasses.dataclass(frozen=True)
 class TextureMap:
@@ -92,6 +94,14 @@ class Corners(NamedTuple):
     normals: Optional[_FloatArray]
     colors: Optional[_FloatArray]
 
+class Polygons(NamedTuple):
+    corners: _IndexArray
+    sizes: _IndexArray
+    offsets: _SignedArray
+    texcoords: _SignedArray
+    normals: _SignedArray
+    first_triangles: _IndexArray
+
 class ParseError(ValueError):
     filename: Optional[str]
     lineno: Optional[int]
@@ -135,6 +145,8 @@ class Model:
     def triangle_materials(self) -> _IndexArray: ...
     @property
     def faces(self) -> _IndexArray: ...
+    @property
+    def polygons(self) -> Polygons: ...
     @property
     def lines(self) -> _IndexArray: ...
     @property

@@ -15,7 +15,7 @@ _SignedArray = numpy.typing.NDArray[numpy.int64]
 _Progress = Callable[[int, int], object]
 _Buffer = Union[bytes, bytearray, memoryview, str]
 
-__all__ = ["load", "loads", "Model", "Mode", "Material", "TextureMap", "Group", "Object", "Corners", "ParseError",
+__all__ = ["load", "loads", "Model", "Mode", "Material", "TextureMap", "Group", "Object", "Corners", "Polygons", "ParseError",
            "LimitError", "CancelledError", "KelWarning"]
 
 class Mode(enum.IntFlag):

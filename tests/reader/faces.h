@@ -9,6 +9,7 @@
 #include "kel.h"
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,6 +29,12 @@ struct Corner {
 };
 
 using Face = std::vector<Corner>;
+
+// For the tests' messages: "v/vt/vn".
+inline void PrintTo(const Corner& corner, std::ostream* out)
+{
+    *out << corner.vertex << '/' << corner.texcoord << '/' << corner.normal;
+}
 
 inline uint64_t slotOf(const uint32_t* corners, uint32_t k)
 {
@@ -75,8 +82,12 @@ inline std::vector<uint32_t> faceSizes(const KelModel* model)
     return sizes;
 }
 
-// "" when the record is sound, else its first fault.
-inline std::string polygonRecordFault(const KelModel* model)
+// "" when the record is sound, else its first fault. Each corner of a
+// polygon is one of its triangles' corners, and they name the same
+// vertices; as read (`asRead`), before an edit gave a vertex's corners
+// normals or texture coordinates of their own per triangle, the polygon's
+// corners are exactly its triangles' corners.
+inline std::string polygonRecordFault(const KelModel* model, bool asRead = false)
 {
     if ((model->polygoncount == 0) != (model->polygons == nullptr))
         return "polygoncount and polygons disagree";
@@ -105,11 +116,21 @@ inline std::string polygonRecordFault(const KelModel* model)
         for (uint32_t t = polygon.firsttriangle; t < end; t++)
             for (int k = 0; k < 3; k++)
                 theirs.push_back(cornerOf(model->triangles[t], k));
-        for (std::vector<Corner>* list : {&mine, &theirs}) {
-            std::sort(list->begin(), list->end());
-            list->erase(std::unique(list->begin(), list->end()), list->end());
-        }
-        if (mine != theirs)
+        auto distinct = [](std::vector<Corner> list, bool vertexOnly) {
+            for (Corner& corner : list)
+                if (vertexOnly)
+                    corner.texcoord = corner.normal = 0;
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+            return list;
+        };
+        if (distinct(mine, true) != distinct(theirs, true))
+            return which + "'s corners name other vertices than its triangles";
+        const std::vector<Corner> all = distinct(theirs, false);
+        for (const Corner& corner : mine)
+            if (!std::binary_search(all.begin(), all.end(), corner))
+                return which + " has a corner that none of its triangles has";
+        if (asRead && distinct(mine, false) != all)
             return which + "'s corners are not its triangles' corners";
         if (slots)
             slots += polygon.cornercount;

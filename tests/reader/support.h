@@ -166,7 +166,7 @@ inline void expectInvariants(const KelModel* model)
         EXPECT_LE(model->pointvertexidx[i], model->vertexcount);
     }
 
-    EXPECT_EQ(kelfaces::polygonRecordFault(model), "");
+    EXPECT_EQ(kelfaces::polygonRecordFault(model, true), "");
 
     for (uint32_t i = 0; i < model->trianglecount; i++) {
         const KelTriangle& t = model->triangles[i];

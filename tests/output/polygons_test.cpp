@@ -95,24 +95,25 @@ std::vector<Face> sorted(std::vector<Face> faces)
     return faces;
 }
 
-// What "assimp info" counts: its faces and, per primitive type, the faces
-// of its meshes; empty when it reads nothing.
+// What "assimp info" finds, without triangulating: its faces and, per
+// mesh, their number and primitive types; empty when it reads nothing.
 std::string assimpFaces(const std::string& path)
 {
-    const std::string info = fixtureRunCommand("assimp info '" + path + "' 2>&1");
+    const std::string info = fixtureRunCommand("assimp info '" + path + "' --raw 2>&1");  // raw: not triangulated
     std::smatch match;
     if (!std::regex_search(info, match, std::regex("\nFaces: +([0-9]+)\n")))
         return "";
     std::string counts = "faces " + std::string(match[1]);
-    long points = 0, lines = 0, triangles = 0, polygons = 0;
-    const std::regex mesh("\\[[0-9]+ / [0-9]+ / ([0-9]+) \\| ([a-z]+)\\]");
-    for (auto it = std::sregex_iterator(info.begin(), info.end(), mesh); it != std::sregex_iterator(); ++it) {
-        const long faces = std::stol((*it)[1]);
-        const std::string type = (*it)[2];
-        (type == "point" ? points : type == "line" ? lines : type == "triangle" ? triangles : polygons) += faces;
-    }
-    return counts + ", points " + std::to_string(points) + ", lines " + std::to_string(lines) + ", triangles " +
-           std::to_string(triangles) + ", polygons " + std::to_string(polygons);
+    // Each mesh: its name, its faces and the primitive types among them.
+    const std::regex mesh("\\(([^)]*)\\): \\[[0-9]+ / [0-9]+ / ([0-9]+) \\| ([a-z ]+)\\]");
+    std::vector<std::string> meshes;
+    for (auto it = std::sregex_iterator(info.begin(), info.end(), mesh); it != std::sregex_iterator(); ++it)
+        meshes.push_back(std::string((*it)[2]) + " " + std::string((*it)[3]));
+    // The writer names and orders the meshes (groups) its own way.
+    std::sort(meshes.begin(), meshes.end());
+    for (const std::string& m : meshes)
+        counts += "; " + m;
+    return counts;
 }
 
 std::vector<std::string> objFilesIn(const std::string& folder)
@@ -159,8 +160,10 @@ void expectFacesKept(const std::string& file)
         EXPECT_EQ(sorted(tinyObjFaces(written)), sorted(original));
     else
         std::printf("tinyobjloader reads other faces than kel: %s\n", file.c_str());
-    if (model->linecount == 0 && model->pointsetcount == 0 && !assimpFaces(file).empty())
-        EXPECT_EQ(assimpFaces(written), assimpFaces(file));
+    const std::string assimpOriginal = assimpFaces(file);
+    if (model->linecount == 0 && model->pointsetcount == 0 && !assimpOriginal.empty() &&
+        assimpOriginal != "faces 0")
+        EXPECT_EQ(assimpFaces(written), assimpOriginal);
 }
 
 TEST(Polygons, AssimpTestModelsKeepTheirFaces)

@@ -485,6 +485,8 @@ typedef struct KelSaveOptions {
                                   * written, out of `total`, the data lines
                                   * of the save: the vertex, normal, texture
                                   * coordinate and face lines of the OBJ file
+                                  * (a polygon under KEL_POLYGONS counting as
+                                  * its triangles)
                                   * and the materials of the library (0 for
                                   * a model with none of them). It never
                                   * falls, and is `total` at the last call. A
@@ -669,7 +671,7 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
                            const KelLoadOptions* options, KelModel** model);
 
 /* Releases the model and everything it owns (its objects' names, the
- * line and point arrays, every material's map files and types included).
+ * line and point arrays, the polygons, every material's map files and types included).
  * The model must not be used afterwards. Requires: model. */
 void kelDestroy(KelModel* model);
 
@@ -721,8 +723,12 @@ void kelTranslate(KelModel* model, const float offset[3]);
 
 /* Reverses the winding of every triangle (corners 0 and 2 swap their vertex
  * indices, and their normal and texture indices when the model has normals
- * or texture coordinates) and negates every normal and facet normal.
- * Applying it twice restores the model. Requires: model. */
+ * or texture coordinates) and negates every normal and facet normal. Every
+ * polygon's corners are reversed too (the last first), each still the
+ * triangle corner it was: polygoncorners is made anew, one slot per corner
+ * (aborting as the library's allocation does when memory runs out), and
+ * released again when every polygon turns out to be its fan, so that
+ * applying it twice restores the model. Requires: model. */
 void kelFlipWinding(KelModel* model);
 
 /* ------------------------------------------------------------------------
@@ -736,7 +742,9 @@ void kelFlipWinding(KelModel* model);
 void kelFacetNormals(KelModel* model);
 
 /* Computes smooth normals per corner into a new normals array (replacing
- * any) and sets every corner's normalidx. At each vertex, the facets whose
+ * any) and sets every corner's normalidx. A polygon's corner takes the
+ * normal of the triangle corner it stands at (KelModel.polygoncorners),
+ * where the triangles of a bent face may give one vertex two. At each vertex, the facets whose
  * normal lies within `angle` degrees of the facet of the vertex's
  * highest-numbered triangle share one averaged normal; every other facet
  * keeps a copy of its own facet normal there. The array lists the normals
@@ -761,7 +769,8 @@ void kelVertexNormals(KelModel* model, float angle);
  * precision and normalised as kelFacetNormals normalises. Normals are
  * numbered in the order the
  * corners first need them, triangle by triangle, corner 0 first. A model
- * without smoothing groups thus gets flat normals, one per triangle.
+ * without smoothing groups thus gets flat normals, one per triangle, and a
+ * polygon's corners those of the triangle corners they stand at.
  * Requires: model, model->facetnorms from the latest kelFacetNormals. */
 void kelSmoothingNormals(KelModel* model);
 
@@ -775,7 +784,8 @@ void kelSmoothingNormals(KelModel* model);
  * texcoords array and points every grouped triangle's corners, and every
  * line corner, at the coordinates of their vertices; a model without
  * vertices gets an empty
- * array (texcoordcount 0). Requires: model, model->vertices. */
+ * array (texcoordcount 0). Polygons' corners are triangle corners and
+ * follow. Requires: model, model->vertices. */
 void kelPlanarTexture(KelModel* model);
 
 /* Generates one sphere-map texture coordinate per normal: u from the
@@ -783,7 +793,7 @@ void kelPlanarTexture(KelModel* model);
  * pi. Replaces the texcoords array and points every grouped triangle's
  * corners at the coordinates of their normals; lines, which have no
  * normals, lose their texture indices (linetexcoordidx becomes NULL).
- * Requires: model,
+ * Polygons' corners are triangle corners and follow. Requires: model,
  * model->normals. */
 void kelSphereTexture(KelModel* model);
 
@@ -808,7 +818,11 @@ float* kelMergeVectors(float* vectors, uint32_t* count, float epsilon);
 
 /* Merges the model's vertices as kelMergeVectors does, replaces the vertex
  * array with one of exactly the kept vertices and re-points every
- * triangle's vertexidx, and every line and point index, at them. When the model has vertex colours, the
+ * triangle's vertexidx, and every line and point index, at them. Polygons'
+ * corners are triangle corners and follow; a polygon whose corners merge
+ * into fewer than three distinct vertices leaves the record (every
+ * triangle stays, and such a face is written as its triangles), and both
+ * polygon arrays are released when none is left. When the model has vertex colours, the
  * colors array is replaced likewise by one of exactly the kept vertices'
  * colours: each kept vertex keeps the colour of its first occurrence.
  * Element 0 of both new arrays is zero-filled. Normals, texture coordinates
@@ -839,7 +853,8 @@ void kelMergeVertices(KelModel* model, float epsilon);
  * (KEL_VERTEX_COLORS) and their element's material or colour (KEL_MATERIAL,
  * KEL_COLOR, sent before its glBegin where it differs from the one sent
  * last); lines and points send no normal. Without KEL_LINES_POINTS nothing
- * of them is sent. Leaves the matrices and all other state to
+ * of them is sent. KEL_POLYGONS changes nothing: polygons are drawn as
+ * their triangles. Leaves the matrices and all other state to
  * the caller; what it sets (colour, material, normal, texture coordinate)
  * stays set. Requires: model, model->vertices. */
 void kelDraw(const KelModel* model, uint32_t mode);
@@ -867,6 +882,20 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * reads back together wherever it is saved. Mode problems are
  * warnings. Floats are written as "%f" writes them in the C locale,
  * whatever the process's locale.
+ *
+ * KEL_POLYGONS writes each polygon (see KelPolygon) where its first
+ * triangle would stand, as one face line of its corners in their order,
+ * each with the indices of the triangle corner it stands at (under
+ * KEL_FLAT, that triangle's facet normal), in the form the indices of all
+ * its corners allow, as for a triangle below; the file's header comment
+ * counts the polygons after the triangles ("# N polygons (faces of more
+ * than three corners)"). A polygon whose triangles the writer would not
+ * write one after another (a group list or the objects part them), or
+ * whose triangles differ in smoothing group or, under KEL_FACE_MATERIALS,
+ * in material, is written as its triangles, as is every polygon without
+ * the bit: without it, and for a model without polygons, the text is byte
+ * for byte what it was before the bit existed. Read back, a polygon
+ * written whole is the same polygon, cut into the same triangles.
  *
  * What is written reads back as it was: a face is written in the form its
  * own indices allow (without texture coordinates or normals where its
@@ -1000,6 +1029,8 @@ enum {
  *                       base colour and opacity alone
  *   KEL_FACE_MATERIALS  with KEL_MATERIAL or KEL_COLOR, each triangle's own
  *                       material instead of its group's
+ *   KEL_POLYGONS        nothing: glTF holds triangles, and polygons are
+ *                       written as their triangles
  * A primitive whose material is not written (no KEL_MATERIAL or KEL_COLOR,
  * or a model without materials) gets the library's default material,
  * written out as "default": base colour 0.8, 0.8, 0.8, metallic 0,

@@ -47,6 +47,7 @@ kel_python_test(load test_load.py CASES FailureTest WarningTest ProgressTest Thr
 kel_python_test(save test_save.py CASES SaveTest GLTFTest ModeTest)
 kel_python_test(records test_records.py CASES RecordTest)
 kel_python_test(corners test_corners.py CASES SplitTest TrimeshTest ImportTest)
+kel_python_test(polygons test_polygons.py CASES PolygonsTest)
 kel_python_test(stub test_stub.py PLAIN_ONLY CASES StubTest)
 
 # pip builds and installs the package offline from a copy of the tree.

@@ -128,6 +128,11 @@ inline uint64_t kelPolygonSlot(const uint32_t* corners, uint32_t k)
 // The fan's slots exceed a uint32_t beyond this many corners.
 constexpr uint32_t KEL_POLYGON_MAX_SLOTTED_CORNERS = uint32_t((uint64_t(UINT32_MAX) + 1) / 3);
 
+// Releases polygoncorners when every slot in it is the fan's, so that the
+// array exists exactly when some polygon's corners stand elsewhere
+// (polygons.cpp).
+void kelSettlePolygonCorners(KelModel* model);
+
 // Reverses the corners of every polygon after kelFlipWinding swapped corners
 // 0 and 2 of every triangle, so that each still names its triangles' corners
 // (polygons.cpp).

@@ -331,7 +331,8 @@ typedef struct KelModel {
      * polygoncorners holds one slot per corner of every polygon, polygon
      * after polygon (those of polygon p start after the cornercount of the
      * polygons before it), as the reader makes it when it cut a face by ear
-     * clipping and kelFlipWinding when it reverses faces. */
+     * clipping and kelFlipWinding when it reverses faces. It is NULL exactly
+     * when every slot would be the fan's. */
     uint32_t polygoncount;
     KelPolygon* polygons;     /* in triangle order, or NULL */
     uint32_t* polygoncorners; /* the corners' slots, or NULL: every polygon's
@@ -545,7 +546,8 @@ typedef struct KelSaveOptions {
  * when it is convex in its best-fitting plane, and is cut by ear clipping
  * otherwise (n corners always give n - 2 triangles). Each such face is
  * also kept as it was written, in `polygons` (see KelPolygon); polygoncorners
- * is made when one of them was cut by ear clipping.
+ * is made when the corners of one that ear clipping cut do not stand where
+ * its fan's would.
  *
  * Objects, smoothing groups, lines and points (see KelObject, KelSmoothing
  * and KelElement). "o NAME" starts an object. "s N" (N a number) puts the

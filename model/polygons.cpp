@@ -51,6 +51,19 @@ void dropRecord(KelModel* model)
 
 }  // namespace
 
+void kelSettlePolygonCorners(KelModel* model)
+{
+    const uint32_t* slot = model->polygoncorners;
+    if (!slot)
+        return;
+    for (uint32_t p = 0; p < model->polygoncount; p++)
+        for (uint32_t k = 0; k < model->polygons[p].cornercount; k++)
+            if (*slot++ != kelPolygonSlot(nullptr, k))
+                return;
+    std::free(model->polygoncorners);
+    model->polygoncorners = nullptr;
+}
+
 void kelReversePolygons(KelModel* model)
 {
     if (model->polygoncount == 0)
@@ -62,7 +75,6 @@ void kelReversePolygons(KelModel* model)
     const uint32_t* from = model->polygoncorners;
     uint32_t* to = reversed;
     uint32_t kept = 0;
-    bool fan = true;
     for (uint32_t p = 0; p < model->polygoncount; p++) {
         const KelPolygon polygon = model->polygons[p];
         const uint32_t n = polygon.cornercount;
@@ -71,7 +83,6 @@ void kelReversePolygons(KelModel* model)
         if (n < KEL_POLYGON_MAX_SLOTTED_CORNERS) {
             for (uint32_t k = 0; k < n; k++) {
                 to[k] = swappedSlot(uint32_t(kelPolygonSlot(from, n - 1 - k)));
-                fan &= to[k] == kelPolygonSlot(nullptr, k);
             }
             model->polygons[kept++] = polygon;
             to += n;
@@ -82,13 +93,10 @@ void kelReversePolygons(KelModel* model)
     std::free(model->polygoncorners);
     model->polygoncorners = reversed;
     model->polygoncount = kept;
-    if (kept == 0) {
+    if (kept == 0)
         dropRecord(model);
-    } else if (fan) {
-        // Reversed twice, every polygon is its fan again, as it was read.
-        std::free(model->polygoncorners);
-        model->polygoncorners = nullptr;
-    }
+    else
+        kelSettlePolygonCorners(model);  // reversed twice, as it was read
 }
 
 void kelDropCollapsedPolygons(KelModel* model)
@@ -113,4 +121,6 @@ void kelDropCollapsedPolygons(KelModel* model)
     model->polygoncount = kept;
     if (kept == 0)
         dropRecord(model);
+    else
+        kelSettlePolygonCorners(model);
 }

@@ -180,6 +180,9 @@ bool keepPolygons(Read* read)
             slot += n;
         }
     }
+    // Ear clipping may cut a face into triangles whose first corners stand
+    // where its fan's would: such a model needs no slots.
+    kelSettlePolygonCorners(model);
     return true;
 }
 

@@ -14,6 +14,58 @@ namespace {
 // A slot that no corner of a triangle holds yet.
 constexpr uint32_t NO_SLOT = UINT32_MAX;
 
+// The sine of a turn above which a quad's corner surely turns for
+// kelTriangulate too: far above its straight turns (2^-20), so that no
+// rounding of either computation can bring one below the other's bound.
+constexpr double SURE_TURN_SINE = 1.0 / (1 << 12);
+
+// True when the quad a b c d is surely convex, so that kelTriangulate would
+// keep its fan: every corner turns the same way as the quad's area vector
+// (Newell's normal, for four corners the cross product of the diagonals),
+// each by a sine above SURE_TURN_SINE. A turn's sine seen across that
+// normal, as kelTriangulate sees it in its plane, is at least the sine
+// measured here, since projecting into the plane shortens edges and keeps
+// the turn's component along the normal. Any other quad (a shallow or
+// reflex turn, a repeated corner, a coordinate that is not finite) is left
+// to kelTriangulate, which is where the rare ones go; the common convex
+// quad costs a few products instead of its plane and projections.
+bool surelyConvexQuad(const float* vertices, const uint32_t corner[4])
+{
+    double p[4][3];
+    for (int k = 0; k < 4; k++)
+        for (int i = 0; i < 3; i++)
+            p[k][i] = vertices[3 * size_t(corner[k]) + i];
+    auto sub = [](const double* a, const double* b, double* out) {
+        for (int i = 0; i < 3; i++)
+            out[i] = a[i] - b[i];
+    };
+    auto cross = [](const double* a, const double* b, double* out) {
+        out[0] = a[1] * b[2] - a[2] * b[1];
+        out[1] = a[2] * b[0] - a[0] * b[2];
+        out[2] = a[0] * b[1] - a[1] * b[0];
+    };
+    auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    double diagonal[2][3], normal[3], edge[4][3];
+    sub(p[2], p[0], diagonal[0]);
+    sub(p[3], p[1], diagonal[1]);
+    cross(diagonal[0], diagonal[1], normal);
+    for (int k = 0; k < 4; k++)
+        sub(p[(k + 1) % 4], p[k], edge[k]);
+    const double normals = dot(normal, normal);
+    for (int k = 0; k < 4; k++) {
+        const double* in = edge[(k + 3) % 4];
+        const double* out = edge[k];
+        double turn[3];
+        cross(in, out, turn);
+        const double along = dot(turn, normal);
+        // along > sine * |in| |out| |normal|, in squares; false for NaN.
+        if (!(along > 0) ||
+            !(along * along > SURE_TURN_SINE * SURE_TURN_SINE * dot(in, in) * dot(out, out) * normals))
+            return false;
+    }
+    return true;
+}
+
 // Notes where each corner of a polygon that ear clipping cut stands among
 // its triangles: the first triangle corner that holds it. Every corner
 // stands in some triangle of a cut; should one not, the polygon is left
@@ -87,7 +139,8 @@ void cutPolygons(Read* read, Chunk* chunk)
         take(1, fan[0], 1);
         for (uint32_t t = 0; t < polygon.count; t++)
             take(t + 2, fan[t], 2);
-        if (kelTriangulate(model->vertices, vertex, corners, cut, scratch))
+        if ((corners == 4 && surelyConvexQuad(model->vertices, vertex)) ||
+            kelTriangulate(model->vertices, vertex, corners, cut, scratch))
             continue;
         for (uint32_t t = 0; t < polygon.count; t++)
             for (int k = 0; k < 3; k++) {

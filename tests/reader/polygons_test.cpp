@@ -4,9 +4,13 @@
 // its fan or ear clipping's cut; nothing for a file of triangles; the same
 // record from a file and from memory, and from kelReadOBJ.
 #include "compare.h"
+#include "read/triangulate.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
 
 using kelfaces::Corner;
 using kelfaces::Face;
@@ -89,6 +93,64 @@ TEST(Polygons, CornersKeepTheirTextureCoordinatesAndNormals)
         {{1, 6, 1}, {2, 5, 2}, {3, 4, 3}, {4, 3, 4}},
     };
     EXPECT_EQ(facesOf(model.model), expected);
+}
+
+// The reader cuts quads that are surely convex without kelTriangulate:
+// random quads, convex, concave, bent, with corners turning just above and
+// below its straight turns, and repeated or far-off corners, are cut as
+// kelTriangulate cuts them.
+TEST(Polygons, QuadsAreCutAsKelTriangulateCutsThem)
+{
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::string obj;
+    std::vector<float> positions(3, 0.0f);  // slot 0
+    const uint32_t quads = 6000;
+    for (uint32_t q = 0; q < quads; q++) {
+        const float scale = std::ldexp(1.0f, int(q % 40) - 20);
+        float corner[4][3];
+        for (int k = 0; k < 4; k++) {
+            // A square around the origin, its corners moved by a random
+            // amount that runs from far off to a hair.
+            const float square[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+            const float wobble = std::ldexp(1.0f, -int(q % 26));
+            corner[k][0] = scale * (square[k][0] + wobble * unit(random));
+            corner[k][1] = scale * (square[k][1] + wobble * unit(random));
+            corner[k][2] = scale * wobble * unit(random) * float(q % 3);
+        }
+        if (q % 7 == 0)  // a corner on the line of its neighbours, or a hair off it
+            for (int i = 0; i < 3; i++)
+                corner[1][i] = (corner[0][i] + corner[2][i]) / 2 + (q % 14 ? scale * 1e-6f * unit(random) : 0.0f);
+        if (q % 11 == 0)  // a dent
+            for (int i = 0; i < 2; i++)
+                corner[2][i] *= 0.1f;
+        if (q % 13 == 0)  // a repeated corner
+            for (int i = 0; i < 3; i++)
+                corner[3][i] = corner[2][i];
+        for (int k = 0; k < 4; k++) {
+            char line[128];
+            std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\n", corner[k][0], corner[k][1], corner[k][2]);
+            obj += line;
+            std::sscanf(line + 2, "%f %f %f", &corner[k][0], &corner[k][1], &corner[k][2]);
+            positions.insert(positions.end(), corner[k], corner[k] + 3);
+        }
+        const uint32_t v = 4 * q + 1;
+        obj += "f " + std::to_string(v) + " " + std::to_string(v + 1) + " " + std::to_string(v + 2) + " " +
+               std::to_string(v + 3) + "\n";
+    }
+    ReadModel model(obj);
+    ASSERT_EQ(model->trianglecount, 2 * quads);
+    std::vector<char> scratch(kelTriangulateScratchBytes(4));
+    uint32_t cut = 0;
+    for (uint32_t q = 0; q < quads; q++) {
+        const uint32_t corners[4] = {4 * q + 1, 4 * q + 2, 4 * q + 3, 4 * q + 4};
+        uint32_t triangles[2][3];
+        cut += !kelTriangulate(positions.data(), corners, 4, triangles, scratch.data());
+        for (int t = 0; t < 2; t++)
+            for (int k = 0; k < 3; k++)
+                ASSERT_EQ(model->triangles[2 * q + t].vertexidx[k], corners[triangles[t][k]]) << "quad " << q;
+    }
+    EXPECT_GT(cut, 50u);  // concave ones were among them
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-"""kel convert of a modeller's mesh gives back the same faces: Blender's own
-export (objects, smoothing groups, materials, quads and n-gons, one of them
-concave) converts OBJ to OBJ with every face's corners in their order, the
+"""kel convert of a modeller's mesh gives back the same faces, and so does
+every OBJ of Debian's assimp test models (by kel info and assimp's raw
+read): Blender's own export (objects, smoothing groups, materials, quads
+and n-gons, one of them concave) converts OBJ to OBJ with every face's corners in their order, the
 same objects, smoothing groups and materials around them, the same faces
 and primitive types for assimp, and, where Blender is installed, the same
 faces per object when Blender imports it back (from a scene Blender makes
 in the test). kel info counts the faces by corners."""
+import glob
 import json
 import os
 import re
@@ -13,7 +15,7 @@ import subprocess
 import sys
 import unittest
 
-from common import DATA, ScratchTest, info_json, run
+from common import ASSIMP_MODELS, DATA, ScratchTest, info_json, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BLENDER = shutil.which("blender")
@@ -43,11 +45,11 @@ def statements(path, keywords):
         return [line.split() for line in f if line.split() and line.split()[0] in keywords]
 
 
-def assimp_faces(path):
-    """assimp info's face count and its meshes' primitive types, read
-    without the material library (assimp 5.2 refuses the "anisor" key of
-    Blender's)."""
-    bare = path + ".bare.obj"
+def assimp_faces(path, folder):
+    """assimp info's face count and its meshes' primitive types, read from a
+    copy in folder without the material library (assimp 5.2 refuses the
+    "anisor" key of Blender's)."""
+    bare = os.path.join(folder, "bare.obj")
     with open(path, errors="replace") as f, open(bare, "w") as out:
         out.writelines(line for line in f if not line.startswith("mtllib"))
     # Raw: without the post-processing that triangulates.
@@ -90,7 +92,7 @@ class ConvertTest(ScratchTest):
         # group and material.
         self.assertEqual(statements(out, {"f"}), statements(source, {"f"}))
         self.assertEqual(faces_in_force(out), faces_in_force(source))
-        self.assertEqual(assimp_faces(out), assimp_faces(source))
+        self.assertEqual(assimp_faces(out, self.scratch), assimp_faces(source, self.scratch))
 
     def test_blender_export_keeps_every_face(self):
         source = self.copy_pair("blender")
@@ -101,6 +103,28 @@ class ConvertTest(ScratchTest):
         scaled = self.convert(source, "--scale", "2", "--smooth-normals", "groups", name="scaled.obj")
         self.assertEqual([len(face) for face in statements(scaled, {"f"})],
                          [len(face) for face in statements(source, {"f"})])
+
+    def test_every_assimp_model_keeps_its_faces(self):
+        models = sorted(glob.glob(os.path.join(ASSIMP_MODELS, "*.obj")))
+        if not models:
+            self.skipTest(ASSIMP_MODELS + " is missing (Debian package assimp-testmodels)")
+        for source in models:
+            with self.subTest(model=os.path.basename(source)):
+                out = self.path("converted.obj")
+                status, _, err = run("convert", source, out)
+                if status != 0:  # a model kel does not read (a missing library) is not converted
+                    self.assertIn("kel: ", err)
+                    continue
+                self.assertEqual(info_json(out)["faces"], info_json(source)["faces"])
+                try:
+                    theirs = assimp_faces(source, self.scratch)
+                except subprocess.CalledProcessError:
+                    continue  # a file assimp does not read
+                if theirs[0] == "0":
+                    continue  # nor one it reads no face of (UTF-16)
+                ours = assimp_faces(out, self.scratch)
+                # The writer names and orders the groups its own way.
+                self.assertEqual((ours[0], sorted(m[1:] for m in ours[1])), (theirs[0], sorted(m[1:] for m in theirs[1])))
 
     def test_what_write_names(self):
         source = self.copy_pair("blender")

@@ -37,6 +37,8 @@ void kelDestroy(KelModel* model)
     std::free(model->linetexcoordidx);
     std::free(model->pointsets);
     std::free(model->pointvertexidx);
+    std::free(model->polygons);
+    std::free(model->polygoncorners);
 
     kelReleaseMaterials(model);
 

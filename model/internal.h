@@ -113,3 +113,31 @@ bool kelAllocationAllowed();
 // none), and counts the requests made so far.
 void kelFailAllocationForTesting(uint64_t nth);
 uint64_t kelAllocationCountForTesting();
+
+// Where corner k of a polygon stands among its triangles (kel.h, at
+// KelModel.polygoncorners): its slot, 3 * triangle + corner from the
+// polygon's first triangle. `corners` is the polygon's own part of
+// polygoncorners, or null when the model has none and every polygon is its fan.
+inline uint64_t kelPolygonSlot(const uint32_t* corners, uint32_t k)
+{
+    if (corners)
+        return corners[k];
+    return k < 2 ? k : 3 * uint64_t(k - 2) + 2;
+}
+
+// The fan's slots exceed a uint32_t beyond this many corners.
+constexpr uint32_t KEL_POLYGON_MAX_SLOTTED_CORNERS = uint32_t((uint64_t(UINT32_MAX) + 1) / 3);
+
+// Releases polygoncorners when every slot in it is the fan's, so that the
+// array exists exactly when some polygon's corners stand elsewhere
+// (polygons.cpp).
+void kelSettlePolygonCorners(KelModel* model);
+
+// Reverses the corners of every polygon after kelFlipWinding swapped corners
+// 0 and 2 of every triangle, so that each still names its triangles' corners
+// (polygons.cpp).
+void kelReversePolygons(KelModel* model);
+
+// Leaves out of the record the polygons whose corners name fewer than three
+// distinct vertices (after kelMergeVertices); their triangles stay.
+void kelDropCollapsedPolygons(KelModel* model);

@@ -248,6 +248,19 @@ typedef struct KelGroup {
     struct KelGroup* next;    /* the rest of the list, or NULL */
 } KelGroup;
 
+/* One face of more than three corners, as the file wrote it: its
+ * cornercount - 2 triangles are the consecutive records firsttriangle
+ * onwards (the reader's cut of it: a fan when it is convex, ear clipping
+ * otherwise), and its corners, in the file's order, are corners of those
+ * triangles (see KelModel.polygoncorners), so that every index a triangle
+ * corner holds (vertex, texture coordinate, normal, and its triangle's
+ * facet normal) is the index of the polygon's corner. A face of three
+ * corners has no record: it is its triangle. */
+typedef struct KelPolygon {
+    uint32_t firsttriangle;
+    uint32_t cornercount;     /* at least 4 */
+} KelPolygon;
+
 /* A model as read from an OBJ file. */
 typedef struct KelModel {
     char* path;               /* the path it was read from */
@@ -305,6 +318,25 @@ typedef struct KelModel {
     KelElement* pointsets;    /* in file order; points in pointvertexidx */
     uint32_t pointcount;      /* points of all of them */
     uint32_t* pointvertexidx; /* pointcount vertex indices (1-based) */
+
+    /* The faces of more than three corners (see KelPolygon), which
+     * KEL_POLYGONS writes whole. Nothing is recorded per triangle: a model
+     * whose faces are all triangles has polygoncount 0 and both arrays
+     * NULL, and every triangle that no polygon holds is a face of its own.
+     * Polygons are in triangle order, each holding its own run of
+     * triangles. Corner k of polygon p is the corner `slot % 3` of triangle
+     * p.firsttriangle + slot / 3, where `slot` is, when polygoncorners is
+     * NULL, the fan's: 0 for corner 0, 1 for corner 1 and 3 * (k - 2) + 2
+     * for every later one (corner 2 of triangle k - 2); otherwise
+     * polygoncorners holds one slot per corner of every polygon, polygon
+     * after polygon (those of polygon p start after the cornercount of the
+     * polygons before it), as the reader makes it when it cut a face by ear
+     * clipping and kelFlipWinding when it reverses faces. It is NULL exactly
+     * when every slot would be the fan's. */
+    uint32_t polygoncount;
+    KelPolygon* polygons;     /* in triangle order, or NULL */
+    uint32_t* polygoncorners; /* the corners' slots, or NULL: every polygon's
+                               * triangles are its fan */
 } KelModel;
 
 /* ------------------------------------------------------------------------
@@ -323,8 +355,9 @@ typedef struct KelModel {
  *   8. KEL_FACE_MATERIALS without materials    -> KEL_FACE_MATERIALS cleared
  *   9. KEL_VERTEX_COLORS without colors        -> KEL_VERTEX_COLORS cleared
  * Data counts as present when its array is not NULL. KEL_LINES_POINTS has
- * no check: a model without lines or points draws none. Bits of 512 and
- * above are ignored.
+ * no check: a model without lines or points draws none, and neither has
+ * KEL_POLYGONS: a model without polygons writes its triangles. Bits of 1024
+ * and above are ignored.
  * ------------------------------------------------------------------------ */
 enum {
     KEL_NONE      = 0,   /* positions only */
@@ -341,9 +374,13 @@ enum {
     KEL_VERTEX_COLORS = 128, /* a colour per corner from colors, which then drives
                               * the material (GL_COLOR_MATERIAL); the writer
                               * writes "v x y z r g b" */
-    KEL_LINES_POINTS = 256   /* drawing only: the model's lines and points too,
+    KEL_LINES_POINTS = 256,  /* drawing only: the model's lines and points too,
                               * after its triangles (the writer always writes
                               * them) */
+    KEL_POLYGONS = 512       /* writing only (kelWriteOBJ, kelSaveOBJ): each
+                              * polygon of the model as one face, its corners
+                              * in their order, instead of its triangles;
+                              * drawing and kelSaveGLTF send triangles */
 };
 
 /* ------------------------------------------------------------------------
@@ -449,6 +486,8 @@ typedef struct KelSaveOptions {
                                   * written, out of `total`, the data lines
                                   * of the save: the vertex, normal, texture
                                   * coordinate and face lines of the OBJ file
+                                  * (a polygon under KEL_POLYGONS counting as
+                                  * its triangles)
                                   * and the materials of the library (0 for
                                   * a model with none of them). It never
                                   * falls, and is `total` at the last call. A
@@ -505,7 +544,10 @@ typedef struct KelSaveOptions {
  *     kelReadOBJ() warning: line N: line with texture coordinate indices but no vt lines; kept without them.
  * A face of more than three corners becomes a fan around its first corner
  * when it is convex in its best-fitting plane, and is cut by ear clipping
- * otherwise (n corners always give n - 2 triangles).
+ * otherwise (n corners always give n - 2 triangles). Each such face is
+ * also kept as it was written, in `polygons` (see KelPolygon); polygoncorners
+ * is made when the corners of one that ear clipping cut do not stand where
+ * its fan's would.
  *
  * Objects, smoothing groups, lines and points (see KelObject, KelSmoothing
  * and KelElement). "o NAME" starts an object. "s N" (N a number) puts the
@@ -631,7 +673,7 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
                            const KelLoadOptions* options, KelModel** model);
 
 /* Releases the model and everything it owns (its objects' names, the
- * line and point arrays, every material's map files and types included).
+ * line and point arrays, the polygons, every material's map files and types included).
  * The model must not be used afterwards. Requires: model. */
 void kelDestroy(KelModel* model);
 
@@ -683,8 +725,12 @@ void kelTranslate(KelModel* model, const float offset[3]);
 
 /* Reverses the winding of every triangle (corners 0 and 2 swap their vertex
  * indices, and their normal and texture indices when the model has normals
- * or texture coordinates) and negates every normal and facet normal.
- * Applying it twice restores the model. Requires: model. */
+ * or texture coordinates) and negates every normal and facet normal. Every
+ * polygon's corners are reversed too (the last first), each still the
+ * triangle corner it was: polygoncorners is made anew, one slot per corner
+ * (aborting as the library's allocation does when memory runs out), and
+ * released again when every polygon turns out to be its fan, so that
+ * applying it twice restores the model. Requires: model. */
 void kelFlipWinding(KelModel* model);
 
 /* ------------------------------------------------------------------------
@@ -698,7 +744,9 @@ void kelFlipWinding(KelModel* model);
 void kelFacetNormals(KelModel* model);
 
 /* Computes smooth normals per corner into a new normals array (replacing
- * any) and sets every corner's normalidx. At each vertex, the facets whose
+ * any) and sets every corner's normalidx. A polygon's corner takes the
+ * normal of the triangle corner it stands at (KelModel.polygoncorners),
+ * where the triangles of a bent face may give one vertex two. At each vertex, the facets whose
  * normal lies within `angle` degrees of the facet of the vertex's
  * highest-numbered triangle share one averaged normal; every other facet
  * keeps a copy of its own facet normal there. The array lists the normals
@@ -723,7 +771,8 @@ void kelVertexNormals(KelModel* model, float angle);
  * precision and normalised as kelFacetNormals normalises. Normals are
  * numbered in the order the
  * corners first need them, triangle by triangle, corner 0 first. A model
- * without smoothing groups thus gets flat normals, one per triangle.
+ * without smoothing groups thus gets flat normals, one per triangle, and a
+ * polygon's corners those of the triangle corners they stand at.
  * Requires: model, model->facetnorms from the latest kelFacetNormals. */
 void kelSmoothingNormals(KelModel* model);
 
@@ -737,7 +786,8 @@ void kelSmoothingNormals(KelModel* model);
  * texcoords array and points every grouped triangle's corners, and every
  * line corner, at the coordinates of their vertices; a model without
  * vertices gets an empty
- * array (texcoordcount 0). Requires: model, model->vertices. */
+ * array (texcoordcount 0). Polygons' corners are triangle corners and
+ * follow. Requires: model, model->vertices. */
 void kelPlanarTexture(KelModel* model);
 
 /* Generates one sphere-map texture coordinate per normal: u from the
@@ -745,7 +795,7 @@ void kelPlanarTexture(KelModel* model);
  * pi. Replaces the texcoords array and points every grouped triangle's
  * corners at the coordinates of their normals; lines, which have no
  * normals, lose their texture indices (linetexcoordidx becomes NULL).
- * Requires: model,
+ * Polygons' corners are triangle corners and follow. Requires: model,
  * model->normals. */
 void kelSphereTexture(KelModel* model);
 
@@ -770,7 +820,11 @@ float* kelMergeVectors(float* vectors, uint32_t* count, float epsilon);
 
 /* Merges the model's vertices as kelMergeVectors does, replaces the vertex
  * array with one of exactly the kept vertices and re-points every
- * triangle's vertexidx, and every line and point index, at them. When the model has vertex colours, the
+ * triangle's vertexidx, and every line and point index, at them. Polygons'
+ * corners are triangle corners and follow; a polygon whose corners merge
+ * into fewer than three distinct vertices leaves the record (every
+ * triangle stays, and such a face is written as its triangles), and both
+ * polygon arrays are released when none is left. When the model has vertex colours, the
  * colors array is replaced likewise by one of exactly the kept vertices'
  * colours: each kept vertex keeps the colour of its first occurrence.
  * Element 0 of both new arrays is zero-filled. Normals, texture coordinates
@@ -801,7 +855,8 @@ void kelMergeVertices(KelModel* model, float epsilon);
  * (KEL_VERTEX_COLORS) and their element's material or colour (KEL_MATERIAL,
  * KEL_COLOR, sent before its glBegin where it differs from the one sent
  * last); lines and points send no normal. Without KEL_LINES_POINTS nothing
- * of them is sent. Leaves the matrices and all other state to
+ * of them is sent. KEL_POLYGONS changes nothing: polygons are drawn as
+ * their triangles. Leaves the matrices and all other state to
  * the caller; what it sets (colour, material, normal, texture coordinate)
  * stays set. Requires: model, model->vertices. */
 void kelDraw(const KelModel* model, uint32_t mode);
@@ -829,6 +884,20 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * reads back together wherever it is saved. Mode problems are
  * warnings. Floats are written as "%f" writes them in the C locale,
  * whatever the process's locale.
+ *
+ * KEL_POLYGONS writes each polygon (see KelPolygon) where its first
+ * triangle would stand, as one face line of its corners in their order,
+ * each with the indices of the triangle corner it stands at (under
+ * KEL_FLAT, that triangle's facet normal), in the form the indices of all
+ * its corners allow, as for a triangle below; the file's header comment
+ * counts the polygons after the triangles ("# N polygons (faces of more
+ * than three corners)"). A polygon whose triangles the writer would not
+ * write one after another (a group list or the objects part them), or
+ * whose triangles differ in smoothing group or, under KEL_FACE_MATERIALS,
+ * in material, is written as its triangles, as is every polygon without
+ * the bit: without it, and for a model without polygons, the text is byte
+ * for byte what it was before the bit existed. Read back, a polygon
+ * written whole is the same polygon, cut into the same triangles.
  *
  * What is written reads back as it was: a face is written in the form its
  * own indices allow (without texture coordinates or normals where its
@@ -962,6 +1031,8 @@ enum {
  *                       base colour and opacity alone
  *   KEL_FACE_MATERIALS  with KEL_MATERIAL or KEL_COLOR, each triangle's own
  *                       material instead of its group's
+ *   KEL_POLYGONS        nothing: glTF holds triangles, and polygons are
+ *                       written as their triangles
  * A primitive whose material is not written (no KEL_MATERIAL or KEL_COLOR,
  * or a model without materials) gets the library's default material,
  * written out as "default": base colour 0.8, 0.8, 0.8, metallic 0,

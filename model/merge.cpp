@@ -1145,6 +1145,7 @@ void kelMergeVertices(KelModel* model, float epsilon)
         model->linevertexidx[i] = m.slots[model->linevertexidx[i]];
     for (uint32_t i = 0; i < model->pointcount; i++)
         model->pointvertexidx[i] = m.slots[model->pointvertexidx[i]];
+    kelDropCollapsedPolygons(model);
 
     // The kept vertices and their colours move down to their slots, and the
     // arrays are cut to exactly the kept ones.

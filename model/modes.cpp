@@ -9,7 +9,8 @@ namespace {
 
 // Every flag kel.h defines; other bits carry no meaning.
 constexpr uint32_t KNOWN_FLAGS = KEL_FLAT | KEL_SMOOTH | KEL_TEXTURE | KEL_COLOR | KEL_MATERIAL | KEL_WIREFRAME |
-                                 KEL_FACE_MATERIALS | KEL_VERTEX_COLORS | KEL_LINES_POINTS;
+                                 KEL_FACE_MATERIALS | KEL_VERTEX_COLORS | KEL_LINES_POINTS |
+                                 KEL_POLYGONS;
 
 // One check: when `fails` holds for the mode so far, `cleared` is removed.
 // Data counts as present when its array pointer is not null.

@@ -118,6 +118,7 @@ void kelFlipWinding(KelModel* model)
         if (model->texcoordcount != 0)
             std::swap(t.texcoordidx[0], t.texcoordidx[2]);
     }
+    kelReversePolygons(model);
     negateVectors(model->facetnorms, model->facetnormcount);
     negateVectors(model->normals, model->normalcount);
 }

@@ -168,5 +168,6 @@ void defineSave(py::class_<Model, std::unique_ptr<Model>>& cls);
 void defineCorners(py::class_<Model, std::unique_ptr<Model>>& cls);
 void defineIndices(py::class_<Model, std::unique_ptr<Model>>& cls);
 void defineBuild(py::class_<Model, std::unique_ptr<Model>>& cls);
+void definePolygons(py::class_<Model, std::unique_ptr<Model>>& cls);
 
 }  // namespace kelpy

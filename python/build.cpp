@@ -122,6 +122,34 @@ void checkTriangles(const KelModel* m)
         fault("triangle " + std::to_string(first.load()) + " has an index out of range");
 }
 
+// The corners of every polygon together (their slots in polygoncorners).
+size_t polygonCorners(const KelModel* m)
+{
+    size_t corners = 0;
+    for (uint32_t p = 0; m->polygons && p < m->polygoncount; p++)
+        corners += m->polygons[p].cornercount;
+    return corners;
+}
+
+// Polygons in triangle order, each of at least four corners over its own
+// run of triangles, and every corner's slot among those triangles.
+void checkPolygons(const KelModel* m)
+{
+    uint64_t next = 0, corner = 0;
+    for (uint32_t p = 0; m->polygons && p < m->polygoncount; p++) {
+        const KelPolygon& polygon = m->polygons[p];
+        const uint64_t triangles = uint64_t(polygon.cornercount) - 2;
+        if (polygon.cornercount < 4 || polygon.firsttriangle < next ||
+            polygon.firsttriangle + triangles > m->trianglecount)
+            fault("polygon " + std::to_string(p) + " has a triangle out of range");
+        for (uint32_t k = 0; m->polygoncorners && k < polygon.cornercount; k++)
+            if (m->polygoncorners[corner + k] >= 3 * triangles)
+                fault("polygon " + std::to_string(p) + " has a corner out of range");
+        next = polygon.firsttriangle + triangles;
+        corner += polygon.cornercount;
+    }
+}
+
 void checkRecords(const KelModel* m)
 {
     const uint32_t materials = m->materialcount ? m->materialcount : 1;
@@ -391,6 +419,8 @@ py::dict stateOf(py::object owner, Form form)
     state["linetexcoordidx"] = buffer(ELEMENTS, m->linetexcoordidx, m->linecornercount * sizeof(uint32_t));
     state["pointsets"] = buffer(ELEMENTS, m->pointsets, m->pointsetcount * sizeof(KelElement));
     state["pointvertexidx"] = buffer(ELEMENTS, m->pointvertexidx, m->pointcount * sizeof(uint32_t));
+    state["polygons"] = buffer(ELEMENTS, m->polygons, m->polygoncount * sizeof(KelPolygon));
+    state["polygoncorners"] = buffer(ELEMENTS, m->polygoncorners, polygonCorners(m) * sizeof(uint32_t));
     py::list objects;
     for (uint32_t i = 0; i < m->objectcount; i++) {
         const KelObject& o = m->objects[i];
@@ -470,6 +500,14 @@ std::unique_ptr<Model> modelOf(const py::dict& state)
                             m->smoothing, m->lines,        m->linevertexidx, m->pointsets,  m->pointvertexidx};
     for (size_t i = 0; i < std::size(COUNTS); i++)
         m->*COUNTS[i] = arrays[i] || i == 0 ? count[i] : 0;
+    // The polygons, then their corners, as many as the polygons hold.
+    if (state.contains("polygons") && !state["polygons"].is_none()) {
+        const size_t polygons = Held(state["polygons"]).size() / sizeof(KelPolygon);
+        m->polygons = arrayFrom<KelPolygon>(state["polygons"], polygons, "polygons");
+        m->polygoncount = countOf(polygons, "polygons");
+        checkPolygons(m);
+        m->polygoncorners = arrayFrom<uint32_t>(state["polygoncorners"], polygonCorners(m), "polygon corners");
+    }
 
     const py::list objects = state["objects"];
     m->objects = objects.empty() ? nullptr : allocate<KelObject>(objects.size());
@@ -775,10 +813,11 @@ void checkModel(const KelModel* model)
     if (!model->vertices || !model->path || (model->trianglecount && !model->triangles) ||
         (model->objectcount && !model->objects) || (model->linecount && (!model->lines || !model->linevertexidx)) ||
         (model->pointsetcount && (!model->pointsets || !model->pointvertexidx)) ||
-        (model->smoothingcount && !model->smoothing))
+        (model->smoothingcount && !model->smoothing) || (model->polygoncount && !model->polygons))
         fault("the model lacks an array its counts need");
     checkTriangles(model);
     checkRecords(model);
+    checkPolygons(model);
 }
 
 void defineBuild(py::class_<Model, std::unique_ptr<Model>>& cls)

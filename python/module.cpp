@@ -19,6 +19,7 @@ PYBIND11_MODULE(_kel, m)
     modes["FACE_MATERIALS"] = int(KEL_FACE_MATERIALS);
     modes["VERTEX_COLORS"] = int(KEL_VERTEX_COLORS);
     modes["LINES_POINTS"] = int(KEL_LINES_POINTS);
+    modes["POLYGONS"] = int(KEL_POLYGONS);
     m.attr("MODE_FLAGS") = modes;
 
     py::class_<kelpy::Model, std::unique_ptr<kelpy::Model>> model(
@@ -36,4 +37,5 @@ PYBIND11_MODULE(_kel, m)
     kelpy::defineCorners(model);
     kelpy::defineIndices(model);
     kelpy::defineBuild(model);
+    kelpy::definePolygons(model);
 }

@@ -54,7 +54,10 @@ void save(Model& self, py::object path, py::object mode, int decimals, py::objec
     const std::string libraryFile = library.is_none() ? defaultLibrary(self.get(), file) : fsencode(library);
     if (decimals < 0)
         throw py::value_error("decimals must be 0 (the shortest exact form) or more");
-    const uint32_t flags = mode.is_none() ? everything(self.get()) : mode.cast<uint32_t>();
+    // Everything includes the faces as the file wrote them, which glTF,
+    // of triangles only, has no place for.
+    const uint32_t flags = mode.is_none() ? everything(self.get()) | (self.get()->polygoncount ? KEL_POLYGONS : 0)
+                                          : mode.cast<uint32_t>();
     Callbacks callbacks(std::move(progress));
     KelSaveOptions options{};
     options.message = collect;

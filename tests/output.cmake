@@ -55,6 +55,10 @@ gtest_discover_tests(output_slot_zero_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIM
 kel_test(output_roundtrip_test output/roundtrip_test.cpp output/fixture.cpp)
 target_compile_definitions(output_roundtrip_test PRIVATE TINYOBJLOADER_IMPLEMENTATION)
 
+# KEL_POLYGONS: faces written whole, read back by tinyobjloader and assimp.
+kel_test(output_polygons_test output/polygons_test.cpp output/fixture.cpp)
+target_compile_definitions(output_polygons_test PRIVATE TINYOBJLOADER_IMPLEMENTATION)
+
 # kelSaveGLTF: every file through the Khronos glTF validator (installed into
 # tests/gltf by scripts/deps), read back by tinygltf and by assimp.
 find_package(nlohmann_json REQUIRED)

@@ -54,6 +54,7 @@ kel_python_test(convert test_convert.py PLAIN_ONLY CASES Open3DTest)
 kel_python_test(many test_many.py CASES PoolTest)
 # Dask's workers are processes of Python's own, not run under the sanitizers.
 kel_python_test(many test_many.py PLAIN_ONLY CASES DaskTest)
+kel_python_test(polygons test_polygons.py CASES PolygonsTest)
 kel_python_test(stub test_stub.py PLAIN_ONLY CASES StubTest)
 
 # pip builds and installs the package offline from a copy of the tree.

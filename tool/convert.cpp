@@ -41,8 +41,8 @@ static const Option OPTIONS[] = {
     {SPHERE_TEXTURE, "--sphere-texture", nullptr, "sphere-map texture coordinates from the normals"},
     {0, nullptr, nullptr, "Output:"},
     {WRITE, "--write", "LIST",
-     "what to write, comma-separated: normals, texture, materials, colors, face-materials (default: all the "
-     "model has)"},
+     "what to write, comma-separated: normals, texture, materials, colors, face-materials, polygons (faces of "
+     "more than three corners whole, not as triangles) (default: all the model has)"},
     {FORCE, "--force", nullptr, "write even over the input file, its material libraries or its textures"},
     {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
      "the seconds a read or write runs before its progress shows (default 1)"},
@@ -83,6 +83,7 @@ static const WriteWord WRITE_WORDS[] = {
     {"materials", KEL_MATERIAL},
     {"colors", KEL_VERTEX_COLORS},
     {"face-materials", KEL_FACE_MATERIALS | KEL_MATERIAL},
+    {"polygons", KEL_POLYGONS},
 };
 
 struct ConvertJob {
@@ -114,7 +115,7 @@ static uint32_t parseWrite(const char* text, std::vector<const WriteWord*>* word
             }
         if (!known)
             usageError(SPEC.name, "invalid value '" + word +
-                                      "' in '--write': expected normals, texture, materials, colors or face-materials");
+                                      "' in '--write': expected normals, texture, materials, colors, face-materials or polygons");
         if (comma == std::string::npos)
             break;
         start = comma + 1;
@@ -300,6 +301,8 @@ static bool chooseMode(const ConvertJob& job, const KelModel* model, bool facetL
         has |= KEL_MATERIAL | KEL_FACE_MATERIALS;
     if (model->colors)
         has |= KEL_VERTEX_COLORS;
+    if (model->polygoncount > 0)
+        has |= KEL_POLYGONS;
     uint32_t wanted = job.writeChosen ? job.write : has;
     for (const WriteWord* entry : job.words)
         if ((has & entry->mode) != entry->mode) {

@@ -28,7 +28,8 @@ static const CommandSpec SPEC = commandSpec(
     "info", "[OPTION]... FILE...",
     "Print for each model its counts (vertices, normals, texture coordinates,\n"
     "colours, triangles, groups, materials, objects, smoothing groups, lines,\n"
-    "points), its bounding box and sizes, each group with its triangle count and\n"
+    "points), its faces as the file wrote them by corner count (triangles, quads,\n"
+    "larger), its bounding box and sizes, each group with its triangle count and\n"
     "materials, each object with its triangles, lines and points, each material\n"
     "with its colours and texture, the warnings of the read (folded by what they\n"
     "say), and the read time and speed. FILE '-' is standard input (material\n"
@@ -155,6 +156,26 @@ static std::vector<std::pair<const char*, uint64_t>> countsOf(const KelModel* mo
     };
 }
 
+// The faces as the file wrote them, by corner count: the triangles that no
+// polygon of the model holds are faces of three corners.
+struct FaceCounts {
+    uint64_t faces = 0, triangles = 0, quads = 0, larger = 0;
+};
+
+static FaceCounts countFaces(const KelModel* model)
+{
+    FaceCounts counts;
+    uint64_t inPolygons = 0;
+    for (uint32_t p = 0; p < model->polygoncount; ++p) {
+        const uint32_t corners = model->polygons[p].cornercount;
+        inPolygons += corners - 2;
+        ++(corners == 4 ? counts.quads : counts.larger);
+    }
+    counts.triangles = model->trianglecount - inPolygons;
+    counts.faces = counts.triangles + model->polygoncount;
+    return counts;
+}
+
 // The MTL file's Ns of a shininess on OpenGL's scale.
 static double mtlShininess(float shininess)
 {
@@ -187,6 +208,12 @@ static void printText(const char* path, const KelModel* model, const LoadReport&
         if (!std::strcmp(label, "materials") && libraryUnread(model))
             std::printf(" (library %s not read)", shown(model->mtllib).c_str());
         std::printf("\n");
+        if (!std::strcmp(label, "triangles")) {
+            const FaceCounts faces = countFaces(model);
+            std::printf("  faces      %llu (%llu triangles, %llu quads, %llu larger)\n",
+                        static_cast<unsigned long long>(faces.faces), static_cast<unsigned long long>(faces.triangles),
+                        static_cast<unsigned long long>(faces.quads), static_cast<unsigned long long>(faces.larger));
+        }
     }
     Bounds bounds = measureBounds(model);
     if (bounds.empty) {
@@ -286,6 +313,9 @@ static void printJSON(const char* path, const KelModel* model, const LoadReport&
         separator = ",";
     }
     out += "}";
+    const FaceCounts faces = countFaces(model);
+    out += ",\"faces\":{\"total\":" + std::to_string(faces.faces) + ",\"triangles\":" + std::to_string(faces.triangles) +
+           ",\"quads\":" + std::to_string(faces.quads) + ",\"larger\":" + std::to_string(faces.larger) + "}";
     out += ",\"library\":" + (model->mtllib ? jsonString(model->mtllib) : std::string("null")) +
            ",\"library_read\":" + (model->mtllib && !libraryUnread(model) ? "true" : "false");
     Bounds bounds = measureBounds(model);

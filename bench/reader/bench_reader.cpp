@@ -14,7 +14,9 @@
 // of the same round. The last lines give kel's one-core ratios against
 // tinyobjloader for every input, read and mapped, and the anonymous
 // memory kel's reads take, beside the model's arrays, on every core and on
-// one core (where kelLoadOBJ reads a file in windows). The floors:
+// one core (where kelLoadOBJ reads a file in windows), its time per face
+// corner on one core, and the bytes of its record of the faces of more than
+// three corners beside its arrays. The floors:
 //   read+memchr   read() through a 1 MiB buffer, memchr for every line end,
 //                 on one thread
 //   mmap+memchr   the file mapped, cut into chunks at line starts, line ends
@@ -174,6 +176,9 @@ struct Report {
     uint64_t count = 0;       // triangles, or line ends for the floors
     uint64_t arrays = 0;      // bytes of the model's own arrays (kel only)
     uint64_t anonPeak = 0;    // anonymous bytes at the sampled peak, over those before the read
+    uint64_t corners = 0;     // corners of the faces as the file wrote them (kel only)
+    uint64_t polygons = 0;    // faces of more than three corners (kel only)
+    uint64_t record = 0;      // bytes of the model's record of them, beside its arrays (kel only)
 };
 constexpr int REPORT_FD = 3;
 
@@ -243,6 +248,15 @@ Report readKel(const char* path, uint32_t flags, MemorySampler& sampler)
     for (KelGroup* group = model->groups; group; group = group->next)
         bytes += sizeof(uint32_t) * uint64_t(group->trianglecount);
     report.arrays = bytes;
+    uint64_t inPolygons = 0, polygonCorners = 0;
+    for (uint32_t p = 0; p < model->polygoncount; p++) {
+        inPolygons += model->polygons[p].cornercount - 2;
+        polygonCorners += model->polygons[p].cornercount;
+    }
+    report.polygons = model->polygoncount;
+    report.corners = 3 * (model->trianglecount - inPolygons) + polygonCorners;
+    report.record = sizeof(KelPolygon) * uint64_t(model->polygoncount) +
+                    (model->polygoncorners ? sizeof(uint32_t) * polygonCorners : 0);
     kelDestroy(model);
     return report;
 }
@@ -580,6 +594,15 @@ int main(int argc, char** argv)
                             times[0] / times[c] / double(coreSets[c].cpus.size()));
             std::printf(" at one core read+memchr is %.1fx faster\n", times[0] / floorMedian);
         }
+        const Report& kelRead = memory[KEL].report;
+        std::printf("%-8s faces: %llu corners, %llu of more than three corners; their record %.1f MiB = %.2f%% of"
+                    " the arrays%s\n",
+                    input.name.c_str(), (unsigned long long)kelRead.corners, (unsigned long long)kelRead.polygons,
+                    double(kelRead.record) / 1048576.0, 100.0 * double(kelRead.record) / double(kelRead.arrays),
+                    coreSets[0].cpus.size() == 1 ? "" : " (no one-core time)");
+        if (coreSets[0].cpus.size() == 1)
+            std::printf("%-8s kel on one core: %.2f ns per corner, mapped %.2f\n", input.name.c_str(),
+                        1e9 * kelMedian[0][0] / double(kelRead.corners), 1e9 * kelMedian[1][0] / double(kelRead.corners));
         for (int mapped = 0; mapped < 2; mapped++)
             for (const Run* run : {&memory[KEL_WAYS[mapped]], &oneCoreMemory[mapped]})
                 std::printf("%-8s %s memory on %s: anonymous peak %.1f MiB = %.2fx its arrays of %.1f MiB"

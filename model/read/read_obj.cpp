@@ -163,7 +163,7 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
         return result;
 
     forEachChunk(read, [read](Chunk* chunk, bool) { cutPolygons(read, chunk); });
-    if (read->outOfMemory)
+    if (read->outOfMemory || !keepPolygons(read))
         return kelFailMemory(context, &read->log);
     finishGroups(read);
     if (finishElements(read) != KEL_OK)
@@ -352,6 +352,8 @@ void kelread::releaseChunk(Chunk* chunk)
     chunk->libraries.release();
     chunk->assignments.release();
     chunk->polygons.release();
+    chunk->cuts.release();
+    chunk->slots.release();
     chunk->objects.release();
     chunk->smoothing.release();
     for (size_t i = 0; i < chunk->names.count; i++)

@@ -125,10 +125,18 @@ struct Assignment {
 };
 
 // A face of more than three corners that was stored whole: its fan is the
-// triangles first .. first + count - 1.
+// triangles first .. first + count - 1. Laid out as KelPolygon is once
+// count becomes the corner count, so that the list can become the model's.
 struct Polygon {
     uint32_t first;
     uint32_t count;
+};
+
+// A polygon of the chunk that was cut by ear clipping: its corners' slots
+// (see KelModel.polygoncorners) are slots[firstSlot ..] of its chunk.
+struct PolygonCut {
+    uint32_t polygon;    // in the chunk's list
+    size_t firstSlot;
 };
 
 // An "o" or "s" line the second pass met, at the elements stored before it.
@@ -184,6 +192,8 @@ struct Chunk {
     KelMessageLog log;
     List<Assignment> assignments;
     List<Polygon> polygons;
+    List<PolygonCut> cuts;         // of them, those not cut as their fan
+    List<uint32_t> slots;
     ElementCursor elements;
     List<ObjectEvent> objects;
     List<SmoothingEvent> smoothing;
@@ -359,6 +369,10 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread);
 
 // polygons.cpp: cuts again the chunk's faces whose fan is not the right cut.
 void cutPolygons(Read* read, Chunk* chunk);
+
+// polygons.cpp: every chunk's polygons, in file order, as the model's
+// record of them. False when memory runs out.
+bool keepPolygons(Read* read);
 
 // layout.cpp: gives every group its count and its material, and back the
 // room of skipped faces.

@@ -70,6 +70,9 @@ struct Pass {
     float* colors = nullptr;   // the model's, once this pass has needed them
     uint64_t nextWindowReport = PROGRESS_STEP_BYTES;  // in windows: the bytes read at the next progress call
     Ahead ahead[AHEAD_ARRAYS] = {};
+    // The last face had more than three corners: in a file of quads the
+    // next will too, and the triangle's fast path is not tried for it.
+    bool afterPolygon = false;
 };
 
 // A step of one pass: every reserved array made ready ahead of where it
@@ -523,7 +526,7 @@ bool fillFace(Pass* pass)
     KelScanner* scanner = &pass->walk.scanner;
     Filling& at = pass->fill;
     const KelModel* model = pass->read->model;
-    if (at.triangle < at.triangleLimit && at.at < at.limit && at.group != UINT32_MAX) {
+    if (!pass->afterPolygon && at.triangle < at.triangleLimit && at.at < at.limit && at.group != UINT32_MAX) {
         const uint32_t limit[3] = {model->vertexcount, model->texcoords ? model->texcoordcount : 0,
                                    model->normals ? model->normalcount : 0};
         if (kelScanSimpleTriangle(scanner, limit, at.material, &pass->read->model->triangles[at.triangle])) {
@@ -541,6 +544,7 @@ bool fillFace(Pass* pass)
     int64_t simple[3 * SIMPLE_FACE_CORNERS];
     KelFaceForm form = KEL_FORM_V;
     const size_t corners = kelScanSimpleFace(scanner, &form, simple, SIMPLE_FACE_CORNERS);
+    pass->afterPolygon = corners > 3;
     if (corners == 3 && storeSimpleTriangle(pass, &face, form, simple))
         return false;
     size_t next = 0;

@@ -241,6 +241,130 @@ void writeFace(Text& out, const KelTriangle& t, uint32_t mode)
     put(out, "\n", 1);
 }
 
+// ---- polygons (KEL_POLYGONS) ------------------------------------------------
+
+// Finds the polygon that starts at a triangle, for faces met in about the
+// triangles' order (the reader's lists are in it): the next polygon is
+// tried first, and a search finds any other.
+struct Polygons {
+    const KelModel* model;
+    size_t* firstCorner = nullptr;  // per polygon, into polygoncorners; null without them
+    uint32_t next = 0;
+};
+
+constexpr uint32_t NO_POLYGON = UINT32_MAX;
+
+// The run of the smoothing changes that holds triangle t (UINT32_MAX: before the first).
+uint32_t smoothingRun(const KelModel* model, uint32_t t);
+
+Polygons startPolygons(const KelModel* model, uint32_t mode)
+{
+    Polygons polygons{model};
+    if (!(mode & KEL_POLYGONS) || model->polygoncount == 0 || !model->polygons || !model->polygoncorners)
+        return polygons;
+    polygons.firstCorner = static_cast<size_t*>(kelAllocArray(model->polygoncount, sizeof(size_t)));
+    size_t corner = 0;
+    for (uint32_t p = 0; p < model->polygoncount; p++) {
+        polygons.firstCorner[p] = corner;
+        corner += model->polygons[p].cornercount;
+    }
+    return polygons;
+}
+
+const uint32_t* cornersOf(const Polygons& polygons, uint32_t p)
+{
+    return polygons.firstCorner ? polygons.model->polygoncorners + polygons.firstCorner[p] : nullptr;
+}
+
+uint32_t polygonAt(Polygons& polygons, uint32_t t)
+{
+    const KelModel* model = polygons.model;
+    const KelPolygon* list = model->polygons;
+    const uint32_t count = model->polygoncount;
+    uint32_t& next = polygons.next;
+    if (next >= count || list[next].firsttriangle < t || (next > 0 && list[next - 1].firsttriangle >= t))
+        next = uint32_t(std::lower_bound(list, list + count, t,
+                                         [](const KelPolygon& p, uint32_t first) { return p.firsttriangle < first; }) -
+                        list);
+    return next < count && list[next].firsttriangle == t ? next : NO_POLYGON;
+}
+
+// The triangles a face written at triangle `t` covers: a polygon's, when
+// the mode writes polygons and the writer writes all of them next
+// (`following(j)` is the triangle it writes j faces on, or UINT32_MAX),
+// within one smoothing group and, under KEL_FACE_MATERIALS, one material,
+// and every corner names one of them; otherwise the triangle alone.
+template <typename Following>
+uint32_t polygonFaces(Polygons& polygons, uint32_t t, uint32_t mode, Following following, uint32_t* found)
+{
+    *found = NO_POLYGON;
+    const KelModel* model = polygons.model;
+    if (!(mode & KEL_POLYGONS) || model->polygoncount == 0 || !model->polygons)
+        return 1;
+    const uint32_t p = polygonAt(polygons, t);
+    if (p == NO_POLYGON)
+        return 1;
+    const KelPolygon& polygon = model->polygons[p];
+    const uint64_t triangles = uint64_t(polygon.cornercount) - 2;
+    if (polygon.cornercount < 4 || t + triangles > model->trianglecount)
+        return 1;
+    for (uint32_t j = 1; j < triangles; j++)
+        if (following(j) != t + j)
+            return 1;
+    const uint32_t last = uint32_t(t + triangles - 1);
+    if (model->smoothingcount > 0 && smoothingRun(model, t) != smoothingRun(model, last))
+        return 1;
+    if (mode & KEL_FACE_MATERIALS)
+        for (uint32_t j = 1; j < triangles; j++)
+            if (model->triangles[t + j].material != model->triangles[t].material)
+                return 1;
+    const uint32_t* corners = cornersOf(polygons, p);
+    for (uint32_t k = 0; corners && k < polygon.cornercount; k++)
+        if (corners[k] >= 3 * triangles)
+            return 1;
+    polygons.next = p + 1;
+    *found = p;
+    return uint32_t(triangles);
+}
+
+// One polygon's face line, its corners in their order, each with the
+// indices of the triangle corner it stands at, in the form the indices of
+// all its corners allow, as a triangle's (writeFace).
+void writePolygon(Text& out, const Polygons& polygons, uint32_t p, uint32_t mode)
+{
+    const KelModel* model = polygons.model;
+    const KelPolygon& polygon = model->polygons[p];
+    const uint32_t* corners = cornersOf(polygons, p);
+    auto at = [&](uint32_t k, int* corner) {
+        const uint64_t slot = kelPolygonSlot(corners, k);
+        *corner = int(slot % 3);
+        return &model->triangles[polygon.firsttriangle + slot / 3];
+    };
+    bool normals = (mode & (KEL_SMOOTH | KEL_FLAT)) != 0, texture = (mode & KEL_TEXTURE) != 0;
+    for (uint32_t k = 0; k < polygon.cornercount; k++) {
+        int c;
+        const KelTriangle* t = at(k, &c);
+        normals &= ((mode & KEL_SMOOTH) ? t->normalidx[c] : t->facetidx) != 0;
+        texture &= t->texcoordidx[c] != 0;
+    }
+    put(out, "f", 1);
+    for (uint32_t k = 0; k < polygon.cornercount; k++) {
+        int c;
+        const KelTriangle* t = at(k, &c);
+        put(out, " ", 1);
+        putUnsigned(out, t->vertexidx[c]);
+        if (texture) {
+            put(out, "/", 1);
+            putUnsigned(out, t->texcoordidx[c]);
+        }
+        if (normals) {
+            put(out, texture ? "/" : "//");
+            putUnsigned(out, normalNumber(*t, c, mode));
+        }
+    }
+    put(out, "\n", 1);
+}
+
 void writeUseMaterial(Text& out, const KelModel* model, uint32_t material)
 {
     put(out, "usemtl ");
@@ -302,6 +426,13 @@ uint32_t smoothingOf(const KelModel* model, uint32_t t)
     return model->smoothing[runOf(model->smoothing, model->smoothingcount, t, &KelSmoothing::firsttriangle)].group;
 }
 
+uint32_t smoothingRun(const KelModel* model, uint32_t t)
+{
+    if (model->smoothingcount == 0 || model->smoothing[0].firsttriangle > t)
+        return UINT32_MAX;
+    return runOf(model->smoothing, model->smoothingcount, t, &KelSmoothing::firsttriangle);
+}
+
 void enterObject(Text& out, const KelModel* model, InForce& state, uint32_t object)
 {
     if (model->objectcount == 0 || object == state.object)
@@ -335,15 +466,19 @@ void enterMaterial(Text& out, const KelModel* model, InForce& state, uint32_t ma
 
 // One face, after the lines that put its object, its smoothing group and,
 // under KEL_MATERIAL, `material` in force.
+// `polygon` is the polygon written whole from triangle t, or NO_POLYGON.
 void writeFaceInForce(Text& out, const KelModel* model, InForce& state, uint32_t object, uint32_t t,
-                      uint32_t material, uint32_t mode)
+                      uint32_t material, uint32_t mode, const Polygons& polygons, uint32_t polygon)
 {
     enterObject(out, model, state, object);
     if (model->smoothingcount > 0)
         enterSmoothing(out, state, smoothingOf(model, t));
     if (mode & KEL_MATERIAL)
         enterMaterial(out, model, state, material);
-    writeFace(out, model->triangles[t], mode);
+    if (polygon != NO_POLYGON)
+        writePolygon(out, polygons, polygon, mode);
+    else
+        writeFace(out, model->triangles[t], mode);
 }
 
 // One "l" or "p" statement; a line's texture indices under KEL_TEXTURE,
@@ -429,12 +564,19 @@ uint32_t faceMaterial(const KelModel* model, const KelGroup* group, uint32_t t, 
 // first, before any "g" line, carries the lines and points too
 // (`elements`), after its faces.
 void writeGroupBody(Text& out, const KelModel* model, const KelGroup* group, uint32_t mode, InForce& state,
-                    bool elements)
+                    bool elements, Polygons& polygons)
 {
     openBody(out, model, state, group, group && group->trianglecount > 0 ? group->triangles[0] : NO_FACE, mode);
     for (uint32_t i = 0; group && i < group->trianglecount && nextLine(out); i++) {
         const uint32_t t = group->triangles[i];
-        writeFaceInForce(out, model, state, 0, t, faceMaterial(model, group, t, mode), mode);
+        uint32_t polygon;
+        const uint32_t faces = polygonFaces(polygons, t, mode, [&](uint32_t j) {
+            return i + j < group->trianglecount ? group->triangles[i + j] : UINT32_MAX;
+        }, &polygon);
+        writeFaceInForce(out, model, state, 0, t, faceMaterial(model, group, t, mode), mode, polygons, polygon);
+        // A polygon's face counts as its triangles in the save's progress.
+        i += faces - 1;
+        *out.lines += faces - 1;
     }
     if (elements)
         writeElements(out, model, state, 0, Elements{0, model->linecount}, Elements{0, model->pointsetcount}, mode);
@@ -469,14 +611,17 @@ void writeGroups(Text& out, const KelModel* model, uint32_t mode)
 {
     const KelGroup* fallback = defaultGroup(model);
     InForce state;
+    Polygons polygons = startPolygons(model, mode);
     if (opensWithDefault(model, fallback, mode))
-        writeGroupBody(out, model, fallback, mode, state, model->linecount > 0 || model->pointsetcount > 0);
+        writeGroupBody(out, model, fallback, mode, state, model->linecount > 0 || model->pointsetcount > 0,
+                       polygons);
     for (const KelGroup* group = model->groups; group && writing(out); group = group->next) {
         if (group == fallback)
             continue;
         writeGroupLine(out, group->name);
-        writeGroupBody(out, model, group, mode, state, false);
+        writeGroupBody(out, model, group, mode, state, false, polygons);
     }
+    std::free(polygons.firstCorner);
 }
 
 // A face where the writer puts it in a model with objects: object by
@@ -556,6 +701,7 @@ void writeByObject(Text& out, const KelModel* model, uint32_t mode)
 {
     const KelGroup* fallback = defaultGroup(model);
     const Placement placement = placeFaces(model, fallback);
+    Polygons polygons = startPolygons(model, mode);
     InForce state;
     bool opened = opensWithDefault(model, fallback, mode), grouped = false;
     const PlacedFace* face = placement.faces;
@@ -580,9 +726,18 @@ void writeByObject(Text& out, const KelModel* model, uint32_t mode)
             }
             // The reader's "default" is read in the first body alone.
             last = rank == 0 || placement.lastObject[rank] == object;
-            for (; face != end && face->object == object && face->rank == rank && nextLine(out); face++)
+            for (; face != end && face->object == object && face->rank == rank && nextLine(out); face++) {
+                uint32_t polygon;
+                const uint32_t faces = polygonFaces(polygons, face->triangle, mode, [&](uint32_t j) {
+                    const PlacedFace* later = face + j;
+                    return later < end && later->object == object && later->rank == rank ? later->triangle
+                                                                                          : UINT32_MAX;
+                }, &polygon);
                 writeFaceInForce(out, model, state, object, face->triangle,
-                                 faceMaterial(model, group, face->triangle, mode), mode);
+                                 faceMaterial(model, group, face->triangle, mode), mode, polygons, polygon);
+                face += faces - 1;
+                *out.lines += faces - 1;
+            }
         }
         const KelObject& o = model->objects[object];
         writeElements(out, model, state, object, Elements{o.firstline, o.linecount},
@@ -595,6 +750,7 @@ void writeByObject(Text& out, const KelModel* model, uint32_t mode)
     std::free(placement.ranked);
     std::free(placement.lastObject);
     std::free(placement.faces);
+    std::free(polygons.firstCorner);
 }
 
 // The maps after map_Kd, in the order of their indices, by the key written.
@@ -846,6 +1002,8 @@ void writeModel(Text& out, const KelModel* model, uint32_t mode)
     put(out, "\n", 1);
     putCount(out, model->groupcount, "groups");
     putCount(out, model->trianglecount, "faces (triangles)");
+    if ((mode & KEL_POLYGONS) && model->polygoncount > 0)
+        putCount(out, model->polygoncount, "polygons (faces of more than three corners)");
     put(out, "\n", 1);
     if (model->objectcount > 0)
         writeByObject(out, model, mode);

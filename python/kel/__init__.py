@@ -5,6 +5,7 @@
     model.vertices          # (n, 3) float32, a view of the model's memory
     model.faces             # (t, 3) uint32, each corner's row of vertices
     model.normals[model.corner_normals]     # each corner's normal
+    model.polygons          # the faces as the file wrote them: corners, sizes, offsets
     model.save("out.obj", mode=kel.Mode.SMOOTH | kel.Mode.MATERIAL)
 
 Every index the module gives is 0-based, a row of the array it indexes
@@ -25,10 +26,10 @@ trimesh and Open3D.
 from . import _convert
 from ._kel import Model, load, loads
 from ._types import (DEFAULT_MATERIAL, CancelledError, Corners, Group, KelWarning, LimitError, Material, Mode, Object,
-                     ParseError, TextureMap)
+                     ParseError, Polygons, TextureMap)
 
-__all__ = ["load", "loads", "Model", "Mode", "Material", "TextureMap", "Group", "Object", "Corners", "ParseError",
-           "LimitError", "CancelledError", "KelWarning", "DEFAULT_MATERIAL"]
+__all__ = ["load", "loads", "Model", "Mode", "Material", "TextureMap", "Group", "Object", "Corners", "Polygons",
+           "ParseError", "LimitError", "CancelledError", "KelWarning", "DEFAULT_MATERIAL"]
 
 # The converters written in Python, as methods of the binding's class.
 Model.to_open3d = _convert.to_open3d

@@ -18,14 +18,15 @@ _FloatArray = numpy.typing.NDArray[numpy.float32]
 _IndexArray = numpy.typing.NDArray[numpy.uint32]
 _OptionalIndexArray = numpy.typing.NDArray[numpy.int64]
 _ArrayLike = numpy.typing.ArrayLike
+_SignedArray = numpy.typing.NDArray[numpy.int64]
 _Progress = Callable[[int, int], object]
 class _Reader(Protocol):
     def read(self) -> Union[bytes, bytearray, memoryview, str]: ...
 
 _Buffer = Union[bytes, bytearray, memoryview, str, _Reader]
 
-__all__ = ["load", "loads", "Model", "Mode", "Material", "TextureMap", "Group", "Object", "Corners", "ParseError",
-           "LimitError", "CancelledError", "KelWarning", "DEFAULT_MATERIAL"]
+__all__ = ["load", "loads", "Model", "Mode", "Material", "TextureMap", "Group", "Object", "Corners", "Polygons",
+           "ParseError", "LimitError", "CancelledError", "KelWarning", "DEFAULT_MATERIAL"]
 
 class Mode(enum.IntFlag):
     NONE = 0
@@ -38,6 +39,7 @@ class Mode(enum.IntFlag):
     FACE_MATERIALS = 64
     VERTEX_COLORS = 128
     LINES_POINTS = 256
+    POLYGONS = 512
 
 @dataclasses.dataclass(frozen=True)
 class TextureMap:
@@ -103,6 +105,14 @@ class Corners(NamedTuple):
     texcoords: Optional[_FloatArray]
     normals: Optional[_FloatArray]
     colors: Optional[_FloatArray]
+
+class Polygons(NamedTuple):
+    corners: _IndexArray
+    sizes: _IndexArray
+    offsets: _SignedArray
+    texcoords: _SignedArray
+    normals: _SignedArray
+    first_triangles: _IndexArray
 
 class ParseError(ValueError):
     filename: Optional[str]
@@ -180,6 +190,8 @@ class Model:
     def texcoord_indices(self) -> _IndexArray: ...
     @property
     def facet_indices(self) -> _IndexArray: ...
+    @property
+    def polygons(self) -> Polygons: ...
     @property
     def line_vertex_indices(self) -> _IndexArray: ...
     @property

@@ -17,6 +17,7 @@ import numpy.typing
 Colour = Tuple[float, float, float, float]
 FloatArray = numpy.typing.NDArray[numpy.float32]
 IndexArray = numpy.typing.NDArray[numpy.uint32]
+SignedArray = numpy.typing.NDArray[numpy.int64]
 
 
 class Mode(enum.IntFlag):
@@ -32,6 +33,7 @@ class Mode(enum.IntFlag):
     FACE_MATERIALS = 64  # with MATERIAL: a usemtl line wherever a triangle's own material changes
     VERTEX_COLORS = 128  # "v x y z r g b"
     LINES_POINTS = 256   # drawing only: lines and points too (the writer always writes them)
+    POLYGONS = 512       # each face of more than three corners whole, as the file wrote it
 
 
 Vector = Tuple[float, float, float]
@@ -143,6 +145,18 @@ class Corners(typing.NamedTuple):
     texcoords: Optional[FloatArray]
     normals: Optional[FloatArray]
     colors: Optional[FloatArray]
+
+
+class Polygons(typing.NamedTuple):
+    """The faces as the file wrote them (Model.polygons), flat in file order:
+    face f is corners[offsets[f]:offsets[f + 1]], sizes[f] corners long."""
+
+    corners: IndexArray
+    sizes: IndexArray
+    offsets: SignedArray
+    texcoords: SignedArray
+    normals: SignedArray
+    first_triangles: IndexArray
 
 
 class ParseError(ValueError):

@@ -116,6 +116,11 @@ std::string modelJson(const KelModel* m)
            (m->linetexcoordidx ? hex(m->linetexcoordidx, m->linecornercount * sizeof(uint32_t)) : "null") +
            ",\"pointsets\":" + hex(m->pointsets, m->pointsetcount * sizeof(KelElement)) +
            ",\"pointvertexidx\":" + hex(m->pointvertexidx, m->pointcount * sizeof(uint32_t));
+    size_t corners = 0;
+    for (uint32_t i = 0; i < m->polygoncount; i++)
+        corners += m->polygons[i].cornercount;
+    out += ",\"polygons\":" + hex(m->polygons, m->polygoncount * sizeof(KelPolygon)) + ",\"polygoncorners\":" +
+           (m->polygoncorners ? hex(m->polygoncorners, corners * sizeof(uint32_t)) : "null");
     return out + "}";
 }
 

@@ -167,6 +167,8 @@ def differences(model, c):
             theirs = theirs.reshape(-1, record)
         if not same_bits(None if array is None else numpy.ascontiguousarray(array), theirs):
             wrong.append(field)
+    if not same_polygons(model.polygons, m, triangles):
+        wrong.append("polygons")
     return wrong
 
 
@@ -183,7 +185,35 @@ def same_model(a, b):
     for field in ("path", "mtllib", "groups", "objects", "materials"):
         if getattr(a, field) != getattr(b, field):
             wrong.append(field)
+    if any(x.tobytes() != y.tobytes() for x, y in zip(a.polygons, b.polygons)):
+        wrong.append("polygons")
     return wrong
+
+
+def same_polygons(polygons, m, triangles):
+    """Whether kel.Polygons are the faces that the C model's record of
+    polygons and its triangles tell (kel.h, KelModel.polygoncorners)."""
+    record = numpy.frombuffer(unhex(m["polygons"]), numpy.uint32).reshape(-1, 2)
+    slots = None if m["polygoncorners"] is None else numpy.frombuffer(unhex(m["polygoncorners"]), numpy.uint32)
+    starts = {int(first): int(corners) for first, corners in record}
+    sizes, corners, used = [], [], 0
+    t = 0
+    while t < len(triangles):
+        n = starts.get(t, 3)
+        for k in range(n):
+            slot = k if n == 3 else (int(slots[used + k]) if slots is not None else k if k < 2 else 3 * (k - 2) + 2)
+            row = triangles[t + slot // 3]
+            corners.append((row[slot % 3], row[6 + slot % 3], row[3 + slot % 3]))  # vertex, texcoord, normal
+        used += n if n > 3 else 0
+        sizes.append(n)
+        t += n - 2
+    expected = numpy.array(corners, dtype=numpy.int64).reshape(-1, 3) - 1
+    offsets = numpy.concatenate([[0], numpy.cumsum(sizes, dtype=numpy.int64)])
+    return (numpy.array_equal(polygons.sizes, sizes) and numpy.array_equal(polygons.offsets, offsets) and
+            numpy.array_equal(polygons.corners, expected[:, 0]) and
+            numpy.array_equal(polygons.texcoords, expected[:, 1]) and
+            numpy.array_equal(polygons.normals, expected[:, 2]) and
+            numpy.array_equal(polygons.first_triangles, numpy.cumsum([0] + [n - 2 for n in sizes])[:-1]))
 
 
 GIVEN = ["Ke", "d", "Tr", "Ni", "illum", "Pr", "Pm", "Ps", "Pc", "Pcr", "aniso"]

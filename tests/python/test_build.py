@@ -148,7 +148,15 @@ class CopyTest(unittest.TestCase):
                                     ("triangles", (b"\xff" * len(state["triangles"][0]),) + state["triangles"][1:],
                                      "triangle 0 has an index out of range"),
                                     ("triangles", state["triangles"][:2], "the state's triangles are incomplete"),
-                                    ("groups", [(b"g", 0, (5, 20))], "group 'g' has a triangle out of range")):
+                                    ("groups", [(b"g", 0, (5, 20))], "group 'g' has a triangle out of range"),
+                                    ("polygons", numpy.array([11, 4], numpy.uint32).tobytes(),
+                                     "polygon 0 has a triangle out of range"),
+                                    ("polygons", numpy.array([0, 4, 1, 4], numpy.uint32).tobytes(),
+                                     "polygon 1 has a triangle out of range"),
+                                    ("polygoncorners", numpy.array([0, 1, 6, 2], numpy.uint32).tobytes(),
+                                     "the state's polygon corners has the wrong size"),
+                                    ("polygoncorners", numpy.full(24, 6, numpy.uint32).tobytes(),
+                                     "polygon 0 has a corner out of range")):
             with self.subTest(key=key), self.assertRaisesRegex(ValueError, message):
                 # As pickle restores a model: __setstate__ on a new, empty one.
                 kel.Model.__new__(kel.Model).__setstate__(dict(state, **{key: value}))

@@ -55,9 +55,10 @@ class SaveTest(ScratchTest):
                         self.compare(path, mode, decimals, python_mode=mode)
 
     def test_the_default_mode_is_everything_the_model_has(self):
-        for path, mode in ((MODELS[0], M.SMOOTH | M.TEXTURE | M.MATERIAL | M.FACE_MATERIALS),
-                           (MODELS[1], M.VERTEX_COLORS), (fixture("tool", "two-materials.obj"),
-                                                          M.MATERIAL | M.FACE_MATERIALS)):
+        # The faces as the file wrote them too, which these quads are.
+        for path, mode in ((MODELS[0], M.SMOOTH | M.TEXTURE | M.MATERIAL | M.FACE_MATERIALS | M.POLYGONS),
+                           (MODELS[1], M.VERTEX_COLORS | M.POLYGONS), (fixture("tool", "two-materials.obj"),
+                                                                       M.MATERIAL | M.FACE_MATERIALS | M.POLYGONS)):
             with self.subTest(path=os.path.basename(path)):
                 self.compare(path, mode, 0)
 

@@ -80,6 +80,14 @@ inline std::string modelDifference(const KelModel* a, const KelModel* b)
     if (!sameBytes(a->pointsets, b->pointsets, a->pointsetcount * sizeof(KelElement)) ||
         !sameBytes(a->pointvertexidx, b->pointvertexidx, a->pointcount * sizeof(uint32_t)))
         return "points";
+    if (a->polygoncount != b->polygoncount ||
+        !sameBytes(a->polygons, b->polygons, a->polygoncount * sizeof(KelPolygon)))
+        return "polygons";
+    size_t corners = 0;
+    for (uint32_t i = 0; i < a->polygoncount; i++)
+        corners += a->polygons[i].cornercount;
+    if (!sameBytes(a->polygoncorners, b->polygoncorners, corners * sizeof(uint32_t)))
+        return "polygon corners";
     for (uint32_t i = 0; i < a->materialcount && a->materials && b->materials; i++) {
         const KelMaterial& x = a->materials[i];
         const KelMaterial& y = b->materials[i];

@@ -74,6 +74,18 @@ TEST(Parallel, ReadsInChunksAsOnOneThread)
         const std::string path = dir.write("m.obj", mixedObj(badFaces));
         Loaded one(path, 1);
         ASSERT_EQ(one.result, KEL_OK);
+        // Every block's L-shaped hexagon is kept, cut by ear clipping, its
+        // corners in the file's order, and the quad after it (its last
+        // reference on the next line); the chunks must give the same record.
+        ASSERT_EQ(one.model->polygoncount, 12000u);
+        ASSERT_NE(one.model->polygoncorners, nullptr);
+        const std::vector<kelfaces::Face> faces = kelfaces::facesOf(one.model);
+        for (uint32_t block : {0u, 1u, 4321u, 5999u}) {
+            const kelfaces::Face& hexagon = faces[2 * block];
+            ASSERT_EQ(hexagon.size(), 6u);
+            for (uint32_t k = 0; k < 6; k++)
+                EXPECT_EQ(hexagon[k].vertex, 6 * block + (k + 1) % 6 + 1) << block << " " << k;
+        }
         EXPECT_EQ(one.messages.text.find("face with an index out of range") != std::string::npos, badFaces);
         EXPECT_NE(one.messages.text.find("can't find material \"none\""), std::string::npos);
         for (uint32_t threads : {2u, 3u, 8u, 15u}) {

@@ -6,6 +6,7 @@
 #include "read/scanner.h"
 #include "read/source.h"
 #include "read/windows.h"
+#include "faces.h"
 #include "kel.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,8 @@ inline void expectInvariants(const KelModel* model)
         EXPECT_GE(model->pointvertexidx[i], 1u);
         EXPECT_LE(model->pointvertexidx[i], model->vertexcount);
     }
+
+    EXPECT_EQ(kelfaces::polygonRecordFault(model, true), "");
 
     for (uint32_t i = 0; i < model->trianglecount; i++) {
         const KelTriangle& t = model->triangles[i];

@@ -72,7 +72,7 @@ class PipelineTest(ScratchTest):
         source = fixture("two-materials.obj")
         plain = face_lines(self.convert(source, name="plain.obj"))
         flipped = face_lines(self.convert(source, "--flip", name="flipped.obj"))
-        self.assertEqual(len(flipped), 12)
+        self.assertEqual(len(flipped), 6)  # the cube's quads, each reversed
         self.assertEqual([f[::-1] for f in plain], flipped)
         twice = face_lines(self.convert(source, "--flip", "--flip", name="twice.obj"))
         self.assertEqual(twice, plain)

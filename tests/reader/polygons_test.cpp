@@ -1,0 +1,156 @@
+// The faces kept as the file wrote them: each face of more than three
+// corners in the record of polygons, its corners in the file's order with
+// their texture coordinate and normal indices, whether its triangles are
+// its fan or ear clipping's cut; nothing for a file of triangles; the same
+// record from a file and from memory, and from kelReadOBJ.
+#include "compare.h"
+#include "read/triangulate.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using kelfaces::Corner;
+using kelfaces::Face;
+using kelfaces::facesOf;
+using kelreader::Messages;
+using kelreader::modelDifference;
+using kelreader::ReadModel;
+
+namespace {
+
+// An L-shaped hexagon (concave: ear clipping cuts it), a square and a point
+// off them.
+const std::string VERTICES = "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 1 1 0\nv 1 2 0\nv 0 2 0\nv 5 5 0\n";
+
+// The vertex indices of each face.
+std::vector<std::vector<uint32_t>> vertexFaces(const KelModel* model)
+{
+    std::vector<std::vector<uint32_t>> faces;
+    for (const Face& face : facesOf(model)) {
+        faces.emplace_back();
+        for (const Corner& corner : face)
+            faces.back().push_back(corner.vertex);
+    }
+    return faces;
+}
+
+TEST(Polygons, KeepEveryFaceAsWritten)
+{
+    const struct {
+        const char* what;
+        std::string obj;
+        std::vector<std::vector<uint32_t>> faces;
+        uint32_t polygons;
+        bool slots;  // polygoncorners made: a face was cut by ear clipping
+    } cases[] = {
+        {"triangles only", VERTICES + "f 1 2 3\nf 1 3 4\n", {{1, 2, 3}, {1, 3, 4}}, 0, false},
+        {"a convex quad between triangles", VERTICES + "f 1 2 7\nf 1 2 3 4\nf 3 4 7\n",
+         {{1, 2, 7}, {1, 2, 3, 4}, {3, 4, 7}}, 1, false},
+        {"a concave hexagon, from a corner where the fan fails", VERTICES + "f 4 5 6 1 2 3\nf 1 2 3 4\n",
+         {{4, 5, 6, 1, 2, 3}, {1, 2, 3, 4}}, 2, true},
+        {"relative indices, a joined line and a comment", VERTICES + "f -7 -6 \\\n -5 -4 # four\n",
+         {{1, 2, 3, 4}}, 1, false},
+        {"a face skipped for an index out of range leaves no record", VERTICES + "f 1 2 3 99\nf 2 3 4 1\n",
+         {{2, 3, 4, 1}}, 1, false},
+        {"a repeated corner", VERTICES + "f 1 2 2 3\n", {{1, 2, 2, 3}}, 1, false},
+        {"groups, objects and smoothing between polygons",
+         VERTICES + "o a\ng x\ns 1\nf 1 2 3 4\ng y\ns off\nf 3 4 5 6\no b\ng x\nf 1 2 3 4 5 6\n",
+         {{1, 2, 3, 4}, {3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}}, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReadModel model(c.obj);
+        kelreader::expectInvariants(model.model);
+        EXPECT_EQ(vertexFaces(model.model), c.faces);
+        EXPECT_EQ(model->polygoncount, c.polygons);
+        EXPECT_EQ(model->polygons != nullptr, c.polygons > 0);
+        EXPECT_EQ(model->polygoncorners != nullptr, c.slots);
+
+        // kelLoadOBJ and kelLoadOBJMemory give the same record.
+        Messages messages;
+        const KelLoadOptions options = messages.options(0);
+        KelModel* loaded = nullptr;
+        ASSERT_EQ(kelLoadOBJMemory(c.obj.data(), c.obj.size(), nullptr, &options, &loaded), KEL_OK);
+        EXPECT_EQ(modelDifference(loaded, model.model), "");
+        kelDestroy(loaded);
+    }
+}
+
+TEST(Polygons, CornersKeepTheirTextureCoordinatesAndNormals)
+{
+    // Each corner names its own vt and vn, so that a corner given the
+    // indices of another would show.
+    std::string obj = VERTICES + "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 2 2\nvt 3 3\n";
+    obj += "vn 0 0 1\nvn 0 1 0\nvn 1 0 0\nvn 0 0 -1\nvn 0 -1 0\nvn -1 0 0\n";
+    obj += "f 4/1/6 5/2/5 6/3/4 1/4/3 2/5/2 3/6/1\nf 1/6/1 2/5/2 3/4/3 4/3/4\n";
+    ReadModel model(obj);
+    ASSERT_NE(model->polygoncorners, nullptr);
+    const std::vector<Face> expected = {
+        {{4, 1, 6}, {5, 2, 5}, {6, 3, 4}, {1, 4, 3}, {2, 5, 2}, {3, 6, 1}},
+        {{1, 6, 1}, {2, 5, 2}, {3, 4, 3}, {4, 3, 4}},
+    };
+    EXPECT_EQ(facesOf(model.model), expected);
+}
+
+// The reader cuts quads that are surely convex without kelTriangulate:
+// random quads, convex, concave, bent, with corners turning just above and
+// below its straight turns, and repeated or far-off corners, are cut as
+// kelTriangulate cuts them.
+TEST(Polygons, QuadsAreCutAsKelTriangulateCutsThem)
+{
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::string obj;
+    std::vector<float> positions(3, 0.0f);  // slot 0
+    const uint32_t quads = 6000;
+    for (uint32_t q = 0; q < quads; q++) {
+        const float scale = std::ldexp(1.0f, int(q % 40) - 20);
+        float corner[4][3];
+        for (int k = 0; k < 4; k++) {
+            // A square around the origin, its corners moved by a random
+            // amount that runs from far off to a hair.
+            const float square[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+            const float wobble = std::ldexp(1.0f, -int(q % 26));
+            corner[k][0] = scale * (square[k][0] + wobble * unit(random));
+            corner[k][1] = scale * (square[k][1] + wobble * unit(random));
+            corner[k][2] = scale * wobble * unit(random) * float(q % 3);
+        }
+        if (q % 7 == 0)  // a corner on the line of its neighbours, or a hair off it
+            for (int i = 0; i < 3; i++)
+                corner[1][i] = (corner[0][i] + corner[2][i]) / 2 + (q % 14 ? scale * 1e-6f * unit(random) : 0.0f);
+        if (q % 11 == 0)  // a dent
+            for (int i = 0; i < 2; i++)
+                corner[2][i] *= 0.1f;
+        if (q % 13 == 0)  // a repeated corner
+            for (int i = 0; i < 3; i++)
+                corner[3][i] = corner[2][i];
+        for (int k = 0; k < 4; k++) {
+            char line[128];
+            std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\n", corner[k][0], corner[k][1], corner[k][2]);
+            obj += line;
+            std::sscanf(line + 2, "%f %f %f", &corner[k][0], &corner[k][1], &corner[k][2]);
+            positions.insert(positions.end(), corner[k], corner[k] + 3);
+        }
+        const uint32_t v = 4 * q + 1;
+        obj += "f " + std::to_string(v) + " " + std::to_string(v + 1) + " " + std::to_string(v + 2) + " " +
+               std::to_string(v + 3) + "\n";
+    }
+    ReadModel model(obj);
+    ASSERT_EQ(model->trianglecount, 2 * quads);
+    std::vector<char> scratch(kelTriangulateScratchBytes(4));
+    uint32_t cut = 0;
+    for (uint32_t q = 0; q < quads; q++) {
+        const uint32_t corners[4] = {4 * q + 1, 4 * q + 2, 4 * q + 3, 4 * q + 4};
+        uint32_t triangles[2][3];
+        cut += !kelTriangulate(positions.data(), corners, 4, triangles, scratch.data());
+        for (int t = 0; t < 2; t++)
+            for (int k = 0; k < 3; k++)
+                ASSERT_EQ(model->triangles[2 * q + t].vertexidx[k], corners[triangles[t][k]]) << "quad " << q;
+    }
+    EXPECT_GT(cut, 50u);  // concave ones were among them
+}
+
+}  // namespace

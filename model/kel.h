@@ -361,7 +361,8 @@ typedef enum KelResult {
     KEL_ERROR_WRITE = 6,     /* a write, flush, sync, close or rename failed */
     KEL_ERROR_INPUT = 7      /* the model cannot be written in the format asked
                               * for (kelSaveGLTF: no positions, or an index
-                              * that passes its array) */
+                              * that passes its array; both savers: a
+                              * material index that passes the materials) */
 } KelResult;
 
 /* How serious a message is. */
@@ -926,7 +927,13 @@ void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode);
  * KEL_ERROR_CANCELLED and
  *     kelSaveOBJ() failed: name: cancelled.
  * naming the OBJ file; as after any failure, the files that were there are
- * as they were and no temporary file is left. `options` may be NULL.
+ * as they were and no temporary file is left. Under KEL_MATERIAL, a
+ * group, line or point set (and, with KEL_FACE_MATERIALS, a triangle)
+ * whose material index passes the model's materials makes the save fail
+ * before anything is written, with KEL_ERROR_INPUT and
+ *     kelSaveOBJ() failed: name: triangle N has a material out of range.
+ *     kelSaveOBJ() failed: name: group "NAME" has a material out of range.
+ * ("line N", "point set N"; 0-based). `options` may be NULL.
  * Requires: model. */
 KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
                      const KelSaveOptions* options);
@@ -1033,6 +1040,11 @@ enum {
  *   KEL_ERROR_INPUT   kelSaveGLTF() failed: FILE: the model has no vertex positions.
  *                     kelSaveGLTF() failed: FILE: triangle N has an index out of range.
  *                     (or "line N", "point set N"; 0-based)
+ *                     kelSaveGLTF() failed: FILE: triangle N has a material out of range.
+ *                     kelSaveGLTF() failed: FILE: group "NAME" has a material out of range.
+ *                     (where materials are written: a triangle's own under
+ *                     KEL_FACE_MATERIALS, else its group's; "line N",
+ *                     "point set N")
  *   KEL_ERROR_LIMIT   kelSaveGLTF() failed: FILE: more than 4294967295 bytes in one GLB file.
  *   KEL_ERROR_MEMORY  kelSaveGLTF() failed: FILE: out of memory.
  * Never ends the process. `options` may be NULL. Requires: model. */

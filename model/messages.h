@@ -133,6 +133,11 @@ inline constexpr char saveOpen[] = "kelSaveOBJ() failed: can't open file \"%s\" 
 inline constexpr char saveFailed[] = "kelSaveOBJ() failed: can't write file \"%s\": %s.\n";
 // The progress callback asked to stop (KEL_ERROR_CANCELLED); names the OBJ file.
 inline constexpr char saveCancelled[] = "kelSaveOBJ() failed: %s: cancelled.\n";
+// A material index past the model's materials (KEL_ERROR_INPUT), in both
+// savers' words: the file, then the element with its 0-based number, or
+// the group with its name.
+inline constexpr char saveBadMaterial[] = "kelSaveOBJ() failed: %s: %s %u has a material out of range.\n";
+inline constexpr char saveBadGroupMaterial[] = "kelSaveOBJ() failed: %s: group \"%s\" has a material out of range.\n";
 
 // kelSaveGLTF (through its message callback, standard error by default):
 // textures that are left out (the material keeps its
@@ -146,6 +151,8 @@ inline constexpr char gltfOpen[] = "kelSaveGLTF() failed: can't open file \"%s\"
 inline constexpr char gltfFailed[] = "kelSaveGLTF() failed: can't write file \"%s\": %s.\n";  // KEL_ERROR_WRITE
 inline constexpr char gltfNoPositions[] = "kelSaveGLTF() failed: %s: the model has no vertex positions.\n";  // KEL_ERROR_INPUT
 inline constexpr char gltfBadIndex[] = "kelSaveGLTF() failed: %s: %s %u has an index out of range.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfBadMaterial[] = "kelSaveGLTF() failed: %s: %s %u has a material out of range.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfBadGroupMaterial[] = "kelSaveGLTF() failed: %s: group \"%s\" has a material out of range.\n";  // KEL_ERROR_INPUT
 inline constexpr char gltfTooLarge[] = "kelSaveGLTF() failed: %s: more than %llu bytes in one GLB file.\n";  // KEL_ERROR_LIMIT
 inline constexpr char gltfMemory[] = "kelSaveGLTF() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY
 

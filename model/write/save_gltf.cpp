@@ -6,6 +6,7 @@
 #include "gltf.h"
 
 #include "internal.h"
+#include "materials_used.h"
 #include "messages.h"
 #include "modes.h"
 #include "safe_file.h"
@@ -564,6 +565,23 @@ void report(const KelReport& report, const char* format, ...)
     kelReportLine(report, KEL_SEVERITY_ERROR, text.c_str());
 }
 
+// Where materials are written, every index a primitive takes its material
+// from: each triangle's own under KEL_FACE_MATERIALS, else its group's, and
+// every line's and point set's.
+bool materialsWithin(const Save& save)
+{
+    if (!(save.mode & (KEL_MATERIAL | KEL_COLOR)) || !save.model->materials)
+        return true;
+    const bool own = (save.mode & KEL_FACE_MATERIALS) != 0;
+    KelBadMaterial bad{};
+    if (kelCheckMaterials(save.model, KelMaterialUses{own, !own, true}, &bad))
+        return true;
+    const std::string text =
+        kelBadMaterialMessage(bad, save.filename, kelmsg::gltfBadMaterial, kelmsg::gltfBadGroupMaterial);
+    kelReportLine(save.report, KEL_SEVERITY_ERROR, text.c_str());
+    return false;
+}
+
 // Gathers what the files hold: meshes, materials, images and the layout.
 KelResult gather(Save& save, bool anywhere)
 {
@@ -572,6 +590,8 @@ KelResult gather(Save& save, bool anywhere)
         report(save.report, kelmsg::gltfBadIndex, save.filename, bad.kind, bad.element);
         return KEL_ERROR_INPUT;
     }
+    if (!materialsWithin(save))
+        return KEL_ERROR_INPUT;
     kelGltfImagesInit(&save.images, save.model, anywhere, save.report);
     kelGltfGatherMaterials(save.model, save.mode, save.meshes, &save.images, &save.materials);
     kelGltfTangents(save.model, save.mode, &save.meshes, save.materials.normalTexture);

@@ -964,6 +964,53 @@ TEST(GltfFailures, BadInputAndTargetsThatCannotBeWritten)
     EXPECT_THAT(left, testing::ElementsAre("full.glb", "old.bin", "old.glb"));
 }
 
+// A material index past the array, in each place a save looks one up:
+// both savers refuse the model with KEL_ERROR_INPUT and write nothing
+// (kelSaveOBJ read past the array, kelSaveGLTF gave material 0).
+TEST(GltfFailures, MaterialsPastTheArrayAreRefusedByBothSavers)
+{
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        void (*spoil)(KelModel*);
+        uint32_t mode;
+        const char* what;  // the element as the message names it
+    } cases[] = {
+        {"a triangle's own", [](KelModel* m) { m->triangles[1].material = 3; }, KEL_MATERIAL | KEL_FACE_MATERIALS,
+         "triangle 1"},
+        {"a group's", [](KelModel* m) { kelFindGroup(m, "side")->material = 7; }, KEL_MATERIAL, "group \"side\""},
+        {"a line's", [](KelModel* m) { m->lines[1].material = 3; }, KEL_MATERIAL, "line 1"},
+        {"a point set's", [](KelModel* m) { m->pointsets[0].material = UINT32_MAX; }, KEL_MATERIAL, "point set 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelPtr model(objectModel());
+        c.spoil(model.get());
+        Messages gltf;
+        EXPECT_EQ(save(model.get(), dir.file("out.glb"), c.mode, &gltf), KEL_ERROR_INPUT);
+        EXPECT_EQ(gltf.text, "kelSaveGLTF() failed: " + dir.file("out.glb") + ": " + c.what +
+                                 " has a material out of range.\n");
+        Messages obj;
+        KelSaveOptions options{};
+        options.message = Messages::collect;
+        options.user = &obj;
+        EXPECT_EQ(kelSaveOBJ(model.get(), dir.file("out.obj").c_str(), c.mode, &options), KEL_ERROR_INPUT);
+        EXPECT_EQ(obj.text, "kelSaveOBJ() failed: " + dir.file("out.obj") + ": " + c.what +
+                                " has a material out of range.\n");
+        EXPECT_TRUE(fixtureListDir(dir.path).empty());
+    }
+    // Where the index is not looked up, it does not matter: a triangle's
+    // own without KEL_FACE_MATERIALS, any without materials.
+    ModelPtr model(objectModel());
+    model->triangles[1].material = 3;
+    kelFindGroup(model.get(), "side")->material = 7;
+    EXPECT_EQ(save(model.get(), dir.file("plain.glb"), KEL_NONE), KEL_OK);
+    EXPECT_EQ(kelSaveOBJ(model.get(), dir.file("plain.obj").c_str(), KEL_NONE, nullptr), KEL_OK);
+    model->triangles[1].material = 3;
+    kelFindGroup(model.get(), "side")->material = 2;
+    EXPECT_EQ(save(model.get(), dir.file("groups.glb"), KEL_MATERIAL), KEL_OK);
+}
+
 // A tmpfs of 1 MiB on `dir`, unmounted again when the object goes away.
 struct SmallDisk {
     explicit SmallDisk(const std::string& dir) : path(dir)

@@ -1018,14 +1018,24 @@ enum {
  * backslashes read as slashes and a Windows drive path ("C:\tex\a.png")
  * looked for by its last component. A name that leads out of the model's
  * folder (an absolute path, or ".." past it, judged from the name alone)
- * is not followed without KEL_GLTF_ANY_FOLDER. PNG and JPEG files,
- * recognised by their first bytes whatever their names, are embedded as
- * they are; raw PPM files are converted to PNG. Each file is embedded once
- * however many materials name it. A texture that cannot be embedded is
- * left out with one of these warnings, and its material keeps its colour:
+ * is not followed without KEL_GLTF_ANY_FOLDER. Only a regular file is a
+ * texture: a FIFO, a device or a folder is refused before a byte of it is
+ * read (never waited for), as is a file of more than 4294967295 bytes.
+ * PNG and JPEG files, recognised by their first bytes whatever their
+ * names, are embedded as they are once they are found whole: a PNG file's
+ * chunks with their CRCs, IHDR first and IEND last, and its image data
+ * inflated to the size IHDR gives with zlib's Adler-32 of it (the data of
+ * an image whose rows take more than 1 GiB is not inflated); a JPEG file's
+ * markers, through its scans, up to EOI. Raw PPM files are converted to
+ * PNG. Each file is embedded once however many materials name it. A
+ * texture that cannot be embedded is left out with one of these warnings,
+ * and its material keeps its colour:
  *     kelSaveGLTF() warning: can't read texture "NAME": CAUSE.
  *     kelSaveGLTF() warning: texture "NAME" lies outside the model's folder: left out.
  *     kelSaveGLTF() warning: texture "NAME" is not a PNG, JPEG or PPM image: left out.
+ *     kelSaveGLTF() warning: texture "NAME" is a damaged PNG image: left out.
+ *     kelSaveGLTF() warning: texture "NAME" is a damaged JPEG image: left out.
+ * (CAUSE is the system's, or "is not a regular file").
  *
  * Names are written as JSON strings; a name that is not valid UTF-8 (as
  * Latin-1 names from older exporters are) is read as Latin-1 and written

@@ -147,6 +147,8 @@ inline constexpr char gltfTextureOutside[] =
     "kelSaveGLTF() warning: texture \"%s\" lies outside the model's folder: left out.\n";
 inline constexpr char gltfTextureFormat[] =
     "kelSaveGLTF() warning: texture \"%s\" is not a PNG, JPEG or PPM image: left out.\n";
+inline constexpr char gltfTextureDamaged[] =
+    "kelSaveGLTF() warning: texture \"%s\" is a damaged %s image: left out.\n";
 inline constexpr char gltfOpen[] = "kelSaveGLTF() failed: can't open file \"%s\" to write: %s.\n";  // KEL_ERROR_OPEN
 inline constexpr char gltfFailed[] = "kelSaveGLTF() failed: can't write file \"%s\": %s.\n";  // KEL_ERROR_WRITE
 inline constexpr char gltfNoPositions[] = "kelSaveGLTF() failed: %s: the model has no vertex positions.\n";  // KEL_ERROR_INPUT

@@ -616,6 +616,57 @@ TEST(GltfFiles, TexturesAreEmbeddedWhole)
     }
 }
 
+
+// Images of every form ImageMagick writes that a viewer reads: palette,
+// 1-bit grey, grey with alpha, 16-bit and interlaced PNG files, and baseline, progressive
+// and restart-marked JPEG files, each embedded byte for byte (the check of
+// damaged images must let every whole one through).
+TEST(GltfFiles, WholeImagesOfEveryFormAreEmbedded)
+{
+    ScratchDir dir;
+    const struct {
+        const char* file;
+        const char* options;
+    } images[] = {
+        {"PNG8:palette.png", "-colors 4"},
+        {"bits.png", "-colorspace Gray -colors 2 -depth 1"},
+        {"grey.png", "-colorspace Gray -depth 8 -alpha on -channel A -evaluate set 50%"},
+        {"interlaced.png", "-depth 8 -interlace PNG"},
+        {"PNG48:deep.png", ""},
+        {"PNG64:deep-alpha.png", "-interlace PNG"},
+        {"baseline.jpg", ""},
+        {"progressive.jpg", "-interlace Plane"},
+        {"restarts.jpg", "-define jpeg:restart-interval=1"},
+    };
+    std::vector<std::string> files;
+    for (const auto& image : images) {
+        std::string file = image.file;
+        const std::string name = file.substr(file.find(':') + 1);
+        SCOPED_TRACE(name);
+        fixtureRunCommand("convert -size 37x23 plasma:fractal -seed 1 " + std::string(image.options) + " '" +
+                          (file.find(':') != std::string::npos ? file.substr(0, file.find(':') + 1) : "") +
+                          dir.file(name) + "'");
+        ASSERT_TRUE(fixtureFileExists(dir.file(name)));
+        ModelPtr model(fixtureSampleModel());
+        std::free(model->path);
+        model->path = strdup(dir.file("sample.obj").c_str());
+        model->materials[1].texture = strdup(name.c_str());
+        const std::string path = dir.file(name + ".glb");
+        Messages messages;
+        ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_TEXTURE, &messages), KEL_OK);
+        EXPECT_EQ(messages.text, "");
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        ASSERT_EQ(gltf.images.size(), 1u);
+        const tinygltf::BufferView& view = gltf.bufferViews[size_t(gltf.images[0].bufferView)];
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(gltf.buffers[0].data.data() + view.byteOffset),
+                              view.byteLength),
+                  fixtureReadFile(dir.file(name)));
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
 }  // namespace
 
 namespace {
@@ -1058,6 +1109,29 @@ TEST(GltfFailures, TexturesThatCannotBeEmbeddedAreWarnings)
     std::filesystem::create_directory(dir.file("model"));
     fixtureRunCommand("convert -size 2x2 xc:red '" + dir.file("outside.png") + "'");
     fixtureWriteFile(dir.file("model/notes.png"), "not an image at all");
+    // Files that are no texture: a FIFO nobody writes, which an open would
+    // wait on for ever, and a device that reads without end.
+    mkfifo(dir.file("model/fifo.png").c_str(), 0600);
+    std::filesystem::create_symlink("/dev/zero", dir.file("model/zero.png"));
+    // Images damaged past their first bytes: a PNG cut after 40 bytes, a
+    // JPEG signature before garbage, a PNG with one data byte changed (its
+    // chunk's CRC fails) and one whose image data's Adler-32 is changed
+    // with its CRC made right again (only inflating shows it).
+    fixtureRunCommand("convert -size 8x8 gradient:red-blue '" + dir.file("model/good.png") + "'");
+    const std::string good = fixtureReadFile(dir.file("model/good.png"));
+    fixtureWriteFile(dir.file("model/cut.png"), good.substr(0, 40));
+    fixtureWriteFile(dir.file("model/garbage.jpg"), std::string("\xff\xd8\xff\xe0", 4) + std::string(200, 'x'));
+    fixtureRunCommand("python3 - '" + dir.file("model/good.png") + "' '" + dir.file("model") + "' <<'EOF'\n"
+                      "import struct, sys, zlib\n"
+                      "png = bytearray(open(sys.argv[1], 'rb').read())\n"
+                      "at = png.index(b'IDAT') - 4\n"
+                      "length = struct.unpack('>I', png[at:at + 4])[0]\n"
+                      "crc = bytearray(png); crc[at + 8 + length // 2] ^= 1\n"
+                      "open(sys.argv[2] + '/crc.png', 'wb').write(crc)\n"
+                      "adler = bytearray(png); adler[at + 8 + length - 1] ^= 1\n"
+                      "adler[at + 8 + length:at + 12 + length] = struct.pack('>I', zlib.crc32(adler[at + 4:at + 8 + length]))\n"
+                      "open(sys.argv[2] + '/adler.png', 'wb').write(adler)\n"
+                      "EOF");
     const struct {
         const char* texture;
         uint32_t flags;
@@ -1071,6 +1145,13 @@ TEST(GltfFailures, TexturesThatCannotBeEmbeddedAreWarnings)
         {"../outside.png", KEL_GLTF_ANY_FOLDER, ""},
         {"@/outside.png", KEL_GLTF_ANY_FOLDER, ""},
         {"notes.png", 0, "kelSaveGLTF() warning: texture \"notes.png\" is not a PNG, JPEG or PPM image: left out.\n"},
+        {"fifo.png", 0, "kelSaveGLTF() warning: can't read texture \"fifo.png\": is not a regular file.\n"},
+        {"zero.png", 0, "kelSaveGLTF() warning: can't read texture \"zero.png\": is not a regular file.\n"},
+        {"cut.png", 0, "kelSaveGLTF() warning: texture \"cut.png\" is a damaged PNG image: left out.\n"},
+        {"garbage.jpg", 0, "kelSaveGLTF() warning: texture \"garbage.jpg\" is a damaged JPEG image: left out.\n"},
+        {"crc.png", 0, "kelSaveGLTF() warning: texture \"crc.png\" is a damaged PNG image: left out.\n"},
+        {"adler.png", 0, "kelSaveGLTF() warning: texture \"adler.png\" is a damaged PNG image: left out.\n"},
+        {"good.png", 0, ""},
     };
     std::vector<std::string> files;
     for (const auto& c : cases) {

@@ -275,6 +275,42 @@ class RefusalTest(ScratchTest):
         self.assertIn("it is a texture of", err)
         self.assertEqual(open(self.path("checker.png"), "rb").read(), image)
 
+    def test_gltf_images_never_over_its_textures(self):
+        # x.gltf's images are x_0.png, x_1.jpg, ...: a texture of one of
+        # those names is an input, refused as any other.
+        model = self.path("t.obj")
+        with open(model, "w") as f:
+            f.write("mtllib t.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl a\nf 1/1 2/1 3/1\n"
+                    "usemtl b\nf 1/1 3/1 2/1\n")
+        with open(self.path("t.mtl"), "w") as f:
+            f.write("newmtl a\nmap_Kd x_1.png\nnewmtl b\nmap_Kd x_0.png\n")
+        for name in ["x_0.png", "x_1.png"]:
+            shutil.copy(fixture("checker.png"), self.path(name))
+        with open(self.path("x_1.png"), "ab") as f:
+            f.write(b"x")  # the two differ
+        before = {name: open(self.path(name), "rb").read() for name in ["x_0.png", "x_1.png"]}
+        status, _, err = run("convert", model, self.path("x.gltf"))
+        self.assertEqual(status, 1)
+        self.assertRegex(err, r"^kel: .*/x_[01]\.png: not written: it is a texture of .*--force")
+        self.assertEqual({name: open(self.path(name), "rb").read() for name in before}, before)
+        self.assertFalse(os.path.exists(self.path("x.gltf")))
+        status, _, err = run("convert", "--force", model, self.path("x.gltf"))
+        self.assertEqual((status, err), (0, ""))
+
+    def test_textures_that_are_no_files_are_not_read(self):
+        # A FIFO nobody writes would be waited on for ever, /dev/zero read
+        # until memory runs out: both are left out with a warning.
+        source = self.copy_fixture("quad-png.obj", "quad-png.mtl")
+        os.mkfifo(self.path("checker.png"))
+        os.symlink("/dev/zero", self.path("zero.png"))
+        for texture in ["checker.png", "zero.png"]:
+            with self.subTest(texture=texture):
+                with open(self.path("quad-png.mtl"), "w") as f:
+                    f.write("newmtl checker\nKd 1 1 1\nmap_Kd %s\n" % texture)
+                status, _, err = run("convert", source, self.path("out.glb"), timeout=60)
+                self.assertEqual((status, err), (0, "kel: warning: can't read texture \"%s\": is not a regular "
+                                                    "file\n" % texture))
+
     def test_never_over_its_input_unless_forced(self):
         source = self.copy_fixture("two-materials.obj", "two-materials.mtl")
         original = open(source).read()

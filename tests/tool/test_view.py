@@ -299,6 +299,21 @@ class FileTest(ScratchTest):
         os.remove(shaped)
         self.assertEqual({name: open(self.path(name), "rb").read() for name in os.listdir(self.scratch)}, before)
 
+    def test_textures_that_are_no_files_are_not_read(self):
+        # A FIFO texture nobody writes, and /dev/zero through a link: a
+        # warning each, never a wait or a read without end.
+        model = self.copy_fixture("quad-png.obj", "quad-png.mtl")
+        os.mkfifo(self.path("checker.png"))
+        os.symlink("/dev/zero", self.path("zero.png"))
+        for texture in ["checker.png", "zero.png"]:
+            with self.subTest(texture=texture):
+                with open(self.path("quad-png.mtl"), "w") as f:
+                    f.write("newmtl checker\nKd 1 1 1\nmap_Kd %s\n" % texture)
+                status, _, err = self.view(model, "--screenshot", self.path("shot.png"), "--size", "64x64",
+                                           timeout=60)
+                self.assertEqual(status, 0, err)
+                self.assertIn("warning: texture %s: is not a regular file\n" % self.path(texture), err)
+
     def test_format_from_the_extension(self):
         model = fixture("two-materials.obj")
         cases = [("a.png", b"\x89PNG"), ("a.JPG", b"\xff\xd8\xff"), ("a.jpeg", b"\xff\xd8\xff"), ("a.bmp", b"BM"),

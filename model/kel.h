@@ -941,8 +941,21 @@ KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
 /* Options of kelSaveGLTF. All zero means the defaults. */
 typedef struct KelGLTFOptions {
     KelMessageCallback message;  /* NULL: messages go to standard error */
-    void* user;                  /* passed to the callback */
+    void* user;                  /* passed to both callbacks */
     uint32_t flags;              /* KEL_GLTF_* bits */
+    KelProgressCallback progress;/* called as kelSaveOBJ calls its own, on the
+                                  * thread that called the save: once before
+                                  * anything is written (once the model's
+                                  * meshes and images are gathered), then
+                                  * after about every MiB written, then once
+                                  * when every file is complete and synced,
+                                  * just before they take the old ones'
+                                  * place. `done` counts the bytes written,
+                                  * out of `total`, the bytes of all the
+                                  * files of the save. It never falls, and is
+                                  * `total` at the last call. A non-zero
+                                  * return at any call, the last included,
+                                  * cancels the save. NULL: none */
 } KelGLTFOptions;
 
 enum {
@@ -1055,6 +1068,8 @@ enum {
  *                     (where materials are written: a triangle's own under
  *                     KEL_FACE_MATERIALS, else its group's; "line N",
  *                     "point set N")
+ *   KEL_ERROR_CANCELLED kelSaveGLTF() failed: FILE: cancelled.
+ *                     (the progress callback returned non-zero)
  *   KEL_ERROR_LIMIT   kelSaveGLTF() failed: FILE: more than 4294967295 bytes in one GLB file.
  *   KEL_ERROR_MEMORY  kelSaveGLTF() failed: FILE: out of memory.
  * Never ends the process. `options` may be NULL. Requires: model. */

@@ -156,6 +156,7 @@ inline constexpr char gltfBadIndex[] = "kelSaveGLTF() failed: %s: %s %u has an i
 inline constexpr char gltfBadMaterial[] = "kelSaveGLTF() failed: %s: %s %u has a material out of range.\n";  // KEL_ERROR_INPUT
 inline constexpr char gltfBadGroupMaterial[] = "kelSaveGLTF() failed: %s: group \"%s\" has a material out of range.\n";  // KEL_ERROR_INPUT
 inline constexpr char gltfTooLarge[] = "kelSaveGLTF() failed: %s: more than %llu bytes in one GLB file.\n";  // KEL_ERROR_LIMIT
+inline constexpr char gltfCancelled[] = "kelSaveGLTF() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
 inline constexpr char gltfMemory[] = "kelSaveGLTF() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY
 
 // PPM reader (standard error). An open failure is the system's report with

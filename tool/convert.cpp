@@ -442,23 +442,27 @@ static KelResult saveModel(const ConvertJob& job, const KelModel* model, const c
     return saved;
 }
 
-// glTF, of which the library reports no progress: a turning mark, and a
-// signal ending the process once the files are in place.
+// glTF, with the bar of the bytes written, and a signal cancelling the
+// save as it cancels an OBJ save (the old files intact).
 static KelResult saveGLTF(const ConvertJob& job, const KelModel* model, uint32_t mode, std::vector<Message>* messages)
 {
-    std::vector<std::string> texts;
+    SaveState state;
     KelGLTFOptions options{};
-    options.message = keepMessage;
-    options.user = &texts;
-    Progress bar;
+    options.message = [](void* user, KelSeverity severity, const char* text) {
+        keepMessage(&static_cast<SaveState*>(user)->messages, severity, text);
+    };
+    options.progress = [](void* user, uint64_t done, uint64_t total) -> int {
+        return progressCallback(&static_cast<SaveState*>(user)->bar, done, total) || caughtSignal() != 0;
+    };
+    options.user = &state;
     KelResult saved;
     {
         CancellableStretch stretch;
-        progressBegin(bar, "writing", job.out, job.delay);
+        progressBegin(state.bar, "writing", job.out, job.delay);
         saved = kelSaveGLTF(model, job.out, mode, &options);
-        progressEnd(bar);
+        progressEnd(state.bar);
     }
-    for (const std::string& text : texts)
+    for (const std::string& text : state.messages)
         messages->push_back(fromLibrary(text, job.out, job.out));
     return saved;
 }

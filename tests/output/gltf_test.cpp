@@ -1062,6 +1062,71 @@ TEST(GltfFailures, MaterialsPastTheArrayAreRefusedByBothSavers)
     EXPECT_EQ(save(model.get(), dir.file("groups.glb"), KEL_MATERIAL), KEL_OK);
 }
 
+// The progress callback: bytes of the files, from 0 to their whole size,
+// never falling, about every MiB; and a cancel at the first call, in the
+// middle and at the last call (when the files are complete) leaves the
+// old files byte for byte and nothing else, with one message.
+TEST(GltfFailures, ProgressCountsTheBytesAndACancelKeepsTheOldFiles)
+{
+    ScratchDir dir;
+    ModelPtr model = load(writeGeneratedModel(dir, 200));  // about 3 MB of buffer
+    struct Calls {
+        std::vector<std::pair<uint64_t, uint64_t>> seen;
+        size_t cancelAt = SIZE_MAX;  // the call that cancels; SIZE_MAX: none
+        bool cancelAtEnd = false;
+        Messages messages;
+    };
+    const auto record = [](void* user, uint64_t done, uint64_t total) -> int {
+        Calls* calls = static_cast<Calls*>(user);
+        calls->seen.emplace_back(done, total);
+        return calls->seen.size() - 1 == calls->cancelAt || (calls->cancelAtEnd && done == total);
+    };
+    const auto run = [&](const std::string& path, Calls* calls) {
+        KelGLTFOptions options{};
+        options.user = calls;
+        options.progress = record;
+        options.message = [](void* user, KelSeverity, const char* line) {
+            static_cast<Calls*>(user)->messages.text += line;
+        };
+        return kelSaveGLTF(model.get(), path.c_str(), fullMode(model.get()), &options);
+    };
+    for (const char* name : {"out.glb", "out.gltf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        Calls calls;
+        ASSERT_EQ(run(path, &calls), KEL_OK);
+        ASSERT_GE(calls.seen.size(), 4u);  // before, three MiB or more, after
+        // The file, and beside a .gltf file its buffer and images.
+        uint64_t bytes = std::filesystem::file_size(path);
+        for (const std::string& file : fixtureListDir(dir.path))
+            if (std::string(name) == "out.gltf" && (file == "out.bin" || file.rfind("out_", 0) == 0))
+                bytes += std::filesystem::file_size(dir.file(file));
+        EXPECT_EQ(calls.seen.front(), std::make_pair(uint64_t(0), bytes));
+        EXPECT_EQ(calls.seen.back(), std::make_pair(bytes, bytes));
+        for (size_t i = 1; i < calls.seen.size(); i++) {
+            EXPECT_GE(calls.seen[i].first, calls.seen[i - 1].first);
+            EXPECT_EQ(calls.seen[i].second, bytes);
+        }
+        EXPECT_EQ(calls.messages.text, "");
+
+        const std::set<std::string> before = fixtureListDir(dir.path);
+        const std::string old = fixtureReadFile(path);
+        for (const size_t at : {size_t(0), size_t(2), SIZE_MAX}) {
+            SCOPED_TRACE(at);
+            Calls cancelling;
+            cancelling.cancelAt = at;
+            cancelling.cancelAtEnd = at == SIZE_MAX;
+            fixtureWriteFile(path, "old contents");
+            EXPECT_EQ(run(path, &cancelling), KEL_ERROR_CANCELLED);
+            EXPECT_EQ(cancelling.messages.text, "kelSaveGLTF() failed: " + path + ": cancelled.\n");
+            if (at != SIZE_MAX)
+                EXPECT_EQ(cancelling.seen.size(), at + 1) << "called after the cancel";
+            EXPECT_EQ(fixtureReadFile(path), "old contents");
+            EXPECT_EQ(fixtureListDir(dir.path), before);
+        }
+    }
+}
+
 // A tmpfs of 1 MiB on `dir`, unmounted again when the object goes away.
 struct SmallDisk {
     explicit SmallDisk(const std::string& dir) : path(dir)

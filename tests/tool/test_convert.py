@@ -459,6 +459,22 @@ class InterruptTest(ScratchTest):
                 self.assertNotIn("kel:", shown)
                 self.assertEqual(os.listdir(self.scratch), ["out.obj"])
                 self.assertEqual(open(out, "rb").read(), old)
+        # A glTF save is cancelled as an OBJ save is: the old file stays.
+        # (Its buffer goes to the disk in a fraction of a second, faster than
+        # this test can follow the progress line, so the signal comes as the
+        # first figure shows.)
+        out = self.path("out.glb")
+        for percent, sig in [(0, signal.SIGINT), (0, signal.SIGTERM)]:
+            with self.subTest(output="out.glb", percent=percent, signal=sig):
+                with open(out, "wb") as f:
+                    f.write(old)
+                status, shown, sent = self.convert_until(out, "writing", percent, sig)
+                self.assertTrue(sent, shown)
+                self.assertEqual(status, 128 + sig, shown)
+                self.assertNotIn("kel:", shown)
+                self.assertEqual(sorted(os.listdir(self.scratch)), ["out.glb", "out.obj"])
+                self.assertEqual(open(out, "rb").read(), old)
+        out = self.path("out.obj")
         # A SIGINT the parent ignores (a background job's) stays ignored.
         status, shown, sent = self.convert_until(out, "writing", 25, signal.SIGINT, signal.SIG_IGN)
         self.assertEqual((status, sent), (0, True))

@@ -1068,6 +1068,14 @@ enum {
  *                     (where materials are written: a triangle's own under
  *                     KEL_FACE_MATERIALS, else its group's; "line N",
  *                     "point set N")
+ *                     kelSaveGLTF() failed: FILE: vertex N is not a finite number.
+ *                     kelSaveGLTF() failed: FILE: texture coordinate N is not a finite number.
+ *                     (N 1-based, as in the model's arrays: a position or
+ *                     texture coordinate that a primitive writes holds an
+ *                     infinity or not-a-number, which glTF allows nowhere;
+ *                     the save fails rather than change the values. A
+ *                     normal without a direction gets its triangle's, and
+ *                     colours are clamped, as above.)
  *   KEL_ERROR_CANCELLED kelSaveGLTF() failed: FILE: cancelled.
  *                     (the progress callback returned non-zero)
  *   KEL_ERROR_LIMIT   kelSaveGLTF() failed: FILE: more than 4294967295 bytes in one GLB file.

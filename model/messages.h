@@ -155,6 +155,7 @@ inline constexpr char gltfNoPositions[] = "kelSaveGLTF() failed: %s: the model h
 inline constexpr char gltfBadIndex[] = "kelSaveGLTF() failed: %s: %s %u has an index out of range.\n";  // KEL_ERROR_INPUT
 inline constexpr char gltfBadMaterial[] = "kelSaveGLTF() failed: %s: %s %u has a material out of range.\n";  // KEL_ERROR_INPUT
 inline constexpr char gltfBadGroupMaterial[] = "kelSaveGLTF() failed: %s: group \"%s\" has a material out of range.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfNotFinite[] = "kelSaveGLTF() failed: %s: %s %u is not a finite number.\n";  // KEL_ERROR_INPUT
 inline constexpr char gltfTooLarge[] = "kelSaveGLTF() failed: %s: more than %llu bytes in one GLB file.\n";  // KEL_ERROR_LIMIT
 inline constexpr char gltfCancelled[] = "kelSaveGLTF() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
 inline constexpr char gltfMemory[] = "kelSaveGLTF() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -637,6 +638,36 @@ bool materialsWithin(const Save& save)
     return false;
 }
 
+bool finite(const float* values, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
+
+// Every position and texture coordinate a primitive writes is a finite
+// number: glTF allows no other in an accessor (nor in POSITION's min and
+// max), and a file a viewer refuses must not be written as a success.
+// Normals and colours need no check: a normal without a direction gets
+// its triangle's, and a colour is clamped.
+bool valuesFinite(const Save& save)
+{
+    const KelModel* model = save.model;
+    for (const GltfMesh& mesh : save.meshes)
+        for (const GltfPrimitive& p : mesh.primitives)
+            for (size_t i = 0; i < p.corners.size(); i++) {
+                const GltfCorner& c = p.corners[i];
+                const bool position = finite(&model->vertices[3 * size_t(c.vertex)], 3);
+                if (position && (!p.texcoords || finite(&model->texcoords[2 * size_t(c.texcoord)], 2)))
+                    continue;
+                report(save.report, kelmsg::gltfNotFinite, save.filename,
+                       position ? "texture coordinate" : "vertex", position ? c.texcoord : c.vertex);
+                return false;
+            }
+    return true;
+}
+
 // Gathers what the files hold: meshes, materials, images and the layout.
 KelResult gather(Save& save, bool anywhere)
 {
@@ -645,7 +676,7 @@ KelResult gather(Save& save, bool anywhere)
         report(save.report, kelmsg::gltfBadIndex, save.filename, bad.kind, bad.element);
         return KEL_ERROR_INPUT;
     }
-    if (!materialsWithin(save))
+    if (!materialsWithin(save) || !valuesFinite(save))
         return KEL_ERROR_INPUT;
     kelGltfImagesInit(&save.images, save.model, anywhere, save.report);
     kelGltfGatherMaterials(save.model, save.mode, save.meshes, &save.images, &save.materials);

@@ -973,6 +973,15 @@ TEST(GltfFailures, BadInputAndTargetsThatCannotBeWritten)
     badIndex->triangles[2].texcoordidx[1] = 6;
     ModelPtr badLine(objectModel());
     badLine->linevertexidx[4] = 6;
+    // Values glTF allows nowhere: a position that is not a number, one
+    // that overflowed, and an infinite texture coordinate.
+    ModelPtr nanVertex(fixtureSampleModel());
+    nanVertex->vertices[3 * 4 + 1] = std::nanf("");
+    ModelPtr hugeVertex(fixtureSampleModel());
+    kelScale(hugeVertex.get(), 1e38f);
+    kelScale(hugeVertex.get(), 1e38f);
+    ModelPtr infTexcoord(fixtureSampleModel());
+    infTexcoord->texcoords[2 * 3] = -INFINITY;
     const struct {
         const char* name;
         const KelModel* model;
@@ -987,6 +996,12 @@ TEST(GltfFailures, BadInputAndTargetsThatCannotBeWritten)
          "kelSaveGLTF() failed: @/old.glb: triangle 2 has an index out of range.\n"},
         {"line index out of range", badLine.get(), KEL_NONE, "old.glb", KEL_ERROR_INPUT,
          "kelSaveGLTF() failed: @/old.glb: line 1 has an index out of range.\n"},
+        {"a position not a number", nanVertex.get(), KEL_NONE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: vertex 4 is not a finite number.\n"},
+        {"positions past the floats", hugeVertex.get(), KEL_NONE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: vertex 2 is not a finite number.\n"},  // "side" comes first
+        {"an infinite texture coordinate", infTexcoord.get(), KEL_TEXTURE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: texture coordinate 3 is not a finite number.\n"},
         {"missing folder", sample.get(), KEL_NONE, "missing/out.glb", KEL_ERROR_OPEN,
          "kelSaveGLTF() failed: can't open file \"@/missing/out.glb\" to write: No such file or directory.\n"},
         {"a folder as the target", sample.get(), KEL_NONE, "old.bin", KEL_ERROR_OPEN,

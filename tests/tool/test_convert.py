@@ -482,6 +482,22 @@ class InterruptTest(ScratchTest):
 
 
 class LimitTest(ScratchTest):
+    def test_values_gltf_cannot_hold_are_an_error(self):
+        # A not-a-number, an infinity, and finite values a step makes
+        # overflow: status 1 and no file, never one a viewer refuses.
+        model = self.path("in.obj")
+        out = self.path("out.glb")
+        for text, steps, vertex in [("v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", [], 1),
+                                    ("v 0 0 0\nv 1 0 0\nv 0 -inf 0\nf 1 2 3\n", [], 3),
+                                    ("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+                                     ["--translate", "1e38,1e38,1e38", "--scale", "1e38"], 1)]:
+            with self.subTest(text=text, steps=steps):
+                with open(model, "w") as f:
+                    f.write(text)
+                status, _, err = run("convert", model, out, *steps)
+                self.assertEqual((status, err), (1, "kel: %s: vertex %d is not a finite number\n" % (out, vertex)))
+                self.assertFalse(os.path.exists(out))
+
     def test_file_size_limit_is_an_error(self):
         # ulimit -f: the write fails with EFBIG instead of a SIGXFSZ death.
         model = self.path("sphere.obj")

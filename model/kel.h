@@ -844,7 +844,9 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * "map_Kd" with its options and its texture, then the keys of `given` (Ke,
  * d, Tr, Ni, illum, Pr, Pm, Ps, Pc, Pcr, aniso, in that order), the other
  * maps in KEL_MAP_* order, each with its options, and its extra lines as
- * they stand.
+ * they stand (a line that ends in a backslash, which the reader would join
+ * to the next, gets one more backslash and an empty line after it, so that
+ * it reads back as it stands).
  *
  * Objects, smoothing groups, lines and points are always written, so that
  * they read back as they were: the same objects (as many, of the same

@@ -381,6 +381,34 @@ TEST(WriteOBJ, TextureNamesAndExtraLinesFollowTheColoursAndShininess)
     EXPECT_EQ(read->materials[2].texture, nullptr);
 }
 
+// Extra lines that end in backslashes, which the reader would join to the
+// next line, read back as they were however many times the pair goes
+// round, through both writers; the lines around them stay as they were.
+TEST(WriteOBJ, ExtraLinesEndingInABackslashSurviveEveryRoundTrip)
+{
+    ScratchDir dir;
+    const char* const extra = "foo j\\\nbar k\\\\\n\\\nlast \\";
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "kelSaveOBJ" : "kelWriteOBJ");
+        ModelPtr current(fixtureSampleModel());
+        current->materials[1].extra = strdup(extra);
+        current->materials[0].extra = strdup("Km 1\\");
+        for (int round = 1; round <= 3; round++) {
+            SCOPED_TRACE(round);
+            const std::string path = dir.file("round" + std::to_string(round) + ".obj");
+            if (save)
+                ASSERT_EQ(kelSaveOBJ(current.get(), path.c_str(), KEL_MATERIAL, nullptr), KEL_OK);
+            else
+                writeCapturing(current.get(), path, KEL_MATERIAL);
+            current.reset(kelReadOBJ(path.c_str()));
+            ASSERT_EQ(current->materialcount, 3u);
+            EXPECT_STREQ(current->materials[1].extra, extra);
+            EXPECT_STREQ(current->materials[0].extra, "Km 1\\");
+            EXPECT_STREQ(current->materials[2].name, "blue");
+        }
+    }
+}
+
 // Objects and smoothing groups are written where they change, object by
 // object, each object's lines and points after its faces; the group
 // "default" gets back the last material in force within it.

@@ -479,8 +479,9 @@ TEST(Commit, ManyFilesAtOnceDoNotRunOutOfDescriptors)
 
 // ---- targets that are no regular file ----------------------------------------------
 
-// The null device made in the scratch folder, /dev/stdout redirected into
-// a file there, and a FIFO: each gets the OBJ text, "mtllib" line
+// The null device made in the scratch folder, descriptor 1 (named through
+// a link there as /dev/stdout names it) redirected into a file there, and
+// a FIFO: each gets the OBJ text, "mtllib" line
 // included, and no library is written into its folder unless the caller
 // names one.
 TEST(Commit, TargetThatIsNoRegularFileGetsNoLibraryBesideIt)
@@ -506,19 +507,18 @@ TEST(Commit, TargetThatIsNoRegularFileGetsNoLibraryBesideIt)
     EXPECT_EQ(fixtureListDir(dir.path), std::set<std::string>{"pipe.obj"});
     std::remove(dir.file("pipe.obj").c_str());
 
-    // /dev/stdout: the library would land in /dev (as root) or fail there.
-    const bool devHadOne = fixtureFileExists("/dev/sample.mtl");
+    // Descriptor 1, named as /dev/stdout names it, through the test's own
+    // link to /proc/self/fd/1 (so that a fault can replace or write beside
+    // nothing but that link): no library beside it.
+    ASSERT_EQ(symlink("/proc/self/fd/1", dir.file("stdout").c_str()), 0);
+    const std::string standardOutput = dir.file("stdout");
     const ChildRun run = fixtureRunInChild([&] {
         dup2(open(dir.file("stdout.obj").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-        _exit(kelSaveOBJ(model.get(), "/dev/stdout", KEL_MATERIAL, nullptr));
+        _exit(kelSaveOBJ(model.get(), standardOutput.c_str(), KEL_MATERIAL, nullptr));
     });
     EXPECT_EQ(run.status, KEL_OK) << run.err;
     EXPECT_EQ(fixtureReadFile(dir.file("stdout.obj")), objText);
-    if (!devHadOne && fixtureFileExists("/dev/sample.mtl")) {
-        ADD_FAILURE() << "a library was written into /dev";
-        std::remove("/dev/sample.mtl");
-    }
-    EXPECT_EQ(fixtureListDir(dir.path), std::set<std::string>{"stdout.obj"});
+    EXPECT_EQ(fixtureListDir(dir.path), (std::set<std::string>{"stdout", "stdout.obj"}));
 
     // Named by the caller, it is written where it is named, and the
     // "mtllib" line names it.
@@ -527,7 +527,7 @@ TEST(Commit, TargetThatIsNoRegularFileGetsNoLibraryBesideIt)
     named.library = library.c_str();
     const ChildRun namedRun = fixtureRunInChild([&] {
         dup2(open(dir.file("stdout.obj").c_str(), O_WRONLY | O_TRUNC), 1);
-        _exit(kelSaveOBJ(model.get(), "/dev/stdout", KEL_MATERIAL, &named));
+        _exit(kelSaveOBJ(model.get(), standardOutput.c_str(), KEL_MATERIAL, &named));
     });
     EXPECT_EQ(namedRun.status, KEL_OK) << namedRun.err;
     std::string expected = objText;

@@ -230,12 +230,16 @@ class NamesTest(ScratchTest):
                 self.assertEqual(assimp_faces(out), 12)
 
     def test_no_library_beside_what_is_not_a_regular_file(self):
-        # Beside /dev/null would be /dev/two-materials.mtl (or out.mtl).
-        before = set(os.listdir("/dev"))
-        status, out, err = run("convert", fixture("two-materials.obj"), "/dev/null")
+        # The null device through a link in the scratch folder (a fault can
+        # replace or write beside that link, never /dev/null): no library
+        # beside it (null.mtl), and the link stays.
+        null = self.path("null")
+        os.symlink("/dev/null", null)
+        status, out, err = run("convert", fixture("two-materials.obj"), null)
         self.assertEqual(status, 0)
         self.assertIn("warning: no material library written", err)
-        self.assertEqual({n for n in set(os.listdir("/dev")) - before if n.endswith(".mtl")}, set())
+        self.assertEqual(os.listdir(self.scratch), ["null"])
+        self.assertEqual(os.readlink(null), "/dev/null")
 
     def test_standard_streams(self):
         text = open(fixture("two-materials.obj")).read()

@@ -340,8 +340,13 @@ class FileTest(ScratchTest):
         done = subprocess.run([KEL, "view", "-", "--screenshot", "-", "--size", "32x32"], capture_output=True,
                               input=open(fixture("colored.obj"), "rb").read(), env=dict(os.environ, **NO_DISPLAY))
         self.assertEqual((done.returncode, done.stderr, done.stdout[:4]), (0, b"", b"\x89PNG"))
-        status, _, err = self.view(fixture("colored.obj"), "--screenshot", "/dev/full", "--size", "32x32")
-        self.assertEqual((status, err), (1, "kel: /dev/full: cannot write: No space left on device\n"))
+        # The full device through a link of the test's own, which is all a
+        # fault could replace.
+        full = self.path("full.png")
+        os.symlink("/dev/full", full)
+        status, _, err = self.view(fixture("colored.obj"), "--screenshot", full, "--size", "32x32")
+        self.assertEqual((status, err), (1, "kel: %s: cannot write: No space left on device\n" % full))
+        self.assertEqual(os.readlink(full), "/dev/full")
 
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
     def test_full_file_system_keeps_the_old_image(self):

@@ -1004,7 +1004,10 @@ enum {
  * max. A corner without a normal, or whose normal is zero or not a
  * number, gets the unit normal of its triangle's plane, or 0, 0, 1 where
  * the triangle has no area. A primitive whose material has a normal
- * texture also gets TANGENT, from its texture coordinates.
+ * texture also gets TANGENT, from its texture coordinates: x, y, z along
+ * growing u, and w the handedness that makes normal x tangent x w point up
+ * the image, where the OBJ file's v grows and the normal texture's +Y
+ * points (+1 for a texture laid on as it is, -1 where it is mirrored).
  *
  * Materials, as metallic-roughness (values clamped to 0..1):
  *   glTF                          from the MTL material

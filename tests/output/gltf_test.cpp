@@ -869,6 +869,208 @@ TEST(GltfMeshes, IndicesAreShortUpTo65534Vertices)
 
 namespace {
 
+// The plain colour of a pixel: the channel that stands out.
+std::string hue(unsigned char r, unsigned char g, unsigned char b)
+{
+    return r > 200 && g < 50 && b < 50 ? "red" : g > 200 && r < 50 && b < 50 ? "green" : b > 200 && r < 50 && g < 50 ? "blue" : "?";
+}
+
+// kel.h's material table, one row per case: a triangle per material of
+// one file, each read back from the GLB file by tinygltf. The normal and
+// emissive images are told apart by their colour.
+TEST(GltfMaterials, TheMappingFollowsTheTableOfTheManual)
+{
+    ScratchDir dir;
+    fixtureRunCommand("convert -size 2x2 xc:red '" + dir.file("norm.png") + "'");
+    fixtureRunCommand("convert -size 2x2 xc:blue '" + dir.file("bump.png") + "'");
+    fixtureRunCommand("convert -size 2x2 xc:lime '" + dir.file("glow.png") + "'");
+    const struct {
+        const char* name;
+        const char* keys;
+        double alpha, metallic, roughness;
+        std::vector<double> emissive;  // empty: no emissiveFactor
+        const char* emissiveImage;     // the colour of its texture, or ""
+        const char* normalImage;
+    } rows[] = {
+        {"tr", "Tr 0.25", 0.75, 0, 1, {}, "", ""},
+        {"d over tr", "d 0.5\nTr 0.9", 0.5, 0, 1, {}, "", ""},
+        {"opaque d", "d 1\nTr 0.5", 1, 0, 1, {}, "", ""},
+        {"rough from Ns", "Ks 1 1 1\nNs 250", 1, 0, 0.5, {}, "", ""},
+        {"rough from Ks", "Ks 0.5 0.25 0\nNs 1000", 1, 0, 0.5, {}, "", ""},
+        {"Pr and Pm", "Ks 1 1 1\nNs 1000\nPr 0.125\nPm 0.25", 1, 0.25, 0.125, {}, "", ""},
+        {"Ke", "Ke 0.5 0.25 1", 1, 0, 1, {0.5, 0.25, 1}, "", ""},
+        {"map_Ke alone", "map_Ke glow.png", 1, 0, 1, {1, 1, 1}, "green", ""},
+        {"norm over map_Bump", "map_Bump bump.png\nnorm norm.png", 1, 0, 1, {}, "", "red"},
+        {"map_Bump alone", "bump bump.png", 1, 0, 1, {}, "", "blue"},
+    };
+    std::string obj = "mtllib table.mtl\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\n", mtl;
+    int row = 0;
+    for (const auto& r : rows) {
+        mtl += std::string("newmtl ") + r.name + "\n" + r.keys + "\n";
+        const std::string x = std::to_string(2 * row++);
+        obj += "v " + x + " 0 0\nv " + x + ".5 0 0\nv " + x + " 1 0\n";
+        obj += std::string("usemtl ") + r.name + "\nf -3/1/1 -2/2/1 -1/3/1\n";
+    }
+    fixtureWriteFile(dir.file("table.obj"), obj);
+    fixtureWriteFile(dir.file("table.mtl"), mtl);
+    ModelPtr model = load(dir.file("table.obj"));
+    const std::string path = dir.file("table.glb");
+    ASSERT_EQ(save(model.get(), path, KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL | KEL_FACE_MATERIALS), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    const auto colourOf = [&](int texture) -> std::string {
+        if (texture < 0)
+            return "";
+        const tinygltf::Image& image = gltf.images.at(size_t(gltf.textures.at(size_t(texture)).source));
+        return hue(image.image.at(0), image.image.at(1), image.image.at(2));
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const tinygltf::Material* m = nullptr;
+        for (const tinygltf::Material& candidate : gltf.materials)
+            if (candidate.name == r.name)
+                m = &candidate;
+        ASSERT_TRUE(m);
+        const tinygltf::PbrMetallicRoughness& pbr = m->pbrMetallicRoughness;
+        EXPECT_NEAR(pbr.baseColorFactor.at(3), r.alpha, 1e-6);
+        EXPECT_EQ(m->alphaMode, r.alpha < 1 ? "BLEND" : "OPAQUE");
+        EXPECT_EQ(m->doubleSided, r.alpha < 1);
+        EXPECT_NEAR(pbr.metallicFactor, r.metallic, 1e-6);
+        EXPECT_NEAR(pbr.roughnessFactor, r.roughness, 1e-6);
+        const std::vector<double> emissive = r.emissive.empty() ? std::vector<double>{0, 0, 0} : r.emissive;
+        EXPECT_EQ(m->emissiveFactor, emissive);
+        EXPECT_EQ(colourOf(m->emissiveTexture.index), r.emissiveImage);
+        EXPECT_EQ(colourOf(m->normalTexture.index), r.normalImage);
+    }
+    expectValid({path});
+}
+
+// Tangents follow the texture: a triangle whose u grows along +x gets
+// tangent +x with handedness +1; its mirror image, u growing along -x,
+// gets -x with handedness -1, so that the bitangent (normal x tangent, times
+// the handedness) points up the image in both, along the OBJ file's growing
+// v, where a normal texture's +Y points (glTF's v, flipped, runs down).
+TEST(GltfMeshes, TangentHandednessFollowsMirroredTextureCoordinates)
+{
+    ScratchDir dir;
+    fixtureRunCommand("convert -size 2x2 xc:'rgb(128,128,255)' '" + dir.file("n.png") + "'");
+    fixtureWriteFile(dir.file("m.mtl"), "newmtl bumpy\nnorm n.png\n");
+    fixtureWriteFile(dir.file("m.obj"), "mtllib m.mtl\nusemtl bumpy\nvn 0 0 1\n"
+                                        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1/1 2/2/1 3/3/1\n"
+                                        "v 5 0 0\nv 6 0 0\nv 5 1 0\nvt 1 0\nvt 0 0\nvt 1 1\nf 4/4/1 5/5/1 6/6/1\n");
+    ModelPtr model = load(dir.file("m.obj"));
+    const std::string path = dir.file("m.glb");
+    ASSERT_EQ(save(model.get(), path, KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    const tinygltf::Primitive& p = gltf.meshes.at(0).primitives.at(0);
+    const auto floats = [&](const char* attribute) {
+        const tinygltf::Accessor& a = gltf.accessors.at(size_t(p.attributes.at(attribute)));
+        const tinygltf::BufferView& v = gltf.bufferViews.at(size_t(a.bufferView));
+        const float* at = reinterpret_cast<const float*>(gltf.buffers[0].data.data() + v.byteOffset + a.byteOffset);
+        return std::vector<float>(at, at + a.count * (a.type == TINYGLTF_TYPE_VEC4 ? 4 : 3));
+    };
+    const std::vector<float> positions = floats("POSITION"), tangents = floats("TANGENT");
+    ASSERT_EQ(tangents.size(), 6 * 4u);
+    for (size_t v = 0; v < 6; v++) {
+        const float side = positions[3 * v] < 3 ? 1.0f : -1.0f;  // the mirrored triangle lies at x >= 5
+        EXPECT_EQ(std::vector<float>(&tangents[4 * v], &tangents[4 * v + 4]), (std::vector<float>{side, 0, 0, side}))
+            << "vertex " << v;
+    }
+    expectValid({path});
+}
+
+// A PPM image's samples scaled to 8 bits are rounded, not cut: maximum
+// value 7 and 1000 (one byte and two per sample), each sample v becoming
+// the nearest of v * 255 / maxval. Then the PNG file that holds them is
+// checked chunk by chunk by Python's zlib: each chunk's CRC, and the image
+// data inflated, which checks its Adler-32.
+TEST(GltfFiles, PpmTexturesAreRoundedAndTheirPngFilesAreWhole)
+{
+    ScratchDir dir;
+    for (const int maxval : {7, 1000}) {
+        SCOPED_TRACE(maxval);
+        const int n = 8;
+        std::string ppm = "P6\n" + std::to_string(n) + " 1\n" + std::to_string(maxval) + "\n";
+        std::vector<int> samples;
+        for (int i = 0; i < 3 * n; i++) {
+            const int v = maxval == 7 ? i % 8 : i * 3;  // 0, 3, 6, ...: 3 * 255 / 1000 = 0.765 rounds up
+            samples.push_back(v);
+            if (maxval > 255)
+                ppm += char(v >> 8);
+            ppm += char(v & 255);
+        }
+        fixtureWriteFile(dir.file("t.ppm"), ppm);
+        ModelPtr model(fixtureSampleModel());
+        std::free(model->path);
+        model->path = strdup(dir.file("sample.obj").c_str());
+        model->materials[1].texture = strdup("t.ppm");
+        const std::string path = dir.file("t" + std::to_string(maxval) + ".gltf");
+        ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_TEXTURE), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        const tinygltf::Image& image = gltf.images.at(0);
+        ASSERT_EQ(image.width, n);
+        for (int i = 0; i < 3 * n; i++)
+            EXPECT_EQ(int(image.image.at(size_t(i / 3 * 4 + i % 3))), (samples[size_t(i)] * 255 * 2 + maxval) / (2 * maxval))
+                << "sample " << i;
+        const std::string png = dir.file("t" + std::to_string(maxval) + "_0.png");
+        EXPECT_EQ(fixtureRunCommand("python3 - '" + png + "' <<'EOF'\n"
+                                    "import struct, sys, zlib\n"
+                                    "png = open(sys.argv[1], 'rb').read()\n"
+                                    "at, data = 8, b''\n"
+                                    "while at < len(png):\n"
+                                    "    length, kind = struct.unpack('>I4s', png[at:at + 8])\n"
+                                    "    body = png[at + 8:at + 8 + length]\n"
+                                    "    if struct.unpack('>I', png[at + 8 + length:at + 12 + length])[0] != zlib.crc32(kind + body):\n"
+                                    "        print('bad CRC of', kind)\n"
+                                    "    data += body if kind == b'IDAT' else b''\n"
+                                    "    at += 12 + length\n"
+                                    "print(len(zlib.decompress(data)))\n"
+                                    "EOF"),
+                  std::to_string((3 * n + 1) * 1) + "\n");
+    }
+}
+
+// Names in the JSON text as it stands: blanks and other bytes of file
+// names percent-encoded in URIs; control bytes (0x1F, the last of them)
+// escaped; overlong and surrogate UTF-8 sequences, which are no valid
+// UTF-8, read as Latin-1.
+TEST(GltfKeeps, UrisAndNamesInTheJsonText)
+{
+    ScratchDir dir;
+    fixtureRunCommand("convert -size 2x2 xc:red '" + dir.file("t.png") + "'");
+    ModelPtr model(fixtureSampleModel());
+    std::free(model->path);
+    model->path = strdup(dir.file("sample.obj").c_str());
+    model->materials[1].texture = strdup("t.png");
+    std::free(model->materials[1].name);
+    model->materials[1].name = strdup("unit\x1fsep \x20");
+    // One invalid sequence a name, so that each alone makes its name Latin-1.
+    std::free(model->materials[2].name);
+    model->materials[2].name = strdup("over\xc0\xaflong");
+    KelGroup* top = kelFindGroup(model.get(), "top");
+    std::free(top->name);
+    top->name = strdup(" three\xe0\x80\xaf");
+    KelGroup* side = kelFindGroup(model.get(), "side");
+    std::free(side->name);
+    side->name = strdup(" sur\xed\xa0\x80");
+    const std::string path = dir.file("a b+c.gltf");
+    ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_TEXTURE), KEL_OK);
+    const std::string json = fixtureReadFile(path);
+    EXPECT_NE(json.find("\"uri\":\"a%20b%2Bc.bin\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"uri\":\"a%20b%2Bc_0.png\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"unit\\u001Fsep  \""), std::string::npos) << json;
+    for (const char* latin1 : {"\"over\xc3\x80\xc2\xaflong\"", "\"three\xc3\xa0\xc2\x80\xc2\xaf\"",
+                               "\"sur\xc3\xad\xc2\xa0\xc2\x80\""})
+        EXPECT_NE(json.find(latin1), std::string::npos) << latin1 << " in " << json;
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    EXPECT_EQ(gltf.materials.at(0).name, "unit\x1fsep  ");
+    EXPECT_EQ(gltf.images.at(0).width, 2);
+    expectValid({path});
+}
+
 // What other converters lose, each shown on the model where they lose it.
 TEST(GltfKeeps, VertexColours)
 {

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,7 @@ struct Faults {
     int renameFailures = 0;     // ... this many times
     int nameError = 0;          // linking an unnamed file to a name fails with this
     int folderSyncError = 0;    // fsync of a folder fails with this
-    std::vector<std::string> log;  // "rename NAME", "exchange NAME", "sync folder"
+    std::vector<std::string> log;  // "rename NAME", "exchange NAME", "sync file", "sync folder"
 };
 Faults faults;
 
@@ -146,6 +147,8 @@ extern "C" int open64(const char* path, int flags, ...)
 extern "C" int fsync(int fd)
 {
     struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        faults.log.push_back("sync file");
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         faults.log.push_back("sync folder");
         if (faults.folderSyncError) {
@@ -255,6 +258,10 @@ TEST(Commit, EveryDiskReplacesBothFilesAndSyncsTheFolderAfterTheRenames)
         ASSERT_NE(objRename, SIZE_MAX);
         const size_t sync = indexOf(faults.log, "sync folder");
         EXPECT_TRUE(sync != SIZE_MAX && sync > objRename) << "the folder is not synced after the renames";
+        // Both files reach the disk before either takes its name.
+        const size_t firstRename = std::min(indexOf(faults.log, "rename out.obj"), indexOf(faults.log, "rename sample.mtl"));
+        EXPECT_EQ(std::count(faults.log.begin(), faults.log.begin() + long(firstRename), "sync file"), 2)
+            << "a file is renamed before it is synced";
     }
 }
 

@@ -446,6 +446,45 @@ class InterruptTest(ScratchTest):
                 process.wait()
             os.close(leader)
 
+    def test_signal_between_the_read_and_the_save(self):
+        # Once the read's line is wiped, the steps run outside any read or
+        # save: SIGTERM there ends the command at once with 128 + 15, the
+        # old output untouched and nothing else written.
+        out = self.path("out.obj")
+        with open(out, "w") as f:
+            f.write("old\n")
+        leader, follower = pty.openpty()
+        process = subprocess.Popen([KEL, "convert", "--progress-delay", "0", self.model, out, "--facet-normals",
+                                    "--smooth-normals", "60", "--smooth-normals", "60"],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower)
+        os.close(follower)
+        shown, sent = "", False
+        try:
+            while True:
+                try:
+                    chunk = os.read(leader, 65536).decode(errors="replace")
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+                after = shown.rsplit("reading", 1)[-1]
+                if not sent and "100%" in after and "\r\033[K" in after.split("100%", 1)[1] and \
+                        "writing" not in shown:
+                    process.send_signal(signal.SIGTERM)
+                    sent = True
+            status = process.wait(timeout=300)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            os.close(leader)
+        self.assertTrue(sent, shown)
+        self.assertNotIn("writing", shown)
+        self.assertEqual(status, 128 + signal.SIGTERM, shown)
+        self.assertEqual(os.listdir(self.scratch), ["out.obj"])
+        self.assertEqual(open(out).read(), "old\n")
+
     def test_signals_keep_the_old_output(self):
         out = self.path("out.obj")
         old = open(fixture("colored.obj"), "rb").read()

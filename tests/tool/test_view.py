@@ -1,6 +1,7 @@
 """kel view --screenshot: frames rendered without any display, checked for
 what a person would see in them."""
 import os
+import re
 import subprocess
 import unittest
 
@@ -347,6 +348,59 @@ class FileTest(ScratchTest):
         status, _, err = self.view(fixture("colored.obj"), "--screenshot", full, "--size", "32x32")
         self.assertEqual((status, err), (1, "kel: %s: cannot write: No space left on device\n" % full))
         self.assertEqual(os.readlink(full), "/dev/full")
+
+    def traced(self, *args, trace, inject=()):
+        """view under strace: the status, and strace's log of the calls."""
+        log = self.path("strace.log")
+        done = subprocess.run(["strace", "-f", "-o", log, *trace, *inject, KEL, "view", *args], capture_output=True,
+                              env=dict(os.environ, **NO_DISPLAY), timeout=120)
+        with open(log) as f:
+            calls = f.read()
+        os.remove(log)
+        # strace's own notes ("strace: Requested path ... resolved into ...")
+        # are no message of the command's.
+        err = "".join(line for line in done.stderr.decode(errors="replace").splitlines(True)
+                      if not line.startswith("strace: "))
+        return done.returncode, err, calls
+
+    def test_screenshot_keeps_its_mode_and_link_and_is_synced(self):
+        # shot.png is a link to real/shot.png, whose mode is 0640: the new
+        # picture replaces the link's target, which keeps that mode, after
+        # it was synced; the link stays a link.
+        os.mkdir(self.path("real"))
+        target = self.path("real/shot.png")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        os.chmod(target, 0o640)
+        os.symlink("real/shot.png", self.path("shot.png"))
+        status, err, calls = self.traced(fixture("colored.obj"), "--screenshot", self.path("shot.png"), "--size",
+                                         "32x32", trace=["-e", "trace=fsync,rename,renameat,renameat2"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(os.readlink(self.path("shot.png")), "real/shot.png")
+        self.assertEqual(open(target, "rb").read(4), b"\x89PNG")
+        self.assertEqual(os.stat(target).st_mode & 0o7777, 0o640)
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["real", "shot.png"])
+        self.assertEqual(os.listdir(self.path("real")), ["shot.png"])
+        lines = calls.splitlines()
+        renames = [i for i, line in enumerate(lines) if "rename" in line and target in line]
+        self.assertEqual(len(renames), 1, calls)
+        self.assertTrue(any(re.search(r"\bfsync\(\d+\) += 0", line) for line in lines[:renames[0]]),
+                        "not synced before its rename:\n" + calls)
+
+    def test_no_temporary_file_where_unnamed_files_are_refused(self):
+        # The screenshot's folder refuses unnamed files (O_TMPFILE), as FAT
+        # does: strace fails every open of that folder itself. The picture
+        # is written through a named temporary file, which is gone after.
+        folder = self.path("shots")
+        os.mkdir(folder)
+        status, err, calls = self.traced(fixture("colored.obj"), "--screenshot", os.path.join(folder, "a.png"),
+                                         "--size", "32x32", trace=["-P", folder + "/", "-e", "trace=openat"],
+                                         inject=["-e", "inject=openat:error=EOPNOTSUPP"])
+        self.assertIn("O_TMPFILE", calls)
+        self.assertIn("EOPNOTSUPP (Operation not supported) (INJECTED)", calls)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(os.listdir(folder), ["a.png"])
+        self.assertEqual(Image(os.path.join(folder, "a.png")).width, 32)
 
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
     def test_full_file_system_keeps_the_old_image(self):

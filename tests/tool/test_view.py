@@ -144,6 +144,9 @@ class ScreenshotTest(ScratchTest):
             ([model, "--up", "w"], "invalid axis 'w' for '--up'"),
             ([model, "--background", "#12345"], "invalid colour '#12345' for '--background'"),
             ([model, "--background", "1,2,0"], "invalid colour '1,2,0' for '--background'"),
+            ([model, "--background", "0,-0.5,0"], "invalid colour '0,-0.5,0' for '--background'"),
+            ([model, "--size", "64x8193"], "invalid size '64x8193' for '--size'"),
+            ([model, "--elevation", "-90.5"], "invalid value '-90.5' for '--elevation'"),
             ([model, "--screenshot", "x.obj"], "unknown image format of 'x.obj' for '--screenshot'"),
         ]
         for args, message in cases:
@@ -151,6 +154,13 @@ class ScreenshotTest(ScratchTest):
                 status, _, err = run("view", *args, env=NO_DISPLAY)
                 self.assertEqual(status, 2)
                 self.assertTrue(err.startswith("kel view: " + message), err)
+        # The ends of each range are values, not errors.
+        for args in [["--elevation", "90"], ["--elevation", "-90"], ["--size", "1x8192"],
+                     ["--background", "0,1,0"], ["--angle", "0"]]:
+            with self.subTest(args=args):
+                status, _, err = run("view", model, "--screenshot", self.path("end.png"),
+                                     *(["--size", "16x16"] if "--size" not in args else []), *args, env=NO_DISPLAY)
+                self.assertEqual((status, err), (0, ""))
 
 
 class LosslessTest(ScratchTest):

@@ -1042,8 +1042,8 @@ enum {
  * PNG and JPEG files, recognised by their first bytes whatever their
  * names, are embedded as they are once they are found whole: a PNG file's
  * chunks with their CRCs, IHDR first and IEND last, and its image data
- * inflated to the size IHDR gives with zlib's Adler-32 of it (the data of
- * an image whose rows take more than 1 GiB is not inflated); a JPEG file's
+ * inflated (a block at a time, in no memory of the image's size) to the
+ * size IHDR gives, or more, with zlib's Adler-32 of it; a JPEG file's
  * markers, through its scans, up to EOI. Raw PPM files are converted to
  * PNG. Each file is embedded once however many materials name it. A
  * texture that cannot be embedded is left out with one of these warnings,

@@ -1,86 +1,37 @@
 // Whether an image file is whole, beyond the first bytes that name its
 // format: a PNG file's chunks each with their CRC, IHDR first and IEND
-// last, and its image data inflated to exactly the size IHDR gives, with
-// zlib's Adler-32 of it; a JPEG file's markers, segment by segment and
+// last, and its image data inflated to the size IHDR gives (or more, which
+// readers ignore), with zlib's Adler-32 of it; a JPEG file's markers, segment by segment and
 // through the entropy-coded data, up to EOI. A glTF viewer refuses an
 // embedded image that ends early or whose data does not inflate, so a
 // save leaves such a texture out rather than embed it.
 #include "gltf.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wall"
-#pragma clang diagnostic ignored "-Wextra"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#endif
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#define STBI_NO_FAILURE_STRINGS
-#include <stb/stb_image.h>
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#elif defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include <zlib.h>
 
 namespace {
 
 constexpr size_t PNG_SIGNATURE_BYTES = 8;
 constexpr size_t PNG_CHUNK_OVERHEAD = 12;  // length, type, CRC
 constexpr size_t PNG_IHDR_BYTES = 13;
-constexpr size_t ZLIB_CHECK_BYTES = 4;     // Adler-32 after the deflate data
 
-// The most image data inflated to check it; an image whose rows take more
-// has its chunks checked alone.
-constexpr uint64_t PNG_MAX_INFLATED_BYTES = uint64_t(1) << 30;
-
-constexpr uint32_t ADLER_MODULUS = 65521;
+// The image data is inflated a block at a time into one buffer of this
+// size, so that checking an image takes no memory of its size.
+constexpr size_t INFLATE_BLOCK = size_t(1) << 16;
 
 uint32_t bigEndian(const unsigned char* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-uint32_t crc32(const unsigned char* bytes, size_t length)
+// CRC-32 as PNG defines it, zlib's.
+uint32_t chunkCrc(const unsigned char* bytes, uint32_t length)
 {
-    static uint32_t table[256];
-    static const bool made = [] {
-        for (uint32_t n = 0; n < 256; n++) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; k++)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-        return true;
-    }();
-    (void)made;
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; i++)
-        c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-uint32_t adler32(const unsigned char* bytes, size_t length)
-{
-    uint64_t a = 1, b = 0;
-    for (size_t i = 0; i < length; i++) {
-        a += bytes[i];
-        b += a;
-        if ((i & 0xFFF) == 0xFFF) {
-            a %= ADLER_MODULUS;
-            b %= ADLER_MODULUS;
-        }
-    }
-    return uint32_t((b % ADLER_MODULUS) << 16 | (a % ADLER_MODULUS));
+    return uint32_t(crc32(crc32(0L, Z_NULL, 0), bytes, length));
 }
 
 // The bytes of filtered rows (each after its filter byte) of an image of
@@ -126,20 +77,57 @@ uint64_t inflatedSize(const unsigned char* ihdr)
     return total;
 }
 
-bool inflatesWhole(const std::vector<unsigned char>& zlib, uint64_t expected)
-{
-    if (zlib.size() < 2 + ZLIB_CHECK_BYTES || zlib.size() > size_t(INT32_MAX))
-        return false;
-    if (expected > PNG_MAX_INFLATED_BYTES)
-        return true;
-    // One byte of room more than the image needs: data that inflates to
-    // more fills it and shows.
-    std::vector<unsigned char> out(size_t(expected) + 1);
-    const int got = stbi_zlib_decode_buffer(reinterpret_cast<char*>(out.data()), int(out.size()),
-                                            reinterpret_cast<const char*>(zlib.data()), int(zlib.size()));
-    return got >= 0 && uint64_t(got) == expected &&
-           adler32(out.data(), size_t(got)) == bigEndian(zlib.data() + zlib.size() - ZLIB_CHECK_BYTES);
-}
+// The zlib stream of a PNG file's IDAT chunks, inflated as the chunks come
+// a block at a time and thrown away: whether it reaches its end and its
+// Adler-32 (which zlib checks there), having given at least the bytes of
+// the image's rows. More is taken as readers take it: they ignore it.
+class Inflater {
+public:
+    Inflater() : block_(INFLATE_BLOCK) { ready_ = started_ = inflateInit(&stream_) == Z_OK; }
+    ~Inflater()
+    {
+        if (started_)
+            inflateEnd(&stream_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // One chunk's data; false once the stream is found damaged.
+    bool feed(const unsigned char* data, uint32_t length)
+    {
+        stream_.next_in = const_cast<unsigned char*>(data);
+        stream_.avail_in = length;
+        while (ready_ && !ended_ && stream_.avail_in > 0) {
+            stream_.next_out = block_.data();
+            stream_.avail_out = uInt(block_.size());
+            const int status = inflate(&stream_, Z_NO_FLUSH);
+            ended_ = status == Z_STREAM_END;
+            ready_ = status == Z_OK || ended_ || status == Z_BUF_ERROR;
+        }
+        return ready_;
+    }
+
+    // After the last chunk: the stream has ended, with enough bytes. A
+    // stream that needs no more input may still hold output.
+    bool whole(uint64_t expected)
+    {
+        while (ready_ && !ended_) {
+            stream_.next_out = block_.data();
+            stream_.avail_out = uInt(block_.size());
+            const int status = inflate(&stream_, Z_NO_FLUSH);
+            ended_ = status == Z_STREAM_END;
+            ready_ = status == Z_OK;  // Z_BUF_ERROR here: the data ends early
+        }
+        return ready_ && ended_ && stream_.total_out >= expected;
+    }
+
+private:
+    z_stream stream_{};
+    std::vector<unsigned char> block_;
+    bool started_ = false;  // inflateEnd is owed
+    bool ready_ = false;    // no fault found yet
+    bool ended_ = false;
+};
 
 // A JPEG marker that stands alone, without a length: SOI, EOI, RSTn, TEM.
 bool standsAlone(unsigned char marker)
@@ -160,14 +148,14 @@ bool kelPngIsWhole(const std::vector<unsigned char>& bytes)
     size_t at = PNG_SIGNATURE_BYTES;
     bool first = true;
     uint64_t expected = 0;
-    std::vector<unsigned char> data;  // the IDAT chunks' contents, in order
+    Inflater data;  // the IDAT chunks' contents, in order
     while (bytes.size() - at >= PNG_CHUNK_OVERHEAD) {
         const uint32_t length = bigEndian(&bytes[at]);
-        if (length > bytes.size() - at - PNG_CHUNK_OVERHEAD)
+        if (length > bytes.size() - at - PNG_CHUNK_OVERHEAD || length > UINT32_MAX - 4)
             return false;
         const unsigned char* type = &bytes[at + 4];
         const unsigned char* body = type + 4;
-        if (crc32(type, size_t(length) + 4) != bigEndian(body + length))
+        if (chunkCrc(type, length + 4) != bigEndian(body + length))
             return false;
         const bool header = std::memcmp(type, "IHDR", 4) == 0;
         if (header != first || (header && length != PNG_IHDR_BYTES))
@@ -175,11 +163,11 @@ bool kelPngIsWhole(const std::vector<unsigned char>& bytes)
         if (header && (expected = inflatedSize(body)) == 0)
             return false;
         first = false;
-        if (std::memcmp(type, "IDAT", 4) == 0)
-            data.insert(data.end(), body, body + length);
+        if (std::memcmp(type, "IDAT", 4) == 0 && !data.feed(body, length))
+            return false;
         at += PNG_CHUNK_OVERHEAD + length;
         if (std::memcmp(type, "IEND", 4) == 0)
-            return inflatesWhole(data, expected);
+            return data.whole(expected);
     }
     return false;
 }

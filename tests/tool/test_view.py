@@ -362,6 +362,8 @@ class FileTest(ScratchTest):
     def traced(self, *args, trace, inject=()):
         """view under strace: the status, and strace's log of the calls."""
         log = self.path("strace.log")
+        if subprocess.run(["strace", "-o", log, "true"], capture_output=True).returncode != 0:
+            self.skipTest("strace cannot trace here (ptrace refused)")
         done = subprocess.run(["strace", "-f", "-o", log, *trace, *inject, KEL, "view", *args], capture_output=True,
                               env=dict(os.environ, **NO_DISPLAY), timeout=120)
         with open(log) as f:

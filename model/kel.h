@@ -398,7 +398,8 @@ typedef enum KelResult {
     KEL_ERROR_WRITE = 6,     /* a write, flush, sync, close or rename failed */
     KEL_ERROR_INPUT = 7      /* the model cannot be written in the format asked
                               * for (kelSaveGLTF: no positions, or an index
-                              * that passes its array) */
+                              * that passes its array; both savers: a
+                              * material index that passes the materials) */
 } KelResult;
 
 /* How serious a message is. */
@@ -912,7 +913,9 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * "map_Kd" with its options and its texture, then the keys of `given` (Ke,
  * d, Tr, Ni, illum, Pr, Pm, Ps, Pc, Pcr, aniso, in that order), the other
  * maps in KEL_MAP_* order, each with its options, and its extra lines as
- * they stand.
+ * they stand (a line that ends in a backslash, which the reader would join
+ * to the next, gets one more backslash and an empty line after it, so that
+ * it reads back as it stands).
  *
  * Objects, smoothing groups, lines and points are always written, so that
  * they read back as they were: the same objects (as many, of the same
@@ -995,7 +998,13 @@ void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode);
  * KEL_ERROR_CANCELLED and
  *     kelSaveOBJ() failed: name: cancelled.
  * naming the OBJ file; as after any failure, the files that were there are
- * as they were and no temporary file is left. `options` may be NULL.
+ * as they were and no temporary file is left. Under KEL_MATERIAL, a
+ * group, line or point set (and, with KEL_FACE_MATERIALS, a triangle)
+ * whose material index passes the model's materials makes the save fail
+ * before anything is written, with KEL_ERROR_INPUT and
+ *     kelSaveOBJ() failed: name: triangle N has a material out of range.
+ *     kelSaveOBJ() failed: name: group "NAME" has a material out of range.
+ * ("line N", "point set N"; 0-based). `options` may be NULL.
  * Requires: model. */
 KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
                      const KelSaveOptions* options);
@@ -1003,8 +1012,21 @@ KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
 /* Options of kelSaveGLTF. All zero means the defaults. */
 typedef struct KelGLTFOptions {
     KelMessageCallback message;  /* NULL: messages go to standard error */
-    void* user;                  /* passed to the callback */
+    void* user;                  /* passed to both callbacks */
     uint32_t flags;              /* KEL_GLTF_* bits */
+    KelProgressCallback progress;/* called as kelSaveOBJ calls its own, on the
+                                  * thread that called the save: once before
+                                  * anything is written (once the model's
+                                  * meshes and images are gathered), then
+                                  * after about every MiB written, then once
+                                  * when every file is complete and synced,
+                                  * just before they take the old ones'
+                                  * place. `done` counts the bytes written,
+                                  * out of `total`, the bytes of all the
+                                  * files of the save. It never falls, and is
+                                  * `total` at the last call. A non-zero
+                                  * return at any call, the last included,
+                                  * cancels the save. NULL: none */
 } KelGLTFOptions;
 
 enum {
@@ -1053,7 +1075,10 @@ enum {
  * max. A corner without a normal, or whose normal is zero or not a
  * number, gets the unit normal of its triangle's plane, or 0, 0, 1 where
  * the triangle has no area. A primitive whose material has a normal
- * texture also gets TANGENT, from its texture coordinates.
+ * texture also gets TANGENT, from its texture coordinates: x, y, z along
+ * growing u, and w the handedness that makes normal x tangent x w point up
+ * the image, where the OBJ file's v grows and the normal texture's +Y
+ * points (+1 for a texture laid on as it is, -1 where it is mirrored).
  *
  * Materials, as metallic-roughness (values clamped to 0..1):
  *   glTF                          from the MTL material
@@ -1082,14 +1107,24 @@ enum {
  * backslashes read as slashes and a Windows drive path ("C:\tex\a.png")
  * looked for by its last component. A name that leads out of the model's
  * folder (an absolute path, or ".." past it, judged from the name alone)
- * is not followed without KEL_GLTF_ANY_FOLDER. PNG and JPEG files,
- * recognised by their first bytes whatever their names, are embedded as
- * they are; raw PPM files are converted to PNG. Each file is embedded once
- * however many materials name it. A texture that cannot be embedded is
- * left out with one of these warnings, and its material keeps its colour:
+ * is not followed without KEL_GLTF_ANY_FOLDER. Only a regular file is a
+ * texture: a FIFO, a device or a folder is refused before a byte of it is
+ * read (never waited for), as is a file of more than 4294967295 bytes.
+ * PNG and JPEG files, recognised by their first bytes whatever their
+ * names, are embedded as they are once they are found whole: a PNG file's
+ * chunks with their CRCs, IHDR first and IEND last, and its image data
+ * inflated (a block at a time, in no memory of the image's size) to the
+ * size IHDR gives, or more, with zlib's Adler-32 of it; a JPEG file's
+ * markers, through its scans, up to EOI. Raw PPM files are converted to
+ * PNG. Each file is embedded once however many materials name it. A
+ * texture that cannot be embedded is left out with one of these warnings,
+ * and its material keeps its colour:
  *     kelSaveGLTF() warning: can't read texture "NAME": CAUSE.
  *     kelSaveGLTF() warning: texture "NAME" lies outside the model's folder: left out.
  *     kelSaveGLTF() warning: texture "NAME" is not a PNG, JPEG or PPM image: left out.
+ *     kelSaveGLTF() warning: texture "NAME" is a damaged PNG image: left out.
+ *     kelSaveGLTF() warning: texture "NAME" is a damaged JPEG image: left out.
+ * (CAUSE is the system's, or "is not a regular file").
  *
  * Names are written as JSON strings; a name that is not valid UTF-8 (as
  * Latin-1 names from older exporters are) is read as Latin-1 and written
@@ -1104,6 +1139,21 @@ enum {
  *   KEL_ERROR_INPUT   kelSaveGLTF() failed: FILE: the model has no vertex positions.
  *                     kelSaveGLTF() failed: FILE: triangle N has an index out of range.
  *                     (or "line N", "point set N"; 0-based)
+ *                     kelSaveGLTF() failed: FILE: triangle N has a material out of range.
+ *                     kelSaveGLTF() failed: FILE: group "NAME" has a material out of range.
+ *                     (where materials are written: a triangle's own under
+ *                     KEL_FACE_MATERIALS, else its group's; "line N",
+ *                     "point set N")
+ *                     kelSaveGLTF() failed: FILE: vertex N is not a finite number.
+ *                     kelSaveGLTF() failed: FILE: texture coordinate N is not a finite number.
+ *                     (N 1-based, as in the model's arrays: a position or
+ *                     texture coordinate that a primitive writes holds an
+ *                     infinity or not-a-number, which glTF allows nowhere;
+ *                     the save fails rather than change the values. A
+ *                     normal without a direction gets its triangle's, and
+ *                     colours are clamped, as above.)
+ *   KEL_ERROR_CANCELLED kelSaveGLTF() failed: FILE: cancelled.
+ *                     (the progress callback returned non-zero)
  *   KEL_ERROR_LIMIT   kelSaveGLTF() failed: FILE: more than 4294967295 bytes in one GLB file.
  *   KEL_ERROR_MEMORY  kelSaveGLTF() failed: FILE: out of memory.
  * Never ends the process. `options` may be NULL. Requires: model. */

@@ -133,6 +133,11 @@ inline constexpr char saveOpen[] = "kelSaveOBJ() failed: can't open file \"%s\" 
 inline constexpr char saveFailed[] = "kelSaveOBJ() failed: can't write file \"%s\": %s.\n";
 // The progress callback asked to stop (KEL_ERROR_CANCELLED); names the OBJ file.
 inline constexpr char saveCancelled[] = "kelSaveOBJ() failed: %s: cancelled.\n";
+// A material index past the model's materials (KEL_ERROR_INPUT), in both
+// savers' words: the file, then the element with its 0-based number, or
+// the group with its name.
+inline constexpr char saveBadMaterial[] = "kelSaveOBJ() failed: %s: %s %u has a material out of range.\n";
+inline constexpr char saveBadGroupMaterial[] = "kelSaveOBJ() failed: %s: group \"%s\" has a material out of range.\n";
 
 // kelSaveGLTF (through its message callback, standard error by default):
 // textures that are left out (the material keeps its
@@ -142,11 +147,17 @@ inline constexpr char gltfTextureOutside[] =
     "kelSaveGLTF() warning: texture \"%s\" lies outside the model's folder: left out.\n";
 inline constexpr char gltfTextureFormat[] =
     "kelSaveGLTF() warning: texture \"%s\" is not a PNG, JPEG or PPM image: left out.\n";
+inline constexpr char gltfTextureDamaged[] =
+    "kelSaveGLTF() warning: texture \"%s\" is a damaged %s image: left out.\n";
 inline constexpr char gltfOpen[] = "kelSaveGLTF() failed: can't open file \"%s\" to write: %s.\n";  // KEL_ERROR_OPEN
 inline constexpr char gltfFailed[] = "kelSaveGLTF() failed: can't write file \"%s\": %s.\n";  // KEL_ERROR_WRITE
 inline constexpr char gltfNoPositions[] = "kelSaveGLTF() failed: %s: the model has no vertex positions.\n";  // KEL_ERROR_INPUT
 inline constexpr char gltfBadIndex[] = "kelSaveGLTF() failed: %s: %s %u has an index out of range.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfBadMaterial[] = "kelSaveGLTF() failed: %s: %s %u has a material out of range.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfBadGroupMaterial[] = "kelSaveGLTF() failed: %s: group \"%s\" has a material out of range.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfNotFinite[] = "kelSaveGLTF() failed: %s: %s %u is not a finite number.\n";  // KEL_ERROR_INPUT
 inline constexpr char gltfTooLarge[] = "kelSaveGLTF() failed: %s: more than %llu bytes in one GLB file.\n";  // KEL_ERROR_LIMIT
+inline constexpr char gltfCancelled[] = "kelSaveGLTF() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
 inline constexpr char gltfMemory[] = "kelSaveGLTF() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY
 
 // PPM reader (standard error). An open failure is the system's report with

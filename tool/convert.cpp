@@ -210,7 +210,8 @@ static std::vector<std::string> plannedOutputs(const ConvertJob& job)
 {
     std::vector<std::string> outputs = {job.out};
     if (isGLTF(job.out)) {
-        // A .gltf file's buffer beside it (its images are new names).
+        // A .gltf file's buffer beside it (its images, plannedImages, are
+        // known once the model is read).
         if (extensionOf(job.out) == "gltf") {
             std::string name = job.out;
             outputs.push_back(name.substr(0, name.size() - 5) + ".bin");
@@ -221,6 +222,25 @@ static std::vector<std::string> plannedOutputs(const ConvertJob& job)
     if (materials && !isSpecial(job.out))
         outputs.push_back(folderOf(job.out) + libraryName(job.out));
     return outputs;
+}
+
+// A .gltf file's images beside it, known once the model is read: the
+// library names image i "STEM_i.png" or "STEM_i.jpg" after OUT without
+// ".gltf", for at most one image per texture name of the model.
+static std::vector<std::string> plannedImages(const ConvertJob& job, const KelModel* model)
+{
+    std::vector<std::string> images;
+    if (!isGLTF(job.out) || extensionOf(job.out) != "gltf")
+        return images;
+    std::string stem = job.out;
+    stem.resize(stem.size() - 5);
+    size_t names = 0;
+    for (uint32_t i = 0; i < model->materialcount; ++i)
+        names += textureNames(model->materials[i]).size();
+    for (size_t i = 0; i < names; ++i)
+        for (const char* extension : {".png", ".jpg"})
+            images.push_back(stem + "_" + std::to_string(i) + extension);
+    return images;
 }
 
 static bool refuseOverwrite(const ConvertJob& job, const std::vector<std::string>& outputs,
@@ -425,23 +445,27 @@ static KelResult saveModel(const ConvertJob& job, const KelModel* model, const c
     return saved;
 }
 
-// glTF, of which the library reports no progress: a turning mark, and a
-// signal ending the process once the files are in place.
+// glTF, with the bar of the bytes written, and a signal cancelling the
+// save as it cancels an OBJ save (the old files intact).
 static KelResult saveGLTF(const ConvertJob& job, const KelModel* model, uint32_t mode, std::vector<Message>* messages)
 {
-    std::vector<std::string> texts;
+    SaveState state;
     KelGLTFOptions options{};
-    options.message = keepMessage;
-    options.user = &texts;
-    Progress bar;
+    options.message = [](void* user, KelSeverity severity, const char* text) {
+        keepMessage(&static_cast<SaveState*>(user)->messages, severity, text);
+    };
+    options.progress = [](void* user, uint64_t done, uint64_t total) -> int {
+        return progressCallback(&static_cast<SaveState*>(user)->bar, done, total) || caughtSignal() != 0;
+    };
+    options.user = &state;
     KelResult saved;
     {
         CancellableStretch stretch;
-        progressBegin(bar, "writing", job.out, job.delay);
+        progressBegin(state.bar, "writing", job.out, job.delay);
         saved = kelSaveGLTF(model, job.out, mode, &options);
-        progressEnd(bar);
+        progressEnd(state.bar);
     }
-    for (const std::string& text : texts)
+    for (const std::string& text : state.messages)
         messages->push_back(fromLibrary(text, job.out, job.out));
     return saved;
 }
@@ -549,6 +573,8 @@ int runConvert(int argc, char** argv)
     std::vector<InputFile> read = librariesOf(model, job.in);
     for (const InputFile& texture : texturesOf(model, isStream(job.in) ? "" : job.in))
         read.push_back(texture);
+    for (const std::string& image : plannedImages(job, model))
+        outputs.push_back(image);
     bool facetLast = false;
     uint32_t mode = 0;
     if (refuseOverwrite(job, outputs, read) || !applySteps(job, model, &facetLast) ||

@@ -1,5 +1,6 @@
-// Texture images in and screenshots out. A file that begins with "P6" is a
-// raw PPM and goes to kelReadPPM; anything else to stb_image.
+// Texture images in and screenshots out. Only a regular file is read as a
+// texture. A file that begins with "P6" is a raw PPM and goes to
+// kelReadPPM; anything else to stb_image.
 #include "image.h"
 
 #include "args.h"
@@ -9,6 +10,13 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,21 +32,58 @@ static void storeFlipped(const unsigned char* pixels, int width, int height, Pic
         std::memcpy(&picture->rgb[row * static_cast<size_t>(height - 1 - y)], pixels + row * static_cast<size_t>(y), row);
 }
 
-static bool isRawPPM(const std::string& path)
+// The most bytes read from one texture file: stb_image takes its input's
+// size as an int.
+constexpr uint64_t TEXTURE_MAX_BYTES = INT_MAX;
+
+// The whole image file, read only when it is a regular file: a FIFO would
+// be waited for and a device such as /dev/zero read until memory runs out.
+static bool readImageFile(const std::string& path, std::vector<unsigned char>* bytes, std::string* error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *error = std::strerror(errno);
         return false;
-    char magic[2] = {0, 0};
-    bool ppm = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'P' && magic[1] == '6';
-    std::fclose(file);
-    return ppm;
+    }
+    struct stat info;
+    bool good = fstat(fd, &info) == 0;
+    if (!good)
+        *error = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "is not a regular file";
+    else if (static_cast<uint64_t>(info.st_size) > TEXTURE_MAX_BYTES)
+        *error = std::strerror(EFBIG);
+    good = good && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= TEXTURE_MAX_BYTES;
+    unsigned char block[1 << 16];
+    while (good) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            good = got == 0;
+            if (!good)
+                *error = std::strerror(errno);
+            break;
+        }
+        if (bytes->size() + static_cast<size_t>(got) > TEXTURE_MAX_BYTES) {
+            *error = std::strerror(EFBIG);
+            good = false;
+            break;
+        }
+        bytes->insert(bytes->end(), block, block + got);
+    }
+    close(fd);
+    return good;
 }
 
 bool readPicture(const std::string& path, Picture* picture, std::string* error)
 {
+    std::vector<unsigned char> bytes;
+    if (!readImageFile(path, &bytes, error))
+        return false;
     int width = 0, height = 0;
-    if (isRawPPM(path)) {
+    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '6') {
+        // The file was a regular one a moment ago; kelReadPPM reads it by name.
         unsigned char* pixels = kelReadPPM(path.c_str(), &width, &height);
         if (!pixels) {
             *error = "not a readable PPM image";
@@ -49,7 +94,8 @@ bool readPicture(const std::string& path, Picture* picture, std::string* error)
         return true;
     }
     int channels = 0;
-    unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 3);
+    unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                                                  &channels, 3);
     if (!pixels) {
         *error = stbi_failure_reason() ? stbi_failure_reason() : "cannot read";
         return false;

@@ -157,6 +157,12 @@ void kelGltfImagesInit(GltfImages* images, const KelModel* model, bool anywhere,
 // -1, after a warning through the report, when it cannot be embedded.
 int kelGltfImage(GltfImages* images, const char* name);
 
+// Whether a PNG or a JPEG file is whole: every PNG chunk with its CRC and
+// the image data inflated to its size with its Adler-32; every JPEG
+// marker up to EOI (image_check.cpp).
+bool kelPngIsWhole(const std::vector<unsigned char>& bytes);
+bool kelJpegIsWhole(const std::vector<unsigned char>& bytes);
+
 // A PNG file of 8-bit RGB pixels, rows from the top, made with stored
 // (uncompressed) deflate blocks.
 std::vector<unsigned char> kelEncodePNG(const unsigned char* rgb, uint32_t width, uint32_t height);

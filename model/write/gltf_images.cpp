@@ -1,12 +1,17 @@
 // The images of a glTF save: each texture file a material names, found
 // beside the material library (Windows exporters' backslashes read as
 // slashes), kept inside the model's folder unless the caller allows more,
-// recognised by its bytes, and embedded as it is when it is PNG or JPEG,
-// or converted to PNG when it is a raw PPM image.
+// recognised by its bytes, read only when it is a regular file, and
+// embedded as it is when it is a whole PNG or JPEG file, or converted to
+// PNG when it is a raw PPM image.
 #include "gltf.h"
 
 #include "internal.h"
 #include "messages.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +31,14 @@ constexpr int PPM_MAX_VALUE = 65535;
 constexpr int PPM_BYTE_VALUE = 255;
 
 // Why a texture could not be embedded, for the warning.
-enum class Refusal { NONE, UNREADABLE, OUTSIDE, FORMAT };
+enum class Refusal { NONE, UNREADABLE, OUTSIDE, FORMAT, DAMAGED };
+
+// The cause of a texture that is no regular file, in the words kelLoadOBJ
+// uses for such a model file.
+constexpr char NOT_REGULAR[] = "is not a regular file";
+
+// The largest texture file read: no GLB file holds more.
+constexpr uint64_t TEXTURE_MAX_BYTES = 0xFFFFFFFFu;
 
 std::string folderOf(const std::string& path)
 {
@@ -72,21 +84,48 @@ bool staysInside(const std::string& path)
     return true;
 }
 
-// The whole file, or false with errno set.
-bool readWhole(const std::string& path, std::vector<unsigned char>* bytes)
+// The whole texture file, or false with the cause. Only a regular file is
+// a texture: a FIFO would be waited for and a device read without end, so
+// both are refused before a byte is read, and a file too large for any
+// GLB file is refused by its size.
+bool readTexture(const std::string& path, std::vector<unsigned char>* bytes, const char** cause)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *cause = std::strerror(errno);
         return false;
+    }
+    struct stat info;
+    bool good = fstat(fd, &info) == 0;
+    if (!good)
+        *cause = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        *cause = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : NOT_REGULAR;
+    else if (uint64_t(info.st_size) > TEXTURE_MAX_BYTES)
+        *cause = std::strerror(EFBIG);
+    good = good && S_ISREG(info.st_mode) && uint64_t(info.st_size) <= TEXTURE_MAX_BYTES;
+    if (good)
+        bytes->reserve(size_t(info.st_size));
     unsigned char block[1 << 16];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+    while (good) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            good = got == 0;
+            if (!good)
+                *cause = std::strerror(errno);
+            break;
+        }
+        if (bytes->size() + size_t(got) > TEXTURE_MAX_BYTES) {  // grown meanwhile
+            *cause = std::strerror(EFBIG);
+            good = false;
+            break;
+        }
         bytes->insert(bytes->end(), block, block + got);
-    const bool failed = std::ferror(file);
-    const int cause = failed ? (errno ? errno : EIO) : 0;
-    std::fclose(file);
-    errno = cause;
-    return !failed;
+    }
+    close(fd);
+    return good;
 }
 
 // One whitespace-separated header number of a PPM file, skipping the
@@ -148,7 +187,7 @@ void warn(const GltfImages& images, const char* format, const char* name, const 
 }
 
 // The image of `name`, or the reason there is none.
-Refusal loadImage(const GltfImages& images, const char* name, GltfImage* image, int* cause)
+Refusal loadImage(const GltfImages& images, const char* name, GltfImage* image, const char** cause)
 {
     std::string path(name);
     for (char& c : path)
@@ -163,14 +202,18 @@ Refusal loadImage(const GltfImages& images, const char* name, GltfImage* image, 
         return Refusal::OUTSIDE;
     const std::string full = path[0] == '/' ? path : images.libraryFolder + path;
     std::vector<unsigned char> bytes;
-    if (!readWhole(full, &bytes)) {
-        *cause = errno;
+    if (!readTexture(full, &bytes, cause))
         return Refusal::UNREADABLE;
-    }
     if (startsWith(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE)) {
+        *cause = "PNG";
+        if (!kelPngIsWhole(bytes))
+            return Refusal::DAMAGED;
         image->mimeType = "image/png";
         image->bytes = std::move(bytes);
     } else if (startsWith(bytes, JPEG_SIGNATURE, sizeof JPEG_SIGNATURE)) {
+        *cause = "JPEG";
+        if (!kelJpegIsWhole(bytes))
+            return Refusal::DAMAGED;
         image->mimeType = "image/jpeg";
         image->bytes = std::move(bytes);
     } else if (startsWith(bytes, reinterpret_cast<const unsigned char*>("P6"), 2) && ppmToPng(bytes, &image->bytes)) {
@@ -199,16 +242,18 @@ int kelGltfImage(GltfImages* images, const char* name)
         if (images->names[i] == name)
             return images->found[i];
     GltfImage image;
-    int cause = 0;
+    const char* cause = nullptr;
     const Refusal refusal = name[0] ? loadImage(*images, name, &image, &cause) : Refusal::UNREADABLE;
     int found = -1;
     if (refusal == Refusal::NONE) {
         found = int(images->images.size());
         images->images.push_back(std::move(image));
     } else if (refusal == Refusal::UNREADABLE) {
-        warn(*images, kelmsg::gltfTextureUnreadable, name, std::strerror(cause ? cause : ENOENT));
+        warn(*images, kelmsg::gltfTextureUnreadable, name, cause ? cause : std::strerror(ENOENT));
     } else if (refusal == Refusal::OUTSIDE) {
         warn(*images, kelmsg::gltfTextureOutside, name);
+    } else if (refusal == Refusal::DAMAGED) {
+        warn(*images, kelmsg::gltfTextureDamaged, name, cause);
     } else {
         warn(*images, kelmsg::gltfTextureFormat, name);
     }

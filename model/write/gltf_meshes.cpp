@@ -584,7 +584,10 @@ void kelGltfTangents(const KelModel* model, uint32_t mode, std::vector<GltfMesh>
                 const double handed = cross[0] * b[0] + cross[1] * b[1] + cross[2] * b[2];
                 for (int a = 0; a < 3; a++)
                     p.tangents[4 * v + a] = float(t[a] / length);
-                p.tangents[4 * v + 3] = handed < 0 ? -1.0f : 1.0f;
+                // The sums' bitangent grows with glTF's v, which runs down
+                // the image, and a normal texture's +Y points up it: the
+                // handedness makes normal x tangent point up, against them.
+                p.tangents[4 * v + 3] = handed > 0 ? -1.0f : 1.0f;
             }
         }
 }

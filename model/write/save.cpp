@@ -3,6 +3,7 @@
 // (or the decimals the caller asks for), every failure a result code and
 // every message through the caller's callback.
 #include "internal.h"
+#include "materials_used.h"
 #include "messages.h"
 #include "modes.h"
 #include "writer.h"
@@ -27,6 +28,21 @@ void reportFailure(const KelReport& report, const KelWriteFailure& failure)
     kelReportLine(report, KEL_SEVERITY_ERROR, text.c_str());
 }
 
+// Under KEL_MATERIAL every group's, line's and point set's material, and
+// with KEL_FACE_MATERIALS every triangle's, is named in the file.
+bool materialsWithin(const KelModel* model, uint32_t mode, const char* filename, const KelReport& report)
+{
+    if (!(mode & KEL_MATERIAL))
+        return true;
+    KelBadMaterial bad{};
+    if (kelCheckMaterials(model, KelMaterialUses{(mode & KEL_FACE_MATERIALS) != 0, true, true}, &bad))
+        return true;
+    const char* name = filename ? filename : "";
+    const std::string text = kelBadMaterialMessage(bad, name, kelmsg::saveBadMaterial, kelmsg::saveBadGroupMaterial);
+    kelReportLine(report, KEL_SEVERITY_ERROR, text.c_str());
+    return false;
+}
+
 }  // namespace
 
 KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode, const KelSaveOptions* options)
@@ -38,6 +54,8 @@ KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
     const KelReport report{options->message, options->user, stderr};
 
     mode = kelCheckMode(model, mode, kelmsg::saveModeWarnings, report);
+    if (!materialsWithin(model, mode, filename, report))
+        return KEL_ERROR_INPUT;
     const int decimals = options->decimals > 0 ? options->decimals : SHORTEST_DECIMALS;
     KelWriteFailure failure;
     KelSaveProgress progress{options->progress, options->user, 0, 0, false};

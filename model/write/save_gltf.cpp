@@ -6,6 +6,7 @@
 #include "gltf.h"
 
 #include "internal.h"
+#include "materials_used.h"
 #include "messages.h"
 #include "modes.h"
 #include "safe_file.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +75,24 @@ struct Layout {
     uint64_t length = 0;
 };
 
+// The caller's progress callback and where the save stands: `done` of
+// `total` bytes of the files.
+struct Progress {
+    KelProgressCallback call = nullptr;  // NULL: none
+    void* user = nullptr;
+    uint64_t total = 0;
+    bool cancelled = false;              // the callback returned non-zero
+};
+
+// Tells the caller where the save stands; false once it has asked to stop.
+bool tellProgress(Progress& progress, uint64_t done)
+{
+    if (progress.call && !progress.cancelled &&
+        progress.call(progress.user, std::min(done, progress.total), progress.total) != 0)
+        progress.cancelled = true;
+    return !progress.cancelled;
+}
+
 struct Save {
     const KelModel* model;
     uint32_t mode;
@@ -85,6 +105,7 @@ struct Save {
     Layout layout;
     std::string bufferName; // .gltf: the buffer's file name beside the JSON
     std::vector<std::string> imageNames;
+    Progress* progress;
 };
 
 // The path of `name` in the folder of `path`.
@@ -437,6 +458,8 @@ KelResult failWrite(Failure* failure, const std::string& path, int error)
 // is not yet in place.
 class FileSet {
 public:
+    explicit FileSet(Progress* progress) : progress_(progress) {}
+
     ~FileSet()
     {
         for (KelSafeFile& f : files_)
@@ -451,8 +474,23 @@ public:
             failOpen(failure, path, files_.back().error);
             return nullptr;
         }
+        if (progress_->call)
+            kelSafeWatch(&files_.back(), tick, this);
         return &files_.back();
     }
+
+    // The bytes of all files handed to the system so far.
+    uint64_t written() const
+    {
+        uint64_t bytes = 0;
+        for (const KelSafeFile& f : files_)
+            bytes += f.flushed;
+        return bytes;
+    }
+
+    // The last word the caller has, once every file is complete and
+    // synced, before they take the old ones' place.
+    bool complete() { return tellProgress(*progress_, progress_->total); }
 
     KelResult close(KelSafeFile* file, Failure* failure)
     {
@@ -476,6 +514,13 @@ public:
     void reserve(size_t count) { files_.reserve(count); }
 
 private:
+    static int tick(void* context)
+    {
+        FileSet* set = static_cast<FileSet*>(context);
+        return tellProgress(*set->progress_, set->written()) ? 0 : 1;
+    }
+
+    Progress* progress_;
     std::vector<KelSafeFile> files_;  // the main file first
     std::vector<std::string> paths_;
 };
@@ -489,7 +534,10 @@ KelResult writeGlb(const Save& save, const std::string& json, Failure* failure)
         *failure = Failure{KEL_ERROR_LIMIT, save.filename, 0};
         return KEL_ERROR_LIMIT;
     }
-    FileSet files;
+    save.progress->total = total;
+    if (!tellProgress(*save.progress, 0))
+        return KEL_ERROR_CANCELLED;
+    FileSet files(save.progress);
     files.reserve(1);
     KelSafeFile* file = files.open(save.filename, failure);
     if (!file)
@@ -505,12 +553,19 @@ KelResult writeGlb(const Save& save, const std::string& json, Failure* failure)
     putLittleEndian(file, GLB_CHUNK_BIN);
     putBuffer(file, save);
     const KelResult result = files.close(file, failure);
-    return result != KEL_OK ? result : files.commit(failure);
+    if (result != KEL_OK)
+        return result;
+    return files.complete() ? files.commit(failure) : KEL_ERROR_CANCELLED;
 }
 
 KelResult writeGltf(const Save& save, const std::string& json, Failure* failure)
 {
-    FileSet files;
+    save.progress->total = json.size() + save.layout.length;
+    for (const GltfImage& image : save.images.images)
+        save.progress->total += image.bytes.size();
+    if (!tellProgress(*save.progress, 0))
+        return KEL_ERROR_CANCELLED;
+    FileSet files(save.progress);
     files.reserve(2 + save.imageNames.size());
     KelSafeFile* main = files.open(save.filename, failure);
     if (!main)
@@ -532,7 +587,9 @@ KelResult writeGltf(const Save& save, const std::string& json, Failure* failure)
         kelSafeWrite(image, reinterpret_cast<const char*>(bytes.data()), bytes.size());
         result = files.close(image, failure);
     }
-    return result != KEL_OK ? result : files.commit(failure);
+    if (result != KEL_OK)
+        return result;
+    return files.complete() ? files.commit(failure) : KEL_ERROR_CANCELLED;
 }
 
 // .gltf: the names of the buffer and images beside the JSON file, after
@@ -564,6 +621,53 @@ void report(const KelReport& report, const char* format, ...)
     kelReportLine(report, KEL_SEVERITY_ERROR, text.c_str());
 }
 
+// Where materials are written, every index a primitive takes its material
+// from: each triangle's own under KEL_FACE_MATERIALS, else its group's, and
+// every line's and point set's.
+bool materialsWithin(const Save& save)
+{
+    if (!(save.mode & (KEL_MATERIAL | KEL_COLOR)) || !save.model->materials)
+        return true;
+    const bool own = (save.mode & KEL_FACE_MATERIALS) != 0;
+    KelBadMaterial bad{};
+    if (kelCheckMaterials(save.model, KelMaterialUses{own, !own, true}, &bad))
+        return true;
+    const std::string text =
+        kelBadMaterialMessage(bad, save.filename, kelmsg::gltfBadMaterial, kelmsg::gltfBadGroupMaterial);
+    kelReportLine(save.report, KEL_SEVERITY_ERROR, text.c_str());
+    return false;
+}
+
+bool finite(const float* values, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
+
+// Every position and texture coordinate a primitive writes is a finite
+// number: glTF allows no other in an accessor (nor in POSITION's min and
+// max), and a file a viewer refuses must not be written as a success.
+// Normals and colours need no check: a normal without a direction gets
+// its triangle's, and a colour is clamped.
+bool valuesFinite(const Save& save)
+{
+    const KelModel* model = save.model;
+    for (const GltfMesh& mesh : save.meshes)
+        for (const GltfPrimitive& p : mesh.primitives)
+            for (size_t i = 0; i < p.corners.size(); i++) {
+                const GltfCorner& c = p.corners[i];
+                const bool position = finite(&model->vertices[3 * size_t(c.vertex)], 3);
+                if (position && (!p.texcoords || finite(&model->texcoords[2 * size_t(c.texcoord)], 2)))
+                    continue;
+                report(save.report, kelmsg::gltfNotFinite, save.filename,
+                       position ? "texture coordinate" : "vertex", position ? c.texcoord : c.vertex);
+                return false;
+            }
+    return true;
+}
+
 // Gathers what the files hold: meshes, materials, images and the layout.
 KelResult gather(Save& save, bool anywhere)
 {
@@ -572,6 +676,8 @@ KelResult gather(Save& save, bool anywhere)
         report(save.report, kelmsg::gltfBadIndex, save.filename, bad.kind, bad.element);
         return KEL_ERROR_INPUT;
     }
+    if (!materialsWithin(save) || !valuesFinite(save))
+        return KEL_ERROR_INPUT;
     kelGltfImagesInit(&save.images, save.model, anywhere, save.report);
     kelGltfGatherMaterials(save.model, save.mode, save.meshes, &save.images, &save.materials);
     kelGltfTangents(save.model, save.mode, &save.meshes, save.materials.normalTexture);
@@ -589,7 +695,12 @@ KelResult saveGltf(Save& save, bool anywhere)
     const std::string json = describe(save);
     Failure failure;
     result = save.binary ? writeGlb(save, json, &failure) : writeGltf(save, json, &failure);
-    if (result == KEL_ERROR_LIMIT)
+    // A write stopped by the callback failed with ECANCELED.
+    if (save.progress->cancelled)
+        result = KEL_ERROR_CANCELLED;
+    if (result == KEL_ERROR_CANCELLED)
+        report(save.report, kelmsg::gltfCancelled, save.filename);
+    else if (result == KEL_ERROR_LIMIT)
         report(save.report, kelmsg::gltfTooLarge, save.filename, (unsigned long long)GLB_MAX_BYTES);
     else if (result != KEL_OK)
         report(save.report, result == KEL_ERROR_OPEN ? kelmsg::gltfOpen : kelmsg::gltfFailed,
@@ -610,6 +721,10 @@ KelResult kelSaveGLTF(const KelModel* model, const char* filename, uint32_t mode
     save.report = KelReport{options->message, options->user, stderr};
     save.filename = filename ? filename : "";
     save.binary = endsWithGlb(save.filename);
+    Progress progress;
+    progress.call = options->progress;
+    progress.user = options->user;
+    save.progress = &progress;
     if (!model->vertices || model->vertexcount == 0) {
         report(save.report, kelmsg::gltfNoPositions, save.filename);
         return KEL_ERROR_INPUT;

@@ -871,6 +871,26 @@ void writeGivenKeys(Text& out, const KelMaterial& m)
     writeGivenScalars(out, m.given, physical);
 }
 
+// A material's extra lines as they stand. The reader joins a line that
+// ends in a backslash to the next one, so such a line gets one more
+// backslash and an empty line after it: the reader joins that empty line
+// instead, keeps the line's own backslash, and reads the line back as it
+// was, however often the library goes round.
+void writeExtraLines(Text& out, const char* extra)
+{
+    for (const char* line = extra;;) {
+        const char* end = std::strchr(line, '\n');
+        const size_t length = end ? size_t(end - line) : std::strlen(line);
+        put(out, line, length);
+        if (length > 0 && line[length - 1] == '\\')
+            put(out, "\\\n", 2);
+        put(out, "\n", 1);
+        if (!end)
+            return;
+        line = end + 1;
+    }
+}
+
 // The material library's text: material 0, the reader's own "default",
 // without a "newmtl" line (the lines before the first one set it), every
 // other material after its "newmtl" line; each with its colours and
@@ -898,10 +918,8 @@ void writeMaterials(Text& out, const KelModel* model)
         for (const MapKeyName& map : MAP_KEY_NAMES)
             if (m.maps[map.map].file)
                 writeMap(out, map.key, m.maps[map.map], m.maps[map.map].file);
-        if (m.extra && m.extra[0]) {
-            put(out, m.extra);
-            put(out, "\n", 1);
-        }
+        if (m.extra && m.extra[0])
+            writeExtraLines(out, m.extra);
         put(out, "\n", 1);
     }
 }

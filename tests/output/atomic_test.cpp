@@ -312,24 +312,30 @@ TEST(SafeWrite, FifoIsWrittenInPlace)
 
 // /dev/stdout names the process's descriptor 1: redirected to a file, the
 // file is written through it, not replaced by a new file of its name (the
-// shell's descriptor would then point at a file no longer there).
+// shell's descriptor would then point at a file no longer there). The
+// test names the descriptor through a link of its own to /proc/self/fd/1,
+// as /dev/stdout is one: a writer that replaced the name it is given
+// would replace that link, never the machine's /dev/stdout.
 TEST(SafeWrite, RedirectedStandardOutputIsWrittenInPlace)
 {
     ScratchDir dir;
     const std::string file = dir.file("stdout.obj");
     fixtureWriteFile(file, "");
+    ASSERT_EQ(symlink("/proc/self/fd/1", dir.file("stdout").c_str()), 0);
     struct stat before;
     ASSERT_EQ(stat(file.c_str(), &before), 0);
     const ChildRun run = fixtureRunInChild([&] {
         dup2(open(file.c_str(), O_WRONLY), 1);
-        writeSample("/dev/stdout");
+        writeSample(dir.file("stdout"));
     });
     EXPECT_EQ(run.status, 0) << run.err;
     struct stat after;
     ASSERT_EQ(stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(fixtureReadFile(file), fixtureReadFile(GOLDEN + "sample-none.obj"));
-    EXPECT_EQ(fixtureListDir(dir.path), std::set<std::string>{"stdout.obj"});
+    EXPECT_EQ(fixtureListDir(dir.path), (std::set<std::string>{"stdout", "stdout.obj"}));
+    struct stat link;
+    EXPECT_TRUE(lstat(dir.file("stdout").c_str(), &link) == 0 && S_ISLNK(link.st_mode));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,7 @@ struct Faults {
     int renameFailures = 0;     // ... this many times
     int nameError = 0;          // linking an unnamed file to a name fails with this
     int folderSyncError = 0;    // fsync of a folder fails with this
-    std::vector<std::string> log;  // "rename NAME", "exchange NAME", "sync folder"
+    std::vector<std::string> log;  // "rename NAME", "exchange NAME", "sync file", "sync folder"
 };
 Faults faults;
 
@@ -146,6 +147,8 @@ extern "C" int open64(const char* path, int flags, ...)
 extern "C" int fsync(int fd)
 {
     struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        faults.log.push_back("sync file");
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         faults.log.push_back("sync folder");
         if (faults.folderSyncError) {
@@ -255,6 +258,10 @@ TEST(Commit, EveryDiskReplacesBothFilesAndSyncsTheFolderAfterTheRenames)
         ASSERT_NE(objRename, SIZE_MAX);
         const size_t sync = indexOf(faults.log, "sync folder");
         EXPECT_TRUE(sync != SIZE_MAX && sync > objRename) << "the folder is not synced after the renames";
+        // Both files reach the disk before either takes its name.
+        const size_t firstRename = std::min(indexOf(faults.log, "rename out.obj"), indexOf(faults.log, "rename sample.mtl"));
+        EXPECT_EQ(std::count(faults.log.begin(), faults.log.begin() + long(firstRename), "sync file"), 2)
+            << "a file is renamed before it is synced";
     }
 }
 
@@ -479,8 +486,9 @@ TEST(Commit, ManyFilesAtOnceDoNotRunOutOfDescriptors)
 
 // ---- targets that are no regular file ----------------------------------------------
 
-// The null device made in the scratch folder, /dev/stdout redirected into
-// a file there, and a FIFO: each gets the OBJ text, "mtllib" line
+// The null device made in the scratch folder, descriptor 1 (named through
+// a link there as /dev/stdout names it) redirected into a file there, and
+// a FIFO: each gets the OBJ text, "mtllib" line
 // included, and no library is written into its folder unless the caller
 // names one.
 TEST(Commit, TargetThatIsNoRegularFileGetsNoLibraryBesideIt)
@@ -506,19 +514,18 @@ TEST(Commit, TargetThatIsNoRegularFileGetsNoLibraryBesideIt)
     EXPECT_EQ(fixtureListDir(dir.path), std::set<std::string>{"pipe.obj"});
     std::remove(dir.file("pipe.obj").c_str());
 
-    // /dev/stdout: the library would land in /dev (as root) or fail there.
-    const bool devHadOne = fixtureFileExists("/dev/sample.mtl");
+    // Descriptor 1, named as /dev/stdout names it, through the test's own
+    // link to /proc/self/fd/1 (so that a fault can replace or write beside
+    // nothing but that link): no library beside it.
+    ASSERT_EQ(symlink("/proc/self/fd/1", dir.file("stdout").c_str()), 0);
+    const std::string standardOutput = dir.file("stdout");
     const ChildRun run = fixtureRunInChild([&] {
         dup2(open(dir.file("stdout.obj").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-        _exit(kelSaveOBJ(model.get(), "/dev/stdout", KEL_MATERIAL, nullptr));
+        _exit(kelSaveOBJ(model.get(), standardOutput.c_str(), KEL_MATERIAL, nullptr));
     });
     EXPECT_EQ(run.status, KEL_OK) << run.err;
     EXPECT_EQ(fixtureReadFile(dir.file("stdout.obj")), objText);
-    if (!devHadOne && fixtureFileExists("/dev/sample.mtl")) {
-        ADD_FAILURE() << "a library was written into /dev";
-        std::remove("/dev/sample.mtl");
-    }
-    EXPECT_EQ(fixtureListDir(dir.path), std::set<std::string>{"stdout.obj"});
+    EXPECT_EQ(fixtureListDir(dir.path), (std::set<std::string>{"stdout", "stdout.obj"}));
 
     // Named by the caller, it is written where it is named, and the
     // "mtllib" line names it.
@@ -527,7 +534,7 @@ TEST(Commit, TargetThatIsNoRegularFileGetsNoLibraryBesideIt)
     named.library = library.c_str();
     const ChildRun namedRun = fixtureRunInChild([&] {
         dup2(open(dir.file("stdout.obj").c_str(), O_WRONLY | O_TRUNC), 1);
-        _exit(kelSaveOBJ(model.get(), "/dev/stdout", KEL_MATERIAL, &named));
+        _exit(kelSaveOBJ(model.get(), standardOutput.c_str(), KEL_MATERIAL, &named));
     });
     EXPECT_EQ(namedRun.status, KEL_OK) << namedRun.err;
     std::string expected = objText;

@@ -616,6 +616,57 @@ TEST(GltfFiles, TexturesAreEmbeddedWhole)
     }
 }
 
+
+// Images of every form ImageMagick writes that a viewer reads: palette,
+// 1-bit grey, grey with alpha, 16-bit and interlaced PNG files, and baseline, progressive
+// and restart-marked JPEG files, each embedded byte for byte (the check of
+// damaged images must let every whole one through).
+TEST(GltfFiles, WholeImagesOfEveryFormAreEmbedded)
+{
+    ScratchDir dir;
+    const struct {
+        const char* file;
+        const char* options;
+    } images[] = {
+        {"PNG8:palette.png", "-colors 4"},
+        {"bits.png", "-colorspace Gray -colors 2 -depth 1"},
+        {"grey.png", "-colorspace Gray -depth 8 -alpha on -channel A -evaluate set 50%"},
+        {"interlaced.png", "-depth 8 -interlace PNG"},
+        {"PNG48:deep.png", ""},
+        {"PNG64:deep-alpha.png", "-interlace PNG"},
+        {"baseline.jpg", ""},
+        {"progressive.jpg", "-interlace Plane"},
+        {"restarts.jpg", "-define jpeg:restart-interval=1"},
+    };
+    std::vector<std::string> files;
+    for (const auto& image : images) {
+        std::string file = image.file;
+        const std::string name = file.substr(file.find(':') + 1);
+        SCOPED_TRACE(name);
+        fixtureRunCommand("convert -size 37x23 plasma:fractal -seed 1 " + std::string(image.options) + " '" +
+                          (file.find(':') != std::string::npos ? file.substr(0, file.find(':') + 1) : "") +
+                          dir.file(name) + "'");
+        ASSERT_TRUE(fixtureFileExists(dir.file(name)));
+        ModelPtr model(fixtureSampleModel());
+        std::free(model->path);
+        model->path = strdup(dir.file("sample.obj").c_str());
+        model->materials[1].texture = strdup(name.c_str());
+        const std::string path = dir.file(name + ".glb");
+        Messages messages;
+        ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_TEXTURE, &messages), KEL_OK);
+        EXPECT_EQ(messages.text, "");
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        ASSERT_EQ(gltf.images.size(), 1u);
+        const tinygltf::BufferView& view = gltf.bufferViews[size_t(gltf.images[0].bufferView)];
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(gltf.buffers[0].data.data() + view.byteOffset),
+                              view.byteLength),
+                  fixtureReadFile(dir.file(name)));
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
 }  // namespace
 
 namespace {
@@ -818,6 +869,208 @@ TEST(GltfMeshes, IndicesAreShortUpTo65534Vertices)
 
 namespace {
 
+// The plain colour of a pixel: the channel that stands out.
+std::string hue(unsigned char r, unsigned char g, unsigned char b)
+{
+    return r > 200 && g < 50 && b < 50 ? "red" : g > 200 && r < 50 && b < 50 ? "green" : b > 200 && r < 50 && g < 50 ? "blue" : "?";
+}
+
+// kel.h's material table, one row per case: a triangle per material of
+// one file, each read back from the GLB file by tinygltf. The normal and
+// emissive images are told apart by their colour.
+TEST(GltfMaterials, TheMappingFollowsTheTableOfTheManual)
+{
+    ScratchDir dir;
+    fixtureRunCommand("convert -size 2x2 xc:red '" + dir.file("norm.png") + "'");
+    fixtureRunCommand("convert -size 2x2 xc:blue '" + dir.file("bump.png") + "'");
+    fixtureRunCommand("convert -size 2x2 xc:lime '" + dir.file("glow.png") + "'");
+    const struct {
+        const char* name;
+        const char* keys;
+        double alpha, metallic, roughness;
+        std::vector<double> emissive;  // empty: no emissiveFactor
+        const char* emissiveImage;     // the colour of its texture, or ""
+        const char* normalImage;
+    } rows[] = {
+        {"tr", "Tr 0.25", 0.75, 0, 1, {}, "", ""},
+        {"d over tr", "d 0.5\nTr 0.9", 0.5, 0, 1, {}, "", ""},
+        {"opaque d", "d 1\nTr 0.5", 1, 0, 1, {}, "", ""},
+        {"rough from Ns", "Ks 1 1 1\nNs 250", 1, 0, 0.5, {}, "", ""},
+        {"rough from Ks", "Ks 0.5 0.25 0\nNs 1000", 1, 0, 0.5, {}, "", ""},
+        {"Pr and Pm", "Ks 1 1 1\nNs 1000\nPr 0.125\nPm 0.25", 1, 0.25, 0.125, {}, "", ""},
+        {"Ke", "Ke 0.5 0.25 1", 1, 0, 1, {0.5, 0.25, 1}, "", ""},
+        {"map_Ke alone", "map_Ke glow.png", 1, 0, 1, {1, 1, 1}, "green", ""},
+        {"norm over map_Bump", "map_Bump bump.png\nnorm norm.png", 1, 0, 1, {}, "", "red"},
+        {"map_Bump alone", "bump bump.png", 1, 0, 1, {}, "", "blue"},
+    };
+    std::string obj = "mtllib table.mtl\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\n", mtl;
+    int row = 0;
+    for (const auto& r : rows) {
+        mtl += std::string("newmtl ") + r.name + "\n" + r.keys + "\n";
+        const std::string x = std::to_string(2 * row++);
+        obj += "v " + x + " 0 0\nv " + x + ".5 0 0\nv " + x + " 1 0\n";
+        obj += std::string("usemtl ") + r.name + "\nf -3/1/1 -2/2/1 -1/3/1\n";
+    }
+    fixtureWriteFile(dir.file("table.obj"), obj);
+    fixtureWriteFile(dir.file("table.mtl"), mtl);
+    ModelPtr model = load(dir.file("table.obj"));
+    const std::string path = dir.file("table.glb");
+    ASSERT_EQ(save(model.get(), path, KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL | KEL_FACE_MATERIALS), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    const auto colourOf = [&](int texture) -> std::string {
+        if (texture < 0)
+            return "";
+        const tinygltf::Image& image = gltf.images.at(size_t(gltf.textures.at(size_t(texture)).source));
+        return hue(image.image.at(0), image.image.at(1), image.image.at(2));
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const tinygltf::Material* m = nullptr;
+        for (const tinygltf::Material& candidate : gltf.materials)
+            if (candidate.name == r.name)
+                m = &candidate;
+        ASSERT_TRUE(m);
+        const tinygltf::PbrMetallicRoughness& pbr = m->pbrMetallicRoughness;
+        EXPECT_NEAR(pbr.baseColorFactor.at(3), r.alpha, 1e-6);
+        EXPECT_EQ(m->alphaMode, r.alpha < 1 ? "BLEND" : "OPAQUE");
+        EXPECT_EQ(m->doubleSided, r.alpha < 1);
+        EXPECT_NEAR(pbr.metallicFactor, r.metallic, 1e-6);
+        EXPECT_NEAR(pbr.roughnessFactor, r.roughness, 1e-6);
+        const std::vector<double> emissive = r.emissive.empty() ? std::vector<double>{0, 0, 0} : r.emissive;
+        EXPECT_EQ(m->emissiveFactor, emissive);
+        EXPECT_EQ(colourOf(m->emissiveTexture.index), r.emissiveImage);
+        EXPECT_EQ(colourOf(m->normalTexture.index), r.normalImage);
+    }
+    expectValid({path});
+}
+
+// Tangents follow the texture: a triangle whose u grows along +x gets
+// tangent +x with handedness +1; its mirror image, u growing along -x,
+// gets -x with handedness -1, so that the bitangent (normal x tangent, times
+// the handedness) points up the image in both, along the OBJ file's growing
+// v, where a normal texture's +Y points (glTF's v, flipped, runs down).
+TEST(GltfMeshes, TangentHandednessFollowsMirroredTextureCoordinates)
+{
+    ScratchDir dir;
+    fixtureRunCommand("convert -size 2x2 xc:'rgb(128,128,255)' '" + dir.file("n.png") + "'");
+    fixtureWriteFile(dir.file("m.mtl"), "newmtl bumpy\nnorm n.png\n");
+    fixtureWriteFile(dir.file("m.obj"), "mtllib m.mtl\nusemtl bumpy\nvn 0 0 1\n"
+                                        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1/1 2/2/1 3/3/1\n"
+                                        "v 5 0 0\nv 6 0 0\nv 5 1 0\nvt 1 0\nvt 0 0\nvt 1 1\nf 4/4/1 5/5/1 6/6/1\n");
+    ModelPtr model = load(dir.file("m.obj"));
+    const std::string path = dir.file("m.glb");
+    ASSERT_EQ(save(model.get(), path, KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    const tinygltf::Primitive& p = gltf.meshes.at(0).primitives.at(0);
+    const auto floats = [&](const char* attribute) {
+        const tinygltf::Accessor& a = gltf.accessors.at(size_t(p.attributes.at(attribute)));
+        const tinygltf::BufferView& v = gltf.bufferViews.at(size_t(a.bufferView));
+        const float* at = reinterpret_cast<const float*>(gltf.buffers[0].data.data() + v.byteOffset + a.byteOffset);
+        return std::vector<float>(at, at + a.count * (a.type == TINYGLTF_TYPE_VEC4 ? 4 : 3));
+    };
+    const std::vector<float> positions = floats("POSITION"), tangents = floats("TANGENT");
+    ASSERT_EQ(tangents.size(), 6 * 4u);
+    for (size_t v = 0; v < 6; v++) {
+        const float side = positions[3 * v] < 3 ? 1.0f : -1.0f;  // the mirrored triangle lies at x >= 5
+        EXPECT_EQ(std::vector<float>(&tangents[4 * v], &tangents[4 * v + 4]), (std::vector<float>{side, 0, 0, side}))
+            << "vertex " << v;
+    }
+    expectValid({path});
+}
+
+// A PPM image's samples scaled to 8 bits are rounded, not cut: maximum
+// value 7 and 1000 (one byte and two per sample), each sample v becoming
+// the nearest of v * 255 / maxval. Then the PNG file that holds them is
+// checked chunk by chunk by Python's zlib: each chunk's CRC, and the image
+// data inflated, which checks its Adler-32.
+TEST(GltfFiles, PpmTexturesAreRoundedAndTheirPngFilesAreWhole)
+{
+    ScratchDir dir;
+    for (const int maxval : {7, 1000}) {
+        SCOPED_TRACE(maxval);
+        const int n = 8;
+        std::string ppm = "P6\n" + std::to_string(n) + " 1\n" + std::to_string(maxval) + "\n";
+        std::vector<int> samples;
+        for (int i = 0; i < 3 * n; i++) {
+            const int v = maxval == 7 ? i % 8 : i * 3;  // 0, 3, 6, ...: 3 * 255 / 1000 = 0.765 rounds up
+            samples.push_back(v);
+            if (maxval > 255)
+                ppm += char(v >> 8);
+            ppm += char(v & 255);
+        }
+        fixtureWriteFile(dir.file("t.ppm"), ppm);
+        ModelPtr model(fixtureSampleModel());
+        std::free(model->path);
+        model->path = strdup(dir.file("sample.obj").c_str());
+        model->materials[1].texture = strdup("t.ppm");
+        const std::string path = dir.file("t" + std::to_string(maxval) + ".gltf");
+        ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_TEXTURE), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        const tinygltf::Image& image = gltf.images.at(0);
+        ASSERT_EQ(image.width, n);
+        for (int i = 0; i < 3 * n; i++)
+            EXPECT_EQ(int(image.image.at(size_t(i / 3 * 4 + i % 3))), (samples[size_t(i)] * 255 * 2 + maxval) / (2 * maxval))
+                << "sample " << i;
+        const std::string png = dir.file("t" + std::to_string(maxval) + "_0.png");
+        EXPECT_EQ(fixtureRunCommand("python3 - '" + png + "' <<'EOF'\n"
+                                    "import struct, sys, zlib\n"
+                                    "png = open(sys.argv[1], 'rb').read()\n"
+                                    "at, data = 8, b''\n"
+                                    "while at < len(png):\n"
+                                    "    length, kind = struct.unpack('>I4s', png[at:at + 8])\n"
+                                    "    body = png[at + 8:at + 8 + length]\n"
+                                    "    if struct.unpack('>I', png[at + 8 + length:at + 12 + length])[0] != zlib.crc32(kind + body):\n"
+                                    "        print('bad CRC of', kind)\n"
+                                    "    data += body if kind == b'IDAT' else b''\n"
+                                    "    at += 12 + length\n"
+                                    "print(len(zlib.decompress(data)))\n"
+                                    "EOF"),
+                  std::to_string((3 * n + 1) * 1) + "\n");
+    }
+}
+
+// Names in the JSON text as it stands: blanks and other bytes of file
+// names percent-encoded in URIs; control bytes (0x1F, the last of them)
+// escaped; overlong and surrogate UTF-8 sequences, which are no valid
+// UTF-8, read as Latin-1.
+TEST(GltfKeeps, UrisAndNamesInTheJsonText)
+{
+    ScratchDir dir;
+    fixtureRunCommand("convert -size 2x2 xc:red '" + dir.file("t.png") + "'");
+    ModelPtr model(fixtureSampleModel());
+    std::free(model->path);
+    model->path = strdup(dir.file("sample.obj").c_str());
+    model->materials[1].texture = strdup("t.png");
+    std::free(model->materials[1].name);
+    model->materials[1].name = strdup("unit\x1fsep \x20");
+    // One invalid sequence a name, so that each alone makes its name Latin-1.
+    std::free(model->materials[2].name);
+    model->materials[2].name = strdup("over\xc0\xaflong");
+    KelGroup* top = kelFindGroup(model.get(), "top");
+    std::free(top->name);
+    top->name = strdup(" three\xe0\x80\xaf");
+    KelGroup* side = kelFindGroup(model.get(), "side");
+    std::free(side->name);
+    side->name = strdup(" sur\xed\xa0\x80");
+    const std::string path = dir.file("a b+c.gltf");
+    ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_TEXTURE), KEL_OK);
+    const std::string json = fixtureReadFile(path);
+    EXPECT_NE(json.find("\"uri\":\"a%20b%2Bc.bin\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"uri\":\"a%20b%2Bc_0.png\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"unit\\u001Fsep  \""), std::string::npos) << json;
+    for (const char* latin1 : {"\"over\xc3\x80\xc2\xaflong\"", "\"three\xc3\xa0\xc2\x80\xc2\xaf\"",
+                               "\"sur\xc3\xad\xc2\xa0\xc2\x80\""})
+        EXPECT_NE(json.find(latin1), std::string::npos) << latin1 << " in " << json;
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    EXPECT_EQ(gltf.materials.at(0).name, "unit\x1fsep  ");
+    EXPECT_EQ(gltf.images.at(0).width, 2);
+    expectValid({path});
+}
+
 // What other converters lose, each shown on the model where they lose it.
 TEST(GltfKeeps, VertexColours)
 {
@@ -922,6 +1175,15 @@ TEST(GltfFailures, BadInputAndTargetsThatCannotBeWritten)
     badIndex->triangles[2].texcoordidx[1] = 6;
     ModelPtr badLine(objectModel());
     badLine->linevertexidx[4] = 6;
+    // Values glTF allows nowhere: a position that is not a number, one
+    // that overflowed, and an infinite texture coordinate.
+    ModelPtr nanVertex(fixtureSampleModel());
+    nanVertex->vertices[3 * 4 + 1] = std::nanf("");
+    ModelPtr hugeVertex(fixtureSampleModel());
+    kelScale(hugeVertex.get(), 1e38f);
+    kelScale(hugeVertex.get(), 1e38f);
+    ModelPtr infTexcoord(fixtureSampleModel());
+    infTexcoord->texcoords[2 * 3] = -INFINITY;
     const struct {
         const char* name;
         const KelModel* model;
@@ -936,6 +1198,12 @@ TEST(GltfFailures, BadInputAndTargetsThatCannotBeWritten)
          "kelSaveGLTF() failed: @/old.glb: triangle 2 has an index out of range.\n"},
         {"line index out of range", badLine.get(), KEL_NONE, "old.glb", KEL_ERROR_INPUT,
          "kelSaveGLTF() failed: @/old.glb: line 1 has an index out of range.\n"},
+        {"a position not a number", nanVertex.get(), KEL_NONE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: vertex 4 is not a finite number.\n"},
+        {"positions past the floats", hugeVertex.get(), KEL_NONE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: vertex 2 is not a finite number.\n"},  // "side" comes first
+        {"an infinite texture coordinate", infTexcoord.get(), KEL_TEXTURE, "old.glb", KEL_ERROR_INPUT,
+         "kelSaveGLTF() failed: @/old.glb: texture coordinate 3 is not a finite number.\n"},
         {"missing folder", sample.get(), KEL_NONE, "missing/out.glb", KEL_ERROR_OPEN,
          "kelSaveGLTF() failed: can't open file \"@/missing/out.glb\" to write: No such file or directory.\n"},
         {"a folder as the target", sample.get(), KEL_NONE, "old.bin", KEL_ERROR_OPEN,
@@ -962,6 +1230,118 @@ TEST(GltfFailures, BadInputAndTargetsThatCannotBeWritten)
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_THAT(left, testing::ElementsAre("full.glb", "old.bin", "old.glb"));
+}
+
+// A material index past the array, in each place a save looks one up:
+// both savers refuse the model with KEL_ERROR_INPUT and write nothing
+// (kelSaveOBJ read past the array, kelSaveGLTF gave material 0).
+TEST(GltfFailures, MaterialsPastTheArrayAreRefusedByBothSavers)
+{
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        void (*spoil)(KelModel*);
+        uint32_t mode;
+        const char* what;  // the element as the message names it
+    } cases[] = {
+        {"a triangle's own", [](KelModel* m) { m->triangles[1].material = 3; }, KEL_MATERIAL | KEL_FACE_MATERIALS,
+         "triangle 1"},
+        {"a group's", [](KelModel* m) { kelFindGroup(m, "side")->material = 7; }, KEL_MATERIAL, "group \"side\""},
+        {"a line's", [](KelModel* m) { m->lines[1].material = 3; }, KEL_MATERIAL, "line 1"},
+        {"a point set's", [](KelModel* m) { m->pointsets[0].material = UINT32_MAX; }, KEL_MATERIAL, "point set 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelPtr model(objectModel());
+        c.spoil(model.get());
+        Messages gltf;
+        EXPECT_EQ(save(model.get(), dir.file("out.glb"), c.mode, &gltf), KEL_ERROR_INPUT);
+        EXPECT_EQ(gltf.text, "kelSaveGLTF() failed: " + dir.file("out.glb") + ": " + c.what +
+                                 " has a material out of range.\n");
+        Messages obj;
+        KelSaveOptions options{};
+        options.message = Messages::collect;
+        options.user = &obj;
+        EXPECT_EQ(kelSaveOBJ(model.get(), dir.file("out.obj").c_str(), c.mode, &options), KEL_ERROR_INPUT);
+        EXPECT_EQ(obj.text, "kelSaveOBJ() failed: " + dir.file("out.obj") + ": " + c.what +
+                                " has a material out of range.\n");
+        EXPECT_TRUE(fixtureListDir(dir.path).empty());
+    }
+    // Where the index is not looked up, it does not matter: a triangle's
+    // own without KEL_FACE_MATERIALS, any without materials.
+    ModelPtr model(objectModel());
+    model->triangles[1].material = 3;
+    kelFindGroup(model.get(), "side")->material = 7;
+    EXPECT_EQ(save(model.get(), dir.file("plain.glb"), KEL_NONE), KEL_OK);
+    EXPECT_EQ(kelSaveOBJ(model.get(), dir.file("plain.obj").c_str(), KEL_NONE, nullptr), KEL_OK);
+    model->triangles[1].material = 3;
+    kelFindGroup(model.get(), "side")->material = 2;
+    EXPECT_EQ(save(model.get(), dir.file("groups.glb"), KEL_MATERIAL), KEL_OK);
+}
+
+// The progress callback: bytes of the files, from 0 to their whole size,
+// never falling, about every MiB; and a cancel at the first call, in the
+// middle and at the last call (when the files are complete) leaves the
+// old files byte for byte and nothing else, with one message.
+TEST(GltfFailures, ProgressCountsTheBytesAndACancelKeepsTheOldFiles)
+{
+    ScratchDir dir;
+    ModelPtr model = load(writeGeneratedModel(dir, 200));  // about 3 MB of buffer
+    struct Calls {
+        std::vector<std::pair<uint64_t, uint64_t>> seen;
+        size_t cancelAt = SIZE_MAX;  // the call that cancels; SIZE_MAX: none
+        bool cancelAtEnd = false;
+        Messages messages;
+    };
+    const auto record = [](void* user, uint64_t done, uint64_t total) -> int {
+        Calls* calls = static_cast<Calls*>(user);
+        calls->seen.emplace_back(done, total);
+        return calls->seen.size() - 1 == calls->cancelAt || (calls->cancelAtEnd && done == total);
+    };
+    const auto run = [&](const std::string& path, Calls* calls) {
+        KelGLTFOptions options{};
+        options.user = calls;
+        options.progress = record;
+        options.message = [](void* user, KelSeverity, const char* line) {
+            static_cast<Calls*>(user)->messages.text += line;
+        };
+        return kelSaveGLTF(model.get(), path.c_str(), fullMode(model.get()), &options);
+    };
+    for (const char* name : {"out.glb", "out.gltf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        Calls calls;
+        ASSERT_EQ(run(path, &calls), KEL_OK);
+        ASSERT_GE(calls.seen.size(), 4u);  // before, three MiB or more, after
+        // The file, and beside a .gltf file its buffer and images.
+        uint64_t bytes = std::filesystem::file_size(path);
+        for (const std::string& file : fixtureListDir(dir.path))
+            if (std::string(name) == "out.gltf" && (file == "out.bin" || file.rfind("out_", 0) == 0))
+                bytes += std::filesystem::file_size(dir.file(file));
+        EXPECT_EQ(calls.seen.front(), std::make_pair(uint64_t(0), bytes));
+        EXPECT_EQ(calls.seen.back(), std::make_pair(bytes, bytes));
+        for (size_t i = 1; i < calls.seen.size(); i++) {
+            EXPECT_GE(calls.seen[i].first, calls.seen[i - 1].first);
+            EXPECT_EQ(calls.seen[i].second, bytes);
+        }
+        EXPECT_EQ(calls.messages.text, "");
+
+        const std::set<std::string> before = fixtureListDir(dir.path);
+        const std::string old = fixtureReadFile(path);
+        for (const size_t at : {size_t(0), size_t(2), SIZE_MAX}) {
+            SCOPED_TRACE(at);
+            Calls cancelling;
+            cancelling.cancelAt = at;
+            cancelling.cancelAtEnd = at == SIZE_MAX;
+            fixtureWriteFile(path, "old contents");
+            EXPECT_EQ(run(path, &cancelling), KEL_ERROR_CANCELLED);
+            EXPECT_EQ(cancelling.messages.text, "kelSaveGLTF() failed: " + path + ": cancelled.\n");
+            if (at != SIZE_MAX)
+                EXPECT_EQ(cancelling.seen.size(), at + 1) << "called after the cancel";
+            EXPECT_EQ(fixtureReadFile(path), "old contents");
+            EXPECT_EQ(fixtureListDir(dir.path), before);
+        }
+    }
 }
 
 // A tmpfs of 1 MiB on `dir`, unmounted again when the object goes away.
@@ -1011,6 +1391,29 @@ TEST(GltfFailures, TexturesThatCannotBeEmbeddedAreWarnings)
     std::filesystem::create_directory(dir.file("model"));
     fixtureRunCommand("convert -size 2x2 xc:red '" + dir.file("outside.png") + "'");
     fixtureWriteFile(dir.file("model/notes.png"), "not an image at all");
+    // Files that are no texture: a FIFO nobody writes, which an open would
+    // wait on for ever, and a device that reads without end.
+    mkfifo(dir.file("model/fifo.png").c_str(), 0600);
+    std::filesystem::create_symlink("/dev/zero", dir.file("model/zero.png"));
+    // Images damaged past their first bytes: a PNG cut after 40 bytes, a
+    // JPEG signature before garbage, a PNG with one data byte changed (its
+    // chunk's CRC fails) and one whose image data's Adler-32 is changed
+    // with its CRC made right again (only inflating shows it).
+    fixtureRunCommand("convert -size 8x8 gradient:red-blue '" + dir.file("model/good.png") + "'");
+    const std::string good = fixtureReadFile(dir.file("model/good.png"));
+    fixtureWriteFile(dir.file("model/cut.png"), good.substr(0, 40));
+    fixtureWriteFile(dir.file("model/garbage.jpg"), std::string("\xff\xd8\xff\xe0", 4) + std::string(200, 'x'));
+    fixtureRunCommand("python3 - '" + dir.file("model/good.png") + "' '" + dir.file("model") + "' <<'EOF'\n"
+                      "import struct, sys, zlib\n"
+                      "png = bytearray(open(sys.argv[1], 'rb').read())\n"
+                      "at = png.index(b'IDAT') - 4\n"
+                      "length = struct.unpack('>I', png[at:at + 4])[0]\n"
+                      "crc = bytearray(png); crc[at + 8 + length // 2] ^= 1\n"
+                      "open(sys.argv[2] + '/crc.png', 'wb').write(crc)\n"
+                      "adler = bytearray(png); adler[at + 8 + length - 1] ^= 1\n"
+                      "adler[at + 8 + length:at + 12 + length] = struct.pack('>I', zlib.crc32(adler[at + 4:at + 8 + length]))\n"
+                      "open(sys.argv[2] + '/adler.png', 'wb').write(adler)\n"
+                      "EOF");
     const struct {
         const char* texture;
         uint32_t flags;
@@ -1024,6 +1427,13 @@ TEST(GltfFailures, TexturesThatCannotBeEmbeddedAreWarnings)
         {"../outside.png", KEL_GLTF_ANY_FOLDER, ""},
         {"@/outside.png", KEL_GLTF_ANY_FOLDER, ""},
         {"notes.png", 0, "kelSaveGLTF() warning: texture \"notes.png\" is not a PNG, JPEG or PPM image: left out.\n"},
+        {"fifo.png", 0, "kelSaveGLTF() warning: can't read texture \"fifo.png\": is not a regular file.\n"},
+        {"zero.png", 0, "kelSaveGLTF() warning: can't read texture \"zero.png\": is not a regular file.\n"},
+        {"cut.png", 0, "kelSaveGLTF() warning: texture \"cut.png\" is a damaged PNG image: left out.\n"},
+        {"garbage.jpg", 0, "kelSaveGLTF() warning: texture \"garbage.jpg\" is a damaged JPEG image: left out.\n"},
+        {"crc.png", 0, "kelSaveGLTF() warning: texture \"crc.png\" is a damaged PNG image: left out.\n"},
+        {"adler.png", 0, "kelSaveGLTF() warning: texture \"adler.png\" is a damaged PNG image: left out.\n"},
+        {"good.png", 0, ""},
     };
     std::vector<std::string> files;
     for (const auto& c : cases) {

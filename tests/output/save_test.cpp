@@ -395,9 +395,20 @@ TEST(SaveOBJ, ProgressCountsTheDataLinesAboutEveryMiB)
     EXPECT_EQ(calls.seen, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}, {0, 0}}));
 }
 
+// The bytes this process has handed to write() so far, as the kernel
+// counts them.
+uint64_t bytesWritten()
+{
+    const std::string io = fixtureReadFile("/proc/self/io");
+    const size_t at = io.find("wchar: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
 // A cancel at the first call, in the library, in the OBJ file and at the
 // last call, after the files are complete: the old files stay byte for
-// byte, nothing else is left, and the callback hears no more.
+// byte, nothing else is left, and the callback hears no more. A cancel at
+// the first tick ("in the library") stops the writing there: the process
+// writes little more than that first MiB, not the rest of the save.
 TEST(SaveOBJ, CancellingLeavesTheOldFilesAndNothingElse)
 {
     ScratchDir dir;
@@ -424,7 +435,10 @@ TEST(SaveOBJ, CancellingLeavesTheOldFilesAndNothingElse)
         options.progress = record;
         options.message = recordMessage;
         options.user = &calls;
+        const uint64_t before = bytesWritten();
         EXPECT_EQ(kelSaveOBJ(big.get(), obj.c_str(), ALL_OUTPUT, &options), KEL_ERROR_CANCELLED);
+        if (c.cancelAt == 1)
+            EXPECT_LT(bytesWritten() - before, uint64_t(3) << 20) << "the writing went on after the cancel";
         EXPECT_EQ(calls.messages, std::vector<std::string>{"error: kelSaveOBJ() failed: " + obj + ": cancelled.\n"});
         ASSERT_FALSE(calls.seen.empty());
         if (c.cancelAt != SIZE_MAX)

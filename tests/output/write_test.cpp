@@ -381,6 +381,34 @@ TEST(WriteOBJ, TextureNamesAndExtraLinesFollowTheColoursAndShininess)
     EXPECT_EQ(read->materials[2].texture, nullptr);
 }
 
+// Extra lines that end in backslashes, which the reader would join to the
+// next line, read back as they were however many times the pair goes
+// round, through both writers; the lines around them stay as they were.
+TEST(WriteOBJ, ExtraLinesEndingInABackslashSurviveEveryRoundTrip)
+{
+    ScratchDir dir;
+    const char* const extra = "foo j\\\nbar k\\\\\n\\\nlast \\";
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "kelSaveOBJ" : "kelWriteOBJ");
+        ModelPtr current(fixtureSampleModel());
+        current->materials[1].extra = strdup(extra);
+        current->materials[0].extra = strdup("Km 1\\");
+        for (int round = 1; round <= 3; round++) {
+            SCOPED_TRACE(round);
+            const std::string path = dir.file("round" + std::to_string(round) + ".obj");
+            if (save)
+                ASSERT_EQ(kelSaveOBJ(current.get(), path.c_str(), KEL_MATERIAL, nullptr), KEL_OK);
+            else
+                writeCapturing(current.get(), path, KEL_MATERIAL);
+            current.reset(kelReadOBJ(path.c_str()));
+            ASSERT_EQ(current->materialcount, 3u);
+            EXPECT_STREQ(current->materials[1].extra, extra);
+            EXPECT_STREQ(current->materials[0].extra, "Km 1\\");
+            EXPECT_STREQ(current->materials[2].name, "blue");
+        }
+    }
+}
+
 // Objects and smoothing groups are written where they change, object by
 // object, each object's lines and points after its faces; the group
 // "default" gets back the last material in force within it.
@@ -428,6 +456,91 @@ TEST(WriteOBJ, MaterialKeysAreWrittenFromTheirFieldsOnly)
         "-mm 0.000000 2.000000 -blendu off -blendv on -cc off -imfchan l -texres 64 -type cube_top b2.png\n"
         "norm n.png\nmap_Pm m.png\nTf 1 1 1\n\n";
     EXPECT_NE(mtl.find(expected), std::string::npos) << mtl;
+}
+
+// Each key from its own field alone, where the test above has them all:
+// Tr not from d, aniso without Ps, disp as disp (not map_Bump); a material
+// 0 of another name keeps its "newmtl" line; the shininess of every "Ns"
+// reads back bit for bit through kelSaveOBJ. Each case is one material
+// "m" read from MTL text and saved; `has` and `lacks` are its lines.
+TEST(WriteOBJ, EachMaterialKeyComesFromItsOwnField)
+{
+    const struct {
+        const char* mtl;
+        std::vector<std::string> has, lacks;
+    } cases[] = {
+        {"d 0.5\n", {"\nd 0.5\n"}, {"\nTr "}},
+        {"Tr 0.25\nd 0.75\n", {"\nd 0.75\nTr 0.25\n"}, {}},
+        {"Tr 0.25\n", {"\nTr 0.25\n"}, {"\nd "}},
+        {"aniso 0.5\n", {"\naniso 0.5\n"}, {"\nPs ", "\nPc"}},
+        {"Ps 0.5\n", {"\nPs 0.5\n"}, {"\naniso"}},
+        {"disp d.png\nbump b.png\n", {"\nmap_Bump b.png\ndisp d.png\n"}, {"map_Bump d.png"}},
+        {"disp d.png\n", {"\ndisp d.png\n"}, {"\nmap_Bump", "\nnorm"}},
+    };
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("in.obj"), "mtllib in.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mtl);
+        fixtureWriteFile(dir.file("in.mtl"), std::string("newmtl m\n") + c.mtl);
+        ModelPtr model(kelReadOBJ(dir.file("in.obj").c_str()));
+        ASSERT_EQ(kelSaveOBJ(model.get(), dir.file("out.obj").c_str(), KEL_MATERIAL, nullptr), KEL_OK);
+        const std::string mtl = fixtureReadFile(dir.file("in.mtl"));  // rewritten beside out.obj
+        for (const std::string& line : c.has)
+            EXPECT_NE(mtl.find(line), std::string::npos) << line << " in\n" << mtl;
+        for (const std::string& line : c.lacks)
+            EXPECT_EQ(mtl.find(line), std::string::npos) << line << " in\n" << mtl;
+    }
+
+    // Material 0 renamed: its "newmtl" line stays, and the name reads back.
+    ModelPtr renamed(fixtureSampleModel());
+    std::free(renamed->materials[0].name);
+    renamed->materials[0].name = strdup("base");
+    renamed->groups->next->next->material = 0;
+    kelFindGroup(renamed.get(), "side")->material = 0;
+    ASSERT_EQ(kelSaveOBJ(renamed.get(), dir.file("renamed.obj").c_str(), KEL_MATERIAL, nullptr), KEL_OK);
+    EXPECT_NE(fixtureReadFile(dir.file("sample.mtl")).find("\nnewmtl base\n"), std::string::npos);
+    ModelPtr read(kelReadOBJ(dir.file("renamed.obj").c_str()));
+    EXPECT_STREQ(read->materials[kelFindGroup(read.get(), " side")->material].name, "base");
+
+    // Ns as files write it: the shininess the reader made of it comes back
+    // bit for bit.
+    std::string text;
+    const char* const ns[] = {"0", "1", "96.078431", "0.000001", "999.99", "1000", "12.3456789", "500.5"};
+    for (size_t i = 0; i < sizeof ns / sizeof *ns; i++)
+        text += (i == 0 ? std::string("newmtl m") : "newmtl n" + std::to_string(i)) + "\nNs " + ns[i] + "\n";
+    fixtureWriteFile(dir.file("in.mtl"), text);
+    ModelPtr shiny(kelReadOBJ(dir.file("in.obj").c_str()));
+    ASSERT_EQ(kelSaveOBJ(shiny.get(), dir.file("shiny.obj").c_str(), KEL_MATERIAL, nullptr), KEL_OK);
+    ModelPtr back(kelReadOBJ(dir.file("shiny.obj").c_str()));
+    ASSERT_EQ(back->materialcount, shiny->materialcount);
+    for (uint32_t m = 1; m < shiny->materialcount; m++) {
+        uint32_t a, b;
+        std::memcpy(&a, &shiny->materials[m].shininess, 4);
+        std::memcpy(&b, &back->materials[m].shininess, 4);
+        EXPECT_EQ(a, b) << "Ns " << ns[m - 1];
+    }
+}
+
+// A line's texture indices are written under KEL_TEXTURE only: without it
+// the file has no "vt" line for them to name.
+TEST(WriteOBJ, LineTextureIndicesOnlyWithTheTextureCoordinates)
+{
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("in.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nl 1/1 2/2 3\n");
+    ModelPtr model(kelReadOBJ(dir.file("in.obj").c_str()));
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "kelSaveOBJ" : "kelWriteOBJ");
+        for (const uint32_t mode : {uint32_t(KEL_NONE), uint32_t(KEL_TEXTURE)}) {
+            const std::string path = dir.file("out.obj");
+            if (save)
+                ASSERT_EQ(kelSaveOBJ(model.get(), path.c_str(), mode, nullptr), KEL_OK);
+            else
+                writeCapturing(model.get(), path, mode);
+            const std::string obj = fixtureReadFile(path);
+            EXPECT_NE(obj.find(mode ? "\nl 1/1 2/2 3\n" : "\nl 1 2 3\n"), std::string::npos) << obj;
+            EXPECT_EQ(obj.find("vt "), mode ? obj.find("vt ") : std::string::npos) << obj;
+        }
+    }
 }
 
 // -boost is written after the other options, as the record holds it; a

@@ -4,6 +4,7 @@ replaces an array raises BufferError while a view of that array lives."""
 import gc
 import sys
 import unittest
+import weakref
 
 import numpy
 
@@ -96,6 +97,23 @@ class LifetimeTest(unittest.TestCase):
         as_bytes = memoryview(kel.load(COLORED).colors)
         gc.collect()
         self.assertEqual(as_bytes.tobytes(), floats(c_model(COLORED).model["colors"], 3).tobytes())
+
+
+    def test_a_model_that_lent_a_view_is_released_when_both_are_gone(self):
+        # A weak reference shows the model alive while its view lives, and
+        # gone once both are: the view's hold on it is given back.
+        for name in ["vertices", "colors", "vertex_indices", "line_vertex_indices"]:
+            with self.subTest(view=name):
+                model = kel.loads(b"v 0 0 0 1 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nl 1 2\n")
+                alive = weakref.ref(model)
+                view = getattr(model, name)
+                del model
+                gc.collect()
+                self.assertIsNotNone(alive())
+                self.assertGreater(view.size, 0)
+                del view
+                gc.collect()
+                self.assertIsNone(alive())
 
 
 # Each operation that replaces an array, the array(s) it replaces, and a

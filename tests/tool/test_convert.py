@@ -230,12 +230,16 @@ class NamesTest(ScratchTest):
                 self.assertEqual(assimp_faces(out), 12)
 
     def test_no_library_beside_what_is_not_a_regular_file(self):
-        # Beside /dev/null would be /dev/two-materials.mtl (or out.mtl).
-        before = set(os.listdir("/dev"))
-        status, out, err = run("convert", fixture("two-materials.obj"), "/dev/null")
+        # The null device through a link in the scratch folder (a fault can
+        # replace or write beside that link, never /dev/null): no library
+        # beside it (null.mtl), and the link stays.
+        null = self.path("null")
+        os.symlink("/dev/null", null)
+        status, out, err = run("convert", fixture("two-materials.obj"), null)
         self.assertEqual(status, 0)
         self.assertIn("warning: no material library written", err)
-        self.assertEqual({n for n in set(os.listdir("/dev")) - before if n.endswith(".mtl")}, set())
+        self.assertEqual(os.listdir(self.scratch), ["null"])
+        self.assertEqual(os.readlink(null), "/dev/null")
 
     def test_standard_streams(self):
         text = open(fixture("two-materials.obj")).read()
@@ -274,6 +278,42 @@ class RefusalTest(ScratchTest):
         self.assertEqual(status, 1)
         self.assertIn("it is a texture of", err)
         self.assertEqual(open(self.path("checker.png"), "rb").read(), image)
+
+    def test_gltf_images_never_over_its_textures(self):
+        # x.gltf's images are x_0.png, x_1.jpg, ...: a texture of one of
+        # those names is an input, refused as any other.
+        model = self.path("t.obj")
+        with open(model, "w") as f:
+            f.write("mtllib t.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl a\nf 1/1 2/1 3/1\n"
+                    "usemtl b\nf 1/1 3/1 2/1\n")
+        with open(self.path("t.mtl"), "w") as f:
+            f.write("newmtl a\nmap_Kd x_1.png\nnewmtl b\nmap_Kd x_0.png\n")
+        for name in ["x_0.png", "x_1.png"]:
+            shutil.copy(fixture("checker.png"), self.path(name))
+        with open(self.path("x_1.png"), "ab") as f:
+            f.write(b"x")  # the two differ
+        before = {name: open(self.path(name), "rb").read() for name in ["x_0.png", "x_1.png"]}
+        status, _, err = run("convert", model, self.path("x.gltf"))
+        self.assertEqual(status, 1)
+        self.assertRegex(err, r"^kel: .*/x_[01]\.png: not written: it is a texture of .*--force")
+        self.assertEqual({name: open(self.path(name), "rb").read() for name in before}, before)
+        self.assertFalse(os.path.exists(self.path("x.gltf")))
+        status, _, err = run("convert", "--force", model, self.path("x.gltf"))
+        self.assertEqual((status, err), (0, ""))
+
+    def test_textures_that_are_no_files_are_not_read(self):
+        # A FIFO nobody writes would be waited on for ever, /dev/zero read
+        # until memory runs out: both are left out with a warning.
+        source = self.copy_fixture("quad-png.obj", "quad-png.mtl")
+        os.mkfifo(self.path("checker.png"))
+        os.symlink("/dev/zero", self.path("zero.png"))
+        for texture in ["checker.png", "zero.png"]:
+            with self.subTest(texture=texture):
+                with open(self.path("quad-png.mtl"), "w") as f:
+                    f.write("newmtl checker\nKd 1 1 1\nmap_Kd %s\n" % texture)
+                status, _, err = run("convert", source, self.path("out.glb"), timeout=60)
+                self.assertEqual((status, err), (0, "kel: warning: can't read texture \"%s\": is not a regular "
+                                                    "file\n" % texture))
 
     def test_never_over_its_input_unless_forced(self):
         source = self.copy_fixture("two-materials.obj", "two-materials.mtl")
@@ -406,6 +446,45 @@ class InterruptTest(ScratchTest):
                 process.wait()
             os.close(leader)
 
+    def test_signal_between_the_read_and_the_save(self):
+        # Once the read's line is wiped, the steps run outside any read or
+        # save: SIGTERM there ends the command at once with 128 + 15, the
+        # old output untouched and nothing else written.
+        out = self.path("out.obj")
+        with open(out, "w") as f:
+            f.write("old\n")
+        leader, follower = pty.openpty()
+        process = subprocess.Popen([KEL, "convert", "--progress-delay", "0", self.model, out, "--facet-normals",
+                                    "--smooth-normals", "60", "--smooth-normals", "60"],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower)
+        os.close(follower)
+        shown, sent = "", False
+        try:
+            while True:
+                try:
+                    chunk = os.read(leader, 65536).decode(errors="replace")
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+                after = shown.rsplit("reading", 1)[-1]
+                if not sent and "100%" in after and "\r\033[K" in after.split("100%", 1)[1] and \
+                        "writing" not in shown:
+                    process.send_signal(signal.SIGTERM)
+                    sent = True
+            status = process.wait(timeout=300)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            os.close(leader)
+        self.assertTrue(sent, shown)
+        self.assertNotIn("writing", shown)
+        self.assertEqual(status, 128 + signal.SIGTERM, shown)
+        self.assertEqual(os.listdir(self.scratch), ["out.obj"])
+        self.assertEqual(open(out).read(), "old\n")
+
     def test_signals_keep_the_old_output(self):
         out = self.path("out.obj")
         old = open(fixture("colored.obj"), "rb").read()
@@ -423,6 +502,22 @@ class InterruptTest(ScratchTest):
                 self.assertNotIn("kel:", shown)
                 self.assertEqual(os.listdir(self.scratch), ["out.obj"])
                 self.assertEqual(open(out, "rb").read(), old)
+        # A glTF save is cancelled as an OBJ save is: the old file stays.
+        # (Its buffer goes to the disk in a fraction of a second, faster than
+        # this test can follow the progress line, so the signal comes as the
+        # first figure shows.)
+        out = self.path("out.glb")
+        for percent, sig in [(0, signal.SIGINT), (0, signal.SIGTERM)]:
+            with self.subTest(output="out.glb", percent=percent, signal=sig):
+                with open(out, "wb") as f:
+                    f.write(old)
+                status, shown, sent = self.convert_until(out, "writing", percent, sig)
+                self.assertTrue(sent, shown)
+                self.assertEqual(status, 128 + sig, shown)
+                self.assertNotIn("kel:", shown)
+                self.assertEqual(sorted(os.listdir(self.scratch)), ["out.glb", "out.obj"])
+                self.assertEqual(open(out, "rb").read(), old)
+        out = self.path("out.obj")
         # A SIGINT the parent ignores (a background job's) stays ignored.
         status, shown, sent = self.convert_until(out, "writing", 25, signal.SIGINT, signal.SIG_IGN)
         self.assertEqual((status, sent), (0, True))
@@ -430,6 +525,22 @@ class InterruptTest(ScratchTest):
 
 
 class LimitTest(ScratchTest):
+    def test_values_gltf_cannot_hold_are_an_error(self):
+        # A not-a-number, an infinity, and finite values a step makes
+        # overflow: status 1 and no file, never one a viewer refuses.
+        model = self.path("in.obj")
+        out = self.path("out.glb")
+        for text, steps, vertex in [("v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", [], 1),
+                                    ("v 0 0 0\nv 1 0 0\nv 0 -inf 0\nf 1 2 3\n", [], 3),
+                                    ("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+                                     ["--translate", "1e38,1e38,1e38", "--scale", "1e38"], 1)]:
+            with self.subTest(text=text, steps=steps):
+                with open(model, "w") as f:
+                    f.write(text)
+                status, _, err = run("convert", model, out, *steps)
+                self.assertEqual((status, err), (1, "kel: %s: vertex %d is not a finite number\n" % (out, vertex)))
+                self.assertFalse(os.path.exists(out))
+
     def test_file_size_limit_is_an_error(self):
         # ulimit -f: the write fails with EFBIG instead of a SIGXFSZ death.
         model = self.path("sphere.obj")

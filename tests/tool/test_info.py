@@ -3,8 +3,10 @@ and JSON forms, warnings, failures and the command line."""
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from common import ASSIMP_MODELS, DATA, KEL, ScratchTest, fixture, info_json, run, tinyobj
@@ -392,9 +394,15 @@ class CommandLineTest(unittest.TestCase):
             rows = [line.strip().split("  ")[0] for line in out.splitlines() if line.startswith("      --")]
             self.assertEqual(rows, names, command)
             self.assertTrue(all(len(line) <= 79 for line in out.splitlines()), command)
-        # Values after '=' as well.
-        status, out, _ = run("view", fixture("colored.obj"), "--size=16x8", "--screenshot=/dev/null", env={"DISPLAY": ""})
+        # Values after '=' as well (the screenshot into the null device
+        # through a link of the test's own, all that a fault could replace).
+        scratch = tempfile.mkdtemp(prefix="kel-tool-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        null = os.path.join(scratch, "null.png")
+        os.symlink("/dev/null", null)
+        status, out, _ = run("view", fixture("colored.obj"), "--size=16x8", "--screenshot=" + null, env={"DISPLAY": ""})
         self.assertEqual(status, 0)
+        self.assertEqual(os.listdir(scratch), ["null.png"])
         status, out, _ = run("--version")
         self.assertEqual(status, 0)
         self.assertRegex(out, r"^kel \d+\.\d+\.\d+\n$")

@@ -1,6 +1,7 @@
 """kel view --screenshot: frames rendered without any display, checked for
 what a person would see in them."""
 import os
+import re
 import subprocess
 import unittest
 
@@ -143,6 +144,9 @@ class ScreenshotTest(ScratchTest):
             ([model, "--up", "w"], "invalid axis 'w' for '--up'"),
             ([model, "--background", "#12345"], "invalid colour '#12345' for '--background'"),
             ([model, "--background", "1,2,0"], "invalid colour '1,2,0' for '--background'"),
+            ([model, "--background", "0,-0.5,0"], "invalid colour '0,-0.5,0' for '--background'"),
+            ([model, "--size", "64x8193"], "invalid size '64x8193' for '--size'"),
+            ([model, "--elevation", "-90.5"], "invalid value '-90.5' for '--elevation'"),
             ([model, "--screenshot", "x.obj"], "unknown image format of 'x.obj' for '--screenshot'"),
         ]
         for args, message in cases:
@@ -150,6 +154,13 @@ class ScreenshotTest(ScratchTest):
                 status, _, err = run("view", *args, env=NO_DISPLAY)
                 self.assertEqual(status, 2)
                 self.assertTrue(err.startswith("kel view: " + message), err)
+        # The ends of each range are values, not errors.
+        for args in [["--elevation", "90"], ["--elevation", "-90"], ["--size", "1x8192"],
+                     ["--background", "0,1,0"], ["--angle", "0"]]:
+            with self.subTest(args=args):
+                status, _, err = run("view", model, "--screenshot", self.path("end.png"),
+                                     *(["--size", "16x16"] if "--size" not in args else []), *args, env=NO_DISPLAY)
+                self.assertEqual((status, err), (0, ""))
 
 
 class LosslessTest(ScratchTest):
@@ -299,6 +310,21 @@ class FileTest(ScratchTest):
         os.remove(shaped)
         self.assertEqual({name: open(self.path(name), "rb").read() for name in os.listdir(self.scratch)}, before)
 
+    def test_textures_that_are_no_files_are_not_read(self):
+        # A FIFO texture nobody writes, and /dev/zero through a link: a
+        # warning each, never a wait or a read without end.
+        model = self.copy_fixture("quad-png.obj", "quad-png.mtl")
+        os.mkfifo(self.path("checker.png"))
+        os.symlink("/dev/zero", self.path("zero.png"))
+        for texture in ["checker.png", "zero.png"]:
+            with self.subTest(texture=texture):
+                with open(self.path("quad-png.mtl"), "w") as f:
+                    f.write("newmtl checker\nKd 1 1 1\nmap_Kd %s\n" % texture)
+                status, _, err = self.view(model, "--screenshot", self.path("shot.png"), "--size", "64x64",
+                                           timeout=60)
+                self.assertEqual(status, 0, err)
+                self.assertIn("warning: texture %s: is not a regular file\n" % self.path(texture), err)
+
     def test_format_from_the_extension(self):
         model = fixture("two-materials.obj")
         cases = [("a.png", b"\x89PNG"), ("a.JPG", b"\xff\xd8\xff"), ("a.jpeg", b"\xff\xd8\xff"), ("a.bmp", b"BM"),
@@ -325,8 +351,68 @@ class FileTest(ScratchTest):
         done = subprocess.run([KEL, "view", "-", "--screenshot", "-", "--size", "32x32"], capture_output=True,
                               input=open(fixture("colored.obj"), "rb").read(), env=dict(os.environ, **NO_DISPLAY))
         self.assertEqual((done.returncode, done.stderr, done.stdout[:4]), (0, b"", b"\x89PNG"))
-        status, _, err = self.view(fixture("colored.obj"), "--screenshot", "/dev/full", "--size", "32x32")
-        self.assertEqual((status, err), (1, "kel: /dev/full: cannot write: No space left on device\n"))
+        # The full device through a link of the test's own, which is all a
+        # fault could replace.
+        full = self.path("full.png")
+        os.symlink("/dev/full", full)
+        status, _, err = self.view(fixture("colored.obj"), "--screenshot", full, "--size", "32x32")
+        self.assertEqual((status, err), (1, "kel: %s: cannot write: No space left on device\n" % full))
+        self.assertEqual(os.readlink(full), "/dev/full")
+
+    def traced(self, *args, trace, inject=()):
+        """view under strace: the status, and strace's log of the calls."""
+        log = self.path("strace.log")
+        if subprocess.run(["strace", "-o", log, "true"], capture_output=True).returncode != 0:
+            self.skipTest("strace cannot trace here (ptrace refused)")
+        done = subprocess.run(["strace", "-f", "-o", log, *trace, *inject, KEL, "view", *args], capture_output=True,
+                              env=dict(os.environ, **NO_DISPLAY), timeout=120)
+        with open(log) as f:
+            calls = f.read()
+        os.remove(log)
+        # strace's own notes ("strace: Requested path ... resolved into ...")
+        # are no message of the command's.
+        err = "".join(line for line in done.stderr.decode(errors="replace").splitlines(True)
+                      if not line.startswith("strace: "))
+        return done.returncode, err, calls
+
+    def test_screenshot_keeps_its_mode_and_link_and_is_synced(self):
+        # shot.png is a link to real/shot.png, whose mode is 0640: the new
+        # picture replaces the link's target, which keeps that mode, after
+        # it was synced; the link stays a link.
+        os.mkdir(self.path("real"))
+        target = self.path("real/shot.png")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        os.chmod(target, 0o640)
+        os.symlink("real/shot.png", self.path("shot.png"))
+        status, err, calls = self.traced(fixture("colored.obj"), "--screenshot", self.path("shot.png"), "--size",
+                                         "32x32", trace=["-e", "trace=fsync,rename,renameat,renameat2"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(os.readlink(self.path("shot.png")), "real/shot.png")
+        self.assertEqual(open(target, "rb").read(4), b"\x89PNG")
+        self.assertEqual(os.stat(target).st_mode & 0o7777, 0o640)
+        self.assertEqual(sorted(os.listdir(self.scratch)), ["real", "shot.png"])
+        self.assertEqual(os.listdir(self.path("real")), ["shot.png"])
+        lines = calls.splitlines()
+        renames = [i for i, line in enumerate(lines) if "rename" in line and target in line]
+        self.assertEqual(len(renames), 1, calls)
+        self.assertTrue(any(re.search(r"\bfsync\(\d+\) += 0", line) for line in lines[:renames[0]]),
+                        "not synced before its rename:\n" + calls)
+
+    def test_no_temporary_file_where_unnamed_files_are_refused(self):
+        # The screenshot's folder refuses unnamed files (O_TMPFILE), as FAT
+        # does: strace fails every open of that folder itself. The picture
+        # is written through a named temporary file, which is gone after.
+        folder = self.path("shots")
+        os.mkdir(folder)
+        status, err, calls = self.traced(fixture("colored.obj"), "--screenshot", os.path.join(folder, "a.png"),
+                                         "--size", "32x32", trace=["-P", folder + "/", "-e", "trace=openat"],
+                                         inject=["-e", "inject=openat:error=EOPNOTSUPP"])
+        self.assertIn("O_TMPFILE", calls)
+        self.assertIn("EOPNOTSUPP (Operation not supported) (INJECTED)", calls)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(os.listdir(folder), ["a.png"])
+        self.assertEqual(Image(os.path.join(folder, "a.png")).width, 32)
 
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
     def test_full_file_system_keeps_the_old_image(self):

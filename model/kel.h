@@ -936,12 +936,29 @@ typedef struct KelGLTFOptions {
     KelMessageCallback message;  /* NULL: messages go to standard error */
     void* user;                  /* passed to the callback */
     uint32_t flags;              /* KEL_GLTF_* bits */
+    float simplifyratio;         /* KEL_GLTF_SIMPLIFY: the share of each triangle
+                                  * primitive's triangles to keep, above 0 and at
+                                  * most 1 */
+    float simplifyerror;         /* KEL_GLTF_SIMPLIFY: the largest change of the
+                                  * surface allowed, as a share of the primitive's
+                                  * size; 0 for KEL_GLTF_SIMPLIFY_ERROR */
 } KelGLTFOptions;
 
 enum {
-    KEL_GLTF_ANY_FOLDER = 1      /* embed textures whose names lead outside the
+    KEL_GLTF_ANY_FOLDER = 1,     /* embed textures whose names lead outside the
                                   * model's folder ("/abs/t.png", "../t.png") */
+    KEL_GLTF_OPTIMIZE = 2,       /* triangles in vertex cache, overdraw and vertex
+                                  * fetch order (see "Options" below) */
+    KEL_GLTF_QUANTIZE = 4,       /* KHR_mesh_quantization: integer positions,
+                                  * normals, tangents and texture coordinates */
+    KEL_GLTF_COMPRESS = 8,       /* EXT_meshopt_compression of the buffer views;
+                                  * implies KEL_GLTF_QUANTIZE */
+    KEL_GLTF_SIMPLIFY = 16       /* fewer triangles: simplifyratio, simplifyerror */
 };
+
+/* The target error of KEL_GLTF_SIMPLIFY where simplifyerror is 0: one
+ * hundredth of the primitive's size. */
+#define KEL_GLTF_SIMPLIFY_ERROR 0.01f
 
 /* Writes the model as a glTF 2.0 asset. A `filename` that ends in ".glb"
  * (in any case) gets one binary file holding everything, textures

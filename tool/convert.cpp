@@ -23,7 +23,8 @@
 
 enum ConvertOption {
     FIT, SCALE, TRANSLATE, FLIP, FACET_NORMALS, SMOOTH_NORMALS, MERGE, PLANAR_TEXTURE, SPHERE_TEXTURE, // steps
-    WRITE, FORCE, PROGRESS_DELAY, NO_MAP
+    WRITE, FORCE, PROGRESS_DELAY, NO_MAP,
+    OPTIMIZE, QUANTIZE, COMPRESS, SIMPLIFY, SIMPLIFY_ERROR // glTF output
 };
 
 static const Option OPTIONS[] = {
@@ -47,6 +48,22 @@ static const Option OPTIONS[] = {
     {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
      "the seconds a read or write runs before its progress shows (default 1)"},
     {NO_MAP, NO_MAP_OPTION, nullptr, NO_MAP_HELP},
+    {0, nullptr, nullptr, "glTF output (lossless and in the model's order without them):"},
+    {OPTIMIZE, "--optimize", nullptr,
+     "reorder each primitive's triangles and vertices for the GPU's vertex cache, for less overdraw and for "
+     "vertex fetch (meshoptimizer): every triangle and its winding kept, faster to draw, and a little time"},
+    {QUANTIZE, "--quantize", nullptr,
+     "store positions (14 bits per axis of each mesh's box, the node's transform undoing it), normals and "
+     "tangents (8 bits) and texture coordinates within 0..1 (16 bits) as integers (KHR_mesh_quantization): "
+     "about 40% smaller, positions within 1/16383 of the mesh's size; readers without the extension refuse it"},
+    {COMPRESS, "--compress", nullptr,
+     "compress vertex data and indices with meshoptimizer's codec (EXT_meshopt_compression, required), "
+     "quantized as --quantize: several times smaller still; readers need a meshopt decoder"},
+    {SIMPLIFY, "--simplify", "RATIO",
+     "keep about RATIO (above 0, at most 1) of each primitive's triangles, within the target error, borders "
+     "and attribute seams kept (meshoptimizer): lossy"},
+    {SIMPLIFY_ERROR, "--simplify-error", "ERROR",
+     "the target error of --simplify, a share of each primitive's size (default 0.01)"},
 };
 
 static const CommandSpec SPEC = commandSpec(
@@ -95,6 +112,10 @@ struct ConvertJob {
     bool force = false;
     double delay = PROGRESS_DELAY_SECONDS;
     FileAccess access = FileAccess::MAP;
+    uint32_t gltfFlags = 0;  // KEL_GLTF_*
+    float simplifyRatio = 1;
+    float simplifyError = 0;
+    const char* gltfOption = nullptr; // the first glTF option given, for its error
 };
 
 static uint32_t parseWrite(const char* text, std::vector<const WriteWord*>* words)
@@ -164,6 +185,23 @@ static ConvertJob parseCommandLine(int argc, char** argv)
             job.write = parseWrite(parsed.value, &job.words);
             job.writeChosen = true;
             break;
+        case OPTIMIZE: job.gltfFlags |= KEL_GLTF_OPTIMIZE; job.gltfOption = parsed.option->name; break;
+        case QUANTIZE: job.gltfFlags |= KEL_GLTF_QUANTIZE; job.gltfOption = parsed.option->name; break;
+        case COMPRESS: job.gltfFlags |= KEL_GLTF_COMPRESS; job.gltfOption = parsed.option->name; break;
+        case SIMPLIFY:
+            job.simplifyRatio = parseFloatWithin(SPEC.name, parsed.option->name, parsed.value, 0, 1);
+            if (job.simplifyRatio <= 0)
+                usageError(SPEC.name, std::string("invalid value '") + parsed.value + "' for '--simplify': must be above 0");
+            job.gltfFlags |= KEL_GLTF_SIMPLIFY;
+            job.gltfOption = parsed.option->name;
+            break;
+        case SIMPLIFY_ERROR:
+            job.simplifyError = parseFloat(SPEC.name, parsed.option->name, parsed.value);
+            if (job.simplifyError < 0)
+                usageError(SPEC.name, std::string("invalid value '") + parsed.value +
+                                          "' for '--simplify-error': must not be negative");
+            job.gltfOption = parsed.option->name;
+            break;
         default: job.steps.push_back(parseStep(*parsed.option, parsed.value)); break;
         }
     }
@@ -173,6 +211,8 @@ static ConvertJob parseCommandLine(int argc, char** argv)
         usageError(SPEC.name, std::string("unexpected argument '") + files[2] + "'");
     job.in = files[0];
     job.out = files[1];
+    if (job.gltfOption && (isStream(job.out) || (extensionOf(job.out) != "gltf" && extensionOf(job.out) != "glb")))
+        usageError(SPEC.name, std::string("'") + job.gltfOption + "' is for glTF output: OUT must end in .gltf or .glb");
     return job;
 }
 
@@ -430,6 +470,9 @@ static KelResult saveGLTF(const ConvertJob& job, const KelModel* model, uint32_t
     KelGLTFOptions options{};
     options.message = keepMessage;
     options.user = &texts;
+    options.flags = job.gltfFlags;
+    options.simplifyratio = job.simplifyRatio;
+    options.simplifyerror = job.simplifyError;
     Progress bar;
     KelResult saved;
     {

@@ -121,7 +121,9 @@ void kelGltfSimplify(const KelModel* model, const GltfShipping& shipping, std::v
 
 // Orders every triangle primitive's triangles for the vertex cache, then
 // for overdraw, and its vertices in the order the triangles first use them.
-void kelGltfOptimize(const KelModel* model, std::vector<GltfMesh>* meshes);
+// forCompression: in meshoptimizer's strip order for the cache instead,
+// without the overdraw step, which compresses best.
+void kelGltfOptimize(const KelModel* model, bool forCompression, std::vector<GltfMesh>* meshes);
 
 // Chooses each mesh's quantization grid: the box of its positions, cut
 // into steps of 2^QUANTIZED_POSITION_BITS - 1 along its longest side. A mesh
@@ -136,6 +138,11 @@ inline constexpr int GLTF_POSITION_BITS = 14;
 // indices (of triangles, or of lines and points).
 std::vector<unsigned char> kelGltfEncode(const unsigned char* bytes, size_t count, size_t stride);
 std::vector<unsigned char> kelGltfEncodeIndices(const std::vector<uint32_t>& indices, bool triangles);
+
+// Unit vectors (four floats each, the fourth kept) in the octahedral
+// filter of EXT_meshopt_compression, four signed bytes each.
+inline constexpr int GLTF_OCTAHEDRAL_BITS = 8;
+std::vector<unsigned char> kelGltfOctahedral(const float* xyzw, size_t count);
 
 // What to build meshes of: the mode after its checks.
 struct GltfGeometry {

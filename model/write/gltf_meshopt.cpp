@@ -78,17 +78,26 @@ void kelGltfSimplify(const KelModel* model, const GltfShipping& shipping, std::v
         }
 }
 
-void kelGltfOptimize(const KelModel* model, std::vector<GltfMesh>* meshes)
+void kelGltfOptimize(const KelModel* model, bool forCompression, std::vector<GltfMesh>* meshes)
 {
     for (GltfMesh& mesh : *meshes)
         for (GltfPrimitive& p : mesh.primitives) {
             if (p.drawing != GLTF_TRIANGLES)
                 continue;
-            std::vector<unsigned int> ordered(p.indices.size());
-            meshopt_optimizeVertexCache(ordered.data(), p.indices.data(), p.indices.size(), p.corners.size());
-            const std::vector<float> positions = positionsOf(model, p);
-            meshopt_optimizeOverdraw(p.indices.data(), ordered.data(), ordered.size(), positions.data(),
-                                     p.corners.size(), 3 * sizeof(float), OVERDRAW_THRESHOLD);
+            if (forCompression) {
+                // Strip order keeps most of the cache's gain and gives the
+                // index codec runs of shared edges, where reordering for
+                // overdraw would break them up again.
+                std::vector<unsigned int> ordered(p.indices.size());
+                meshopt_optimizeVertexCacheStrip(ordered.data(), p.indices.data(), p.indices.size(), p.corners.size());
+                p.indices.assign(ordered.begin(), ordered.end());
+            } else {
+                std::vector<unsigned int> ordered(p.indices.size());
+                meshopt_optimizeVertexCache(ordered.data(), p.indices.data(), p.indices.size(), p.corners.size());
+                const std::vector<float> positions = positionsOf(model, p);
+                meshopt_optimizeOverdraw(p.indices.data(), ordered.data(), ordered.size(), positions.data(),
+                                         p.corners.size(), 3 * sizeof(float), OVERDRAW_THRESHOLD);
+            }
             fetchOrder(p);
         }
 }
@@ -122,6 +131,13 @@ std::vector<unsigned char> kelGltfEncode(const unsigned char* bytes, size_t coun
     std::vector<unsigned char> encoded(meshopt_encodeVertexBufferBound(count, stride));
     encoded.resize(meshopt_encodeVertexBuffer(encoded.data(), encoded.size(), bytes, count, stride));
     return encoded;
+}
+
+std::vector<unsigned char> kelGltfOctahedral(const float* xyzw, size_t count)
+{
+    std::vector<unsigned char> bytes(4 * count);
+    meshopt_encodeFilterOct(bytes.data(), count, 4, GLTF_OCTAHEDRAL_BITS, xyzw);
+    return bytes;
 }
 
 std::vector<unsigned char> kelGltfEncodeIndices(const std::vector<uint32_t>& indices, bool triangles)

@@ -80,6 +80,7 @@ struct View {
     // in buffer 0; `offset` and `length` are then in the fallback buffer.
     std::vector<unsigned char> encoded;
     uint64_t encodedOffset = 0;
+    bool octahedral = false;     // normals and tangents through the octahedral filter
 };
 
 // The accessors of one primitive, by number; -1 where it has none.
@@ -383,6 +384,10 @@ void writeBuffers(JsonWriter& json, const Save& save)
             json.integer(view.length / view.format.stride);
             json.key("mode");
             json.string(meshoptMode(view));
+            if (view.octahedral) {
+                json.key("filter");
+                json.string("OCTAHEDRAL");
+            }
             json.endObject();
             json.endObject();
         }
@@ -573,6 +578,24 @@ void encodeViews(Layout& layout, const Save& save)
     for (View& view : layout.views) {
         if (view.content == Content::INDICES) {
             view.encoded = kelGltfEncodeIndices(view.primitive->indices, view.primitive->drawing == GLTF_TRIANGLES);
+        } else if (view.content == Content::NORMALS || view.content == Content::TANGENTS) {
+            const GltfPrimitive& p = *view.primitive;
+            const size_t count = p.corners.size();
+            std::vector<float> xyzw(4 * count, 0.0f);
+            if (view.content == Content::TANGENTS) {
+                std::copy(p.tangents.begin(), p.tangents.end(), xyzw.begin());
+            } else {
+                float block[CORNER_BLOCK * 3];
+                for (size_t start = 0; start < count; start += CORNER_BLOCK) {
+                    const size_t n = std::min(CORNER_BLOCK, count - start);
+                    kelGltfNormals(save.model, save.mode, p.corners.at(start), n, block);
+                    for (size_t i = 0; i < n; i++)
+                        std::copy(&block[3 * i], &block[3 * i] + 3, &xyzw[4 * (start + i)]);
+                }
+            }
+            const std::vector<unsigned char> bytes = kelGltfOctahedral(xyzw.data(), count);
+            view.encoded = kelGltfEncode(bytes.data(), count, view.format.stride);
+            view.octahedral = true;
         } else {
             const size_t count = size_t(view.length / view.format.stride);
             std::vector<unsigned char> bytes(size_t(view.length));
@@ -835,7 +858,7 @@ KelResult gather(Save& save, bool anywhere)
     if (save.shipping.simplify)
         kelGltfSimplify(save.model, save.shipping, &save.meshes);
     if (save.shipping.optimize)
-        kelGltfOptimize(save.model, &save.meshes);
+        kelGltfOptimize(save.model, save.shipping.compress, &save.meshes);
     kelGltfImagesInit(&save.images, save.model, anywhere, save.report);
     kelGltfGatherMaterials(save.model, save.mode, save.meshes, &save.images, &save.materials);
     kelGltfTangents(save.model, save.mode, &save.meshes, save.materials.normalTexture);

@@ -133,11 +133,14 @@ std::array<float, 3> planeNormal(const float* a, const float* b, const float* c)
 }
 
 // The base colour the writer gives material m as kel.h's table says:
-// Kd, or white under an embedded map_Kd; the alpha from d.
+// Kd, or white under an embedded map_Kd; the alpha from d. Without
+// materials, the default's grey, or white under vertex colours.
 std::array<float, 4> baseColour(const KelModel* model, uint32_t mode, uint32_t m, bool textured)
 {
-    if (!model->materials || !(mode & (KEL_MATERIAL | KEL_COLOR)))
-        return {0.8f, 0.8f, 0.8f, 1.0f};
+    if (!model->materials || !(mode & (KEL_MATERIAL | KEL_COLOR))) {
+        const float grey = (mode & KEL_VERTEX_COLORS) && model->colors ? 1.0f : 0.8f;
+        return {grey, grey, grey, 1.0f};
+    }
     const KelMaterial& material = model->materials[m];
     std::array<float, 4> c{material.diffuse[0], material.diffuse[1], material.diffuse[2], 1.0f};
     if (textured)
@@ -298,7 +301,13 @@ std::vector<Triangle> assimpTriangles(const KelModel* back, unsigned parts)
                 std::copy(&back->colors[3 * tri.vertexidx[k]], &back->colors[3 * tri.vertexidx[k]] + 3,
                           c + AT_COLOUR);
             if (parts & MATERIAL) {
-                const KelMaterial& m = back->materials[tri.material];
+                // The reader keeps its own "default" as material 0 and finds
+                // it first: the one of that name the file defines is later.
+                uint32_t used = tri.material;
+                for (uint32_t i = used + 1; i < back->materialcount; i++)
+                    if (std::strcmp(back->materials[i].name, back->materials[used].name) == 0)
+                        used = i;
+                const KelMaterial& m = back->materials[used];
                 std::copy(m.diffuse, m.diffuse + 3, c + AT_MATERIAL);
                 c[AT_MATERIAL + 3] = (m.given & KEL_GIVEN_DISSOLVE) ? m.dissolve : 1.0f;
             }

@@ -28,8 +28,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <meshoptimizer.h>
 
 namespace {
 
@@ -1077,6 +1081,400 @@ TEST(GltfFailures, ModeWarnings)
               "kelSaveGLTF() warning: material output requested with no materials defined.\n"
               "kelSaveGLTF() warning: vertex color output requested with no vertex colors defined.\n");
     expectValid({dir.file("m.glb")});
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------------
+// What the shipping options write: quantized values read back through the
+// node's transform, compressed files through three.js, and the order
+// meshoptimizer gives.
+
+// An accessor's values as floats, `width` per element, whatever its
+// component type: normalized integers as glTF dequantizes them, other
+// integers as they stand; the view's byteStride honoured.
+std::vector<float> valuesOf(const tinygltf::Model& gltf, int accessor, int width)
+{
+    const tinygltf::Accessor& a = gltf.accessors[size_t(accessor)];
+    const tinygltf::BufferView& view = gltf.bufferViews[size_t(a.bufferView)];
+    const size_t size = size_t(tinygltf::GetComponentSizeInBytes(uint32_t(a.componentType)));
+    const size_t stride = view.byteStride ? view.byteStride : size * size_t(width);
+    const unsigned char* at = gltf.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset;
+    std::vector<float> values;
+    for (size_t i = 0; i < a.count; i++)
+        for (int k = 0; k < width; k++) {
+            const unsigned char* c = at + i * stride + size * size_t(k);
+            float v = 0;
+            if (a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+                std::memcpy(&v, c, 4);
+            } else if (a.componentType == TINYGLTF_COMPONENT_TYPE_BYTE) {
+                const int8_t b = int8_t(*c);
+                v = a.normalized ? std::max(float(b) / 127.0f, -1.0f) : float(b);
+            } else if (a.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) {
+                uint16_t s;
+                std::memcpy(&s, c, 2);
+                v = a.normalized ? float(s) / 65535.0f : float(s);
+            } else {
+                ADD_FAILURE() << "accessor " << accessor << ": component type " << a.componentType;
+            }
+            values.push_back(v);
+        }
+    return values;
+}
+
+// The TRIANGLES primitives of every node, positions through the node's
+// translation and scale, normals of unit length again.
+std::vector<Triangle> shippedTriangles(const tinygltf::Model& gltf, unsigned parts)
+{
+    std::vector<Triangle> triangles;
+    for (const tinygltf::Node& node : gltf.nodes) {
+        std::array<double, 3> offset{0, 0, 0}, scale{1, 1, 1};
+        for (size_t a = 0; a < node.translation.size(); a++)
+            offset[a] = node.translation[a];
+        for (size_t a = 0; a < node.scale.size(); a++)
+            scale[a] = node.scale[a];
+        for (const tinygltf::Primitive& p : gltf.meshes[size_t(node.mesh)].primitives) {
+            if (p.mode != TINYGLTF_MODE_TRIANGLES)
+                continue;
+            const std::vector<uint32_t> indices = indicesOf(gltf, p.indices);
+            const std::vector<float> positions = valuesOf(gltf, p.attributes.at("POSITION"), 3);
+            std::vector<float> normals, texcoords, colours;
+            if (parts & NORMAL)
+                normals = valuesOf(gltf, p.attributes.at("NORMAL"), 3);
+            if (parts & TEXCOORD)
+                texcoords = valuesOf(gltf, p.attributes.at("TEXCOORD_0"), 2);
+            if (parts & COLOUR)
+                colours = valuesOf(gltf, p.attributes.at("COLOR_0"), 3);
+            const std::vector<double>& base = gltf.materials[size_t(p.material)].pbrMetallicRoughness.baseColorFactor;
+            for (size_t i = 0; i + 2 < indices.size(); i += 3) {
+                Triangle out{};
+                for (int k = 0; k < 3; k++) {
+                    float* c = &out[k * CORNER_FLOATS];
+                    const size_t v = indices[i + k];
+                    for (int a = 0; a < 3; a++)
+                        c[a] = float(offset[a] + scale[a] * positions[3 * v + a]);
+                    if (parts & NORMAL) {
+                        const float* n = &normals[3 * v];
+                        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                        for (int a = 0; a < 3; a++)
+                            c[AT_NORMAL + a] = n[a] / length;
+                    }
+                    if (parts & TEXCOORD)
+                        std::copy(&texcoords[2 * v], &texcoords[2 * v] + 2, c + AT_TEXCOORD);
+                    if (parts & COLOUR)
+                        std::copy(&colours[3 * v], &colours[3 * v] + 3, c + AT_COLOUR);
+                    if (parts & MATERIAL)
+                        for (int a = 0; a < 4; a++)
+                            c[AT_MATERIAL + a] = float(base[size_t(a)]);
+                }
+                triangles.push_back(out);
+            }
+        }
+    }
+    return triangles;
+}
+
+// How far a read value may lie from the model's: position, normal, texture
+// coordinate, colour and material, each an absolute distance.
+struct Tolerance {
+    float position, normal, texcoord, colour = 1e-5f, material = 1e-6f;
+    float of(int i) const
+    {
+        const int part = i % CORNER_FLOATS;
+        return part < AT_NORMAL     ? position
+               : part < AT_TEXCOORD ? normal
+               : part < AT_COLOUR   ? texcoord
+               : part < AT_MATERIAL ? colour
+                                    : material;
+    }
+};
+
+bool sameTriangle(const Triangle& e, const Triangle& a, int rotation, const Tolerance& tolerance)
+{
+    for (int k = 0; k < 3; k++)
+        for (int i = 0; i < CORNER_FLOATS; i++) {
+            const float x = e[size_t(k * CORNER_FLOATS + i)], y = a[size_t(((k + rotation) % 3) * CORNER_FLOATS + i)];
+            if (!(std::fabs(x - y) <= tolerance.of(i) * std::max(1.0f, std::fabs(x))))
+                return false;
+        }
+    return true;
+}
+
+float centroidX(const Triangle& t)
+{
+    return (t[0] + t[CORNER_FLOATS] + t[2 * CORNER_FLOATS]) / 3;
+}
+
+// Every expected triangle matched by its own read triangle, in any order
+// and with its corners turned (never mirrored: the winding is kept), each
+// value within the tolerance.
+void expectSameTrianglesWithin(const std::vector<Triangle>& expected, std::vector<Triangle> actual,
+                               const Tolerance& tolerance, const std::string& what)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << what << ": triangle count";
+    std::sort(actual.begin(), actual.end(),
+              [](const Triangle& a, const Triangle& b) { return centroidX(a) < centroidX(b); });
+    std::vector<bool> used(actual.size(), false);
+    int missing = 0;
+    for (const Triangle& e : expected) {
+        const float x = centroidX(e), reach = 2 * tolerance.position * std::max(1.0f, std::fabs(x));
+        auto at = std::lower_bound(actual.begin(), actual.end(), x - reach,
+                                   [](const Triangle& t, float v) { return centroidX(t) < v; });
+        bool found = false;
+        for (; at != actual.end() && centroidX(*at) <= x + reach && !found; ++at) {
+            const size_t i = size_t(at - actual.begin());
+            for (int rotation = 0; rotation < 3 && !found && !used[i]; rotation++)
+                found = sameTriangle(e, *at, rotation, tolerance);
+            if (found)
+                used[i] = true;
+        }
+        if (!found && ++missing <= 3)
+            ADD_FAILURE() << what << ": no triangle read matches the one at " << e[0] << ", " << e[1] << ", " << e[2];
+    }
+    EXPECT_EQ(missing, 0) << what;
+}
+
+// The largest node scale of a file: the step of its quantized positions.
+float positionStep(const tinygltf::Model& gltf)
+{
+    float step = 0;
+    for (const tinygltf::Node& node : gltf.nodes)
+        for (const double s : node.scale)
+            step = std::max(step, float(s));
+    return step;
+}
+
+// The average cache miss ratio of a file's TRIANGLES primitives, as
+// meshoptimizer measures it for a cache of 16 entries.
+double acmrOf(const tinygltf::Model& gltf)
+{
+    double misses = 0, triangles = 0;
+    for (const tinygltf::Mesh& mesh : gltf.meshes)
+        for (const tinygltf::Primitive& p : mesh.primitives) {
+            if (p.mode != TINYGLTF_MODE_TRIANGLES)
+                continue;
+            const std::vector<uint32_t> indices = indicesOf(gltf, p.indices);
+            const size_t vertices = gltf.accessors[size_t(p.attributes.at("POSITION"))].count;
+            const meshopt_VertexCacheStatistics s = meshopt_analyzeVertexCache(indices.data(), indices.size(), vertices, 16, 0, 0);
+            misses += s.acmr * double(indices.size() / 3);
+            triangles += double(indices.size() / 3);
+        }
+    return misses / triangles;
+}
+
+// The models of these tests: the generated one (textures, a normal map
+// and its tangents, colours, materials per face, a line and points) and
+// assimp's spider (four textured meshes).
+std::vector<std::string> shippingModels(const ScratchDir& dir)
+{
+    std::vector<std::string> models = {writeGeneratedModel(dir, 12)};
+    if (std::filesystem::is_directory(ASSIMP_MODELS))
+        models.push_back(std::string(ASSIMP_MODELS) + "/spider.obj");
+    return models;
+}
+
+KelResult saveShipped(const KelModel* model, const std::string& path, uint32_t flags, Messages* messages,
+                      float ratio = 0, float error = 0)
+{
+    KelGLTFOptions options{};
+    options.message = Messages::collect;
+    options.user = messages;
+    options.flags = flags;
+    options.simplifyratio = ratio;
+    options.simplifyerror = error;
+    return kelSaveGLTF(model, path.c_str(), fullMode(model), &options);
+}
+
+TEST(GltfShips, OptimizedAndQuantizedFilesHoldEveryTriangle)
+{
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (const std::string& obj : shippingModels(dir)) {
+        SCOPED_TRACE(obj);
+        ModelPtr model = load(obj);
+        const uint32_t mode = fullMode(model.get());
+        const unsigned parts = partsOf(model.get(), mode);
+        double acmr[2] = {0, 0};
+        for (const uint32_t flags : {0u, uint32_t(KEL_GLTF_OPTIMIZE), uint32_t(KEL_GLTF_QUANTIZE),
+                                     uint32_t(KEL_GLTF_OPTIMIZE | KEL_GLTF_QUANTIZE)}) {
+            for (const char* extension : {".glb", ".gltf"}) {
+                const std::string path =
+                    dir.file(std::filesystem::path(obj).stem().string() + "-" + std::to_string(flags) + extension);
+                SCOPED_TRACE(path);
+                Messages messages;
+                ASSERT_EQ(saveShipped(model.get(), path, flags, &messages), KEL_OK) << messages.text;
+                tinygltf::Model gltf;
+                ASSERT_TRUE(readGltf(path, &gltf));
+                const bool quantized = flags & KEL_GLTF_QUANTIZE;
+                EXPECT_EQ(std::count(gltf.extensionsRequired.begin(), gltf.extensionsRequired.end(),
+                                     "KHR_mesh_quantization"),
+                          quantized ? 1 : 0);
+                const Tolerance tolerance = quantized ? Tolerance{positionStep(gltf), 0.01f, 3e-5f}
+                                                      : Tolerance{1e-5f, 1e-5f, 1e-5f};
+                if (quantized)
+                    EXPECT_GT(positionStep(gltf), 0.0f);
+                expectSameTrianglesWithin(expectedTriangles(model.get(), mode, parts, texturedMaterials(model.get(), gltf)),
+                                          shippedTriangles(gltf, parts), tolerance, path);
+                if (!quantized)
+                    acmr[flags & KEL_GLTF_OPTIMIZE ? 1 : 0] = acmrOf(gltf);
+                files.push_back(path);
+            }
+        }
+        // The overdraw step may give up to 5% of the cache's gain, which a
+        // model of a few dozen triangles per primitive can show; a larger
+        // one gains plainly.
+        EXPECT_LE(acmr[1], acmr[0] * 1.05);
+        if (model->trianglecount > 1000)
+            EXPECT_LT(acmr[1], acmr[0] * 0.8) << "the vertex cache order misses less";
+    }
+    expectValid(files);
+}
+
+// What three.js's GLTFLoader reads of each file, as tests/gltf/three.mjs
+// prints it, by file.
+std::map<std::string, std::vector<double>> threeReads(const std::vector<std::string>& files)
+{
+    std::string command = "node '" KEL_GLTF_THREE "'";
+    for (const std::string& f : files)
+        command += " '" + f + "'";
+    const std::string said = fixtureRunCommand(command + " 2>&1; echo status $?");
+    EXPECT_THAT(said, testing::EndsWith("status 0\n")) << said;
+    std::map<std::string, std::vector<double>> reads;
+    std::istringstream lines(said);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string file, word;
+        words >> file;
+        std::vector<double> numbers;
+        while (words >> word)
+            if (std::isdigit(static_cast<unsigned char>(word.back())))
+                numbers.push_back(std::stod(word));
+        reads[file] = numbers;
+    }
+    return reads;
+}
+
+// Compressed (and quantized) files through three.js with its meshopt
+// decoder: every triangle and point, the model's box, and the sums over
+// every corner of position, normal and texture coordinate.
+TEST(GltfShips, CompressedFilesReadThroughThreeJs)
+{
+    ScratchDir dir;
+    std::vector<std::string> files;
+    std::map<std::string, std::vector<double>> expected;
+    std::vector<float> steps;
+    for (const std::string& obj : shippingModels(dir)) {
+        ModelPtr model = load(obj);
+        const uint32_t mode = fullMode(model.get());
+        const std::vector<Triangle> triangles = expectedTriangles(model.get(), mode, partsOf(model.get(), mode));
+        std::vector<double> want = {double(model->trianglecount), double(model->pointcount)};
+        float box[6] = {HUGE_VALF, HUGE_VALF, HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+        for (uint32_t v = 1; v <= model->vertexcount; v++)
+            for (int a = 0; a < 3; a++) {
+                box[a] = std::min(box[a], model->vertices[3 * v + a]);
+                box[3 + a] = std::max(box[3 + a], model->vertices[3 * v + a]);
+            }
+        want.insert(want.end(), box, box + 6);
+        double sums[8] = {};
+        for (const Triangle& t : triangles)
+            for (int k = 0; k < 3; k++)
+                for (int i = 0; i < 8; i++)
+                    sums[i] += t[size_t(k * CORNER_FLOATS + i)];
+        want.insert(want.end(), sums, sums + 8);
+        for (const uint32_t flags : {uint32_t(KEL_GLTF_QUANTIZE), uint32_t(KEL_GLTF_COMPRESS),
+                                     uint32_t(KEL_GLTF_COMPRESS | KEL_GLTF_OPTIMIZE)}) {
+            const std::string path =
+                dir.file(std::filesystem::path(obj).stem().string() + "-" + std::to_string(flags) + ".glb");
+            Messages messages;
+            ASSERT_EQ(saveShipped(model.get(), path, flags, &messages), KEL_OK) << messages.text;
+            tinygltf::Model gltf;
+            std::string error, warning;
+            if (flags & KEL_GLTF_COMPRESS) {
+                const std::string json = fixtureRunCommand("strings -n 8 '" + path + "' | head -c 100000");
+                EXPECT_THAT(json, testing::HasSubstr("\"extensionsRequired\":[\"KHR_mesh_quantization\",\"EXT_meshopt_compression\"]"));
+            }
+            files.push_back(path);
+            expected[path] = want;
+            steps.push_back(float(std::max({box[3] - box[0], box[4] - box[1], box[5] - box[2]})) / 16383);
+        }
+    }
+    expectValid(files);
+    const std::map<std::string, std::vector<double>> read = threeReads(files);
+    for (size_t f = 0; f < files.size(); f++) {
+        SCOPED_TRACE(files[f]);
+        const std::vector<double>& want = expected[files[f]];
+        ASSERT_EQ(read.count(files[f]), 1u);
+        const std::vector<double>& got = read.at(files[f]);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(got[0], want[0]) << "triangles";
+        EXPECT_EQ(got[1], want[1]) << "points";
+        const double corners = 3 * want[0];
+        for (size_t i = 2; i < 8; i++)
+            EXPECT_NEAR(got[i], want[i], steps[f] + 1e-6 * std::fabs(want[i])) << "box " << i - 2;
+        // Sums over every corner: each value within its step.
+        const double within[8] = {steps[f], steps[f], steps[f], 0.01, 0.01, 0.01, 3e-5, 3e-5};
+        for (size_t i = 0; i < 8; i++)
+            EXPECT_NEAR(got[8 + i], want[8 + i], corners * within[i] + 1e-6 * std::fabs(want[8 + i])) << "sum " << i;
+    }
+}
+
+// A bumpy grid of n x n vertices.
+ModelPtr bumpyGrid(int n)
+{
+    ModelPtr model(fixtureEmptyModel());
+    std::vector<float> xyz;
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++)
+            xyz.insert(xyz.end(), {float(x), float(y), 0.02f * float((x * 7 + y * 3) % 5)});
+    std::free(model->vertices);
+    model->vertexcount = uint32_t(n * n);
+    model->vertices = static_cast<float*>(std::calloc(xyz.size() + 3, sizeof(float)));
+    std::copy(xyz.begin(), xyz.end(), model->vertices + 3);
+    for (int y = 0; y + 1 < n; y++)
+        for (int x = 0; x + 1 < n; x++) {
+            const uint32_t a = uint32_t(y * n + x + 1), b = a + 1, c = a + uint32_t(n) + 1, d = a + uint32_t(n);
+            fixtureAddTriangle(model.get(), KelTriangle{{a, b, c}, {}, {}, 0, 0});
+            fixtureAddTriangle(model.get(), KelTriangle{{a, c, d}, {}, {}, 0, 0});
+        }
+    return model;
+}
+
+// Simplified, the grid has fewer triangles, none past the target, and
+// every vertex of its border still in place; a ratio out of range is
+// refused before anything is written.
+TEST(GltfShips, SimplifyKeepsTheBorder)
+{
+    ScratchDir dir;
+    const int n = 30;
+    ModelPtr model = bumpyGrid(n);
+    const std::string path = dir.file("simple.glb");
+    Messages messages;
+    ASSERT_EQ(saveShipped(model.get(), path, KEL_GLTF_SIMPLIFY, &messages, 0.25f, 0.05f), KEL_OK) << messages.text;
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    const std::vector<Triangle> triangles = shippedTriangles(gltf, 0);
+    EXPECT_LT(triangles.size(), size_t(model->trianglecount) / 2);
+    EXPECT_GT(triangles.size(), 0u);
+    std::set<std::pair<float, float>> corners;
+    for (const Triangle& t : triangles)
+        for (int k = 0; k < 3; k++)
+            corners.insert({t[size_t(k * CORNER_FLOATS)], t[size_t(k * CORNER_FLOATS + 1)]});
+    for (int i = 0; i < n; i++)
+        for (const auto& border : {std::pair<float, float>{float(i), 0.0f}, {float(i), float(n - 1)},
+                                   {0.0f, float(i)}, {float(n - 1), float(i)}})
+            EXPECT_EQ(corners.count(border), 1u) << border.first << ", " << border.second;
+    expectValid({path});
+
+    for (const float ratio : {0.0f, -1.0f, 1.5f, NAN}) {
+        Messages refused;
+        EXPECT_EQ(saveShipped(model.get(), dir.file("refused.glb"), KEL_GLTF_SIMPLIFY, &refused, ratio), KEL_ERROR_INPUT);
+        EXPECT_EQ(refused.text, "kelSaveGLTF() failed: " + dir.file("refused.glb") +
+                                    ": the simplify ratio must be above 0 and at most 1, the error 0 or more.\n");
+        EXPECT_FALSE(fixtureFileExists(dir.file("refused.glb")));
+    }
 }
 
 }  // namespace

@@ -906,7 +906,8 @@ TEST(GltfKeeps, Latin1AndEscapedNames)
     KelGroup* top = kelFindGroup(model.get(), "top");
     std::free(top->name);
     top->name = strdup(" K\xf6rper");
-    // The buffer of "name with blanks é.gltf" is a URI ("...%20...%C3%A9.bin").
+    // The buffer of "name with blanks é.gltf" has a name without them
+    // ("name_with_blanks___-HASH.bin").
     for (const char* extension : {".glb", ".gltf"}) {
         const std::string path = dir.file(std::string("name with blanks \xc3\xa9") + extension);
         ASSERT_EQ(save(model.get(), path, KEL_MATERIAL), KEL_OK);
@@ -1475,6 +1476,227 @@ TEST(GltfShips, SimplifyKeepsTheBorder)
                                     ": the simplify ratio must be above 0 and at most 1, the error 0 or more.\n");
         EXPECT_FALSE(fixtureFileExists(dir.file("refused.glb")));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------------
+// The MTL keys that have a place in glTF, each on a material of its own,
+// and what other converters lose.
+
+// One textured triangle per material of `mtl`, beside the images the test
+// makes; returns the OBJ file.
+std::string writeMaterialModel(const ScratchDir& dir, const std::vector<std::string>& materials, const std::string& mtl)
+{
+    std::string obj = "mtllib keys.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.1 0.2\nvt 0.9 0.2\nvt 0.1 0.8\n";
+    for (const std::string& m : materials)
+        obj += "usemtl " + m + "\nf 1/1 2/2 3/3\n";
+    fixtureWriteFile(dir.file("keys.obj"), obj);
+    fixtureWriteFile(dir.file("keys.mtl"), mtl);
+    fixtureRunCommand("convert -size 4x4 pattern:checkerboard '" + dir.file("checker.png") + "'");
+    // Roughness in red (64) over green (200); metallic a grey of 100, 8x2.
+    fixtureRunCommand("convert -size 4x4 xc:'rgb(64,200,30)' '" + dir.file("rough.png") + "'");
+    fixtureRunCommand("convert -size 8x2 xc:'rgb(100,100,100)' '" + dir.file("metal.jpg") + "'");
+    return dir.file("keys.obj");
+}
+
+const tinygltf::Material& materialNamed(const tinygltf::Model& gltf, const std::string& name)
+{
+    for (const tinygltf::Material& m : gltf.materials)
+        if (m.name == name)
+            return m;
+    ADD_FAILURE() << "no material " << name;
+    return gltf.materials.at(0);
+}
+
+double numberIn(const tinygltf::ExtensionMap& extensions, const char* extension, const char* key)
+{
+    if (!extensions.count(extension))
+        return -1;
+    return extensions.at(extension).Get(key).GetNumberAsDouble();
+}
+
+TEST(GltfKeeps, EveryMaterialKeyWithAPlace)
+{
+    ScratchDir dir;
+    const std::vector<std::string> names = {"bright", "dim", "glass", "thin", "moved", "clamped", "plain", "pbr", "rough"};
+    const std::string obj = writeMaterialModel(dir, names,
+                                               "newmtl bright\nKe 4 2 0\n"
+                                               "newmtl dim\nKe 0.5 0.25 0\n"
+                                               "newmtl glass\nNi 1.45\n"
+                                               "newmtl thin\nNi 0.5\n"
+                                               "newmtl moved\nmap_Kd -s 2 4 1 -o 0.25 0.5 0 checker.png\n"
+                                               "newmtl clamped\nmap_Kd -clamp on checker.png\n"
+                                               "newmtl plain\nmap_Kd checker.png\n"
+                                               "newmtl pbr\nmap_Pr -imfchan r rough.png\nmap_Pm metal.jpg\n"
+                                               "newmtl rough\nPm 0.3\nmap_Pr -imfchan g rough.png\n");
+    ModelPtr model = load(obj);
+    std::vector<std::string> files;
+    for (const char* extension : {".glb", ".gltf"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = dir.file(std::string("keys") + extension);
+        Messages messages;
+        ASSERT_EQ(save(model.get(), path, fullMode(model.get()), &messages), KEL_OK);
+        EXPECT_EQ(messages.text, "");
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        EXPECT_THAT(gltf.extensionsUsed, testing::UnorderedElementsAre("KHR_materials_emissive_strength",
+                                                                       "KHR_materials_ior", "KHR_texture_transform"));
+        EXPECT_TRUE(gltf.extensionsRequired.empty());
+
+        // Ke above 1: the hue at 1 and its strength; at most 1 as it is.
+        const tinygltf::Material& bright = materialNamed(gltf, "bright");
+        EXPECT_EQ(bright.emissiveFactor, (std::vector<double>{1, 0.5, 0}));
+        EXPECT_EQ(numberIn(bright.extensions, "KHR_materials_emissive_strength", "emissiveStrength"), 4);
+        const tinygltf::Material& dim = materialNamed(gltf, "dim");
+        EXPECT_EQ(dim.emissiveFactor, (std::vector<double>{0.5, 0.25, 0}));
+        EXPECT_TRUE(dim.extensions.empty());
+
+        // Ni, where the extension can hold it (1 and above).
+        EXPECT_FLOAT_EQ(float(numberIn(materialNamed(gltf, "glass").extensions, "KHR_materials_ior", "ior")), 1.45f);
+        EXPECT_TRUE(materialNamed(gltf, "thin").extensions.empty());
+
+        // -s and -o: glTF's v counts from the top, so the MTL lookup
+        // s * v + o from the bottom is, from the top, 1 - (s * (1 - v') + o).
+        const tinygltf::TextureInfo& moved = materialNamed(gltf, "moved").pbrMetallicRoughness.baseColorTexture;
+        ASSERT_EQ(moved.extensions.count("KHR_texture_transform"), 1u);
+        const tinygltf::Value& transform = moved.extensions.at("KHR_texture_transform");
+        const double ou = transform.Get("offset").Get(0).GetNumberAsDouble(), ov = transform.Get("offset").Get(1).GetNumberAsDouble();
+        const double su = transform.Get("scale").Get(0).GetNumberAsDouble(), sv = transform.Get("scale").Get(1).GetNumberAsDouble();
+        EXPECT_DOUBLE_EQ(ou + su * 0.3, 2 * 0.3 + 0.25);
+        for (const double v : {0.0, 0.2, 1.0})  // v as the MTL counts it
+            EXPECT_NEAR(ov + sv * (1 - v), 1 - (4 * v + 0.5), 1e-12) << v;
+
+        // -clamp on: a texture of its own with a sampler that clamps; the
+        // same image unclamped has none.
+        const int clamped = materialNamed(gltf, "clamped").pbrMetallicRoughness.baseColorTexture.index;
+        const int plain = materialNamed(gltf, "plain").pbrMetallicRoughness.baseColorTexture.index;
+        ASSERT_GE(clamped, 0);
+        ASSERT_GE(plain, 0);
+        EXPECT_EQ(gltf.textures[size_t(clamped)].source, gltf.textures[size_t(plain)].source);
+        EXPECT_EQ(gltf.textures[size_t(plain)].sampler, -1);
+        ASSERT_GE(gltf.textures[size_t(clamped)].sampler, 0);
+        const tinygltf::Sampler& sampler = gltf.samplers[size_t(gltf.textures[size_t(clamped)].sampler)];
+        EXPECT_EQ(sampler.wrapS, TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE);
+        EXPECT_EQ(sampler.wrapT, TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE);
+
+        // map_Pr and map_Pm in one image: green the roughness map's red
+        // (-imfchan r), blue the metallic map's luminance, at the larger
+        // size; without map_Pm blue is 255 and Pm the factor.
+        const tinygltf::Material& pbr = materialNamed(gltf, "pbr");
+        const int packed = pbr.pbrMetallicRoughness.metallicRoughnessTexture.index;
+        ASSERT_GE(packed, 0);
+        EXPECT_EQ(pbr.pbrMetallicRoughness.metallicFactor, 1);
+        EXPECT_EQ(pbr.pbrMetallicRoughness.roughnessFactor, 1);
+        const tinygltf::Image& pixels = gltf.images[size_t(gltf.textures[size_t(packed)].source)];
+        EXPECT_EQ(pixels.name, "rough.png + metal.jpg");
+        ASSERT_EQ(pixels.width, 8);
+        ASSERT_EQ(pixels.height, 4);
+        for (size_t p = 0; p < 32; p++) {
+            EXPECT_EQ(pixels.image[4 * p + 1], 64) << "green of pixel " << p;
+            EXPECT_NEAR(pixels.image[4 * p + 2], 100, 2) << "blue of pixel " << p;  // through JPEG
+        }
+        const tinygltf::Material& rough = materialNamed(gltf, "rough");
+        EXPECT_FLOAT_EQ(float(rough.pbrMetallicRoughness.metallicFactor), 0.3f);
+        const tinygltf::Image& roughPixels =
+            gltf.images[size_t(gltf.textures[size_t(rough.pbrMetallicRoughness.metallicRoughnessTexture.index)].source)];
+        ASSERT_EQ(roughPixels.width, 4);
+        EXPECT_EQ(roughPixels.image[1], 200);
+        EXPECT_EQ(roughPixels.image[2], 255);
+
+        // Images carry the names of their files.
+        EXPECT_EQ(gltf.images[size_t(gltf.textures[size_t(plain)].source)].name, "checker.png");
+        files.push_back(path);
+    }
+    // A file without these keys uses no extension.
+    ModelPtr sample(fixtureSampleModel());
+    const std::string path = dir.file("sample.glb");
+    ASSERT_EQ(save(sample.get(), path, KEL_MATERIAL), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    EXPECT_TRUE(gltf.extensionsUsed.empty());
+    files.push_back(path);
+    expectValid(files);
+}
+
+// Corners that name different normals or texture coordinates of the same
+// bits are one vertex; a bit apart (0 and -0), two.
+TEST(GltfKeeps, CornersOfTheSameValuesAreOneVertex)
+{
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("twins.obj"),
+                     "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 0\n"
+                     "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0 0\n"
+                     "vn 0 0 1\nvn 0 0 2\nvn -0 0 1\n"
+                     "f 1/1/1 2/2/1 3/3/1\nf 5/5/2 3/3/2 4/4/2\n"
+                     "g other\nf 1/1/1 2/2/1 3/3/1\nf 1/1/3 3/3/3 4/4/3\n");
+    ModelPtr model = load(dir.file("twins.obj"));
+    const std::string path = dir.file("twins.glb");
+    ASSERT_EQ(save(model.get(), path, KEL_SMOOTH | KEL_TEXTURE), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    std::map<std::string, size_t> vertices;
+    for (const tinygltf::Mesh& mesh : gltf.meshes)
+        vertices[mesh.name] = gltf.accessors[size_t(mesh.primitives.at(0).attributes.at("POSITION"))].count;
+    // v 5 is v 1, vn 2 is vn 1 once of unit length; vn 3's -0 is not 0.
+    EXPECT_EQ(vertices, (std::map<std::string, size_t>{{"default", 4}, {"other", 6}}));
+    expectTinygltfAgrees(model.get(), KEL_SMOOTH | KEL_TEXTURE, path);
+    expectValid({path});
+}
+
+// A point cloud with a normal per vertex keeps them; with as many normals
+// as vertices but one without a direction, it has none.
+TEST(GltfKeeps, PointCloudNormals)
+{
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (const bool usable : {true, false}) {
+        ModelPtr model(fixtureEmptyModel());
+        fixtureSetVertices(model.get(), {0, 0, 0, 1, 0, 0, 0, 1, 0});
+        fixtureSetNormals(model.get(), {0, 0, 2, 0, 1, 0, usable ? 1.0f : 0.0f, 0, 0});
+        const std::string path = dir.file(usable ? "cloud.glb" : "cloud-without.glb");
+        ASSERT_EQ(save(model.get(), path, KEL_SMOOTH), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        const tinygltf::Primitive& p = gltf.meshes.at(0).primitives.at(0);
+        EXPECT_EQ(p.mode, TINYGLTF_MODE_POINTS);
+        ASSERT_EQ(p.attributes.count("NORMAL"), usable ? 1u : 0u);
+        if (usable)
+            EXPECT_EQ(floatsOf(gltf, p.attributes.at("NORMAL"), 3), (std::vector<float>{0, 0, 1, 0, 1, 0, 1, 0, 0}));
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
+// A .gltf file whose name needs percent-encoding in a URI gets side files
+// without such bytes, which assimp opens; names that differ only there get
+// files of their own, apart from the plain name's.
+TEST(GltfKeeps, SideFilesEveryReaderOpens)
+{
+    ScratchDir dir;
+    ModelPtr model = load(writeMaterialModel(dir, {"plain"}, "newmtl plain\nmap_Kd checker.png\n"));
+    std::set<std::string> buffers;
+    std::vector<std::string> files;
+    for (const char* name : {"my ship.gltf", "my+ship.gltf", "my_ship.gltf", "sch\xc3\xb6n.gltf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        ASSERT_EQ(save(model.get(), path, fullMode(model.get())), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        for (const std::string& uri : {gltf.buffers.at(0).uri, gltf.images.at(0).uri}) {
+            EXPECT_EQ(uri.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~"),
+                      std::string::npos) << uri;
+            EXPECT_TRUE(fixtureFileExists(dir.file(uri))) << uri;
+        }
+        EXPECT_TRUE(buffers.insert(gltf.buffers.at(0).uri).second) << gltf.buffers.at(0).uri;
+        const std::string said = fixtureRunCommand("assimp export '" + path + "' '" + dir.file("back.obj") + "' 2>&1; echo status $?");
+        EXPECT_THAT(said, testing::EndsWith("status 0\n")) << said;
+        files.push_back(path);
+    }
+    EXPECT_EQ(buffers.count("my_ship.bin"), 1u);
+    expectValid(files);
 }
 
 }  // namespace

@@ -138,6 +138,9 @@ inline constexpr int GLTF_POSITION_BITS = 14;
 // indices (of triangles, or of lines and points).
 std::vector<unsigned char> kelGltfEncode(const unsigned char* bytes, size_t count, size_t stride);
 std::vector<unsigned char> kelGltfEncodeIndices(const std::vector<uint32_t>& indices, bool triangles);
+// Chooses the index codec's version (a setting of meshoptimizer's own, for
+// the whole process) before indices are encoded.
+void kelGltfUseIndexCodec();
 
 // Unit vectors (four floats each, the fourth kept) in the octahedral
 // filter of EXT_meshopt_compression, four signed bytes each.

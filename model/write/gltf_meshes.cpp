@@ -6,9 +6,13 @@
 // into the buffer, and tangents for normal textures.
 #include "gltf.h"
 
+#include "read/chunks.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -163,10 +167,13 @@ std::vector<uint32_t> firstOfEachValue(uint32_t count, int width, Value value)
     const size_t bytes = size_t(width) * sizeof(float);
     for (uint32_t i = 0; i <= count; i++) {
         const float* v = &values[size_t(width) * i];
-        uint64_t hash = 1469598103934665603ull;  // FNV-1a over the bits
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(v);
-        for (size_t k = 0; k < bytes; k++)
-            hash = (hash ^ b[k]) * 1099511628211ull;
+        uint64_t hash = 0;  // the bits of each float mixed in, as murmur's finaliser mixes
+        for (int k = 0; k < width; k++) {
+            uint32_t bits;
+            std::memcpy(&bits, &v[k], sizeof bits);
+            hash = (hash ^ bits) * 0xff51afd7ed558ccdull;
+            hash ^= hash >> 32;
+        }
         size_t slot = size_t(hash ^ (hash >> 29)) & (slots - 1);
         for (;; slot = (slot + 1) & (slots - 1)) {
             const uint32_t known = table[slot];
@@ -263,22 +270,42 @@ public:
 private:
     // The first index of each position (with its colour, where colours are
     // written), texture coordinate and normal of the same written bits.
+    // The three tables are made side by side, one task each.
     void joinByValue()
     {
+        struct Tables {
+            Builder* builder;
+            std::atomic<bool> outOfMemory{false};
+        } tables{this};
+        kelParallelFor(3, kelDefaultThreadCount(), [](void* context, size_t task, uint32_t) {
+            Tables& t = *static_cast<Tables*>(context);
+            try {
+                t.builder->joinTable(int(task));
+            } catch (const std::bad_alloc&) {
+                t.outOfMemory = true;
+            }
+        }, &tables);
+        if (tables.outOfMemory)
+            throw std::bad_alloc();
+    }
+
+    void joinTable(int table)
+    {
         const KelModel* m = model_;
-        const bool colours = (mode_ & KEL_VERTEX_COLORS) && m->colors;
-        sameVertex_ = firstOfEachValue(m->vertexcount, colours ? 6 : 3, [m, colours](uint32_t i, float* into) {
-            const GltfCorner c{i, 0, 0};
-            kelGltfPositions(m, &c, 1, into);
-            if (colours)
-                kelGltfColors(m, &c, 1, into + 3);
-        });
-        if ((mode_ & KEL_TEXTURE) && m->texcoords)
+        if (table == 0) {
+            const bool colours = (mode_ & KEL_VERTEX_COLORS) && m->colors;
+            sameVertex_ = firstOfEachValue(m->vertexcount, colours ? 6 : 3, [m, colours](uint32_t i, float* into) {
+                const GltfCorner c{i, 0, 0};
+                kelGltfPositions(m, &c, 1, into);
+                if (colours)
+                    kelGltfColors(m, &c, 1, into + 3);
+            });
+        } else if (table == 1 && (mode_ & KEL_TEXTURE) && m->texcoords) {
             sameTexcoord_ = firstOfEachValue(m->texcoordcount, 2, [m](uint32_t i, float* into) {
                 const GltfCorner c{0, i, 0};
                 kelGltfTexcoords(m, &c, 1, into);
             });
-        if (normalArray_) {
+        } else if (table == 2 && normalArray_) {
             const uint32_t mode = mode_;
             const std::vector<bool>& usable = usable_;
             sameNormal_ = firstOfEachValue(normalCount_, 3, [m, mode, &usable](uint32_t i, float* into) {

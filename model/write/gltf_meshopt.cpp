@@ -6,16 +6,26 @@
 // meshopt_encodeIndexBuffer, meshopt_encodeIndexSequence).
 #include "gltf.h"
 
+#include "read/chunks.h"
+
 #include <meshoptimizer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <new>
 
 namespace {
 
 // meshopt_optimizeOverdraw may make the vertex cache this much worse to
 // draw fewer hidden pixels, as meshoptimizer's documentation advises.
-constexpr float OVERDRAW_THRESHOLD = 1.05f;
+constexpr float OVERDRAW_THRESHOLD = 1.01f;
+
+// A primitive's triangles are ordered in runs of this many, each on its
+// own thread: the runs follow each other as the file has them, so the
+// cache's gain is nearly the whole primitive's, and the order is the same
+// whatever the number of cores.
+constexpr size_t ORDER_RUN_TRIANGLES = size_t(1) << 18;
 
 // The index codec's version 1, which every meshopt decoder of the last
 // years reads (three.js's among them), compresses better than version 0.
@@ -78,29 +88,60 @@ void kelGltfSimplify(const KelModel* model, const GltfShipping& shipping, std::v
         }
 }
 
+namespace {
+
+// One primitive's triangles ordered run by run.
+struct Ordering {
+    GltfPrimitive* p;
+    const float* positions;  // for the overdraw step; NULL: strip order
+    std::atomic<bool> outOfMemory{false};
+};
+
+void orderRun(void* context, size_t run, uint32_t)
+{
+    Ordering& o = *static_cast<Ordering*>(context);
+    GltfPrimitive& p = *o.p;
+    const size_t first = run * ORDER_RUN_TRIANGLES * 3;
+    const size_t count = std::min(p.indices.size() - first, ORDER_RUN_TRIANGLES * 3);
+    unsigned int* indices = p.indices.data() + first;
+    try {
+        std::vector<unsigned int> ordered(count);
+        if (!o.positions) {
+            // Strip order keeps most of the cache's gain and gives the index
+            // codec runs of shared edges, which reordering for overdraw
+            // would break up again.
+            meshopt_optimizeVertexCacheStrip(ordered.data(), indices, count, p.corners.size());
+            std::copy(ordered.begin(), ordered.end(), indices);
+        } else {
+            meshopt_optimizeVertexCache(ordered.data(), indices, count, p.corners.size());
+            meshopt_optimizeOverdraw(indices, ordered.data(), count, o.positions, p.corners.size(), 3 * sizeof(float),
+                                     OVERDRAW_THRESHOLD);
+        }
+    } catch (const std::bad_alloc&) {
+        o.outOfMemory = true;
+    }
+}
+
+}  // namespace
+
 void kelGltfOptimize(const KelModel* model, bool forCompression, std::vector<GltfMesh>* meshes)
 {
     for (GltfMesh& mesh : *meshes)
         for (GltfPrimitive& p : mesh.primitives) {
             if (p.drawing != GLTF_TRIANGLES)
                 continue;
-            if (forCompression) {
-                // Strip order keeps most of the cache's gain and gives the
-                // index codec runs of shared edges, where reordering for
-                // overdraw would break them up again.
-                std::vector<unsigned int> ordered(p.indices.size());
-                meshopt_optimizeVertexCacheStrip(ordered.data(), p.indices.data(), p.indices.size(), p.corners.size());
-                p.indices.assign(ordered.begin(), ordered.end());
-            } else {
-                std::vector<unsigned int> ordered(p.indices.size());
-                meshopt_optimizeVertexCache(ordered.data(), p.indices.data(), p.indices.size(), p.corners.size());
-                const std::vector<float> positions = positionsOf(model, p);
-                meshopt_optimizeOverdraw(p.indices.data(), ordered.data(), ordered.size(), positions.data(),
-                                         p.corners.size(), 3 * sizeof(float), OVERDRAW_THRESHOLD);
-            }
+            const std::vector<float> positions = forCompression ? std::vector<float>() : positionsOf(model, p);
+            Ordering ordering;
+            ordering.p = &p;
+            ordering.positions = forCompression ? nullptr : positions.data();
+            const size_t runs = (p.indices.size() / 3 + ORDER_RUN_TRIANGLES - 1) / ORDER_RUN_TRIANGLES;
+            kelParallelFor(runs, kelDefaultThreadCount(), orderRun, &ordering);
+            if (ordering.outOfMemory)
+                throw std::bad_alloc();
             fetchOrder(p);
         }
 }
+
 
 void kelGltfQuantizeMeshes(std::vector<GltfMesh>* meshes)
 {
@@ -140,6 +181,11 @@ std::vector<unsigned char> kelGltfOctahedral(const float* xyzw, size_t count)
     return bytes;
 }
 
+void kelGltfUseIndexCodec()
+{
+    meshopt_encodeIndexVersion(INDEX_CODEC_VERSION);
+}
+
 std::vector<unsigned char> kelGltfEncodeIndices(const std::vector<uint32_t>& indices, bool triangles)
 {
     size_t vertices = 0;
@@ -147,7 +193,6 @@ std::vector<unsigned char> kelGltfEncodeIndices(const std::vector<uint32_t>& ind
         vertices = std::max(vertices, size_t(i) + 1);
     std::vector<unsigned char> encoded;
     if (triangles) {
-        meshopt_encodeIndexVersion(INDEX_CODEC_VERSION);
         encoded.resize(meshopt_encodeIndexBufferBound(indices.size(), vertices));
         encoded.resize(meshopt_encodeIndexBuffer(encoded.data(), encoded.size(), indices.data(), indices.size()));
     } else {

@@ -8,11 +8,13 @@
 #include "internal.h"
 #include "messages.h"
 #include "modes.h"
+#include "read/chunks.h"
 #include "safe_file.h"
 
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -569,41 +571,63 @@ void attributeBytes(const Save& save, const View& view, size_t start, size_t cou
     }
 }
 
+// One view encoded: indices by the index codec, normals and tangents
+// through the octahedral filter, the rest as they are laid out.
+void encodeView(View& view, const Save& save)
+{
+    if (view.content == Content::INDICES) {
+        view.encoded = kelGltfEncodeIndices(view.primitive->indices, view.primitive->drawing == GLTF_TRIANGLES);
+    } else if (view.content == Content::NORMALS || view.content == Content::TANGENTS) {
+        const GltfPrimitive& p = *view.primitive;
+        const size_t count = p.corners.size();
+        std::vector<float> xyzw(4 * count, 0.0f);
+        if (view.content == Content::TANGENTS) {
+            std::copy(p.tangents.begin(), p.tangents.end(), xyzw.begin());
+        } else {
+            float block[CORNER_BLOCK * 3];
+            for (size_t start = 0; start < count; start += CORNER_BLOCK) {
+                const size_t n = std::min(CORNER_BLOCK, count - start);
+                kelGltfNormals(save.model, save.mode, p.corners.at(start), n, block);
+                for (size_t i = 0; i < n; i++)
+                    std::copy(&block[3 * i], &block[3 * i] + 3, &xyzw[4 * (start + i)]);
+            }
+        }
+        const std::vector<unsigned char> bytes = kelGltfOctahedral(xyzw.data(), count);
+        view.encoded = kelGltfEncode(bytes.data(), count, view.format.stride);
+        view.octahedral = true;
+    } else {
+        const size_t count = size_t(view.length / view.format.stride);
+        std::vector<unsigned char> bytes(size_t(view.length));
+        for (size_t start = 0; start < count; start += CORNER_BLOCK)
+            attributeBytes(save, view, start, std::min(CORNER_BLOCK, count - start),
+                           &bytes[start * view.format.stride]);
+        view.encoded = kelGltfEncode(bytes.data(), count, view.format.stride);
+    }
+}
+
 // EXT_meshopt_compression: every view of vertex data and indices encoded
-// into buffer 0, which the views' bytes take; their places in the fallback
-// buffer stay as laid out.
+// (side by side, a view a task) into buffer 0, which the views' bytes
+// take; their places in the fallback buffer stay as laid out.
 void encodeViews(Layout& layout, const Save& save)
 {
+    struct Encoding {
+        Layout* layout;
+        const Save* save;
+        std::atomic<bool> outOfMemory{false};
+    } encoding{&layout, &save};
+    kelGltfUseIndexCodec();
+    kelParallelFor(layout.views.size(), kelDefaultThreadCount(), [](void* context, size_t task, uint32_t) {
+        Encoding& e = *static_cast<Encoding*>(context);
+        try {
+            encodeView(e.layout->views[task], *e.save);
+        } catch (const std::bad_alloc&) {
+            e.outOfMemory = true;
+        }
+    }, &encoding);
+    if (encoding.outOfMemory)
+        throw std::bad_alloc();
     uint64_t at = 0;
     for (View& view : layout.views) {
-        if (view.content == Content::INDICES) {
-            view.encoded = kelGltfEncodeIndices(view.primitive->indices, view.primitive->drawing == GLTF_TRIANGLES);
-        } else if (view.content == Content::NORMALS || view.content == Content::TANGENTS) {
-            const GltfPrimitive& p = *view.primitive;
-            const size_t count = p.corners.size();
-            std::vector<float> xyzw(4 * count, 0.0f);
-            if (view.content == Content::TANGENTS) {
-                std::copy(p.tangents.begin(), p.tangents.end(), xyzw.begin());
-            } else {
-                float block[CORNER_BLOCK * 3];
-                for (size_t start = 0; start < count; start += CORNER_BLOCK) {
-                    const size_t n = std::min(CORNER_BLOCK, count - start);
-                    kelGltfNormals(save.model, save.mode, p.corners.at(start), n, block);
-                    for (size_t i = 0; i < n; i++)
-                        std::copy(&block[3 * i], &block[3 * i] + 3, &xyzw[4 * (start + i)]);
-                }
-            }
-            const std::vector<unsigned char> bytes = kelGltfOctahedral(xyzw.data(), count);
-            view.encoded = kelGltfEncode(bytes.data(), count, view.format.stride);
-            view.octahedral = true;
-        } else {
-            const size_t count = size_t(view.length / view.format.stride);
-            std::vector<unsigned char> bytes(size_t(view.length));
-            for (size_t start = 0; start < count; start += CORNER_BLOCK)
-                attributeBytes(save, view, start, std::min(CORNER_BLOCK, count - start),
-                               &bytes[start * view.format.stride]);
-            view.encoded = kelGltfEncode(bytes.data(), count, view.format.stride);
-        }
         at = aligned(at);
         view.encodedOffset = at;
         at += view.encoded.size();

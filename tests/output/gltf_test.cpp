@@ -1434,13 +1434,35 @@ ModelPtr bumpyGrid(int n)
     model->vertexcount = uint32_t(n * n);
     model->vertices = static_cast<float*>(std::calloc(xyz.size() + 3, sizeof(float)));
     std::copy(xyz.begin(), xyz.end(), model->vertices + 3);
+    model->trianglecount = uint32_t(2 * (n - 1) * (n - 1));
+    model->triangles = static_cast<KelTriangle*>(std::calloc(model->trianglecount, sizeof(KelTriangle)));
+    KelTriangle* t = model->triangles;
     for (int y = 0; y + 1 < n; y++)
         for (int x = 0; x + 1 < n; x++) {
             const uint32_t a = uint32_t(y * n + x + 1), b = a + 1, c = a + uint32_t(n) + 1, d = a + uint32_t(n);
-            fixtureAddTriangle(model.get(), KelTriangle{{a, b, c}, {}, {}, 0, 0});
-            fixtureAddTriangle(model.get(), KelTriangle{{a, c, d}, {}, {}, 0, 0});
+            *t++ = KelTriangle{{a, b, c}, {}, {}, 0, 0};
+            *t++ = KelTriangle{{a, c, d}, {}, {}, 0, 0};
         }
     return model;
+}
+
+// A primitive of more triangles than one run of the ordering (2^18) is
+// ordered run by run: still every triangle with its winding, and fewer
+// cache misses than in the grid's row order.
+TEST(GltfShips, LargePrimitivesAreOrderedWhole)
+{
+    ScratchDir dir;
+    ModelPtr model = bumpyGrid(400);  // 318402 triangles
+    const std::string plain = dir.file("grid.glb"), optimized = dir.file("grid-optimized.glb");
+    Messages messages;
+    ASSERT_EQ(saveShipped(model.get(), plain, 0, &messages), KEL_OK);
+    ASSERT_EQ(saveShipped(model.get(), optimized, KEL_GLTF_OPTIMIZE, &messages), KEL_OK) << messages.text;
+    tinygltf::Model before, after;
+    ASSERT_TRUE(readGltf(plain, &before));
+    ASSERT_TRUE(readGltf(optimized, &after));
+    expectSameTrianglesWithin(shippedTriangles(before, MATERIAL), shippedTriangles(after, MATERIAL),
+                              Tolerance{1e-6f, 0, 0}, optimized);
+    EXPECT_LT(acmrOf(after), acmrOf(before) * 0.8);
 }
 
 // Simplified, the grid has fewer triangles, none past the target, and

@@ -1065,14 +1065,18 @@ enum {
  *
  * Options (KEL_GLTF_* of options->flags). Without them the file is lossless
  * and in the model's order. Each is what a user asks for:
- *   KEL_GLTF_OPTIMIZE  per TRIANGLES primitive meshopt_optimizeVertexCache,
- *                      then meshopt_optimizeOverdraw (threshold 1.05), then
- *                      meshopt_optimizeVertexFetchRemap for the vertices:
- *                      the same triangles, each with its winding (its
- *                      corners may start at another one), faster to draw.
- *                      With KEL_GLTF_COMPRESS meshopt_optimizeVertexCacheStrip
- *                      instead of the first two, the order that compresses
- *                      best (about 4% less vertex cache gain).
+ *   KEL_GLTF_OPTIMIZE  per TRIANGLES primitive, in runs of 2^18 triangles
+ *                      in the model's order (each on a core of its own;
+ *                      the file is the same on any number of cores),
+ *                      meshopt_optimizeVertexCache, then
+ *                      meshopt_optimizeOverdraw (threshold 1.01: at most
+ *                      1% of the cache's gain traded), then for the whole
+ *                      primitive meshopt_optimizeVertexFetchRemap: the
+ *                      same triangles, each with its winding (its corners
+ *                      may start at another one), faster to draw. With
+ *                      KEL_GLTF_COMPRESS meshopt_optimizeVertexCacheStrip
+ *                      instead of the first two, the order that
+ *                      compresses best.
  *   KEL_GLTF_QUANTIZE  KHR_mesh_quantization (in extensionsRequired):
  *                      positions as unsigned shorts on a grid of 16383
  *                      steps along the longest side of each mesh's box,

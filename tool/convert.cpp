@@ -51,14 +51,17 @@ static const Option OPTIONS[] = {
     {0, nullptr, nullptr, "glTF output (lossless and in the model's order without them):"},
     {OPTIMIZE, "--optimize", nullptr,
      "reorder each primitive's triangles and vertices for the GPU's vertex cache, for less overdraw and for "
-     "vertex fetch (meshoptimizer): every triangle and its winding kept, faster to draw, and a little time"},
+     "vertex fetch (meshoptimizer): every triangle and its winding kept, about a third fewer vertex cache "
+     "misses than in a file's usual order, for about 0.05 s per million triangles"},
     {QUANTIZE, "--quantize", nullptr,
      "store positions (14 bits per axis of each mesh's box, the node's transform undoing it), normals and "
      "tangents (8 bits) and texture coordinates within 0..1 (16 bits) as integers (KHR_mesh_quantization): "
-     "about 40% smaller, positions within 1/16383 of the mesh's size; readers without the extension refuse it"},
+     "about 29% smaller, positions within half of 1/16383 of the mesh's size, normals within 1/127; readers "
+     "without the extension refuse the file"},
     {COMPRESS, "--compress", nullptr,
      "compress vertex data and indices with meshoptimizer's codec (EXT_meshopt_compression, required), "
-     "quantized as --quantize: several times smaller still; readers need a meshopt decoder"},
+     "quantized as --quantize: with --optimize about an eighth of the lossless file's size; readers need a "
+     "meshopt decoder (three.js and Babylon.js have one)"},
     {SIMPLIFY, "--simplify", "RATIO",
      "keep about RATIO (above 0, at most 1) of each primitive's triangles, within the target error, borders "
      "and attribute seams kept (meshoptimizer): lossy"},

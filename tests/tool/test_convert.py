@@ -1,6 +1,7 @@
 """kel convert: pipelines of steps checked by reading the result back with
 the library (kel info) and with independent readers (tinyobjloader,
 assimp), what --write selects, refusals and the command line."""
+import json
 import os
 import pty
 import re
@@ -229,6 +230,35 @@ class NamesTest(ScratchTest):
                 self.assertEqual(sorted(os.listdir(folder)), files)
                 self.assertEqual(assimp_faces(out), 12)
 
+    def test_gltf_options(self):
+        # Each option in the file as kel.h describes it; assimp reads the
+        # optimized and quantized files as it reads the plain one (it has no
+        # meshopt decoder for the compressed one).
+        source = os.path.join(ASSIMP_MODELS, "spider.obj")
+        plain = self.path("plain.glb")
+        self.assertEqual(run("convert", source, plain)[0], 0)
+        cases = [(["--optimize"], []), (["--quantize"], ["KHR_mesh_quantization"]),
+                 (["--optimize", "--compress"], ["KHR_mesh_quantization", "EXT_meshopt_compression"]),
+                 (["--simplify", "0.5", "--simplify-error", "0.05"], [])]
+        for options, required in cases:
+            with self.subTest(options=options):
+                out = self.path("-".join(options).strip("-") + ".glb")
+                status, _, err = run("convert", source, out, *options)
+                self.assertEqual((status, err), (0, ""))
+                with open(out, "rb") as f:
+                    data = f.read()
+                length = int.from_bytes(data[12:16], "little")
+                document = json.loads(data[20:20 + length])
+                self.assertEqual(document.get("extensionsRequired", []), required)
+                triangles = sum(document["accessors"][p["indices"]]["count"] // 3
+                                for m in document["meshes"] for p in m["primitives"])
+                if "--simplify" in options:
+                    self.assertLess(triangles, 1368)
+                else:
+                    self.assertEqual(triangles, 1368)
+                if "--compress" not in options and "--simplify" not in options:
+                    self.assertEqual(assimp_faces(out), assimp_faces(plain))  # as it drops degenerate ones
+
     def test_no_library_beside_what_is_not_a_regular_file(self):
         # Beside /dev/null would be /dev/two-materials.mtl (or out.mtl).
         before = set(os.listdir("/dev"))
@@ -345,6 +375,14 @@ class RefusalTest(ScratchTest):
             ([source, out, "--scale", "-0"], "invalid value '-0' for '--scale': must not be 0"),
             ([source, out, "--translate", "1,nan,2"], "invalid value '1,nan,2' for '--translate'"),
             ([source, out, "--fit=yes"], "option '--fit' doesn't allow an argument"),
+            # The glTF options, for glTF output only.
+            ([source, out, "--quantize"], "'--quantize' is for glTF output: OUT must end in .gltf or .glb"),
+            ([source, "-", "--optimize"], "'--optimize' is for glTF output: OUT must end in .gltf or .glb"),
+            ([source, self.path("out.glb"), "--simplify", "0"], "invalid value '0' for '--simplify': must be above 0"),
+            ([source, self.path("out.glb"), "--simplify", "2"],
+             "invalid value '2' for '--simplify': expected a number from 0 to 1"),
+            ([source, self.path("out.glb"), "--simplify", "0.5", "--simplify-error", "-1"],
+             "invalid value '-1' for '--simplify-error': must not be negative"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -1005,7 +1005,8 @@ enum {
  * its colour under KEL_VERTEX_COLORS), texture coordinate and normal are
  * written with the same bits are one glTF vertex, whichever indices name
  * them (a vertex given twice, two "vn" lines of one direction; 0 and -0
- * differ), numbered in order of first use; indices are 16-bit where a primitive
+ * differ; the tables of equal values are made on up to three cores),
+ * numbered in order of first use; indices are 16-bit where a primitive
  * has at most 65534 vertices, 32-bit above. POSITION carries its min and
  * max. A corner without a normal, or whose normal is zero or not a
  * number, gets the unit normal of its triangle's plane, or 0, 0, 1 where

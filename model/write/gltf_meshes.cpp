@@ -150,22 +150,23 @@ std::vector<Part> objectParts(const KelModel* model)
     return parts;
 }
 
-// The first element of each value: elements whose `width` floats (as
-// `value` gives them) have the same bits map to the first of them, so that
-// corners join by what is written, not by which index names it.
+// The first element of each value: elements 1 .. count whose `width`
+// floats (as `value` gives them) have the same bits map to the first of
+// them, so that corners join by what is written, not by which index names
+// it. Slot 0, which names no element, stays apart.
 template <typename Value>
 std::vector<uint32_t> firstOfEachValue(uint32_t count, int width, Value value)
 {
-    std::vector<uint32_t> first(size_t(count) + 1);
+    std::vector<uint32_t> first(size_t(count) + 1, 0);
     std::vector<float> values(size_t(width) * (size_t(count) + 1));
-    for (uint32_t i = 0; i <= count; i++)
+    for (uint32_t i = 1; i <= count; i++)
         value(i, &values[size_t(width) * i]);
     size_t slots = 16;
     while (slots < 2 * (size_t(count) + 1))
         slots *= 2;
     std::vector<uint32_t> table(slots, UINT32_MAX);
     const size_t bytes = size_t(width) * sizeof(float);
-    for (uint32_t i = 0; i <= count; i++) {
+    for (uint32_t i = 1; i <= count; i++) {
         const float* v = &values[size_t(width) * i];
         uint64_t hash = 0;  // the bits of each float mixed in, as murmur's finaliser mixes
         for (int k = 0; k < width; k++) {

@@ -18,7 +18,8 @@
 namespace {
 
 // meshopt_optimizeOverdraw may make the vertex cache this much worse to
-// draw fewer hidden pixels, as meshoptimizer's documentation advises.
+// draw fewer hidden pixels: 1% of what the cache order gained, so that the
+// cache misses stay those of the cache order.
 constexpr float OVERDRAW_THRESHOLD = 1.01f;
 
 // A primitive's triangles are ordered in runs of this many, each on its

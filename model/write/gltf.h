@@ -126,7 +126,7 @@ void kelGltfSimplify(const KelModel* model, const GltfShipping& shipping, std::v
 void kelGltfOptimize(const KelModel* model, bool forCompression, std::vector<GltfMesh>* meshes);
 
 // Chooses each mesh's quantization grid: the box of its positions, cut
-// into steps of 2^QUANTIZED_POSITION_BITS - 1 along its longest side. A mesh
+// into 2^GLTF_POSITION_BITS - 1 steps along its longest side. A mesh
 // whose positions are not all finite keeps floats.
 void kelGltfQuantizeMeshes(std::vector<GltfMesh>* meshes);
 

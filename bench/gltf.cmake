@@ -1,9 +1,10 @@
 # OBJ -> GLB as whole processes: kel convert beside gltfpack, assimp export
-# and obj2gltf. Run at full size with bench/gltf/run (a 1M-triangle v/vt/vn
+# and obj2gltf, then kel's shipping options beside gltfpack's. Run at full size with bench/gltf/run (a 1M-triangle v/vt/vn
 # torus, three rounds), or by hand:
 #   build/<dir>/bench/bench_gltf build/<dir>/tool/kel [--obj FILE] 1000000 3
+find_package(nlohmann_json REQUIRED)
 add_executable(bench_gltf gltf/bench_gltf.cpp)
-target_link_libraries(bench_gltf PRIVATE kel_static)
+target_link_libraries(bench_gltf PRIVATE kel_static meshoptimizer::meshoptimizer nlohmann_json::nlohmann_json)
 target_compile_definitions(bench_gltf PRIVATE KEL_BENCH_GLTF_DIR="${CMAKE_CURRENT_SOURCE_DIR}/gltf")
 if(KEL_BUILD_TESTS AND TARGET kel_tool)
   add_test(NAME bench_gltf_smoke COMMAND bench_gltf $<TARGET_FILE:kel_tool> 2000 1)

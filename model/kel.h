@@ -1027,19 +1027,41 @@ typedef struct KelGLTFOptions {
                                   * `total` at the last call. A non-zero
                                   * return at any call, the last included,
                                   * cancels the save. NULL: none */
+    float simplifyratio;         /* KEL_GLTF_SIMPLIFY: the share of each triangle
+                                  * primitive's triangles to keep, above 0 and at
+                                  * most 1 */
+    float simplifyerror;         /* KEL_GLTF_SIMPLIFY: the largest change of the
+                                  * surface allowed, as a share of the primitive's
+                                  * size; 0 for KEL_GLTF_SIMPLIFY_ERROR */
 } KelGLTFOptions;
 
 enum {
-    KEL_GLTF_ANY_FOLDER = 1      /* embed textures whose names lead outside the
+    KEL_GLTF_ANY_FOLDER = 1,     /* embed textures whose names lead outside the
                                   * model's folder ("/abs/t.png", "../t.png") */
+    KEL_GLTF_OPTIMIZE = 2,       /* triangles in vertex cache, overdraw and vertex
+                                  * fetch order (see "Options" below) */
+    KEL_GLTF_QUANTIZE = 4,       /* KHR_mesh_quantization: integer positions,
+                                  * normals, tangents and texture coordinates */
+    KEL_GLTF_COMPRESS = 8,       /* EXT_meshopt_compression of the buffer views;
+                                  * implies KEL_GLTF_QUANTIZE */
+    KEL_GLTF_SIMPLIFY = 16       /* fewer triangles: simplifyratio, simplifyerror */
 };
+
+/* The target error of KEL_GLTF_SIMPLIFY where simplifyerror is 0: one
+ * hundredth of the primitive's size. */
+#define KEL_GLTF_SIMPLIFY_ERROR 0.01f
 
 /* Writes the model as a glTF 2.0 asset. A `filename` that ends in ".glb"
  * (in any case) gets one binary file holding everything, textures
  * included. Any other name gets the JSON text, and beside it, named after
  * it without ".gltf", the buffer "NAME.bin" and the images "NAME_0.png",
- * "NAME_1.jpg", ... (a name with blanks or other bytes is written into the
- * JSON as a URI, "%20" for a blank). Mode checks and their warnings as for
+ * "NAME_1.jpg", ... A NAME of letters, digits and "-._~" alone stands as
+ * it is; in any other, each other byte (a blank, "+", "%", every byte of a
+ * UTF-8 letter such as "é") becomes "_" and "-" with eight hexadecimal
+ * digits of a hash (FNV-1a) of the whole NAME follows: "my ship.gltf"
+ * gets "my_ship-xxxxxxxx.bin", which no reader needs to decode and which
+ * neither "my+ship.gltf" nor "my_ship.gltf" (whose buffer is
+ * "my_ship.bin") shares. Mode checks and their warnings as for
  * kelSaveOBJ, with "kelSaveGLTF()" in place of "kelSaveOBJ()"; the mode
  * chooses what is written:
  *   KEL_SMOOTH          NORMAL from the normals (or KEL_FLAT: from the
@@ -1058,7 +1080,9 @@ enum {
  * A primitive whose material is not written (no KEL_MATERIAL or KEL_COLOR,
  * or a model without materials) gets the library's default material,
  * written out as "default": base colour 0.8, 0.8, 0.8, metallic 0,
- * roughness 1 (never glTF's implied default, metallic 1, which draws dark).
+ * roughness 1 (never glTF's implied default, metallic 1, which draws dark);
+ * where COLOR_0 is written, base colour 1, 1, 1, so that viewers draw the
+ * colours as they are.
  *
  * Geometry. One node and mesh per object, named after it; a model without
  * objects gets one per group, named after the group without the blanks
@@ -1068,8 +1092,13 @@ enum {
  * LINES primitive per material for its polylines (each line of n corners
  * gives n - 1 segments) and one POINTS primitive per material for its
  * points; a model of vertices alone (a point cloud) is one POINTS
- * primitive of every vertex. Within a primitive, the corners that share
- * their vertex, texture coordinate and normal indices are one glTF vertex,
+ * primitive of every vertex, with NORMAL under KEL_SMOOTH where the model
+ * has as many normals as vertices (normal i for vertex i) and every one
+ * has a direction. Within a primitive, the corners whose position (with
+ * its colour under KEL_VERTEX_COLORS), texture coordinate and normal are
+ * written with the same bits are one glTF vertex, whichever indices name
+ * them (a vertex given twice, two "vn" lines of one direction; 0 and -0
+ * differ; the tables of equal values are made on up to three cores),
  * numbered in order of first use; indices are 16-bit where a primitive
  * has at most 65534 vertices, 32-bit above. POSITION carries its min and
  * max. A corner without a normal, or whose normal is zero or not a
@@ -1087,20 +1116,101 @@ enum {
  *   baseColorFactor alpha         d; else 1 - Tr where only Tr is given;
  *                                 else the diffuse alpha (1)
  *   baseColorTexture              map_Kd
- *   metallicFactor                Pm; 0 when not given
+ *   metallicFactor                Pm; 0 when not given; 1 where map_Pm
+ *                                 is in the texture below
  *   roughnessFactor               Pr; when not given
  *                                 1 - max(Ks r, g, b) * sqrt(Ns / 1000)
  *                                 (no specular colour: 1; white Ks with
- *                                 Ns 1000: 0)
- *   emissiveFactor                Ke when given; 1, 1, 1 under map_Ke alone
+ *                                 Ns 1000: 0); 1 where map_Pr is in the
+ *                                 texture below
+ *   metallicRoughnessTexture      map_Pr (green) and map_Pm (blue) packed
+ *                                 into one PNG image at the larger of
+ *                                 their sizes (the other sampled at its
+ *                                 nearest pixel), red 255; each map's
+ *                                 channel as its -imfchan says (r, g, b,
+ *                                 m for its alpha; l, z and none: the
+ *                                 luminance 0.299 r + 0.587 g + 0.114 b);
+ *                                 a map left out (a warning below) gives
+ *                                 255 and its factor stays
+ *   emissiveFactor                Ke when given, each channel 0 and up;
+ *                                 Ke brighter than 1 divided by its
+ *                                 brightest channel, the hue kept;
+ *                                 1, 1, 1 under map_Ke alone
+ *   KHR_materials_emissive_strength  that brightest channel, where above 1
  *   emissiveTexture               map_Ke
  *   normalTexture, its scale      norm, else map_Bump (or bump, map_bump); -bm
  *                                 (only where normals are written)
+ *   KHR_materials_ior             Ni, where it is 1 or more (the extension
+ *                                 holds no other)
+ *   KHR_texture_transform         -s and -o of each map written, where
+ *                                 not 1 and 0: scale (su, sv), offset
+ *                                 (ou, 1 - sv - ov), since glTF counts v
+ *                                 from the image's top
+ *   sampler wrapS, wrapT 33071    -clamp on (CLAMP_TO_EDGE): such a map
+ *                                 gets a texture of its own with the one
+ *                                 sampler; textures 0 .. images - 1 are
+ *                                 the images unclamped, without sampler
  *   alphaMode BLEND, doubleSided  when the alpha is below 1
+ *   image name                    the texture's name as the material
+ *                                 gives it ("NAME_R + NAME_M" for a
+ *                                 packed image)
+ * An extension is named in extensionsUsed only where a material uses it.
  * Lines and points that use a material with a normal texture get a copy
  * of it without that texture (they have no normals or tangents for it).
- * Ka, Ni, illum, Ps, Pc, Pcr, aniso, the other maps and the texture
- * options have no place in core glTF and are not written.
+ * Ka, illum, Ps, Pc, Pcr, aniso, map_Ka, map_Ks, map_Ns, map_d, disp and
+ * the other texture options have no place in glTF and are not written.
+ *
+ * Options (KEL_GLTF_* of options->flags). Without them the file is lossless
+ * and in the model's order. Each is what a user asks for:
+ *   KEL_GLTF_OPTIMIZE  per TRIANGLES primitive, in runs of 2^18 triangles
+ *                      in the model's order (each on a core of its own;
+ *                      the file is the same on any number of cores),
+ *                      meshopt_optimizeVertexCache, then
+ *                      meshopt_optimizeOverdraw (threshold 1.01: at most
+ *                      1% of the cache's gain traded), then for the whole
+ *                      primitive meshopt_optimizeVertexFetchRemap: the
+ *                      same triangles, each with its winding (its corners
+ *                      may start at another one), faster to draw. With
+ *                      KEL_GLTF_COMPRESS meshopt_optimizeVertexCacheStrip
+ *                      instead of the first two, the order that
+ *                      compresses best.
+ *   KEL_GLTF_QUANTIZE  KHR_mesh_quantization (in extensionsRequired):
+ *                      positions as unsigned shorts on a grid of 16383
+ *                      steps along the longest side of each mesh's box,
+ *                      the node's translation and scale giving them back
+ *                      (within half a step); normals and tangents as
+ *                      normalized signed bytes; texture coordinates, where
+ *                      a primitive's lie within 0..1, as normalized
+ *                      unsigned shorts; colours stay floats. Each element
+ *                      is padded to four bytes (byteStride given).
+ *   KEL_GLTF_COMPRESS  EXT_meshopt_compression of every view of vertex
+ *                      data and indices, quantized as above:
+ *                      meshopt_encodeVertexBuffer (normals and tangents
+ *                      through meshopt_encodeFilterOct, filter
+ *                      OCTAHEDRAL), meshopt_encodeIndexBuffer (version 1)
+ *                      for triangles, meshopt_encodeIndexSequence for
+ *                      lines and points. The extension is required, and
+ *                      the views point at a second buffer marked
+ *                      "fallback" that no file holds: an uncompressed copy
+ *                      beside the compressed one would undo the saving,
+ *                      and every reader of the quantized data reads the
+ *                      extension too (three.js, Babylon.js, gltfpack).
+ *                      Images stay in buffer 0 as they are.
+ *   KEL_GLTF_SIMPLIFY  per TRIANGLES primitive meshopt_simplify to
+ *                      options->simplifyratio of its triangles within
+ *                      options->simplifyerror (a share of its size; 0 for
+ *                      KEL_GLTF_SIMPLIFY_ERROR), meshopt_SimplifyLockBorder
+ *                      keeping its border and meshoptimizer its attribute
+ *                      seams; the unused vertices are dropped. Lossy.
+ *                      Before KEL_GLTF_OPTIMIZE.
+ *
+ * What the default output gained over what earlier versions wrote:
+ * vertices joined by their bits (above), base colour 1 under
+ * COLOR_0 without materials, NORMAL on a point cloud, the material keys of
+ * the table's extensions, samplers and metallicRoughnessTexture, image
+ * names, and side-file names without bytes a URI must encode. A model
+ * without those keys, bytes and duplicates writes the same bytes as
+ * before.
  *
  * Textures. A texture's name is read beside the material library (the
  * model's folder followed by the folder part of its mtllib name), with
@@ -1124,7 +1234,9 @@ enum {
  *     kelSaveGLTF() warning: texture "NAME" is not a PNG, JPEG or PPM image: left out.
  *     kelSaveGLTF() warning: texture "NAME" is a damaged PNG image: left out.
  *     kelSaveGLTF() warning: texture "NAME" is a damaged JPEG image: left out.
- * (CAUSE is the system's, or "is not a regular file").
+ *     kelSaveGLTF() warning: texture "NAME" has too many pixels to pack with another map: left out.
+ * (CAUSE is the system's, or "is not a regular file"; the last for map_Pr
+ * and map_Pm of more than 2^26 pixels).
  *
  * Names are written as JSON strings; a name that is not valid UTF-8 (as
  * Latin-1 names from older exporters are) is read as Latin-1 and written
@@ -1137,6 +1249,7 @@ enum {
  *   KEL_ERROR_OPEN    kelSaveGLTF() failed: can't open file "NAME" to write: CAUSE.
  *   KEL_ERROR_WRITE   kelSaveGLTF() failed: can't write file "NAME": CAUSE.
  *   KEL_ERROR_INPUT   kelSaveGLTF() failed: FILE: the model has no vertex positions.
+ *                     kelSaveGLTF() failed: FILE: the simplify ratio must be above 0 and at most 1, the error 0 or more.
  *                     kelSaveGLTF() failed: FILE: triangle N has an index out of range.
  *                     (or "line N", "point set N"; 0-based)
  *                     kelSaveGLTF() failed: FILE: triangle N has a material out of range.

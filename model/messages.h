@@ -149,6 +149,8 @@ inline constexpr char gltfTextureFormat[] =
     "kelSaveGLTF() warning: texture \"%s\" is not a PNG, JPEG or PPM image: left out.\n";
 inline constexpr char gltfTextureDamaged[] =
     "kelSaveGLTF() warning: texture \"%s\" is a damaged %s image: left out.\n";
+inline constexpr char gltfTextureTooLarge[] =
+    "kelSaveGLTF() warning: texture \"%s\" has too many pixels to pack with another map: left out.\n";
 inline constexpr char gltfOpen[] = "kelSaveGLTF() failed: can't open file \"%s\" to write: %s.\n";  // KEL_ERROR_OPEN
 inline constexpr char gltfFailed[] = "kelSaveGLTF() failed: can't write file \"%s\": %s.\n";  // KEL_ERROR_WRITE
 inline constexpr char gltfNoPositions[] = "kelSaveGLTF() failed: %s: the model has no vertex positions.\n";  // KEL_ERROR_INPUT
@@ -159,6 +161,8 @@ inline constexpr char gltfNotFinite[] = "kelSaveGLTF() failed: %s: %s %u is not 
 inline constexpr char gltfTooLarge[] = "kelSaveGLTF() failed: %s: more than %llu bytes in one GLB file.\n";  // KEL_ERROR_LIMIT
 inline constexpr char gltfCancelled[] = "kelSaveGLTF() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
 inline constexpr char gltfMemory[] = "kelSaveGLTF() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY
+inline constexpr char gltfSimplifyRange[] =
+    "kelSaveGLTF() failed: %s: the simplify ratio must be above 0 and at most 1, the error 0 or more.\n";  // KEL_ERROR_INPUT
 
 // PPM reader (standard error). An open failure is the system's report with
 // the file name as prefix: "name: reason\n".

@@ -60,13 +60,15 @@ kel_test(output_polygons_test output/polygons_test.cpp output/fixture.cpp)
 target_compile_definitions(output_polygons_test PRIVATE TINYOBJLOADER_IMPLEMENTATION)
 
 # kelSaveGLTF: every file through the Khronos glTF validator (installed into
-# tests/gltf by scripts/deps), read back by tinygltf and by assimp.
+# tests/gltf by scripts/deps), read back by tinygltf and by assimp, and the
+# quantized and compressed ones by three.js (tests/gltf/three.mjs).
 find_package(nlohmann_json REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KEL_GLTF_STB REQUIRED IMPORTED_TARGET stb)
 kel_test(output_gltf_test output/gltf_test.cpp output/fixture.cpp)
 target_compile_definitions(output_gltf_test PRIVATE
-  KEL_GLTF_VALIDATOR="${PROJECT_SOURCE_DIR}/tests/gltf/validate.js")
+  KEL_GLTF_VALIDATOR="${PROJECT_SOURCE_DIR}/tests/gltf/validate.js"
+  KEL_GLTF_THREE="${PROJECT_SOURCE_DIR}/tests/gltf/three.mjs")
 target_link_libraries(output_gltf_test PRIVATE nlohmann_json::nlohmann_json PkgConfig::KEL_GLTF_STB)
 target_compile_options(output_gltf_test PRIVATE -Wno-unused-parameter -Wno-missing-field-initializers)
 

@@ -8,6 +8,7 @@
 #include "load.h"
 #include "output.h"
 #include "progress.h"
+#include "write/side_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +24,8 @@
 
 enum ConvertOption {
     FIT, SCALE, TRANSLATE, FLIP, FACET_NORMALS, SMOOTH_NORMALS, MERGE, PLANAR_TEXTURE, SPHERE_TEXTURE, // steps
-    WRITE, FORCE, PROGRESS_DELAY, NO_MAP
+    WRITE, FORCE, PROGRESS_DELAY, NO_MAP,
+    OPTIMIZE, QUANTIZE, COMPRESS, SIMPLIFY, SIMPLIFY_ERROR // glTF output
 };
 
 static const Option OPTIONS[] = {
@@ -47,6 +49,25 @@ static const Option OPTIONS[] = {
     {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
      "the seconds a read or write runs before its progress shows (default 1)"},
     {NO_MAP, NO_MAP_OPTION, nullptr, NO_MAP_HELP},
+    {0, nullptr, nullptr, "glTF output (lossless and in the model's order without them):"},
+    {OPTIMIZE, "--optimize", nullptr,
+     "reorder each primitive's triangles and vertices for the GPU's vertex cache, for less overdraw and for "
+     "vertex fetch (meshoptimizer): every triangle and its winding kept, about a third fewer vertex cache "
+     "misses than in a file's usual order, for about 0.05 s per million triangles"},
+    {QUANTIZE, "--quantize", nullptr,
+     "store positions (14 bits per axis of each mesh's box, the node's transform undoing it), normals and "
+     "tangents (8 bits) and texture coordinates within 0..1 (16 bits) as integers (KHR_mesh_quantization): "
+     "about 29% smaller, positions within half of 1/16383 of the mesh's size, normals within 1/127; readers "
+     "without the extension refuse the file"},
+    {COMPRESS, "--compress", nullptr,
+     "compress vertex data and indices with meshoptimizer's codec (EXT_meshopt_compression, required), "
+     "quantized as --quantize: with --optimize about an eighth of the lossless file's size; readers need a "
+     "meshopt decoder (three.js and Babylon.js have one)"},
+    {SIMPLIFY, "--simplify", "RATIO",
+     "keep about RATIO (above 0, at most 1) of each primitive's triangles, within the target error, borders "
+     "and attribute seams kept (meshoptimizer): lossy"},
+    {SIMPLIFY_ERROR, "--simplify-error", "ERROR",
+     "the target error of --simplify, a share of each primitive's size (default 0.01)"},
 };
 
 static const CommandSpec SPEC = commandSpec(
@@ -96,6 +117,10 @@ struct ConvertJob {
     bool force = false;
     double delay = PROGRESS_DELAY_SECONDS;
     FileAccess access = FileAccess::MAP;
+    uint32_t gltfFlags = 0;  // KEL_GLTF_*
+    float simplifyRatio = 1;
+    float simplifyError = 0;
+    const char* gltfOption = nullptr; // the first glTF option given, for its error
 };
 
 static uint32_t parseWrite(const char* text, std::vector<const WriteWord*>* words)
@@ -165,6 +190,23 @@ static ConvertJob parseCommandLine(int argc, char** argv)
             job.write = parseWrite(parsed.value, &job.words);
             job.writeChosen = true;
             break;
+        case OPTIMIZE: job.gltfFlags |= KEL_GLTF_OPTIMIZE; job.gltfOption = parsed.option->name; break;
+        case QUANTIZE: job.gltfFlags |= KEL_GLTF_QUANTIZE; job.gltfOption = parsed.option->name; break;
+        case COMPRESS: job.gltfFlags |= KEL_GLTF_COMPRESS; job.gltfOption = parsed.option->name; break;
+        case SIMPLIFY:
+            job.simplifyRatio = parseFloatWithin(SPEC.name, parsed.option->name, parsed.value, 0, 1);
+            if (job.simplifyRatio <= 0)
+                usageError(SPEC.name, std::string("invalid value '") + parsed.value + "' for '--simplify': must be above 0");
+            job.gltfFlags |= KEL_GLTF_SIMPLIFY;
+            job.gltfOption = parsed.option->name;
+            break;
+        case SIMPLIFY_ERROR:
+            job.simplifyError = parseFloat(SPEC.name, parsed.option->name, parsed.value);
+            if (job.simplifyError < 0)
+                usageError(SPEC.name, std::string("invalid value '") + parsed.value +
+                                          "' for '--simplify-error': must not be negative");
+            job.gltfOption = parsed.option->name;
+            break;
         default: job.steps.push_back(parseStep(*parsed.option, parsed.value)); break;
         }
     }
@@ -174,6 +216,8 @@ static ConvertJob parseCommandLine(int argc, char** argv)
         usageError(SPEC.name, std::string("unexpected argument '") + files[2] + "'");
     job.in = files[0];
     job.out = files[1];
+    if (job.gltfOption && (isStream(job.out) || (extensionOf(job.out) != "gltf" && extensionOf(job.out) != "glb")))
+        usageError(SPEC.name, std::string("'") + job.gltfOption + "' is for glTF output: OUT must end in .gltf or .glb");
     return job;
 }
 
@@ -206,16 +250,24 @@ static bool isGLTF(const char* path)
     return !isStream(path) && (extension == "gltf" || extension == "glb");
 }
 
+// The stem of a .gltf file's side files, as the library makes it from the
+// file's last path component without ".gltf".
+static std::string sideStem(const std::string& out)
+{
+    const size_t slash = out.rfind('/');
+    std::string name = out.substr(slash == std::string::npos ? 0 : slash + 1);
+    name.resize(name.size() - 5);
+    return kelside::stem(name);
+}
+
 static std::vector<std::string> plannedOutputs(const ConvertJob& job)
 {
     std::vector<std::string> outputs = {job.out};
     if (isGLTF(job.out)) {
         // A .gltf file's buffer beside it (its images, plannedImages, are
         // known once the model is read).
-        if (extensionOf(job.out) == "gltf") {
-            std::string name = job.out;
-            outputs.push_back(name.substr(0, name.size() - 5) + ".bin");
-        }
+        if (extensionOf(job.out) == "gltf")
+            outputs.push_back(folderOf(job.out) + kelside::bufferName(sideStem(job.out)));
         return outputs;
     }
     bool materials = !job.writeChosen || (job.write & KEL_MATERIAL);
@@ -225,21 +277,20 @@ static std::vector<std::string> plannedOutputs(const ConvertJob& job)
 }
 
 // A .gltf file's images beside it, known once the model is read: the
-// library names image i "STEM_i.png" or "STEM_i.jpg" after OUT without
-// ".gltf", for at most one image per texture name of the model.
+// library names image i "STEM_i.png" or "STEM_i.jpg" after OUT's stem
+// (sideStem), for at most one image per texture name of the model.
 static std::vector<std::string> plannedImages(const ConvertJob& job, const KelModel* model)
 {
     std::vector<std::string> images;
     if (!isGLTF(job.out) || extensionOf(job.out) != "gltf")
         return images;
-    std::string stem = job.out;
-    stem.resize(stem.size() - 5);
+    const std::string stem = folderOf(job.out) + sideStem(job.out);
     size_t names = 0;
     for (uint32_t i = 0; i < model->materialcount; ++i)
         names += textureNames(model->materials[i]).size();
     for (size_t i = 0; i < names; ++i)
-        for (const char* extension : {".png", ".jpg"})
-            images.push_back(stem + "_" + std::to_string(i) + extension);
+        for (bool png : {true, false})
+            images.push_back(kelside::imageName(stem, i, png));
     return images;
 }
 
@@ -458,6 +509,9 @@ static KelResult saveGLTF(const ConvertJob& job, const KelModel* model, uint32_t
         return progressCallback(&static_cast<SaveState*>(user)->bar, done, total) || caughtSignal() != 0;
     };
     options.user = &state;
+    options.flags = job.gltfFlags;
+    options.simplifyratio = job.simplifyRatio;
+    options.simplifyerror = job.simplifyError;
     KelResult saved;
     {
         CancellableStretch stretch;

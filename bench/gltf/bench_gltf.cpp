@@ -9,6 +9,15 @@
 // kel's memory bound both ways: 1.5 times its GLB plus the arrays of the
 // model.
 //
+// Then, where gltfpack is installed, the shipping options beside it in the
+// same run, on the file with a textured material (mtllib and usemtl
+// naming a map_Kd, so that both keep the texture coordinates): kel
+// --quantize and --optimize --quantize beside gltfpack's default,
+// --optimize --compress beside gltfpack -cc, each pair's median time, the
+// ratio, the GLB's size and, for the files that are not compressed, the
+// average cache miss ratio of a 16-entry vertex cache
+// (meshopt_analyzeVertexCache) over their triangles.
+//
 //   bench_gltf KEL [--dir DIR] [--obj FILE] [TRIANGLES [ROUNDS]]
 //
 // Without --obj it writes a torus of about TRIANGLES triangles (default
@@ -17,6 +26,9 @@
 // grid with its seams doubled, so that the three indices of a corner
 // differ as in files from real exporters.
 #include "kel.h"
+
+#include <meshoptimizer.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -156,6 +168,150 @@ uint64_t fileSize(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? uint64_t(info.st_size) : 0;
 }
 
+// A PNG image of 2 x 2 pixels, the texture of the shipping table's material.
+const unsigned char TEXTURE_PNG[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+    0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x11, 0x49,
+    0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x44, 0x0c, 0x60, 0xf2, 0x3f, 0x00, 0x1b, 0xf2, 0x03,
+    0xfd, 0xf3, 0xe7, 0x4b, 0xb1, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// `obj` with a textured material, as textured.obj in `dir`.
+std::string writeTextured(const std::string& dir, const std::string& obj)
+{
+    const std::string path = dir + "/textured.obj";
+    std::ofstream out(path, std::ios::binary);
+    out << "mtllib textured.mtl\nusemtl textured\n";
+    std::ifstream in(obj, std::ios::binary);
+    out << in.rdbuf();
+    std::ofstream(dir + "/textured.mtl") << "newmtl textured\nKd 1 1 1\nmap_Kd textured.png\n";
+    std::ofstream(dir + "/textured.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(TEXTURE_PNG), sizeof TEXTURE_PNG);
+    return out ? path : "";
+}
+
+// The average cache miss ratio (16 entries) over the TRIANGLES primitives
+// of a GLB file whose indices are not compressed; -1 where it cannot tell.
+double glbAcmr(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, &bytes[at], 4);
+        return v;
+    };
+    if (bytes.size() < 28)
+        return -1;
+    const uint32_t jsonLength = u32(12);
+    if (20 + size_t(jsonLength) + 8 > bytes.size())
+        return -1;
+    const nlohmann::json gltf = nlohmann::json::parse(bytes.begin() + 20, bytes.begin() + 20 + jsonLength);
+    const size_t bin = 20 + size_t(jsonLength) + 8;
+    double misses = 0, triangles = 0;
+    for (const auto& mesh : gltf["meshes"])
+        for (const auto& p : mesh["primitives"]) {
+            if (p.value("mode", 4) != 4)
+                continue;
+            const auto& a = gltf["accessors"][p["indices"].get<size_t>()];
+            const auto& view = gltf["bufferViews"][a["bufferView"].get<size_t>()];
+            if (view.contains("extensions"))
+                return -1;
+            const size_t count = a["count"], at = bin + view.value("byteOffset", size_t(0)) + a.value("byteOffset", size_t(0));
+            const bool wide = a["componentType"] == 5125;
+            std::vector<unsigned int> indices(count);
+            for (size_t i = 0; i < count; i++) {
+                uint16_t s16 = 0;
+                if (wide)
+                    std::memcpy(&indices[i], &bytes[at + 4 * i], 4);
+                else
+                    std::memcpy(&s16, &bytes[at + 2 * i], 2), indices[i] = s16;
+            }
+            const size_t vertices = gltf["accessors"][p["attributes"]["POSITION"].get<size_t>()]["count"];
+            const meshopt_VertexCacheStatistics stats =
+                meshopt_analyzeVertexCache(indices.data(), count, vertices, 16, 0, 0);
+            misses += stats.acmr * double(count / 3);
+            triangles += double(count / 3);
+        }
+    return triangles > 0 ? misses / triangles : -1;
+}
+
+struct Timed {
+    bool ok = false;
+    double seconds = 0;
+    uint64_t bytes = 0;
+    double acmr = -1;
+};
+
+Timed timeConverter(const std::vector<std::string>& command, const std::string& in, const std::string& out, int rounds)
+{
+    std::vector<std::string> argv = command;
+    for (std::string& a : argv)
+        a = a == "IN" ? in : a == "OUT" ? out : a;
+    std::vector<double> times;
+    Timed timed;
+    for (int r = 0; r < rounds; r++) {
+        const Run run = runOnce(argv, false);
+        if (!run.ok)
+            return timed;
+        times.push_back(run.seconds);
+    }
+    timed.ok = true;
+    std::sort(times.begin(), times.end());
+    timed.seconds = times.size() % 2 ? times[times.size() / 2] : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+    timed.bytes = fileSize(out);
+    timed.acmr = glbAcmr(out);
+    return timed;
+}
+
+// The shipping options beside gltfpack, pair by pair.
+void shippingTable(const std::string& kel, const std::string& dir, const std::string& obj, int rounds)
+{
+    const std::string textured = writeTextured(dir, obj);
+    if (textured.empty()) {
+        std::printf("shipping table left out: cannot write %s/textured.obj\n", dir.c_str());
+        return;
+    }
+    struct Pair {
+        const char* kelName;
+        std::vector<std::string> kelCommand;
+        const char* peerName;
+        std::vector<std::string> peerCommand;
+    };
+    const std::vector<Pair> pairs = {
+        {"kel --quantize", {kel, "convert", "--quantize", "IN", "OUT"}, "gltfpack", {"gltfpack", "-i", "IN", "-o", "OUT"}},
+        {"kel --optimize --quantize", {kel, "convert", "--optimize", "--quantize", "IN", "OUT"}, "gltfpack",
+         {"gltfpack", "-i", "IN", "-o", "OUT"}},
+        {"kel --optimize", {kel, "convert", "--optimize", "IN", "OUT"}, "gltfpack -noq",
+         {"gltfpack", "-noq", "-i", "IN", "-o", "OUT"}},
+        {"kel --optimize --compress", {kel, "convert", "--optimize", "--compress", "IN", "OUT"}, "gltfpack -cc",
+         {"gltfpack", "-cc", "-i", "IN", "-o", "OUT"}},
+    };
+    std::printf("\nshipping options, %s with a textured material, median of %d rounds, whole processes\n",
+                textured.c_str(), rounds);
+    std::printf("%-27s %8s %8s %7s   %-14s %8s %8s %7s   %8s %9s %8s\n", "kel", "seconds", "MB", "ACMR", "peer",
+                "seconds", "MB", "ACMR", "speed", "size", "ACMR");
+    for (size_t i = 0; i < pairs.size(); i++) {
+        const Pair& pair = pairs[i];
+        const Timed k = timeConverter(pair.kelCommand, textured, dir + "/ship-kel-" + std::to_string(i) + ".glb", rounds);
+        const Timed g = timeConverter(pair.peerCommand, textured, dir + "/ship-peer-" + std::to_string(i) + ".glb", rounds);
+        if (!k.ok || !g.ok) {
+            std::printf("%-27s failed\n", k.ok ? pair.peerName : pair.kelName);
+            continue;
+        }
+        char acmr[2][16] = {"-", "-"}, ratio[16] = "-";
+        if (k.acmr > 0)
+            std::snprintf(acmr[0], sizeof acmr[0], "%.3f", k.acmr);
+        if (g.acmr > 0)
+            std::snprintf(acmr[1], sizeof acmr[1], "%.3f", g.acmr);
+        if (k.acmr > 0 && g.acmr > 0)
+            std::snprintf(ratio, sizeof ratio, "%+.1f%%", 100 * (k.acmr / g.acmr - 1));
+        std::printf("%-27s %8.3f %8.3f %7s   %-14s %8.3f %8.3f %7s   %7.2fx %+8.1f%% %8s\n", pair.kelName, k.seconds,
+                    double(k.bytes) / 1e6, acmr[0], pair.peerName, g.seconds, double(g.bytes) / 1e6, acmr[1],
+                    g.seconds / k.seconds, 100 * (double(k.bytes) / double(g.bytes) - 1), ratio);
+    }
+    std::printf("speed: the peer's time over kel's; size and ACMR: kel's over the peer's, less 1\n");
+}
+
 // The bytes of the arrays a model read from `path` holds.
 uint64_t modelArrayBytes(const std::string& path)
 {
@@ -266,6 +422,8 @@ int main(int argc, char** argv)
         std::printf("%s memory: peak %.1f MiB, bound 1.5 x GLB (%.1f MiB) + model arrays (%.1f MiB) = %.1f MiB: %s\n",
                     converters[c].name.c_str(), double(kelPeak[c]) / MIB, double(kelGlb) / MIB, double(arrays) / MIB,
                     bound / MIB, double(kelPeak[c]) <= bound ? "within" : "OVER");
+    if (onPath("gltfpack"))
+        shippingTable(kel, dir, obj, rounds);
     if (scratch)
         std::filesystem::remove_all(dir);
     return kelSeconds > 0 ? 0 : 1;

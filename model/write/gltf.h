@@ -18,6 +18,7 @@
 inline constexpr int GLTF_POINTS = 0;
 inline constexpr int GLTF_LINES = 1;
 inline constexpr int GLTF_TRIANGLES = 4;
+inline constexpr int GLTF_BYTE = 5120;
 inline constexpr int GLTF_UNSIGNED_SHORT = 5123;
 inline constexpr int GLTF_UNSIGNED_INT = 5125;
 inline constexpr int GLTF_FLOAT = 5126;
@@ -93,11 +94,58 @@ struct GltfPrimitive {
     float max[3];
 };
 
-// One node with its mesh.
+// One node with its mesh. Where its positions are quantized, the node's
+// transform (offset, then one scale on every axis) gives them back.
 struct GltfMesh {
     std::string name;
     std::vector<GltfPrimitive> primitives;
+    bool quantized = false;
+    float offset[3] = {0, 0, 0};
+    float scale = 1;
 };
+
+// What the meshoptimizer steps of a save do (KEL_GLTF_* of the options).
+struct GltfShipping {
+    bool optimize = false;
+    bool quantize = false;
+    bool compress = false;
+    bool simplify = false;
+    float simplifyRatio = 1;
+    float simplifyError = KEL_GLTF_SIMPLIFY_ERROR;
+};
+
+// Simplifies every triangle primitive (meshopt_simplify, its border locked,
+// its seams kept as meshoptimizer keeps them) and drops the vertices no
+// triangle uses any longer.
+void kelGltfSimplify(const KelModel* model, const GltfShipping& shipping, std::vector<GltfMesh>* meshes);
+
+// Orders every triangle primitive's triangles for the vertex cache, then
+// for overdraw, and its vertices in the order the triangles first use them.
+// forCompression: in meshoptimizer's strip order for the cache instead,
+// without the overdraw step, which compresses best.
+void kelGltfOptimize(const KelModel* model, bool forCompression, std::vector<GltfMesh>* meshes);
+
+// Chooses each mesh's quantization grid: the box of its positions, cut
+// into 2^GLTF_POSITION_BITS - 1 steps along its longest side. A mesh
+// whose positions are not all finite keeps floats.
+void kelGltfQuantizeMeshes(std::vector<GltfMesh>* meshes);
+
+// The bits of a quantized position on each axis.
+inline constexpr int GLTF_POSITION_BITS = 14;
+
+// A view's bytes as meshoptimizer's codec encodes them for
+// EXT_meshopt_compression: `count` vertex attributes of `stride` bytes, or
+// indices (of triangles, or of lines and points).
+std::vector<unsigned char> kelGltfEncode(const unsigned char* bytes, size_t count, size_t stride);
+std::vector<unsigned char> kelGltfEncodeIndices(const std::vector<uint32_t>& indices, bool triangles);
+// Chooses the index codec's version (a setting of meshoptimizer's own, for
+// the whole process) before indices are encoded.
+void kelGltfUseIndexCodec();
+
+// Unit vectors (four floats each, the fourth kept) in the octahedral
+// filter of EXT_meshopt_compression, four signed bytes each.
+inline constexpr int GLTF_OCTAHEDRAL_BITS = 8;
+std::vector<unsigned char> kelGltfOctahedral(const float* xyzw, size_t count);
 
 // What to build meshes of: the mode after its checks.
 struct GltfGeometry {
@@ -116,6 +164,9 @@ struct GltfBadIndex {
 // triangles, lines and points. False, with *bad set, when an element
 // names a vertex, normal or texture coordinate that its array lacks.
 bool kelBuildGltfMeshes(const GltfGeometry& geometry, std::vector<GltfMesh>* meshes, GltfBadIndex* bad);
+
+// Sets the primitive's min and max: the bounds of its vertices' positions.
+void kelGltfBounds(const KelModel* model, GltfPrimitive* primitive);
 
 // Gives every primitive whose material `needsTangents` names tangents
 // from its texture coordinates (only primitives with normals and texture
@@ -137,6 +188,14 @@ void kelGltfColors(const KelModel* model, const GltfCorner* corners, size_t coun
 struct GltfImage {
     const char* mimeType;              // "image/png" or "image/jpeg"
     std::vector<unsigned char> bytes;
+    std::string name;                  // the texture name (or names) it was made of
+};
+
+// What a packed metallic-roughness image holds.
+struct GltfPacked {
+    int image = -1;
+    bool roughness = false;            // the green channel is map_Pr
+    bool metallic = false;             // the blue channel is map_Pm
 };
 
 // The images of the save, each texture file once.
@@ -148,6 +207,8 @@ struct GltfImages {
     std::vector<std::string> names;    // the file names asked for, in order
     std::vector<int> found;            // the image of each name, -1 for none
     std::vector<GltfImage> images;
+    std::vector<std::string> packKeys; // the map pairs packed so far, and their images
+    std::vector<GltfPacked> packs;
 };
 
 // Prepares the image table for the model's texture names.
@@ -162,6 +223,12 @@ int kelGltfImage(GltfImages* images, const char* name);
 // marker up to EOI (image_check.cpp).
 bool kelPngIsWhole(const std::vector<unsigned char>& bytes);
 bool kelJpegIsWhole(const std::vector<unsigned char>& bytes);
+
+// The image of a metallicRoughnessTexture made of map_Pr (green) and map_Pm
+// (blue), each channel taken as its map's -imfchan says (luminance without
+// one), red 255; a map that cannot be read stays out with its warning and
+// its channel is 255. image is -1 when neither map can be read.
+GltfPacked kelGltfPackedImage(GltfImages* images, const KelTextureMap* roughness, const KelTextureMap* metallic);
 
 // A PNG file of 8-bit RGB pixels, rows from the top, made with stored
 // (uncompressed) deflate blocks.
@@ -181,8 +248,22 @@ struct GltfMaterials {
     std::vector<int> index;            // glTF index of each model material, -1 unused
     std::vector<int> plainIndex;       // of its copy without the normal texture, or -1
     std::vector<bool> normalTexture;   // by model index: has a normal texture
-    std::vector<int> textures[3];      // by model index: image of the base colour,
-                                       // normal and emissive texture, or -1
+    std::vector<int> textures[4];      // by model index: image of the base colour,
+                                       // normal, emissive and metallic-roughness
+                                       // texture, or -1
+    std::vector<GltfPacked> packed;    // by model index: what the last one holds
+    std::vector<int> clamped;          // images drawn clamped to their edges: texture
+                                       // images.size() + i is clamped[i] with sampler 0
+    size_t imageCount = 0;             // the images of the save
+};
+
+// The glTF extensions a save uses, as bits.
+enum GltfExtension : uint32_t {
+    GLTF_EXT_QUANTIZATION = 1,         // KHR_mesh_quantization
+    GLTF_EXT_MESHOPT = 2,              // EXT_meshopt_compression
+    GLTF_EXT_EMISSIVE_STRENGTH = 4,    // KHR_materials_emissive_strength
+    GLTF_EXT_IOR = 8,                  // KHR_materials_ior
+    GLTF_EXT_TEXTURE_TRANSFORM = 16    // KHR_texture_transform
 };
 
 // The glTF material of a primitive.
@@ -195,4 +276,10 @@ void kelGltfGatherMaterials(const KelModel* model, uint32_t mode, std::vector<Gl
 // Writes the "materials" member: the materials of `materials.used`, or the
 // library's default material where the model's are not written. Texture
 // i stands for image i.
-void kelGltfWriteMaterials(JsonWriter& json, const KelModel* model, uint32_t mode, const GltfMaterials& materials);
+// Adds the GLTF_EXT_* bits of the extensions the materials use to *extensions.
+void kelGltfWriteMaterials(JsonWriter& json, const KelModel* model, uint32_t mode, const GltfMaterials& materials,
+                           uint32_t* extensions);
+
+// Writes "samplers" and "textures": one texture per image, then those of
+// the images drawn clamped, with the one sampler they share.
+void kelGltfWriteTextures(JsonWriter& json, const GltfMaterials& materials);

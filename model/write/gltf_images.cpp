@@ -13,11 +13,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+// stb_image decodes the maps that are packed into one image, and
+// stb_image_write encodes the packed image; both private to this file.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -29,6 +50,11 @@ constexpr unsigned char JPEG_SIGNATURE[3] = {0xFF, 0xD8, 0xFF};
 constexpr uint64_t PPM_MAX_SAMPLE_BYTES = uint64_t(1) << 30;
 constexpr int PPM_MAX_VALUE = 65535;
 constexpr int PPM_BYTE_VALUE = 255;
+
+// The most pixels a map packed into a metallic-roughness image may have
+// (four bytes each while it is decoded).
+constexpr uint64_t PACK_MAX_PIXELS = uint64_t(1) << 26;
+constexpr unsigned char FULL = 255;
 
 // Why a texture could not be embedded, for the warning.
 enum class Refusal { NONE, UNREADABLE, OUTSIDE, FORMAT, DAMAGED };
@@ -224,6 +250,78 @@ Refusal loadImage(const GltfImages& images, const char* name, GltfImage* image, 
     return Refusal::NONE;
 }
 
+// The image file `name`, or false after its warning.
+bool readImage(GltfImages* images, const char* name, GltfImage* image)
+{
+    const char* cause = nullptr;
+    const Refusal refusal = name[0] ? loadImage(*images, name, image, &cause) : Refusal::UNREADABLE;
+    if (refusal == Refusal::UNREADABLE)
+        warn(*images, kelmsg::gltfTextureUnreadable, name, cause ? cause : std::strerror(ENOENT));
+    else if (refusal == Refusal::OUTSIDE)
+        warn(*images, kelmsg::gltfTextureOutside, name);
+    else if (refusal == Refusal::DAMAGED)
+        warn(*images, kelmsg::gltfTextureDamaged, name, cause);
+    else if (refusal == Refusal::FORMAT)
+        warn(*images, kelmsg::gltfTextureFormat, name);
+    image->name = name;
+    return refusal == Refusal::NONE;
+}
+
+// A map's pixels, four bytes each; false after its warning.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+};
+
+bool decodeMap(GltfImages* images, const char* name, Pixels* pixels)
+{
+    GltfImage image;
+    if (!readImage(images, name, &image))
+        return false;
+    const int length = int(std::min<size_t>(image.bytes.size(), INT32_MAX));
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(image.bytes.data(), length, &w, &h, &channels) || w <= 0 || h <= 0) {
+        warn(*images, kelmsg::gltfTextureFormat, name);
+        return false;
+    }
+    if (uint64_t(w) * uint64_t(h) > PACK_MAX_PIXELS) {
+        warn(*images, kelmsg::gltfTextureTooLarge, name);
+        return false;
+    }
+    unsigned char* rgba = stbi_load_from_memory(image.bytes.data(), length, &w, &h, &channels, 4);
+    if (!rgba) {
+        warn(*images, kelmsg::gltfTextureFormat, name);
+        return false;
+    }
+    pixels->width = w;
+    pixels->height = h;
+    pixels->rgba.assign(rgba, rgba + 4 * size_t(w) * size_t(h));
+    stbi_image_free(rgba);
+    return true;
+}
+
+// The channel of one pixel that -imfchan names: r, g, b, m (the matte, its
+// alpha), or the luminance (l, z and without the option).
+unsigned char channelOf(const unsigned char* rgba, const KelTextureMap& map)
+{
+    const char channel = (map.options & KEL_MAP_OPTION_IMFCHAN) ? map.imfchan : 'l';
+    switch (channel) {
+    case 'r': return rgba[0];
+    case 'g': return rgba[1];
+    case 'b': return rgba[2];
+    case 'm': return rgba[3];
+    default: return static_cast<unsigned char>((rgba[0] * 299 + rgba[1] * 587 + rgba[2] * 114 + 500) / 1000);
+    }
+}
+
+void appendBytes(void* context, void* data, int size)
+{
+    auto* bytes = static_cast<std::vector<unsigned char>*>(context);
+    const unsigned char* from = static_cast<const unsigned char*>(data);
+    bytes->insert(bytes->end(), from, from + size);
+}
+
+
 }  // namespace
 
 void kelGltfImagesInit(GltfImages* images, const KelModel* model, bool anywhere, const KelReport& report)
@@ -242,22 +340,57 @@ int kelGltfImage(GltfImages* images, const char* name)
         if (images->names[i] == name)
             return images->found[i];
     GltfImage image;
-    const char* cause = nullptr;
-    const Refusal refusal = name[0] ? loadImage(*images, name, &image, &cause) : Refusal::UNREADABLE;
     int found = -1;
-    if (refusal == Refusal::NONE) {
+    if (readImage(images, name, &image)) {
         found = int(images->images.size());
         images->images.push_back(std::move(image));
-    } else if (refusal == Refusal::UNREADABLE) {
-        warn(*images, kelmsg::gltfTextureUnreadable, name, cause ? cause : std::strerror(ENOENT));
-    } else if (refusal == Refusal::OUTSIDE) {
-        warn(*images, kelmsg::gltfTextureOutside, name);
-    } else if (refusal == Refusal::DAMAGED) {
-        warn(*images, kelmsg::gltfTextureDamaged, name, cause);
-    } else {
-        warn(*images, kelmsg::gltfTextureFormat, name);
     }
     images->names.push_back(name);
     images->found.push_back(found);
     return found;
+}
+
+GltfPacked kelGltfPackedImage(GltfImages* images, const KelTextureMap* roughness, const KelTextureMap* metallic)
+{
+    std::string key;
+    for (const KelTextureMap* map : {roughness, metallic}) {
+        if (map)
+            key += std::string(map->file) + '\0' + ((map->options & KEL_MAP_OPTION_IMFCHAN) ? map->imfchan : ' ');
+        key += '\1';
+    }
+    for (size_t i = 0; i < images->packKeys.size(); i++)
+        if (images->packKeys[i] == key)
+            return images->packs[i];
+    Pixels maps[2];
+    GltfPacked packed;
+    packed.roughness = roughness && decodeMap(images, roughness->file, &maps[0]);
+    packed.metallic = metallic && decodeMap(images, metallic->file, &maps[1]);
+    if (packed.roughness || packed.metallic) {
+        // The larger of the two sizes; the other map is sampled at the
+        // nearest of its pixels.
+        const int width = std::max(maps[0].width, maps[1].width), height = std::max(maps[0].height, maps[1].height);
+        std::vector<unsigned char> rgb(3 * size_t(width) * size_t(height), FULL);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                for (int k = 0; k < 2; k++) {
+                    const Pixels& m = maps[k];
+                    if (m.rgba.empty())
+                        continue;
+                    const size_t mx = size_t(x) * size_t(m.width) / size_t(width);
+                    const size_t my = size_t(y) * size_t(m.height) / size_t(height);
+                    const unsigned char* pixel = &m.rgba[4 * (my * size_t(m.width) + mx)];
+                    rgb[3 * (size_t(y) * size_t(width) + size_t(x)) + 1 + size_t(k)] =
+                        channelOf(pixel, k == 0 ? *roughness : *metallic);
+                }
+        GltfImage image;
+        image.mimeType = "image/png";
+        stbi_write_png_to_func(appendBytes, &image.bytes, width, height, 3, rgb.data(), 3 * width);
+        image.name = std::string(packed.roughness ? roughness->file : "") +
+                     (packed.roughness && packed.metallic ? " + " : "") + (packed.metallic ? metallic->file : "");
+        packed.image = int(images->images.size());
+        images->images.push_back(std::move(image));
+    }
+    images->packKeys.push_back(key);
+    images->packs.push_back(packed);
+    return packed;
 }

@@ -6,9 +6,13 @@
 // into the buffer, and tangents for normal textures.
 #include "gltf.h"
 
+#include "read/chunks.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -146,6 +150,48 @@ std::vector<Part> objectParts(const KelModel* model)
     return parts;
 }
 
+// The first element of each value: elements 1 .. count whose `width`
+// floats (as `value` gives them) have the same bits map to the first of
+// them, so that corners join by what is written, not by which index names
+// it. Slot 0, which names no element, stays apart.
+template <typename Value>
+std::vector<uint32_t> firstOfEachValue(uint32_t count, int width, Value value)
+{
+    std::vector<uint32_t> first(size_t(count) + 1, 0);
+    std::vector<float> values(size_t(width) * (size_t(count) + 1));
+    for (uint32_t i = 1; i <= count; i++)
+        value(i, &values[size_t(width) * i]);
+    size_t slots = 16;
+    while (slots < 2 * (size_t(count) + 1))
+        slots *= 2;
+    std::vector<uint32_t> table(slots, UINT32_MAX);
+    const size_t bytes = size_t(width) * sizeof(float);
+    for (uint32_t i = 1; i <= count; i++) {
+        const float* v = &values[size_t(width) * i];
+        uint64_t hash = 0;  // the bits of each float mixed in, as murmur's finaliser mixes
+        for (int k = 0; k < width; k++) {
+            uint32_t bits;
+            std::memcpy(&bits, &v[k], sizeof bits);
+            hash = (hash ^ bits) * 0xff51afd7ed558ccdull;
+            hash ^= hash >> 32;
+        }
+        size_t slot = size_t(hash ^ (hash >> 29)) & (slots - 1);
+        for (;; slot = (slot + 1) & (slots - 1)) {
+            const uint32_t known = table[slot];
+            if (known == UINT32_MAX) {
+                table[slot] = i;
+                first[i] = i;
+                break;
+            }
+            if (std::memcmp(&values[size_t(width) * known], v, bytes) == 0) {
+                first[i] = known;
+                break;
+            }
+        }
+    }
+    return first;
+}
+
 // Joins corners into vertices within one primitive: the corners of each
 // model vertex are chained from head[vertex], so a lookup compares only
 // the few corners of one position.
@@ -196,6 +242,7 @@ public:
         }
         materials_ = (mode_ & (KEL_MATERIAL | KEL_COLOR)) && model_->materials;
         faceMaterials_ = materials_ && (mode_ & KEL_FACE_MATERIALS);
+        joinByValue();
     }
 
     bool build(std::vector<GltfMesh>* meshes)
@@ -222,14 +269,80 @@ public:
     }
 
 private:
-    // A model of bare vertices, as scanners write them: one point each.
+    // The first index of each position (with its colour, where colours are
+    // written), texture coordinate and normal of the same written bits.
+    // The three tables are made side by side, one task each.
+    void joinByValue()
+    {
+        struct Tables {
+            Builder* builder;
+            std::atomic<bool> outOfMemory{false};
+        } tables{this};
+        kelParallelFor(3, kelDefaultThreadCount(), [](void* context, size_t task, uint32_t) {
+            Tables& t = *static_cast<Tables*>(context);
+            try {
+                t.builder->joinTable(int(task));
+            } catch (const std::bad_alloc&) {
+                t.outOfMemory = true;
+            }
+        }, &tables);
+        if (tables.outOfMemory)
+            throw std::bad_alloc();
+    }
+
+    void joinTable(int table)
+    {
+        const KelModel* m = model_;
+        if (table == 0) {
+            const bool colours = (mode_ & KEL_VERTEX_COLORS) && m->colors;
+            sameVertex_ = firstOfEachValue(m->vertexcount, colours ? 6 : 3, [m, colours](uint32_t i, float* into) {
+                const GltfCorner c{i, 0, 0};
+                kelGltfPositions(m, &c, 1, into);
+                if (colours)
+                    kelGltfColors(m, &c, 1, into + 3);
+            });
+        } else if (table == 1 && (mode_ & KEL_TEXTURE) && m->texcoords) {
+            sameTexcoord_ = firstOfEachValue(m->texcoordcount, 2, [m](uint32_t i, float* into) {
+                const GltfCorner c{0, i, 0};
+                kelGltfTexcoords(m, &c, 1, into);
+            });
+        } else if (table == 2 && normalArray_) {
+            const uint32_t mode = mode_;
+            const std::vector<bool>& usable = usable_;
+            sameNormal_ = firstOfEachValue(normalCount_, 3, [m, mode, &usable](uint32_t i, float* into) {
+                const GltfCorner c{0, 0, i};
+                if (usable[i])
+                    kelGltfNormals(m, mode, &c, 1, into);
+                else
+                    into[0] = into[1] = into[2] = 0.0f;
+            });
+        }
+    }
+
+    // Adds a corner under the first index of each of its values.
+    uint32_t join(GltfPrimitive& p, GltfCorner c)
+    {
+        c.vertex = sameVertex_[c.vertex];
+        if (c.texcoord != 0)
+            c.texcoord = sameTexcoord_[c.texcoord];
+        if (c.normal != 0 && !(c.normal & GLTF_FACE_NORMAL))
+            c.normal = sameNormal_[size_t(c.normal)];
+        return joiner_.add(p, c);
+    }
+
+    // A model of bare vertices, as scanners write them: one point each,
+    // with the normal of the same number where there are as many normals
+    // as vertices and each has a direction.
     GltfMesh pointCloud()
     {
         GltfMesh mesh;
         mesh.name = DEFAULT_NAME;
-        GltfPrimitive p = primitive(GLTF_POINTS, 0, false);
+        bool normals = (mode_ & KEL_SMOOTH) && normalArray_ && normalCount_ == model_->vertexcount;
+        for (uint32_t v = 1; v <= normalCount_ && normals; v++)
+            normals = usable_[v];
+        GltfPrimitive p = primitive(GLTF_POINTS, 0, normals);
         for (uint32_t v = 1; v <= model_->vertexcount; v++)
-            p.indices.push_back(joiner_.add(p, GltfCorner{v, 0, 0}));
+            p.indices.push_back(join(p, GltfCorner{v, 0, normals ? v : 0}));
         finish(p, &mesh);
         return mesh;
     }
@@ -350,7 +463,7 @@ private:
                     return false;
                 c.normal = (n != 0 && usable_[n]) ? n : (GLTF_FACE_NORMAL | t);
             }
-            p.indices.push_back(joiner_.add(p, c));
+            p.indices.push_back(join(p, c));
         }
         return true;
     }
@@ -400,7 +513,7 @@ private:
                         c.texcoord = texcoords[e.first + k];
                     if (c.vertex > model_->vertexcount || c.texcoord > model_->texcoordcount)
                         return fail(lines ? "line" : "point set", i);
-                    const uint32_t index = joiner_.add(p, c);
+                    const uint32_t index = join(p, c);
                     if (lines && k > 0) {
                         p.indices.push_back(previous);
                         p.indices.push_back(index);
@@ -422,16 +535,7 @@ private:
         joiner_.finish(p);
         if (p.indices.empty())
             return;
-        for (int a = 0; a < 3; a++) {
-            p.min[a] = HUGE_VALF;
-            p.max[a] = -HUGE_VALF;
-        }
-        for (size_t i = 0; i < p.corners.size(); i++)
-            for (int a = 0; a < 3; a++) {
-                const float x = model_->vertices[3 * size_t(p.corners[i].vertex) + a];
-                p.min[a] = std::min(p.min[a], x);
-                p.max[a] = std::max(p.max[a], x);
-            }
+        kelGltfBounds(model_, &p);
         mesh->primitives.push_back(std::move(p));
     }
 
@@ -445,6 +549,7 @@ private:
     bool materials_ = false;
     bool faceMaterials_ = false;
     std::vector<uint32_t> groupMaterial_;  // objects with group materials only
+    std::vector<uint32_t> sameVertex_, sameTexcoord_, sameNormal_;  // from joinByValue
 };
 
 // The unit normal of the plane of triangle t, or UP where it has no area.
@@ -486,6 +591,20 @@ bool kelBuildGltfMeshes(const GltfGeometry& geometry, std::vector<GltfMesh>* mes
 {
     Builder builder(geometry, bad);
     return builder.build(meshes);
+}
+
+void kelGltfBounds(const KelModel* model, GltfPrimitive* p)
+{
+    for (int a = 0; a < 3; a++) {
+        p->min[a] = HUGE_VALF;
+        p->max[a] = -HUGE_VALF;
+    }
+    for (size_t i = 0; i < p->corners.size(); i++)
+        for (int a = 0; a < 3; a++) {
+            const float x = model->vertices[3 * size_t(p->corners[i].vertex) + a];
+            p->min[a] = std::min(p->min[a], x);
+            p->max[a] = std::max(p->max[a], x);
+        }
 }
 
 void kelGltfPositions(const KelModel* model, const GltfCorner* corners, size_t count, float* into)

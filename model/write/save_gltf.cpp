@@ -9,11 +9,14 @@
 #include "materials_used.h"
 #include "messages.h"
 #include "modes.h"
+#include "read/chunks.h"
 #include "safe_file.h"
+#include "side_names.h"
 
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -54,12 +57,34 @@ constexpr char GENERATOR[] = "kel";
 // What a buffer view holds.
 enum class Content { INDICES, POSITIONS, NORMALS, TANGENTS, TEXCOORDS, COLORS, IMAGE };
 
+// The integer ends of quantized normals and tangents (signed bytes) and
+// texture coordinates (unsigned shorts), as their normalized forms read.
+constexpr float BYTE_UNIT = 127.0f;
+constexpr float SHORT_UNIT = 65535.0f;
+
+// The widest element of a vertex attribute, in bytes (a tangent).
+constexpr size_t WIDEST_ELEMENT = 16;
+
+// How an element of a view is stored.
+struct Format {
+    int component = GLTF_FLOAT;  // glTF component type
+    bool normalized = false;
+    uint32_t stride = 0;         // bytes per element, padding included
+};
+
 struct View {
     Content content;
     const GltfPrimitive* primitive;  // NULL for an image
+    const GltfMesh* mesh;
     size_t image;
     uint64_t offset;
     uint64_t length;
+    Format format;
+    // EXT_meshopt_compression: the view's bytes encoded, and where they lie
+    // in buffer 0; `offset` and `length` are then in the fallback buffer.
+    std::vector<unsigned char> encoded;
+    uint64_t encodedOffset = 0;
+    bool octahedral = false;     // normals and tangents through the octahedral filter
 };
 
 // The accessors of one primitive, by number; -1 where it has none.
@@ -72,7 +97,9 @@ struct PrimitiveAccessors {
 struct Layout {
     std::vector<View> views;
     std::vector<PrimitiveAccessors> accessors;
-    uint64_t length = 0;
+    uint64_t length = 0;         // of buffer 0, the one the file holds
+    uint64_t fallbackLength = 0; // compressed: of the fallback buffer
+    bool quantized = false;      // some attribute is stored as integers
 };
 
 // The caller's progress callback and where the save stands: `done` of
@@ -106,6 +133,7 @@ struct Save {
     std::string bufferName; // .gltf: the buffer's file name beside the JSON
     std::vector<std::string> imageNames;
     Progress* progress;
+    GltfShipping shipping;
 };
 
 // The path of `name` in the folder of `path`.
@@ -133,12 +161,58 @@ bool shortIndices(const GltfPrimitive& p)
     return p.corners.size() <= GLTF_SHORT_INDEX_VERTICES;
 }
 
-void addView(Layout& layout, Content content, const GltfPrimitive* primitive, size_t image, uint64_t length)
+// Texture coordinates quantize only within 0..1, which the normalized
+// unsigned shorts cover.
+bool unitTexcoords(const KelModel* model, const GltfPrimitive& p)
+{
+    for (size_t i = 0; i < p.corners.size(); i++) {
+        float uv[2];
+        kelGltfTexcoords(model, &p.corners[i], 1, uv);
+        if (!(uv[0] >= 0.0f && uv[0] <= 1.0f && uv[1] >= 0.0f && uv[1] <= 1.0f))
+            return false;
+    }
+    return true;
+}
+
+// How a view of this content stores its elements: floats, as glTF's core
+// has them, or with KEL_GLTF_QUANTIZE the integers of KHR_mesh_quantization,
+// each element padded to four bytes.
+Format formatOf(const Save& save, const GltfMesh& mesh, const GltfPrimitive& p, Content content)
+{
+    const bool quantize = save.shipping.quantize;
+    switch (content) {
+    case Content::INDICES:
+        return shortIndices(p) ? Format{GLTF_UNSIGNED_SHORT, false, 2} : Format{GLTF_UNSIGNED_INT, false, 4};
+    case Content::POSITIONS:
+        return quantize && mesh.quantized ? Format{GLTF_UNSIGNED_SHORT, false, 8} : Format{GLTF_FLOAT, false, 12};
+    case Content::NORMALS: return quantize ? Format{GLTF_BYTE, true, 4} : Format{GLTF_FLOAT, false, 12};
+    case Content::TANGENTS: return quantize ? Format{GLTF_BYTE, true, 4} : Format{GLTF_FLOAT, false, 16};
+    case Content::TEXCOORDS:
+        return quantize && unitTexcoords(save.model, p) ? Format{GLTF_UNSIGNED_SHORT, true, 4}
+                                                        : Format{GLTF_FLOAT, false, 8};
+    default: return Format{GLTF_FLOAT, false, 12};
+    }
+}
+
+void addView(Layout& layout, Content content, const GltfMesh* mesh, const GltfPrimitive* primitive, size_t image,
+             uint64_t length, const Format& format = Format{})
 {
     layout.length = aligned(layout.length);
-    layout.views.push_back(View{content, primitive, image, layout.length, length});
+    layout.views.push_back(View{content, primitive, mesh, image, layout.length, length, format, {}, 0});
     layout.length += length;
 }
+
+long addAttribute(Layout& layout, const Save& save, const GltfMesh& mesh, const GltfPrimitive& p, Content content)
+{
+    const Format format = formatOf(save, mesh, p, content);
+    const uint64_t count = content == Content::INDICES ? p.indices.size() : p.corners.size();
+    if (content != Content::INDICES && content != Content::COLORS && format.component != GLTF_FLOAT)
+        layout.quantized = true;
+    addView(layout, content, &mesh, &p, 0, count * format.stride, format);
+    return long(layout.views.size() - 1);
+}
+
+void encodeViews(Layout& layout, const Save& save);
 
 // Views and accessors go together, one accessor per view of a primitive,
 // so accessor n reads view n.
@@ -148,32 +222,23 @@ Layout layOut(const Save& save)
     for (const GltfMesh& mesh : save.meshes)
         for (const GltfPrimitive& p : mesh.primitives) {
             PrimitiveAccessors a;
-            const uint64_t vertices = p.corners.size();
-            a.indices = long(layout.views.size());
-            addView(layout, Content::INDICES, &p, 0, p.indices.size() * (shortIndices(p) ? 2 : 4));
-            a.positions = long(layout.views.size());
-            addView(layout, Content::POSITIONS, &p, 0, vertices * 12);
-            if (p.normals) {
-                a.normals = long(layout.views.size());
-                addView(layout, Content::NORMALS, &p, 0, vertices * 12);
-            }
-            if (!p.tangents.empty()) {
-                a.tangents = long(layout.views.size());
-                addView(layout, Content::TANGENTS, &p, 0, vertices * 16);
-            }
-            if (p.texcoords) {
-                a.texcoords = long(layout.views.size());
-                addView(layout, Content::TEXCOORDS, &p, 0, vertices * 8);
-            }
-            if (p.colors) {
-                a.colors = long(layout.views.size());
-                addView(layout, Content::COLORS, &p, 0, vertices * 12);
-            }
+            a.indices = addAttribute(layout, save, mesh, p, Content::INDICES);
+            a.positions = addAttribute(layout, save, mesh, p, Content::POSITIONS);
+            if (p.normals)
+                a.normals = addAttribute(layout, save, mesh, p, Content::NORMALS);
+            if (!p.tangents.empty())
+                a.tangents = addAttribute(layout, save, mesh, p, Content::TANGENTS);
+            if (p.texcoords)
+                a.texcoords = addAttribute(layout, save, mesh, p, Content::TEXCOORDS);
+            if (p.colors)
+                a.colors = addAttribute(layout, save, mesh, p, Content::COLORS);
             layout.accessors.push_back(a);
         }
+    if (save.shipping.compress)
+        encodeViews(layout, save);
     if (save.binary)
         for (size_t i = 0; i < save.images.images.size(); i++)
-            addView(layout, Content::IMAGE, nullptr, i, save.images.images[i].bytes.size());
+            addView(layout, Content::IMAGE, nullptr, nullptr, i, save.images.images[i].bytes.size());
     layout.length = aligned(layout.length);
     return layout;
 }
@@ -196,6 +261,19 @@ void writeMeshes(JsonWriter& json, const Save& save)
         json.string(save.meshes[i].name.c_str());
         json.key("mesh");
         json.integer(i);
+        const GltfMesh& mesh = save.meshes[i];
+        if (save.shipping.quantize && mesh.quantized) {
+            json.key("translation");
+            json.beginArray();
+            for (const float x : mesh.offset)
+                json.number(x);
+            json.endArray();
+            json.key("scale");
+            json.beginArray();
+            for (int a = 0; a < 3; a++)
+                json.number(mesh.scale);
+            json.endArray();
+        }
         json.endObject();
     }
     json.endArray();
@@ -233,6 +311,14 @@ void writeMeshes(JsonWriter& json, const Save& save)
     json.endArray();
 }
 
+// A position on a mesh's quantization grid.
+uint16_t quantizedPosition(const GltfMesh& mesh, int axis, float x)
+{
+    const float steps = float((1 << GLTF_POSITION_BITS) - 1);
+    const float q = std::nearbyint((x - mesh.offset[axis]) / mesh.scale);
+    return uint16_t(std::min(std::max(q, 0.0f), steps));
+}
+
 void writeAccessor(JsonWriter& json, const View& view, size_t number)
 {
     const GltfPrimitive& p = *view.primitive;
@@ -241,27 +327,38 @@ void writeAccessor(JsonWriter& json, const View& view, size_t number)
     json.key("bufferView");
     json.integer(number);
     json.key("componentType");
-    if (view.content == Content::INDICES)
-        json.integer(uint64_t(shortIndices(p) ? GLTF_UNSIGNED_SHORT : GLTF_UNSIGNED_INT));
-    else
-        json.integer(uint64_t(GLTF_FLOAT));
+    json.integer(uint64_t(view.format.component));
+    if (view.format.normalized) {
+        json.key("normalized");
+        json.boolean(true);
+    }
     json.key("count");
     json.integer(view.content == Content::INDICES ? p.indices.size() : p.corners.size());
     json.key("type");
     json.string(TYPES[int(view.content)]);
     if (view.content == Content::POSITIONS) {
-        json.key("min");
-        json.beginArray();
-        for (const float x : p.min)
-            json.number(x);
-        json.endArray();
-        json.key("max");
-        json.beginArray();
-        for (const float x : p.max)
-            json.number(x);
-        json.endArray();
+        const bool grid = view.format.component != GLTF_FLOAT;
+        for (const char* end : {"min", "max"}) {
+            const float* bound = end[1] == 'i' ? p.min : p.max;
+            json.key(end);
+            json.beginArray();
+            for (int a = 0; a < 3; a++) {
+                if (grid)
+                    json.integer(quantizedPosition(*view.mesh, a, bound[a]));
+                else
+                    json.number(bound[a]);
+            }
+            json.endArray();
+        }
     }
     json.endObject();
+}
+
+const char* meshoptMode(const View& view)
+{
+    if (view.content != Content::INDICES)
+        return "ATTRIBUTES";
+    return view.primitive->drawing == GLTF_TRIANGLES ? "TRIANGLES" : "INDICES";
 }
 
 void writeBuffers(JsonWriter& json, const Save& save)
@@ -274,17 +371,48 @@ void writeBuffers(JsonWriter& json, const Save& save)
     json.endArray();
     json.key("bufferViews");
     json.beginArray();
+    const bool shipping = save.shipping.quantize || save.shipping.compress;
     for (const View& view : save.layout.views) {
+        const bool compressed = save.shipping.compress && view.content != Content::IMAGE;
+        const bool attribute = view.content != Content::IMAGE && view.content != Content::INDICES;
         json.beginObject();
         json.key("buffer");
-        json.integer(0);
+        json.integer(compressed ? 1 : 0);
         json.key("byteOffset");
         json.integer(view.offset);
         json.key("byteLength");
         json.integer(view.length);
+        if (attribute && shipping) {
+            json.key("byteStride");
+            json.integer(view.format.stride);
+        }
         if (view.content != Content::IMAGE) {
             json.key("target");
             json.integer(uint64_t(view.content == Content::INDICES ? ELEMENT_ARRAY_BUFFER : ARRAY_BUFFER));
+        }
+        if (compressed) {
+            json.key("extensions");
+            json.beginObject();
+            json.key("EXT_meshopt_compression");
+            json.beginObject();
+            json.key("buffer");
+            json.integer(0);
+            json.key("byteOffset");
+            json.integer(view.encodedOffset);
+            json.key("byteLength");
+            json.integer(view.encoded.size());
+            json.key("byteStride");
+            json.integer(view.format.stride);
+            json.key("count");
+            json.integer(view.length / view.format.stride);
+            json.key("mode");
+            json.string(meshoptMode(view));
+            if (view.octahedral) {
+                json.key("filter");
+                json.string("OCTAHEDRAL");
+            }
+            json.endObject();
+            json.endObject();
         }
         json.endObject();
     }
@@ -299,27 +427,65 @@ void writeBuffers(JsonWriter& json, const Save& save)
         json.string(kelUriOf(save.bufferName).c_str());
     }
     json.endObject();
+    if (save.shipping.compress) {
+        // The views' bytes before compression, which no file holds: a
+        // reader decodes them from buffer 0.
+        json.beginObject();
+        json.key("byteLength");
+        json.integer(std::max<uint64_t>(save.layout.fallbackLength, VIEW_ALIGNMENT));
+        json.key("extensions");
+        json.beginObject();
+        json.key("EXT_meshopt_compression");
+        json.beginObject();
+        json.key("fallback");
+        json.boolean(true);
+        json.endObject();
+        json.endObject();
+        json.endObject();
+    }
     json.endArray();
+}
+
+void writeExtensions(JsonWriter& json, uint32_t used)
+{
+    static const struct {
+        uint32_t bit;
+        const char* name;
+        bool required;
+    } EXTENSIONS[] = {
+        {GLTF_EXT_QUANTIZATION, "KHR_mesh_quantization", true},
+        {GLTF_EXT_MESHOPT, "EXT_meshopt_compression", true},
+        {GLTF_EXT_EMISSIVE_STRENGTH, "KHR_materials_emissive_strength", false},
+        {GLTF_EXT_IOR, "KHR_materials_ior", false},
+        {GLTF_EXT_TEXTURE_TRANSFORM, "KHR_texture_transform", false},
+    };
+    for (const bool required : {false, true}) {
+        bool any = false;
+        for (const auto& e : EXTENSIONS)
+            any = any || ((used & e.bit) && (e.required || !required));
+        if (!any)
+            continue;
+        json.key(required ? "extensionsRequired" : "extensionsUsed");
+        json.beginArray();
+        for (const auto& e : EXTENSIONS)
+            if ((used & e.bit) && (e.required || !required))
+                json.string(e.name);
+        json.endArray();
+    }
 }
 
 void writeImages(JsonWriter& json, const Save& save)
 {
     if (save.images.images.empty())
         return;
-    json.key("textures");
-    json.beginArray();
-    for (size_t i = 0; i < save.images.images.size(); i++) {
-        json.beginObject();
-        json.key("source");
-        json.integer(i);
-        json.endObject();
-    }
-    json.endArray();
+    kelGltfWriteTextures(json, save.materials);
     json.key("images");
     json.beginArray();
     size_t view = save.layout.views.size() - save.images.images.size();
     for (size_t i = 0; i < save.images.images.size(); i++) {
         json.beginObject();
+        json.key("name");
+        json.string(save.images.images[i].name.c_str());
         if (save.binary) {
             json.key("bufferView");
             json.integer(view++);
@@ -358,9 +524,15 @@ std::string describe(const Save& save)
     json.endObject();
     json.endArray();
     writeMeshes(json, save);
-    kelGltfWriteMaterials(json, save.model, save.mode, save.materials);
+    uint32_t extensions = 0;
+    kelGltfWriteMaterials(json, save.model, save.mode, save.materials, &extensions);
     writeImages(json, save);
     writeBuffers(json, save);
+    if (save.layout.quantized)
+        extensions |= GLTF_EXT_QUANTIZATION;
+    if (save.shipping.compress)
+        extensions |= GLTF_EXT_MESHOPT;
+    writeExtensions(json, extensions);
     json.endObject();
     return json.text();
 }
@@ -376,6 +548,113 @@ void putZeros(KelSafeFile* file, uint64_t count)
 {
     static const char ZEROS[VIEW_ALIGNMENT] = {};
     kelSafeWrite(file, ZEROS, size_t(count));
+}
+
+// The bytes of `count` elements of an attribute view from element `start`
+// on (a multiple of CORNER_BLOCK), in the view's format, padding zero.
+void attributeBytes(const Save& save, const View& view, size_t start, size_t count, unsigned char* into)
+{
+    const GltfPrimitive& p = *view.primitive;
+    const Format& f = view.format;
+    float block[CORNER_BLOCK * 4];
+    int width = 3;
+    const GltfCorner* corners = p.corners.at(start);
+    switch (view.content) {
+    case Content::POSITIONS: kelGltfPositions(save.model, corners, count, block); break;
+    case Content::NORMALS: kelGltfNormals(save.model, save.mode, corners, count, block); break;
+    case Content::TEXCOORDS: kelGltfTexcoords(save.model, corners, count, block); width = 2; break;
+    case Content::TANGENTS:
+        std::memcpy(block, &p.tangents[4 * start], count * 4 * sizeof(float));
+        width = 4;
+        break;
+    default: kelGltfColors(save.model, corners, count, block); break;
+    }
+    if (f.component == GLTF_FLOAT) {
+        std::memcpy(into, block, count * size_t(width) * sizeof(float));
+        return;
+    }
+    std::memset(into, 0, count * f.stride);
+    for (size_t i = 0; i < count; i++) {
+        unsigned char* element = into + i * f.stride;
+        const float* x = &block[i * size_t(width)];
+        for (int a = 0; a < width; a++) {
+            if (view.content == Content::POSITIONS) {
+                const uint16_t q = quantizedPosition(*view.mesh, a, x[a]);
+                std::memcpy(element + 2 * a, &q, 2);
+            } else if (f.component == GLTF_BYTE) {
+                const float c = std::isfinite(x[a]) ? std::min(std::max(x[a], -1.0f), 1.0f) : 0.0f;
+                element[a] = static_cast<unsigned char>(int8_t(std::nearbyint(c * BYTE_UNIT)));
+            } else {
+                const uint16_t q = uint16_t(std::nearbyint(std::min(std::max(x[a], 0.0f), 1.0f) * SHORT_UNIT));
+                std::memcpy(element + 2 * a, &q, 2);
+            }
+        }
+    }
+}
+
+// One view encoded: indices by the index codec, normals and tangents
+// through the octahedral filter, the rest as they are laid out.
+void encodeView(View& view, const Save& save)
+{
+    if (view.content == Content::INDICES) {
+        view.encoded = kelGltfEncodeIndices(view.primitive->indices, view.primitive->drawing == GLTF_TRIANGLES);
+    } else if (view.content == Content::NORMALS || view.content == Content::TANGENTS) {
+        const GltfPrimitive& p = *view.primitive;
+        const size_t count = p.corners.size();
+        std::vector<float> xyzw(4 * count, 0.0f);
+        if (view.content == Content::TANGENTS) {
+            std::copy(p.tangents.begin(), p.tangents.end(), xyzw.begin());
+        } else {
+            float block[CORNER_BLOCK * 3];
+            for (size_t start = 0; start < count; start += CORNER_BLOCK) {
+                const size_t n = std::min(CORNER_BLOCK, count - start);
+                kelGltfNormals(save.model, save.mode, p.corners.at(start), n, block);
+                for (size_t i = 0; i < n; i++)
+                    std::copy(&block[3 * i], &block[3 * i] + 3, &xyzw[4 * (start + i)]);
+            }
+        }
+        const std::vector<unsigned char> bytes = kelGltfOctahedral(xyzw.data(), count);
+        view.encoded = kelGltfEncode(bytes.data(), count, view.format.stride);
+        view.octahedral = true;
+    } else {
+        const size_t count = size_t(view.length / view.format.stride);
+        std::vector<unsigned char> bytes(size_t(view.length));
+        for (size_t start = 0; start < count; start += CORNER_BLOCK)
+            attributeBytes(save, view, start, std::min(CORNER_BLOCK, count - start),
+                           &bytes[start * view.format.stride]);
+        view.encoded = kelGltfEncode(bytes.data(), count, view.format.stride);
+    }
+}
+
+// EXT_meshopt_compression: every view of vertex data and indices encoded
+// (side by side, a view a task) into buffer 0, which the views' bytes
+// take; their places in the fallback buffer stay as laid out.
+void encodeViews(Layout& layout, const Save& save)
+{
+    struct Encoding {
+        Layout* layout;
+        const Save* save;
+        std::atomic<bool> outOfMemory{false};
+    } encoding{&layout, &save};
+    kelGltfUseIndexCodec();
+    kelParallelFor(layout.views.size(), kelDefaultThreadCount(), [](void* context, size_t task, uint32_t) {
+        Encoding& e = *static_cast<Encoding*>(context);
+        try {
+            encodeView(e.layout->views[task], *e.save);
+        } catch (const std::bad_alloc&) {
+            e.outOfMemory = true;
+        }
+    }, &encoding);
+    if (encoding.outOfMemory)
+        throw std::bad_alloc();
+    uint64_t at = 0;
+    for (View& view : layout.views) {
+        at = aligned(at);
+        view.encodedOffset = at;
+        at += view.encoded.size();
+    }
+    layout.fallbackLength = aligned(layout.length);
+    layout.length = at;
 }
 
 void putIndices(KelSafeFile* file, const GltfPrimitive& p)
@@ -397,39 +676,37 @@ void putIndices(KelSafeFile* file, const GltfPrimitive& p)
 void putAttribute(KelSafeFile* file, const Save& save, const View& view)
 {
     const GltfPrimitive& p = *view.primitive;
-    if (view.content == Content::TANGENTS) {
+    if (view.content == Content::TANGENTS && view.format.component == GLTF_FLOAT) {
         kelSafeWrite(file, reinterpret_cast<const char*>(p.tangents.data()), p.tangents.size() * sizeof(float));
         return;
     }
-    float block[CORNER_BLOCK * 3];
+    unsigned char block[CORNER_BLOCK * WIDEST_ELEMENT];
     for (size_t start = 0; start < p.corners.size(); start += CORNER_BLOCK) {
         const size_t count = std::min(CORNER_BLOCK, p.corners.size() - start);
-        const GltfCorner* corners = p.corners.at(start);
-        int width = 3;
-        switch (view.content) {
-        case Content::POSITIONS: kelGltfPositions(save.model, corners, count, block); break;
-        case Content::NORMALS: kelGltfNormals(save.model, save.mode, corners, count, block); break;
-        case Content::TEXCOORDS: kelGltfTexcoords(save.model, corners, count, block); width = 2; break;
-        default: kelGltfColors(save.model, corners, count, block); break;
-        }
-        kelSafeWrite(file, reinterpret_cast<const char*>(block), count * size_t(width) * sizeof(float));
+        attributeBytes(save, view, start, count, block);
+        kelSafeWrite(file, reinterpret_cast<const char*>(block), count * view.format.stride);
     }
 }
 
-// The buffer's bytes, view after view, each padded to the next one's start.
+// The buffer's bytes, view after view, each padded to the next one's start;
+// compressed views give their encoded bytes.
 void putBuffer(KelSafeFile* file, const Save& save)
 {
     uint64_t at = 0;
     for (const View& view : save.layout.views) {
-        putZeros(file, view.offset - at);
-        if (view.content == Content::INDICES)
+        const bool compressed = save.shipping.compress && view.content != Content::IMAGE;
+        const uint64_t offset = compressed ? view.encodedOffset : view.offset;
+        putZeros(file, offset - at);
+        if (compressed)
+            kelSafeWrite(file, reinterpret_cast<const char*>(view.encoded.data()), view.encoded.size());
+        else if (view.content == Content::INDICES)
             putIndices(file, *view.primitive);
         else if (view.content == Content::IMAGE)
             kelSafeWrite(file, reinterpret_cast<const char*>(save.images.images[view.image].bytes.data()),
                          save.images.images[view.image].bytes.size());
         else
             putAttribute(file, save, view);
-        at = view.offset + view.length;
+        at = offset + (compressed ? view.encoded.size() : view.length);
     }
     putZeros(file, save.layout.length - at);
 }
@@ -600,10 +877,11 @@ void nameSiblings(Save& save)
     std::string stem(slash ? slash + 1 : save.filename);
     if (stem.size() > 5 && strcasecmp(stem.c_str() + stem.size() - 5, ".gltf") == 0)
         stem.resize(stem.size() - 5);
-    save.bufferName = stem + ".bin";
+    stem = kelside::stem(stem);
+    save.bufferName = kelside::bufferName(stem);
     for (size_t i = 0; i < save.images.images.size(); i++) {
         const bool png = std::strcmp(save.images.images[i].mimeType, "image/png") == 0;
-        save.imageNames.push_back(stem + "_" + std::to_string(i) + (png ? ".png" : ".jpg"));
+        save.imageNames.push_back(kelside::imageName(stem, i, png));
     }
 }
 
@@ -678,9 +956,15 @@ KelResult gather(Save& save, bool anywhere)
     }
     if (!materialsWithin(save) || !valuesFinite(save))
         return KEL_ERROR_INPUT;
+    if (save.shipping.simplify)
+        kelGltfSimplify(save.model, save.shipping, &save.meshes);
+    if (save.shipping.optimize)
+        kelGltfOptimize(save.model, save.shipping.compress, &save.meshes);
     kelGltfImagesInit(&save.images, save.model, anywhere, save.report);
     kelGltfGatherMaterials(save.model, save.mode, save.meshes, &save.images, &save.materials);
     kelGltfTangents(save.model, save.mode, &save.meshes, save.materials.normalTexture);
+    if (save.shipping.quantize)
+        kelGltfQuantizeMeshes(&save.meshes);
     if (!save.binary)
         nameSiblings(save);
     save.layout = layOut(save);
@@ -730,6 +1014,20 @@ KelResult kelSaveGLTF(const KelModel* model, const char* filename, uint32_t mode
         return KEL_ERROR_INPUT;
     }
     save.mode = kelCheckMode(model, mode, kelmsg::gltfModeWarnings, save.report);
+    const uint32_t flags = options->flags;
+    save.shipping.optimize = (flags & KEL_GLTF_OPTIMIZE) != 0;
+    save.shipping.compress = (flags & KEL_GLTF_COMPRESS) != 0;
+    save.shipping.quantize = (flags & (KEL_GLTF_QUANTIZE | KEL_GLTF_COMPRESS)) != 0;
+    save.shipping.simplify = (flags & KEL_GLTF_SIMPLIFY) != 0;
+    if (save.shipping.simplify) {
+        const float ratio = options->simplifyratio, error = options->simplifyerror;
+        if (!(ratio > 0.0f && ratio <= 1.0f) || !(error >= 0.0f && std::isfinite(error))) {
+            report(save.report, kelmsg::gltfSimplifyRange, save.filename);
+            return KEL_ERROR_INPUT;
+        }
+        save.shipping.simplifyRatio = ratio;
+        save.shipping.simplifyError = error > 0.0f ? error : KEL_GLTF_SIMPLIFY_ERROR;
+    }
     try {
         return saveGltf(save, (options->flags & KEL_GLTF_ANY_FOLDER) != 0);
     } catch (const std::bad_alloc&) {

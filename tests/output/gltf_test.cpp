@@ -28,8 +28,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <meshoptimizer.h>
 
 namespace {
 
@@ -133,11 +137,14 @@ std::array<float, 3> planeNormal(const float* a, const float* b, const float* c)
 }
 
 // The base colour the writer gives material m as kel.h's table says:
-// Kd, or white under an embedded map_Kd; the alpha from d.
+// Kd, or white under an embedded map_Kd; the alpha from d. Without
+// materials, the default's grey, or white under vertex colours.
 std::array<float, 4> baseColour(const KelModel* model, uint32_t mode, uint32_t m, bool textured)
 {
-    if (!model->materials || !(mode & (KEL_MATERIAL | KEL_COLOR)))
-        return {0.8f, 0.8f, 0.8f, 1.0f};
+    if (!model->materials || !(mode & (KEL_MATERIAL | KEL_COLOR))) {
+        const float grey = (mode & KEL_VERTEX_COLORS) && model->colors ? 1.0f : 0.8f;
+        return {grey, grey, grey, 1.0f};
+    }
     const KelMaterial& material = model->materials[m];
     std::array<float, 4> c{material.diffuse[0], material.diffuse[1], material.diffuse[2], 1.0f};
     if (textured)
@@ -298,7 +305,13 @@ std::vector<Triangle> assimpTriangles(const KelModel* back, unsigned parts)
                 std::copy(&back->colors[3 * tri.vertexidx[k]], &back->colors[3 * tri.vertexidx[k]] + 3,
                           c + AT_COLOUR);
             if (parts & MATERIAL) {
-                const KelMaterial& m = back->materials[tri.material];
+                // The reader keeps its own "default" as material 0 and finds
+                // it first: the one of that name the file defines is later.
+                uint32_t used = tri.material;
+                for (uint32_t i = used + 1; i < back->materialcount; i++)
+                    if (std::strcmp(back->materials[i].name, back->materials[used].name) == 0)
+                        used = i;
+                const KelMaterial& m = back->materials[used];
                 std::copy(m.diffuse, m.diffuse + 3, c + AT_MATERIAL);
                 c[AT_MATERIAL + 3] = (m.given & KEL_GIVEN_DISSOLVE) ? m.dissolve : 1.0f;
             }
@@ -1032,8 +1045,8 @@ TEST(GltfFiles, PpmTexturesAreRoundedAndTheirPngFilesAreWhole)
     }
 }
 
-// Names in the JSON text as it stands: blanks and other bytes of file
-// names percent-encoded in URIs; control bytes (0x1F, the last of them)
+// Names in the JSON text as it stands: side files named so that their URIs
+// need no percent-encoding; control bytes (0x1F, the last of them)
 // escaped; overlong and surrogate UTF-8 sequences, which are no valid
 // UTF-8, read as Latin-1.
 TEST(GltfKeeps, UrisAndNamesInTheJsonText)
@@ -1058,8 +1071,11 @@ TEST(GltfKeeps, UrisAndNamesInTheJsonText)
     const std::string path = dir.file("a b+c.gltf");
     ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_TEXTURE), KEL_OK);
     const std::string json = fixtureReadFile(path);
-    EXPECT_NE(json.find("\"uri\":\"a%20b%2Bc.bin\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"uri\":\"a%20b%2Bc_0.png\""), std::string::npos) << json;
+    // The side files of "a b+c.gltf" are named so that their URIs need no
+    // percent-encoding: the blank and the plus replaced, and the name's
+    // FNV-1a hash after them.
+    EXPECT_NE(json.find("\"uri\":\"a_b_c-7f057668.bin\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"uri\":\"a_b_c-7f057668_0.png\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"unit\\u001Fsep  \""), std::string::npos) << json;
     for (const char* latin1 : {"\"over\xc3\x80\xc2\xaflong\"", "\"three\xc3\xa0\xc2\x80\xc2\xaf\"",
                                "\"sur\xc3\xad\xc2\xa0\xc2\x80\""})
@@ -1146,7 +1162,8 @@ TEST(GltfKeeps, Latin1AndEscapedNames)
     KelGroup* top = kelFindGroup(model.get(), "top");
     std::free(top->name);
     top->name = strdup(" K\xf6rper");
-    // The buffer of "name with blanks é.gltf" is a URI ("...%20...%C3%A9.bin").
+    // The buffer of "name with blanks é.gltf" has a name without them
+    // ("name_with_blanks___-HASH.bin").
     for (const char* extension : {".glb", ".gltf"}) {
         const std::string path = dir.file(std::string("name with blanks \xc3\xa9") + extension);
         ASSERT_EQ(save(model.get(), path, KEL_MATERIAL), KEL_OK);
@@ -1478,6 +1495,643 @@ TEST(GltfFailures, ModeWarnings)
               "kelSaveGLTF() warning: material output requested with no materials defined.\n"
               "kelSaveGLTF() warning: vertex color output requested with no vertex colors defined.\n");
     expectValid({dir.file("m.glb")});
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------------
+// What the shipping options write: quantized values read back through the
+// node's transform, compressed files through three.js, and the order
+// meshoptimizer gives.
+
+// An accessor's values as floats, `width` per element, whatever its
+// component type: normalized integers as glTF dequantizes them, other
+// integers as they stand; the view's byteStride honoured.
+std::vector<float> valuesOf(const tinygltf::Model& gltf, int accessor, int width)
+{
+    const tinygltf::Accessor& a = gltf.accessors[size_t(accessor)];
+    const tinygltf::BufferView& view = gltf.bufferViews[size_t(a.bufferView)];
+    const size_t size = size_t(tinygltf::GetComponentSizeInBytes(uint32_t(a.componentType)));
+    const size_t stride = view.byteStride ? view.byteStride : size * size_t(width);
+    const unsigned char* at = gltf.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset;
+    std::vector<float> values;
+    for (size_t i = 0; i < a.count; i++)
+        for (int k = 0; k < width; k++) {
+            const unsigned char* c = at + i * stride + size * size_t(k);
+            float v = 0;
+            if (a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+                std::memcpy(&v, c, 4);
+            } else if (a.componentType == TINYGLTF_COMPONENT_TYPE_BYTE) {
+                const int8_t b = int8_t(*c);
+                v = a.normalized ? std::max(float(b) / 127.0f, -1.0f) : float(b);
+            } else if (a.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) {
+                uint16_t s;
+                std::memcpy(&s, c, 2);
+                v = a.normalized ? float(s) / 65535.0f : float(s);
+            } else {
+                ADD_FAILURE() << "accessor " << accessor << ": component type " << a.componentType;
+            }
+            values.push_back(v);
+        }
+    return values;
+}
+
+// The TRIANGLES primitives of every node, positions through the node's
+// translation and scale, normals of unit length again.
+std::vector<Triangle> shippedTriangles(const tinygltf::Model& gltf, unsigned parts)
+{
+    std::vector<Triangle> triangles;
+    for (const tinygltf::Node& node : gltf.nodes) {
+        std::array<double, 3> offset{0, 0, 0}, scale{1, 1, 1};
+        for (size_t a = 0; a < node.translation.size(); a++)
+            offset[a] = node.translation[a];
+        for (size_t a = 0; a < node.scale.size(); a++)
+            scale[a] = node.scale[a];
+        for (const tinygltf::Primitive& p : gltf.meshes[size_t(node.mesh)].primitives) {
+            if (p.mode != TINYGLTF_MODE_TRIANGLES)
+                continue;
+            const std::vector<uint32_t> indices = indicesOf(gltf, p.indices);
+            const std::vector<float> positions = valuesOf(gltf, p.attributes.at("POSITION"), 3);
+            std::vector<float> normals, texcoords, colours;
+            if (parts & NORMAL)
+                normals = valuesOf(gltf, p.attributes.at("NORMAL"), 3);
+            if (parts & TEXCOORD)
+                texcoords = valuesOf(gltf, p.attributes.at("TEXCOORD_0"), 2);
+            if (parts & COLOUR)
+                colours = valuesOf(gltf, p.attributes.at("COLOR_0"), 3);
+            const std::vector<double>& base = gltf.materials[size_t(p.material)].pbrMetallicRoughness.baseColorFactor;
+            for (size_t i = 0; i + 2 < indices.size(); i += 3) {
+                Triangle out{};
+                for (int k = 0; k < 3; k++) {
+                    float* c = &out[k * CORNER_FLOATS];
+                    const size_t v = indices[i + k];
+                    for (int a = 0; a < 3; a++)
+                        c[a] = float(offset[a] + scale[a] * positions[3 * v + a]);
+                    if (parts & NORMAL) {
+                        const float* n = &normals[3 * v];
+                        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                        for (int a = 0; a < 3; a++)
+                            c[AT_NORMAL + a] = n[a] / length;
+                    }
+                    if (parts & TEXCOORD)
+                        std::copy(&texcoords[2 * v], &texcoords[2 * v] + 2, c + AT_TEXCOORD);
+                    if (parts & COLOUR)
+                        std::copy(&colours[3 * v], &colours[3 * v] + 3, c + AT_COLOUR);
+                    if (parts & MATERIAL)
+                        for (int a = 0; a < 4; a++)
+                            c[AT_MATERIAL + a] = float(base[size_t(a)]);
+                }
+                triangles.push_back(out);
+            }
+        }
+    }
+    return triangles;
+}
+
+// How far a read value may lie from the model's: position, normal, texture
+// coordinate, colour and material, each an absolute distance.
+struct Tolerance {
+    float position, normal, texcoord, colour = 1e-5f, material = 1e-6f;
+    float of(int i) const
+    {
+        const int part = i % CORNER_FLOATS;
+        return part < AT_NORMAL     ? position
+               : part < AT_TEXCOORD ? normal
+               : part < AT_COLOUR   ? texcoord
+               : part < AT_MATERIAL ? colour
+                                    : material;
+    }
+};
+
+bool sameTriangle(const Triangle& e, const Triangle& a, int rotation, const Tolerance& tolerance)
+{
+    for (int k = 0; k < 3; k++)
+        for (int i = 0; i < CORNER_FLOATS; i++) {
+            const float x = e[size_t(k * CORNER_FLOATS + i)], y = a[size_t(((k + rotation) % 3) * CORNER_FLOATS + i)];
+            if (!(std::fabs(x - y) <= tolerance.of(i) * std::max(1.0f, std::fabs(x))))
+                return false;
+        }
+    return true;
+}
+
+float centroidX(const Triangle& t)
+{
+    return (t[0] + t[CORNER_FLOATS] + t[2 * CORNER_FLOATS]) / 3;
+}
+
+// Every expected triangle matched by its own read triangle, in any order
+// and with its corners turned (never mirrored: the winding is kept), each
+// value within the tolerance.
+void expectSameTrianglesWithin(const std::vector<Triangle>& expected, std::vector<Triangle> actual,
+                               const Tolerance& tolerance, const std::string& what)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << what << ": triangle count";
+    std::sort(actual.begin(), actual.end(),
+              [](const Triangle& a, const Triangle& b) { return centroidX(a) < centroidX(b); });
+    std::vector<bool> used(actual.size(), false);
+    int missing = 0;
+    for (const Triangle& e : expected) {
+        const float x = centroidX(e), reach = 2 * tolerance.position * std::max(1.0f, std::fabs(x));
+        auto at = std::lower_bound(actual.begin(), actual.end(), x - reach,
+                                   [](const Triangle& t, float v) { return centroidX(t) < v; });
+        bool found = false;
+        for (; at != actual.end() && centroidX(*at) <= x + reach && !found; ++at) {
+            const size_t i = size_t(at - actual.begin());
+            for (int rotation = 0; rotation < 3 && !found && !used[i]; rotation++)
+                found = sameTriangle(e, *at, rotation, tolerance);
+            if (found)
+                used[i] = true;
+        }
+        if (!found && ++missing <= 3)
+            ADD_FAILURE() << what << ": no triangle read matches the one at " << e[0] << ", " << e[1] << ", " << e[2];
+    }
+    EXPECT_EQ(missing, 0) << what;
+}
+
+// The largest node scale of a file: the step of its quantized positions.
+float positionStep(const tinygltf::Model& gltf)
+{
+    float step = 0;
+    for (const tinygltf::Node& node : gltf.nodes)
+        for (const double s : node.scale)
+            step = std::max(step, float(s));
+    return step;
+}
+
+// The average cache miss ratio of a file's TRIANGLES primitives, as
+// meshoptimizer measures it for a cache of 16 entries.
+double acmrOf(const tinygltf::Model& gltf)
+{
+    double misses = 0, triangles = 0;
+    for (const tinygltf::Mesh& mesh : gltf.meshes)
+        for (const tinygltf::Primitive& p : mesh.primitives) {
+            if (p.mode != TINYGLTF_MODE_TRIANGLES)
+                continue;
+            const std::vector<uint32_t> indices = indicesOf(gltf, p.indices);
+            const size_t vertices = gltf.accessors[size_t(p.attributes.at("POSITION"))].count;
+            const meshopt_VertexCacheStatistics s = meshopt_analyzeVertexCache(indices.data(), indices.size(), vertices, 16, 0, 0);
+            misses += s.acmr * double(indices.size() / 3);
+            triangles += double(indices.size() / 3);
+        }
+    return misses / triangles;
+}
+
+// The models of these tests: the generated one (textures, a normal map
+// and its tangents, colours, materials per face, a line and points) and
+// assimp's spider (four textured meshes).
+std::vector<std::string> shippingModels(const ScratchDir& dir)
+{
+    std::vector<std::string> models = {writeGeneratedModel(dir, 12)};
+    if (std::filesystem::is_directory(ASSIMP_MODELS))
+        models.push_back(std::string(ASSIMP_MODELS) + "/spider.obj");
+    return models;
+}
+
+KelResult saveShipped(const KelModel* model, const std::string& path, uint32_t flags, Messages* messages,
+                      float ratio = 0, float error = 0)
+{
+    KelGLTFOptions options{};
+    options.message = Messages::collect;
+    options.user = messages;
+    options.flags = flags;
+    options.simplifyratio = ratio;
+    options.simplifyerror = error;
+    return kelSaveGLTF(model, path.c_str(), fullMode(model), &options);
+}
+
+TEST(GltfShips, OptimizedAndQuantizedFilesHoldEveryTriangle)
+{
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (const std::string& obj : shippingModels(dir)) {
+        SCOPED_TRACE(obj);
+        ModelPtr model = load(obj);
+        const uint32_t mode = fullMode(model.get());
+        const unsigned parts = partsOf(model.get(), mode);
+        double acmr[2] = {0, 0};
+        for (const uint32_t flags : {0u, uint32_t(KEL_GLTF_OPTIMIZE), uint32_t(KEL_GLTF_QUANTIZE),
+                                     uint32_t(KEL_GLTF_OPTIMIZE | KEL_GLTF_QUANTIZE)}) {
+            for (const char* extension : {".glb", ".gltf"}) {
+                const std::string path =
+                    dir.file(std::filesystem::path(obj).stem().string() + "-" + std::to_string(flags) + extension);
+                SCOPED_TRACE(path);
+                Messages messages;
+                ASSERT_EQ(saveShipped(model.get(), path, flags, &messages), KEL_OK) << messages.text;
+                tinygltf::Model gltf;
+                ASSERT_TRUE(readGltf(path, &gltf));
+                const bool quantized = flags & KEL_GLTF_QUANTIZE;
+                EXPECT_EQ(std::count(gltf.extensionsRequired.begin(), gltf.extensionsRequired.end(),
+                                     "KHR_mesh_quantization"),
+                          quantized ? 1 : 0);
+                const Tolerance tolerance = quantized ? Tolerance{positionStep(gltf), 0.01f, 3e-5f}
+                                                      : Tolerance{1e-5f, 1e-5f, 1e-5f};
+                if (quantized)
+                    EXPECT_GT(positionStep(gltf), 0.0f);
+                expectSameTrianglesWithin(expectedTriangles(model.get(), mode, parts, texturedMaterials(model.get(), gltf)),
+                                          shippedTriangles(gltf, parts), tolerance, path);
+                if (!quantized)
+                    acmr[flags & KEL_GLTF_OPTIMIZE ? 1 : 0] = acmrOf(gltf);
+                files.push_back(path);
+            }
+        }
+        // The overdraw step may give up to 5% of the cache's gain, which a
+        // model of a few dozen triangles per primitive can show; a larger
+        // one gains plainly.
+        EXPECT_LE(acmr[1], acmr[0] * 1.05);
+        if (model->trianglecount > 1000)
+            EXPECT_LT(acmr[1], acmr[0] * 0.8) << "the vertex cache order misses less";
+    }
+    expectValid(files);
+}
+
+// What three.js's GLTFLoader reads of each file, as tests/gltf/three.mjs
+// prints it, by file.
+std::map<std::string, std::vector<double>> threeReads(const std::vector<std::string>& files)
+{
+    std::string command = "node '" KEL_GLTF_THREE "'";
+    for (const std::string& f : files)
+        command += " '" + f + "'";
+    const std::string said = fixtureRunCommand(command + " 2>&1; echo status $?");
+    EXPECT_THAT(said, testing::EndsWith("status 0\n")) << said;
+    std::map<std::string, std::vector<double>> reads;
+    std::istringstream lines(said);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string file, word;
+        words >> file;
+        std::vector<double> numbers;
+        while (words >> word)
+            if (std::isdigit(static_cast<unsigned char>(word.back())))
+                numbers.push_back(std::stod(word));
+        reads[file] = numbers;
+    }
+    return reads;
+}
+
+// Compressed (and quantized) files through three.js with its meshopt
+// decoder: every triangle and point, the model's box, and the sums over
+// every corner of position, normal and texture coordinate.
+TEST(GltfShips, CompressedFilesReadThroughThreeJs)
+{
+    ScratchDir dir;
+    std::vector<std::string> files;
+    std::map<std::string, std::vector<double>> expected;
+    std::vector<float> steps;
+    for (const std::string& obj : shippingModels(dir)) {
+        ModelPtr model = load(obj);
+        const uint32_t mode = fullMode(model.get());
+        const std::vector<Triangle> triangles = expectedTriangles(model.get(), mode, partsOf(model.get(), mode));
+        std::vector<double> want = {double(model->trianglecount), double(model->pointcount)};
+        float box[6] = {HUGE_VALF, HUGE_VALF, HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+        for (uint32_t v = 1; v <= model->vertexcount; v++)
+            for (int a = 0; a < 3; a++) {
+                box[a] = std::min(box[a], model->vertices[3 * v + a]);
+                box[3 + a] = std::max(box[3 + a], model->vertices[3 * v + a]);
+            }
+        want.insert(want.end(), box, box + 6);
+        double sums[8] = {};
+        for (const Triangle& t : triangles)
+            for (int k = 0; k < 3; k++)
+                for (int i = 0; i < 8; i++)
+                    sums[i] += t[size_t(k * CORNER_FLOATS + i)];
+        want.insert(want.end(), sums, sums + 8);
+        for (const uint32_t flags : {uint32_t(KEL_GLTF_QUANTIZE), uint32_t(KEL_GLTF_COMPRESS),
+                                     uint32_t(KEL_GLTF_COMPRESS | KEL_GLTF_OPTIMIZE)}) {
+            const std::string path =
+                dir.file(std::filesystem::path(obj).stem().string() + "-" + std::to_string(flags) + ".glb");
+            Messages messages;
+            ASSERT_EQ(saveShipped(model.get(), path, flags, &messages), KEL_OK) << messages.text;
+            tinygltf::Model gltf;
+            std::string error, warning;
+            if (flags & KEL_GLTF_COMPRESS) {
+                const std::string json = fixtureRunCommand("strings -n 8 '" + path + "' | head -c 100000");
+                EXPECT_THAT(json, testing::HasSubstr("\"extensionsRequired\":[\"KHR_mesh_quantization\",\"EXT_meshopt_compression\"]"));
+            }
+            files.push_back(path);
+            expected[path] = want;
+            steps.push_back(float(std::max({box[3] - box[0], box[4] - box[1], box[5] - box[2]})) / 16383);
+        }
+    }
+    expectValid(files);
+    const std::map<std::string, std::vector<double>> read = threeReads(files);
+    for (size_t f = 0; f < files.size(); f++) {
+        SCOPED_TRACE(files[f]);
+        const std::vector<double>& want = expected[files[f]];
+        ASSERT_EQ(read.count(files[f]), 1u);
+        const std::vector<double>& got = read.at(files[f]);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(got[0], want[0]) << "triangles";
+        EXPECT_EQ(got[1], want[1]) << "points";
+        const double corners = 3 * want[0];
+        for (size_t i = 2; i < 8; i++)
+            EXPECT_NEAR(got[i], want[i], steps[f] + 1e-6 * std::fabs(want[i])) << "box " << i - 2;
+        // Sums over every corner: each value within its step.
+        const double within[8] = {steps[f], steps[f], steps[f], 0.01, 0.01, 0.01, 3e-5, 3e-5};
+        for (size_t i = 0; i < 8; i++)
+            EXPECT_NEAR(got[8 + i], want[8 + i], corners * within[i] + 1e-6 * std::fabs(want[8 + i])) << "sum " << i;
+    }
+}
+
+// A bumpy grid of n x n vertices.
+ModelPtr bumpyGrid(int n)
+{
+    ModelPtr model(fixtureEmptyModel());
+    std::vector<float> xyz;
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++)
+            xyz.insert(xyz.end(), {float(x), float(y), 0.02f * float((x * 7 + y * 3) % 5)});
+    std::free(model->vertices);
+    model->vertexcount = uint32_t(n * n);
+    model->vertices = static_cast<float*>(std::calloc(xyz.size() + 3, sizeof(float)));
+    std::copy(xyz.begin(), xyz.end(), model->vertices + 3);
+    model->trianglecount = uint32_t(2 * (n - 1) * (n - 1));
+    model->triangles = static_cast<KelTriangle*>(std::calloc(model->trianglecount, sizeof(KelTriangle)));
+    KelTriangle* t = model->triangles;
+    for (int y = 0; y + 1 < n; y++)
+        for (int x = 0; x + 1 < n; x++) {
+            const uint32_t a = uint32_t(y * n + x + 1), b = a + 1, c = a + uint32_t(n) + 1, d = a + uint32_t(n);
+            *t++ = KelTriangle{{a, b, c}, {}, {}, 0, 0};
+            *t++ = KelTriangle{{a, c, d}, {}, {}, 0, 0};
+        }
+    return model;
+}
+
+// A primitive of more triangles than one run of the ordering (2^18) is
+// ordered run by run: still every triangle with its winding, and fewer
+// cache misses than in the grid's row order.
+TEST(GltfShips, LargePrimitivesAreOrderedWhole)
+{
+    ScratchDir dir;
+    ModelPtr model = bumpyGrid(400);  // 318402 triangles
+    const std::string plain = dir.file("grid.glb"), optimized = dir.file("grid-optimized.glb");
+    Messages messages;
+    ASSERT_EQ(saveShipped(model.get(), plain, 0, &messages), KEL_OK);
+    ASSERT_EQ(saveShipped(model.get(), optimized, KEL_GLTF_OPTIMIZE, &messages), KEL_OK) << messages.text;
+    tinygltf::Model before, after;
+    ASSERT_TRUE(readGltf(plain, &before));
+    ASSERT_TRUE(readGltf(optimized, &after));
+    expectSameTrianglesWithin(shippedTriangles(before, MATERIAL), shippedTriangles(after, MATERIAL),
+                              Tolerance{1e-6f, 0, 0}, optimized);
+    EXPECT_LT(acmrOf(after), acmrOf(before) * 0.8);
+}
+
+// Simplified, the grid has fewer triangles, none past the target, and
+// every vertex of its border still in place; a ratio out of range is
+// refused before anything is written.
+TEST(GltfShips, SimplifyKeepsTheBorder)
+{
+    ScratchDir dir;
+    const int n = 30;
+    ModelPtr model = bumpyGrid(n);
+    const std::string path = dir.file("simple.glb");
+    Messages messages;
+    ASSERT_EQ(saveShipped(model.get(), path, KEL_GLTF_SIMPLIFY, &messages, 0.25f, 0.05f), KEL_OK) << messages.text;
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    const std::vector<Triangle> triangles = shippedTriangles(gltf, 0);
+    EXPECT_LT(triangles.size(), size_t(model->trianglecount) / 2);
+    EXPECT_GT(triangles.size(), 0u);
+    std::set<std::pair<float, float>> corners;
+    for (const Triangle& t : triangles)
+        for (int k = 0; k < 3; k++)
+            corners.insert({t[size_t(k * CORNER_FLOATS)], t[size_t(k * CORNER_FLOATS + 1)]});
+    for (int i = 0; i < n; i++)
+        for (const auto& border : {std::pair<float, float>{float(i), 0.0f}, {float(i), float(n - 1)},
+                                   {0.0f, float(i)}, {float(n - 1), float(i)}})
+            EXPECT_EQ(corners.count(border), 1u) << border.first << ", " << border.second;
+    expectValid({path});
+
+    for (const float ratio : {0.0f, -1.0f, 1.5f, NAN}) {
+        Messages refused;
+        EXPECT_EQ(saveShipped(model.get(), dir.file("refused.glb"), KEL_GLTF_SIMPLIFY, &refused, ratio), KEL_ERROR_INPUT);
+        EXPECT_EQ(refused.text, "kelSaveGLTF() failed: " + dir.file("refused.glb") +
+                                    ": the simplify ratio must be above 0 and at most 1, the error 0 or more.\n");
+        EXPECT_FALSE(fixtureFileExists(dir.file("refused.glb")));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------------
+// The MTL keys that have a place in glTF, each on a material of its own,
+// and what other converters lose.
+
+// One textured triangle per material of `mtl`, beside the images the test
+// makes; returns the OBJ file.
+std::string writeMaterialModel(const ScratchDir& dir, const std::vector<std::string>& materials, const std::string& mtl)
+{
+    std::string obj = "mtllib keys.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.1 0.2\nvt 0.9 0.2\nvt 0.1 0.8\n";
+    for (const std::string& m : materials)
+        obj += "usemtl " + m + "\nf 1/1 2/2 3/3\n";
+    fixtureWriteFile(dir.file("keys.obj"), obj);
+    fixtureWriteFile(dir.file("keys.mtl"), mtl);
+    fixtureRunCommand("convert -size 4x4 pattern:checkerboard '" + dir.file("checker.png") + "'");
+    // Roughness in red (64) over green (200); metallic a grey of 100, 8x2.
+    fixtureRunCommand("convert -size 4x4 xc:'rgb(64,200,30)' '" + dir.file("rough.png") + "'");
+    fixtureRunCommand("convert -size 8x2 xc:'rgb(100,100,100)' '" + dir.file("metal.jpg") + "'");
+    return dir.file("keys.obj");
+}
+
+const tinygltf::Material& materialNamed(const tinygltf::Model& gltf, const std::string& name)
+{
+    for (const tinygltf::Material& m : gltf.materials)
+        if (m.name == name)
+            return m;
+    ADD_FAILURE() << "no material " << name;
+    return gltf.materials.at(0);
+}
+
+double numberIn(const tinygltf::ExtensionMap& extensions, const char* extension, const char* key)
+{
+    if (!extensions.count(extension))
+        return -1;
+    return extensions.at(extension).Get(key).GetNumberAsDouble();
+}
+
+TEST(GltfKeeps, EveryMaterialKeyWithAPlace)
+{
+    ScratchDir dir;
+    const std::vector<std::string> names = {"bright", "dim", "glass", "thin", "moved", "clamped", "plain", "pbr", "rough"};
+    const std::string obj = writeMaterialModel(dir, names,
+                                               "newmtl bright\nKe 4 2 0\n"
+                                               "newmtl dim\nKe 0.5 0.25 0\n"
+                                               "newmtl glass\nNi 1.45\n"
+                                               "newmtl thin\nNi 0.5\n"
+                                               "newmtl moved\nmap_Kd -s 2 4 1 -o 0.25 0.5 0 checker.png\n"
+                                               "newmtl clamped\nmap_Kd -clamp on checker.png\n"
+                                               "newmtl plain\nmap_Kd checker.png\n"
+                                               "newmtl pbr\nmap_Pr -imfchan r rough.png\nmap_Pm metal.jpg\n"
+                                               "newmtl rough\nPm 0.3\nmap_Pr -imfchan g rough.png\n");
+    ModelPtr model = load(obj);
+    std::vector<std::string> files;
+    for (const char* extension : {".glb", ".gltf"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = dir.file(std::string("keys") + extension);
+        Messages messages;
+        ASSERT_EQ(save(model.get(), path, fullMode(model.get()), &messages), KEL_OK);
+        EXPECT_EQ(messages.text, "");
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        EXPECT_THAT(gltf.extensionsUsed, testing::UnorderedElementsAre("KHR_materials_emissive_strength",
+                                                                       "KHR_materials_ior", "KHR_texture_transform"));
+        EXPECT_TRUE(gltf.extensionsRequired.empty());
+
+        // Ke above 1: the hue at 1 and its strength; at most 1 as it is.
+        const tinygltf::Material& bright = materialNamed(gltf, "bright");
+        EXPECT_EQ(bright.emissiveFactor, (std::vector<double>{1, 0.5, 0}));
+        EXPECT_EQ(numberIn(bright.extensions, "KHR_materials_emissive_strength", "emissiveStrength"), 4);
+        const tinygltf::Material& dim = materialNamed(gltf, "dim");
+        EXPECT_EQ(dim.emissiveFactor, (std::vector<double>{0.5, 0.25, 0}));
+        EXPECT_TRUE(dim.extensions.empty());
+
+        // Ni, where the extension can hold it (1 and above).
+        EXPECT_FLOAT_EQ(float(numberIn(materialNamed(gltf, "glass").extensions, "KHR_materials_ior", "ior")), 1.45f);
+        EXPECT_TRUE(materialNamed(gltf, "thin").extensions.empty());
+
+        // -s and -o: glTF's v counts from the top, so the MTL lookup
+        // s * v + o from the bottom is, from the top, 1 - (s * (1 - v') + o).
+        const tinygltf::TextureInfo& moved = materialNamed(gltf, "moved").pbrMetallicRoughness.baseColorTexture;
+        ASSERT_EQ(moved.extensions.count("KHR_texture_transform"), 1u);
+        const tinygltf::Value& transform = moved.extensions.at("KHR_texture_transform");
+        const double ou = transform.Get("offset").Get(0).GetNumberAsDouble(), ov = transform.Get("offset").Get(1).GetNumberAsDouble();
+        const double su = transform.Get("scale").Get(0).GetNumberAsDouble(), sv = transform.Get("scale").Get(1).GetNumberAsDouble();
+        EXPECT_DOUBLE_EQ(ou + su * 0.3, 2 * 0.3 + 0.25);
+        for (const double v : {0.0, 0.2, 1.0})  // v as the MTL counts it
+            EXPECT_NEAR(ov + sv * (1 - v), 1 - (4 * v + 0.5), 1e-12) << v;
+
+        // -clamp on: a texture of its own with a sampler that clamps; the
+        // same image unclamped has none.
+        const int clamped = materialNamed(gltf, "clamped").pbrMetallicRoughness.baseColorTexture.index;
+        const int plain = materialNamed(gltf, "plain").pbrMetallicRoughness.baseColorTexture.index;
+        ASSERT_GE(clamped, 0);
+        ASSERT_GE(plain, 0);
+        EXPECT_EQ(gltf.textures[size_t(clamped)].source, gltf.textures[size_t(plain)].source);
+        EXPECT_EQ(gltf.textures[size_t(plain)].sampler, -1);
+        ASSERT_GE(gltf.textures[size_t(clamped)].sampler, 0);
+        const tinygltf::Sampler& sampler = gltf.samplers[size_t(gltf.textures[size_t(clamped)].sampler)];
+        EXPECT_EQ(sampler.wrapS, TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE);
+        EXPECT_EQ(sampler.wrapT, TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE);
+
+        // map_Pr and map_Pm in one image: green the roughness map's red
+        // (-imfchan r), blue the metallic map's luminance, at the larger
+        // size; without map_Pm blue is 255 and Pm the factor.
+        const tinygltf::Material& pbr = materialNamed(gltf, "pbr");
+        const int packed = pbr.pbrMetallicRoughness.metallicRoughnessTexture.index;
+        ASSERT_GE(packed, 0);
+        EXPECT_EQ(pbr.pbrMetallicRoughness.metallicFactor, 1);
+        EXPECT_EQ(pbr.pbrMetallicRoughness.roughnessFactor, 1);
+        const tinygltf::Image& pixels = gltf.images[size_t(gltf.textures[size_t(packed)].source)];
+        EXPECT_EQ(pixels.name, "rough.png + metal.jpg");
+        ASSERT_EQ(pixels.width, 8);
+        ASSERT_EQ(pixels.height, 4);
+        for (size_t p = 0; p < 32; p++) {
+            EXPECT_EQ(pixels.image[4 * p + 1], 64) << "green of pixel " << p;
+            EXPECT_NEAR(pixels.image[4 * p + 2], 100, 2) << "blue of pixel " << p;  // through JPEG
+        }
+        const tinygltf::Material& rough = materialNamed(gltf, "rough");
+        EXPECT_FLOAT_EQ(float(rough.pbrMetallicRoughness.metallicFactor), 0.3f);
+        const tinygltf::Image& roughPixels =
+            gltf.images[size_t(gltf.textures[size_t(rough.pbrMetallicRoughness.metallicRoughnessTexture.index)].source)];
+        ASSERT_EQ(roughPixels.width, 4);
+        EXPECT_EQ(roughPixels.image[1], 200);
+        EXPECT_EQ(roughPixels.image[2], 255);
+
+        // Images carry the names of their files.
+        EXPECT_EQ(gltf.images[size_t(gltf.textures[size_t(plain)].source)].name, "checker.png");
+        files.push_back(path);
+    }
+    // A file without these keys uses no extension.
+    ModelPtr sample(fixtureSampleModel());
+    const std::string path = dir.file("sample.glb");
+    ASSERT_EQ(save(sample.get(), path, KEL_MATERIAL), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    EXPECT_TRUE(gltf.extensionsUsed.empty());
+    files.push_back(path);
+    expectValid(files);
+}
+
+// Corners that name different normals or texture coordinates of the same
+// bits are one vertex; a bit apart (0 and -0), two.
+TEST(GltfKeeps, CornersOfTheSameValuesAreOneVertex)
+{
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("twins.obj"),
+                     "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 0\n"
+                     "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0 0\n"
+                     "vn 0 0 1\nvn 0 0 2\nvn -0 0 1\n"
+                     "f 1/1/1 2/2/1 3/3/1\nf 5/5/2 3/3/2 4/4/2\n"
+                     "g other\nf 1/1/1 2/2/1 3/3/1\nf 1/1/3 3/3/3 4/4/3\n");
+    ModelPtr model = load(dir.file("twins.obj"));
+    const std::string path = dir.file("twins.glb");
+    ASSERT_EQ(save(model.get(), path, KEL_SMOOTH | KEL_TEXTURE), KEL_OK);
+    tinygltf::Model gltf;
+    ASSERT_TRUE(readGltf(path, &gltf));
+    std::map<std::string, size_t> vertices;
+    for (const tinygltf::Mesh& mesh : gltf.meshes)
+        vertices[mesh.name] = gltf.accessors[size_t(mesh.primitives.at(0).attributes.at("POSITION"))].count;
+    // v 5 is v 1, vn 2 is vn 1 once of unit length; vn 3's -0 is not 0.
+    EXPECT_EQ(vertices, (std::map<std::string, size_t>{{"default", 4}, {"other", 6}}));
+    expectTinygltfAgrees(model.get(), KEL_SMOOTH | KEL_TEXTURE, path);
+    expectValid({path});
+}
+
+// A point cloud with a normal per vertex keeps them; with as many normals
+// as vertices but one without a direction, it has none.
+TEST(GltfKeeps, PointCloudNormals)
+{
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (const bool usable : {true, false}) {
+        ModelPtr model(fixtureEmptyModel());
+        fixtureSetVertices(model.get(), {0, 0, 0, 1, 0, 0, 0, 1, 0});
+        fixtureSetNormals(model.get(), {0, 0, 2, 0, 1, 0, usable ? 1.0f : 0.0f, 0, 0});
+        const std::string path = dir.file(usable ? "cloud.glb" : "cloud-without.glb");
+        ASSERT_EQ(save(model.get(), path, KEL_SMOOTH), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        const tinygltf::Primitive& p = gltf.meshes.at(0).primitives.at(0);
+        EXPECT_EQ(p.mode, TINYGLTF_MODE_POINTS);
+        ASSERT_EQ(p.attributes.count("NORMAL"), usable ? 1u : 0u);
+        if (usable)
+            EXPECT_EQ(floatsOf(gltf, p.attributes.at("NORMAL"), 3), (std::vector<float>{0, 0, 1, 0, 1, 0, 1, 0, 0}));
+        files.push_back(path);
+    }
+    expectValid(files);
+}
+
+// A .gltf file whose name needs percent-encoding in a URI gets side files
+// without such bytes, which assimp opens; names that differ only there get
+// files of their own, apart from the plain name's.
+TEST(GltfKeeps, SideFilesEveryReaderOpens)
+{
+    ScratchDir dir;
+    ModelPtr model = load(writeMaterialModel(dir, {"plain"}, "newmtl plain\nmap_Kd checker.png\n"));
+    std::set<std::string> buffers;
+    std::vector<std::string> files;
+    for (const char* name : {"my ship.gltf", "my+ship.gltf", "my_ship.gltf", "sch\xc3\xb6n.gltf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        ASSERT_EQ(save(model.get(), path, fullMode(model.get())), KEL_OK);
+        tinygltf::Model gltf;
+        ASSERT_TRUE(readGltf(path, &gltf));
+        for (const std::string& uri : {gltf.buffers.at(0).uri, gltf.images.at(0).uri}) {
+            EXPECT_EQ(uri.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~"),
+                      std::string::npos) << uri;
+            EXPECT_TRUE(fixtureFileExists(dir.file(uri))) << uri;
+        }
+        EXPECT_TRUE(buffers.insert(gltf.buffers.at(0).uri).second) << gltf.buffers.at(0).uri;
+        const std::string said = fixtureRunCommand("assimp export '" + path + "' '" + dir.file("back.obj") + "' 2>&1; echo status $?");
+        EXPECT_THAT(said, testing::EndsWith("status 0\n")) << said;
+        files.push_back(path);
+    }
+    EXPECT_EQ(buffers.count("my_ship.bin"), 1u);
+    expectValid(files);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """kel convert: pipelines of steps checked by reading the result back with
 the library (kel info) and with independent readers (tinyobjloader,
 assimp), what --write selects, refusals and the command line."""
+import json
 import os
 import pty
 import re
@@ -28,6 +29,13 @@ def assimp_faces(path):
     out = subprocess.run(["assimp", "info", path], capture_output=True, check=True).stdout.decode(errors="replace")
     return int(re.search(r"Faces:\s+(\d+)", out).group(1))
 
+
+def fnv1a(data):
+    """The 32-bit FNV-1a hash that the side files' stems end in."""
+    h = 2166136261
+    for byte in data:
+        h = ((h ^ byte) * 16777619) & 0xFFFFFFFF
+    return h
 
 class PipelineTest(ScratchTest):
     def convert(self, source, *steps, name="out.obj"):
@@ -229,6 +237,35 @@ class NamesTest(ScratchTest):
                 self.assertEqual(sorted(os.listdir(folder)), files)
                 self.assertEqual(assimp_faces(out), 12)
 
+    def test_gltf_options(self):
+        # Each option in the file as kel.h describes it; assimp reads the
+        # optimized and quantized files as it reads the plain one (it has no
+        # meshopt decoder for the compressed one).
+        source = os.path.join(ASSIMP_MODELS, "spider.obj")
+        plain = self.path("plain.glb")
+        self.assertEqual(run("convert", source, plain)[0], 0)
+        cases = [(["--optimize"], []), (["--quantize"], ["KHR_mesh_quantization"]),
+                 (["--optimize", "--compress"], ["KHR_mesh_quantization", "EXT_meshopt_compression"]),
+                 (["--simplify", "0.5", "--simplify-error", "0.05"], [])]
+        for options, required in cases:
+            with self.subTest(options=options):
+                out = self.path("-".join(options).strip("-") + ".glb")
+                status, _, err = run("convert", source, out, *options)
+                self.assertEqual((status, err), (0, ""))
+                with open(out, "rb") as f:
+                    data = f.read()
+                length = int.from_bytes(data[12:16], "little")
+                document = json.loads(data[20:20 + length])
+                self.assertEqual(document.get("extensionsRequired", []), required)
+                triangles = sum(document["accessors"][p["indices"]]["count"] // 3
+                                for m in document["meshes"] for p in m["primitives"])
+                if "--simplify" in options:
+                    self.assertLess(triangles, 1368)
+                else:
+                    self.assertEqual(triangles, 1368)
+                if "--compress" not in options and "--simplify" not in options:
+                    self.assertEqual(assimp_faces(out), assimp_faces(plain))  # as it drops degenerate ones
+
     def test_no_library_beside_what_is_not_a_regular_file(self):
         # The null device through a link in the scratch folder (a fault can
         # replace or write beside that link, never /dev/null): no library
@@ -300,6 +337,25 @@ class RefusalTest(ScratchTest):
         self.assertFalse(os.path.exists(self.path("x.gltf")))
         status, _, err = run("convert", "--force", model, self.path("x.gltf"))
         self.assertEqual((status, err), (0, ""))
+
+    def test_gltf_side_files_of_a_name_with_blanks_never_over_its_textures(self):
+        # "my x.gltf" gets side files after the stem "my_x-HASH", the blank
+        # replaced: a texture of that name is refused as any other input.
+        stem = "my_x-%08x" % fnv1a(b"my x")
+        model = self.path("t.obj")
+        with open(model, "w") as f:
+            f.write("mtllib t.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl a\nf 1/1 2/1 3/1\n")
+        with open(self.path("t.mtl"), "w") as f:
+            f.write("newmtl a\nmap_Kd %s_0.png\n" % stem)
+        shutil.copy(fixture("checker.png"), self.path(stem + "_0.png"))
+        before = open(self.path(stem + "_0.png"), "rb").read()
+        status, _, err = run("convert", model, self.path("my x.gltf"))
+        self.assertEqual(status, 1)
+        self.assertIn("%s_0.png: not written: it is a texture of" % stem, err)
+        self.assertEqual(open(self.path(stem + "_0.png"), "rb").read(), before)
+        status, _, err = run("convert", "--force", model, self.path("my x.gltf"))
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(os.path.exists(self.path(stem + ".bin")))
 
     def test_textures_that_are_no_files_are_not_read(self):
         # A FIFO nobody writes would be waited on for ever, /dev/zero read
@@ -385,6 +441,14 @@ class RefusalTest(ScratchTest):
             ([source, out, "--scale", "-0"], "invalid value '-0' for '--scale': must not be 0"),
             ([source, out, "--translate", "1,nan,2"], "invalid value '1,nan,2' for '--translate'"),
             ([source, out, "--fit=yes"], "option '--fit' doesn't allow an argument"),
+            # The glTF options, for glTF output only.
+            ([source, out, "--quantize"], "'--quantize' is for glTF output: OUT must end in .gltf or .glb"),
+            ([source, "-", "--optimize"], "'--optimize' is for glTF output: OUT must end in .gltf or .glb"),
+            ([source, self.path("out.glb"), "--simplify", "0"], "invalid value '0' for '--simplify': must be above 0"),
+            ([source, self.path("out.glb"), "--simplify", "2"],
+             "invalid value '2' for '--simplify': expected a number from 0 to 1"),
+            ([source, self.path("out.glb"), "--simplify", "0.5", "--simplify-error", "-1"],
+             "invalid value '-1' for '--simplify-error': must not be negative"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -359,9 +359,11 @@ typedef enum KelResult {
     KEL_ERROR_LIMIT = 4,     /* a count passes the records' limits */
     KEL_ERROR_CANCELLED = 5, /* the progress callback asked to stop */
     KEL_ERROR_WRITE = 6,     /* a write, flush, sync, close or rename failed */
-    KEL_ERROR_INPUT = 7      /* the model cannot be written in the format asked
+    KEL_ERROR_INPUT = 7,     /* the model cannot be written in the format asked
                               * for (kelSaveGLTF: no positions, or an index
                               * that passes its array) */
+    KEL_ERROR_PARSE = 8      /* a strict load (KEL_LOAD_STRICT) met a statement
+                              * it cannot read whole: its first warning */
 } KelResult;
 
 /* How serious a message is. */
@@ -427,9 +429,19 @@ typedef struct KelLoadOptions {
  * says 0 and material libraries are read as without the bit, and
  * kelLoadOBJMemory ignores it. For programs that read files nobody
  * rewrites, or that handle SIGBUS (the kel command reports "changed while
- * being read" and exits with status 1). */
+ * being read" and exits with status 1).
+ *
+ * KEL_LOAD_STRICT: the first warning of the load, in line order, is its
+ * failure instead: the load returns KEL_ERROR_PARSE, makes no model and
+ * hands the callback that one message, with "failed" in place of
+ * "warning" and its file and line kept:
+ *     kelLoadOBJ() failed: NAME:LINE: face with fewer than three readable references skipped.
+ * Every warning of kelLoadOBJ's list counts, those of the material
+ * libraries too; a load without warnings is the same as without the bit.
+ * For programs that must not take a file that reads only in part. */
 enum {
-    KEL_LOAD_MAP = 1
+    KEL_LOAD_MAP = 1,
+    KEL_LOAD_STRICT = 2
 };
 
 /* Options of kelSaveOBJ. All zero means the defaults. Both callbacks are

@@ -20,6 +20,7 @@ void startContext(KelReadContext* context, const KelLoadOptions* options, const 
     context->options = options;
     context->label = label;
     context->folder = nullptr;
+    context->strict = options && (options->flags & KEL_LOAD_STRICT);
 }
 
 uint32_t threadsOf(const KelLoadOptions* options)

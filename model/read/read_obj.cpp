@@ -132,6 +132,7 @@ KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, cons
     }
     if (result == KEL_OK && !reportDone(&read))
         result = cancelled(&read);
+    result = kelStrictResult(*context, &read.log, result);
     kelEmitLog(*context, read.log);
     if (result == KEL_OK) {
         *model = read.model;
@@ -258,8 +259,10 @@ KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* window, co
     } else if (*result == KEL_OK && !reportDone(&read)) {
         *result = cancelled(&read);
     }
-    if (outcome == KEL_WINDOWS_READ)
+    if (outcome == KEL_WINDOWS_READ) {
+        *result = kelStrictResult(*context, &read.log, *result);
         kelEmitLog(*context, read.log);
+    }
     if (outcome == KEL_WINDOWS_READ && *result == KEL_OK)
         *model = read.model;
     else if (read.model)

@@ -391,6 +391,25 @@ void readElement(Read* read, Chunk* chunk, KelScanner* scanner, Keyword keyword,
 // True when the chunk stored exactly the statements the first pass counted.
 bool elementsAgree(const Chunk& chunk);
 
+// ---- what kelLoadOBJ cannot read whole (unread.cpp) ---------------------------------
+
+// Logs the warning `format` about line `line` (its placeholders the file's
+// label, the line, and `word` as a message shows it unless it is null);
+// false when memory runs out.
+bool logUnread(Read* read, Chunk* chunk, const char* format, uint32_t line, const KelSpan* word);
+
+// The word that stands next on the scanner's line, when it is one that no
+// statement reads there (no keyword, no comment) and that the pass would
+// skip with the rest of the line.
+bool wordLeftOnLine(const KelScanner& scanner, KelSpan* word);
+
+// Skips the line of `word`, a word that begins no statement the reader
+// reads ("#", "vp" and every other one), and for kelLoadOBJ warns about
+// what the line held: bytes that cannot be text, a statement the library
+// does not model, or words a statement before them left (numbers that a
+// "v" or "vt" line has beyond its own are dropped without a word).
+void skipUnread(Read* read, Chunk* chunk, KelScanner* scanner, KelSpan word);
+
 // After the second pass: the objects and smoothing changes from every
 // chunk's lines in file order, and the arrays at what was stored.
 KelResult finishElements(Read* read);

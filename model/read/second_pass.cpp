@@ -225,8 +225,8 @@ void useMaterial(Pass* pass)
         const KelReadContext* context = read->context;
         char* shown = kelCopyForMessage(rest, true);
         const bool logged =
-            shown && (context->exits ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::findMaterialMissing, shown)
-                                     : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadMissingMaterial,
+            shown && (context->exits ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, line, kelmsg::findMaterialMissing, shown)
+                                     : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadMissingMaterial,
                                                context->label, line, shown));
         std::free(shown);
         if (!logged)
@@ -311,14 +311,45 @@ float* colors(Read* read)
 }
 
 // Reads up to `width` floats into the next element of `array` while there is
-// room for it. Numbers the line lacks are 0.
-void fillVector(KelScanner* scanner, float* array, uint64_t limit, uint64_t* met, int width)
+// room for it, and returns how many it read. Numbers the line lacks are 0.
+int fillVector(KelScanner* scanner, float* array, uint64_t limit, uint64_t* met, int width)
 {
     float scratch[3];
     ++*met;
     float* value = *met <= limit ? array + size_t(*met) * size_t(width) : scratch;
-    for (int read = kelScanFloats(scanner, value, width); read < width; read++)
+    const int numbers = kelScanFloats(scanner, value, width);
+    for (int read = numbers; read < width; read++)
         value[read] = 0.0f;
+    return numbers;
+}
+
+// Skips the rest of the line up to its line feed, where the pass's loop
+// goes on as after a line read whole.
+void skipToLineFeed(KelScanner* scanner)
+{
+    kelScanSkipLine(scanner);
+    if (scanner->cur[-1] == '\n') {
+        scanner->cur--;
+        scanner->line--;
+    }
+}
+
+// After a "v", "vn" or "vt" line that gave fewer numbers than its element
+// has: for kelLoadOBJ, a word on the line where the next number should
+// stand is one that does not convert. It and the numbers after it read as
+// 0, as they always have; the warning names it, and the rest of the line
+// is skipped as it would be when read as the next word: the scanner stops
+// at the line's feed, where a line read whole stops.
+void checkNumbers(Pass* pass, int numbers, int width)
+{
+    KelScanner* scanner = &pass->walk.scanner;
+    KelSpan word;
+    if (numbers == width || pass->read->context->exits || !wordLeftOnLine(*scanner, &word))
+        return;
+    const uint32_t line = scanner->line;
+    skipToLineFeed(scanner);
+    if (!logUnread(pass->read, pass->chunk, kelmsg::loadBadNumber, line, &word))
+        noteMemory(pass);
 }
 
 // A vertex, and its colour when three more numbers stand on the line of its
@@ -328,9 +359,13 @@ void fillVertex(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
     Filling& at = pass->fill;
-    fillVector(scanner, pass->read->model->vertices, at.vertexLimit, &at.vertices, 3);
+    const int numbers = fillVector(scanner, pass->read->model->vertices, at.vertexLimit, &at.vertices, 3);
     if (*scanner->cur == '\n')  // the common line, ended after its three numbers
         return;
+    if (numbers < 3) {
+        checkNumbers(pass, numbers, 3);
+        return;
+    }
     const KelScanner before = *scanner;
     float colour[3];
     for (int i = 0; i < 3; i++)
@@ -414,8 +449,8 @@ void warnDroppedIndices(Pass* pass, KelFaceForm form, uint32_t line)
     const KelReadContext* context = pass->read->context;
     const bool logged =
         context->exits
-            ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::readObjIndicesDropped, line, kinds, lines)
-            : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadIndicesDropped, context->label, line, kinds,
+            ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, line, kelmsg::readObjIndicesDropped, line, kinds, lines)
+            : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadIndicesDropped, context->label, line, kinds,
                       lines);
     if (!logged)
         noteMemory(pass);
@@ -513,6 +548,19 @@ bool storeSimpleTriangle(Pass* pass, FaceBuild* face, KelFaceForm form, const in
     return true;
 }
 
+// A face of fewer than three readable references, for kelLoadOBJ: skipped,
+// and a word that ended it on its line with it, under one warning.
+void skipShortFace(Pass* pass, FaceBuild* face, uint32_t line)
+{
+    rejectFace(&pass->fill, face);
+    KelScanner* scanner = &pass->walk.scanner;
+    KelSpan word;
+    if (wordLeftOnLine(*scanner, &word))
+        skipToLineFeed(scanner);
+    if (!logUnread(pass->read, pass->chunk, kelmsg::loadShortFace, line, nullptr))
+        noteMemory(pass);
+}
+
 // Reads one face and stores its fan (p1 p2 p3), (p1 p3 p4), ... unless one
 // of its indices lies outside its array; then the whole face is skipped
 // with one warning naming its line. True when it was the common face, a
@@ -544,18 +592,22 @@ bool fillFace(Pass* pass)
     if (corners == 3 && storeSimpleTriangle(pass, &face, form, simple))
         return false;
     size_t next = 0;
+    // References whose vertex index converts; the others repeat the corner
+    // before them.
+    int readable = 0;
     auto readReference = [&]() -> int {
-        if (corners == 0)
-            return kelScanReference(scanner, form, scratch);
-        if (next == corners)
-            return 0;
         int converted = 0;
-        for (int slot = 0; slot < 3; slot++)
-            if (simple[3 * next + slot] != KEL_NOT_READ) {
-                scratch[slot] = simple[3 * next + slot];
-                converted++;
-            }
-        next++;
+        if (corners == 0) {
+            converted = kelScanReference(scanner, form, scratch);
+        } else if (next < corners) {
+            for (int slot = 0; slot < 3; slot++)
+                if (simple[3 * next + slot] != KEL_NOT_READ) {
+                    scratch[slot] = simple[3 * next + slot];
+                    converted++;
+                }
+            next++;
+        }
+        readable += converted > 0;
         return converted;
     };
     if (corners > 0) {
@@ -564,7 +616,7 @@ bool fillFace(Pass* pass)
         KelSpan first;
         if (kelScanWord(scanner, &first)) {
             form = kelFaceForm(first);
-            kelParseReference(first, form, scratch);
+            readable += kelParseReference(first, form, scratch) > 0;
         }
     }
     Corner fan[3];
@@ -584,6 +636,12 @@ bool fillFace(Pass* pass)
         storeTriangle(pass, &face, fan[0], previous, corner);
         previous = corner;
     }
+    if (readable < 3 && !pass->read->context->exits) {
+        // kelLoadOBJ keeps no triangle the file did not describe: its
+        // corners would repeat one another.
+        skipShortFace(pass, &face, line);
+        return false;
+    }
     if (!face.valid && pass->read->onePass) {
         // Checked against the elements met so far: the index may name one
         // further on, which the two passes count.
@@ -593,8 +651,8 @@ bool fillFace(Pass* pass)
     if (!face.valid) {
         const KelReadContext* context = pass->read->context;
         const bool logged = context->exits
-                                ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::readObjBadFace, line)
-                                : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadBadFace, context->label, line);
+                                ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, line, kelmsg::readObjBadFace, line)
+                                : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadBadFace, context->label, line);
         if (!logged)
             noteMemory(pass);
         return false;
@@ -712,12 +770,12 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
                 metVector(&pass, &model->vertexcount, at.vertices);
             break;
         case WORD_VN:
-            fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3);
+            checkNumbers(&pass, fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3), 3);
             if (onePass)
                 metVector(&pass, &model->normalcount, at.normals);
             break;
         case WORD_VT:
-            fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2);
+            checkNumbers(&pass, fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2), 2);
             if (onePass)
                 metVector(&pass, &model->texcoordcount, at.texcoords);
             break;
@@ -759,10 +817,15 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
             kelScanSkipLine(scanner);
             break;
         default:  // "#", "vp" and every other word
-            kelScanSkipLine(scanner);
+            skipUnread(read, chunk, scanner, word);
             break;
         }
     }
+    // A window whose last statement read on past its cut (a face whose
+    // first reference is the next line's word) does not end where the next
+    // window begins: the file is read in two passes.
+    if (onePass && !consistent)
+        giveWay(&pass);
     leaveStretch(&pass);
     if (!consistent || at.nextGroup != chunk->groups.count || at.vertices != chunk->vertexBase + chunk->vertices ||
         at.normals != chunk->normalBase + chunk->normals || at.texcoords != chunk->texcoordBase + chunk->texcoords ||

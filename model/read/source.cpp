@@ -256,6 +256,8 @@ bool kelHasUtf16Mark(const char* bytes, size_t size)
 
 bool kelMostlyNotText(const char* bytes, size_t size)
 {
+    if (size < KEL_TEXT_SAMPLE_MIN_BYTES)
+        return false;
     const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
     size_t notText = 0;
     for (size_t i = 0; i < size;) {

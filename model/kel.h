@@ -487,7 +487,8 @@ typedef struct KelSaveOptions {
  * the read, and is not mapped: another process that cuts it shorter, adds
  * to it or writes it meanwhile (its size or time of change differs after
  * the read) makes the read fail, "changed while being read", and never ends
- * the process (kelLoadOBJ may map it instead: KEL_LOAD_MAP). A pipe or a FIFO (such as /dev/stdin fed by a pipe), and a
+ * the process; a file renamed over or removed meanwhile (the atomic save of
+ * an editor) keeps the bytes that were read, and reads (kelLoadOBJ may map it instead: KEL_LOAD_MAP). A pipe or a FIFO (such as /dev/stdin fed by a pipe), and a
  * regular file whose size says 0 (the files of /proc), are read once, to
  * their end, into memory, at most 4 GiB. A folder, a device or anything
  * else is refused before a byte of it is read. A UTF-8 byte order mark at
@@ -603,6 +604,16 @@ KelModel* kelReadOBJ(const char* filename);
  *   KEL_ERROR_SYNTAX     a word that begins with "v" but is none of v, vn,
  *                        vt and vp:
  *       kelLoadOBJ() failed: NAME:LINE: unknown token "WORD".
+ *                        or a text that is mostly no text (a picture, an
+ *                        archive, a program): of its first 4 KiB, after a
+ *                        byte order mark, when there are 256 bytes or
+ *                        more, over a quarter are control bytes other than
+ *                        tab, the line ends, vertical tab and form feed, or
+ *                        bytes of no UTF-8 sequence (a text in Latin-1 or
+ *                        another one-byte encoding is text):
+ *       kelLoadOBJ() failed: NAME: not an OBJ text file.
+ *   KEL_ERROR_PARSE      with KEL_LOAD_STRICT, a warning below: the first,
+ *                        "failed" in place of "warning".
  *   KEL_ERROR_LIMIT      a pipe or FIFO gives more than 4 GiB, or a count
  *                        passes 4294967294 (vertices, normals, texture
  *                        coordinates, triangles, triangles in a group,
@@ -626,6 +637,32 @@ KelModel* kelReadOBJ(const char* filename);
  *       kelLoadOBJ() warning: NAME:LINE: point with an index out of range skipped.
  *       kelLoadOBJ() warning: NAME:LINE: can't find material "MATERIAL".
  *       kelLoadOBJ() warning: NAME:LINE: can't open material file "PATH": CAUSE.
+ * and, where kelReadOBJ reads a line without a word as it always has, for
+ * every statement that does not read whole:
+ *       kelLoadOBJ() warning: NAME:LINE: "WORD" is not a number; it and the numbers after it read as 0.
+ *           (a v, vn or vt line whose next number is a word that does not
+ *           convert, "v 1 abc 5": the vertex is 1, 0, 0, as kelReadOBJ
+ *           reads it; the rest of the line is skipped)
+ *       kelLoadOBJ() warning: NAME:LINE: "WORD" after the statement is not read; the rest of the line skipped.
+ *           (words a statement leaves on its line, "v 1 2 3 abc", "f 1 2 3
+ *           x"; numbers past a v or vt line's own, "v 1 2 3 1", "vt 0 0 0",
+ *           are dropped without a word, as the format allows them)
+ *       kelLoadOBJ() warning: NAME:LINE: face with fewer than three readable references skipped.
+ *           ("f 1 2", "f 1 x 3": references whose vertex index does not
+ *           convert do not count; kelReadOBJ makes a triangle of such a face
+ *           with its corners repeated, which the file did not describe, and
+ *           kelLoadOBJ keeps no triangle of it)
+ *       kelLoadOBJ() warning: NAME:LINE: line of bytes that cannot be text skipped.
+ *           (a line that begins no statement and holds a control byte other
+ *           than tab, vertical tab, form feed and carriage return)
+ *       kelLoadOBJ() warning: NAME:LINE: statement "WORD" is not one kel reads; skipped.
+ *           (free-form curves and surfaces, vp, cstype, deg, curv, surf, ...,
+ *           lod, mg, maplib, usemap and any other word: what the model
+ *           does not hold never vanishes without a word)
+ * Comments and blank lines are no statements. A WORD shows at most its
+ * first 40 bytes, a NUL byte as \0. Each warning names one line: a file with
+ * many lines of one kind gives as many warnings (the kel command folds
+ * them into one per kind, with its count).
  * A material library that cannot be read (a FIFO among them: it is refused
  * as a device is, not waited for) leaves the model with the built-in
  * "default" material alone, and every "usemtl" of the file resolves as the

@@ -9,7 +9,7 @@ namespace kelpy {
 
 namespace {
 
-KelLoadOptions optionsFor(Callbacks& callbacks, long long threads)
+KelLoadOptions optionsFor(Callbacks& callbacks, long long threads, bool strict)
 {
     if (threads < 0 || threads > UINT32_MAX)
         throw py::value_error("threads must be 0 (every core) or a number of threads");
@@ -18,6 +18,7 @@ KelLoadOptions optionsFor(Callbacks& callbacks, long long threads)
     options.message = collect;
     options.progress = reportProgress;
     options.user = &callbacks;
+    options.flags = strict ? KEL_LOAD_STRICT : 0;
     return options;
 }
 
@@ -56,12 +57,12 @@ private:
     Py_buffer view_{};
 };
 
-std::unique_ptr<Model> load(py::object path, long long threads, py::object progress)
+std::unique_ptr<Model> load(py::object path, long long threads, py::object progress, bool strict)
 {
     const std::string file = fsencode(path);
     py::object filename = py::module_::import("os").attr("fspath")(path);
     Callbacks callbacks(std::move(progress));
-    const KelLoadOptions options = optionsFor(callbacks, threads);
+    const KelLoadOptions options = optionsFor(callbacks, threads, strict);
     KelModel* model = nullptr;
     KelResult result;
     {
@@ -71,13 +72,14 @@ std::unique_ptr<Model> load(py::object path, long long threads, py::object progr
     return finish(callbacks, result, model, file, filename);
 }
 
-std::unique_ptr<Model> loads(py::object data, py::object folder, long long threads, py::object progress)
+std::unique_ptr<Model> loads(py::object data, py::object folder, long long threads, py::object progress,
+                             bool strict)
 {
     HeldBytes bytes(std::move(data));
     const bool hasFolder = !folder.is_none();
     const std::string folderBytes = hasFolder ? fsencode(folder) : std::string();
     Callbacks callbacks(std::move(progress));
-    const KelLoadOptions options = optionsFor(callbacks, threads);
+    const KelLoadOptions options = optionsFor(callbacks, threads, strict);
     KelModel* model = nullptr;
     KelResult result;
     {
@@ -94,15 +96,17 @@ std::unique_ptr<Model> loads(py::object data, py::object folder, long long threa
 void defineLoad(py::module_& m)
 {
     m.def("load", &load, py::arg("path"), py::kw_only(), py::arg("threads") = 0, py::arg("progress") = py::none(),
+          py::arg("strict") = false,
           "Reads the OBJ file at path (str, bytes or path-like) into a new Model, with its material\n"
           "libraries, on `threads` threads (0: every core), without holding the GIL.\n"
           "progress(done, total) is called about every MiB with the bytes read so far; a true result\n"
           "cancels (kel.CancelledError), and what it raises is raised from load.\n"
           "Warnings go through the warnings module as kel.KelWarning. Raises OSError (the file cannot\n"
           "be opened), kel.ParseError, kel.LimitError, MemoryError or kel.CancelledError, each with\n"
-          "the library's message.");
+          "the library's message. With strict=True the first warning is the failure instead\n"
+          "(kel.ParseError with its line): the file must read whole.");
     m.def("loads", &loads, py::arg("data"), py::arg("folder") = py::none(), py::kw_only(), py::arg("threads") = 0,
-          py::arg("progress") = py::none(),
+          py::arg("progress") = py::none(), py::arg("strict") = false,
           "Reads OBJ text from data (bytes-like, or str as UTF-8) as load reads a file of those bytes\n"
           "in `folder`, where material libraries are looked up; with no folder none are read.\n"
           "Messages name the text \"(memory)\".");

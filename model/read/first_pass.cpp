@@ -8,20 +8,28 @@ namespace kelread {
 namespace {
 
 // A face counts one triangle for its first three references, whether they
-// read or not, and one more for each further reference that reads.
-uint64_t countFace(KelScanner* scanner)
+// read or not, and one more for each further reference that reads. For
+// kelLoadOBJ (`skipsShort`) a face of fewer than three readable references
+// counts none: the second pass skips it.
+uint64_t countFace(KelScanner* scanner, bool skipsShort)
 {
     KelFaceForm form = KEL_FORM_V;
     if (const size_t corners = kelCountSimpleFace(scanner, &form))
-        return corners > 2 ? corners - 2 : 1;
+        return corners > 2 ? corners - 2 : skipsShort ? 0 : 1;
     KelSpan first;
-    if (kelScanWord(scanner, &first))
+    int readable = 0;
+    if (kelScanWord(scanner, &first)) {
         form = kelFaceForm(first);
-    kelSkipReference(scanner, form);
-    kelSkipReference(scanner, form);
+        int64_t scratch[3] = {0, 0, 0};
+        readable += skipsShort && kelParseReference(first, form, scratch) > 0;
+    }
+    readable += kelSkipReference(scanner, form);
+    readable += kelSkipReference(scanner, form);
     uint64_t triangles = 1;
     while (kelSkipReference(scanner, form))
         triangles++;
+    if (skipsShort && readable + int(triangles - 1) < 3)
+        return 0;
     return triangles;
 }
 
@@ -60,7 +68,7 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
             walk.finish(chunk->end);
             return;
         case WORD_F: {
-            const uint64_t triangles = countFace(scanner);
+            const uint64_t triangles = countFace(scanner, !read->context->exits);
             chunk->triangles += triangles;
             *stretch += triangles;
             break;

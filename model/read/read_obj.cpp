@@ -55,6 +55,7 @@ enum Outcome { READ_DONE, READ_AGAIN_WHOLE, READ_IN_TWO_PASSES };
 
 std::atomic<uint64_t> rereads{0};
 std::atomic<uint64_t> twoPassReads{0};
+std::atomic<uint64_t> disagreements{0};
 
 KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome);
 KelResult readInOnePass(Read* read, Outcome* outcome);
@@ -228,6 +229,8 @@ KelResult readInTwoPasses(Read* read, Outcome* outcome)
         return cancelled(read);
     if (read->outOfMemory)
         return kelFailMemory(context, &read->log);
+    if (!read->chunked && read->chunks[0].disagrees)
+        disagreements++;
     if (read->chunked)
         for (size_t k = 0; k < read->chunkCount; k++)
             if (read->chunks[k].disagrees) {
@@ -410,4 +413,9 @@ uint64_t kelRereadCountForTesting()
 uint64_t kelTwoPassCountForTesting()
 {
     return twoPassReads.load();
+}
+
+uint64_t kelDisagreementCountForTesting()
+{
+    return disagreements.load();
 }

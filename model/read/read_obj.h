@@ -398,10 +398,12 @@ bool elementsAgree(const Chunk& chunk);
 // false when memory runs out.
 bool logUnread(Read* read, Chunk* chunk, const char* format, uint32_t line, const KelSpan* word);
 
-// The word that stands next on the scanner's line, when it is one that no
+// The word that stands next on line `line`, the line of a statement the
+// scanner has read (a reference that does not read may leave it at the
+// next line's start, which is no longer that line), when it is one that no
 // statement reads there (no keyword, no comment) and that the pass would
 // skip with the rest of the line.
-bool wordLeftOnLine(const KelScanner& scanner, KelSpan* word);
+bool wordLeftOnLine(const KelScanner& scanner, uint32_t line, KelSpan* word);
 
 // Skips the line of `word`, a word that begins no statement the reader
 // reads ("#", "vp" and every other one), and for kelLoadOBJ warns about

@@ -102,3 +102,8 @@ KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* window, co
 
 // For tests: how often a read in one pass gave way to the two passes.
 uint64_t kelTwoPassCountForTesting();
+
+// For tests: how many texts read whole in two passes met what the first
+// pass did not count as the second reads it (a statement after a line's
+// numbers): their model is bound by what the first pass counted.
+uint64_t kelDisagreementCountForTesting();

@@ -264,6 +264,17 @@ bool statementAfterTheNumbers(const KelScanner& scanner)
     }
 }
 
+// Two passes, after a "v", "vn" or "vt" line that did not end at its
+// numbers: a statement after them is one the first pass did not count, and
+// the passes disagree (a chunk is read again whole; a text read whole keeps
+// what the first pass's counts hold).
+void checkAfterTheNumbers(Pass* pass)
+{
+    const KelScanner& scanner = pass->walk.scanner;
+    if (scanner.cur[-1] != '\n' && statementAfterTheNumbers(scanner))
+        pass->chunk->disagrees = true;
+}
+
 // One pass, after a "v", "vn" or "vt" line: the model's count of that kind
 // follows the elements met, which every later index is checked against;
 // and a statement after the numbers gives way.
@@ -344,9 +355,9 @@ void checkNumbers(Pass* pass, int numbers, int width)
 {
     KelScanner* scanner = &pass->walk.scanner;
     KelSpan word;
-    if (numbers == width || pass->read->context->exits || !wordLeftOnLine(*scanner, &word))
-        return;
     const uint32_t line = scanner->line;
+    if (numbers == width || pass->read->context->exits || !wordLeftOnLine(*scanner, line, &word))
+        return;
     skipToLineFeed(scanner);
     if (!logUnread(pass->read, pass->chunk, kelmsg::loadBadNumber, line, &word))
         noteMemory(pass);
@@ -555,7 +566,7 @@ void skipShortFace(Pass* pass, FaceBuild* face, uint32_t line)
     rejectFace(&pass->fill, face);
     KelScanner* scanner = &pass->walk.scanner;
     KelSpan word;
-    if (wordLeftOnLine(*scanner, &word))
+    if (wordLeftOnLine(*scanner, line, &word))
         skipToLineFeed(scanner);
     if (!logUnread(pass->read, pass->chunk, kelmsg::loadShortFace, line, nullptr))
         noteMemory(pass);
@@ -768,16 +779,22 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
             fillVertex(&pass);
             if (onePass)
                 metVector(&pass, &model->vertexcount, at.vertices);
+            else if (*scanner->cur != '\n')
+                checkAfterTheNumbers(&pass);
             break;
         case WORD_VN:
             checkNumbers(&pass, fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3), 3);
             if (onePass)
                 metVector(&pass, &model->normalcount, at.normals);
+            else if (*scanner->cur != '\n')
+                checkAfterTheNumbers(&pass);
             break;
         case WORD_VT:
             checkNumbers(&pass, fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2), 2);
             if (onePass)
                 metVector(&pass, &model->texcoordcount, at.texcoords);
+            else if (*scanner->cur != '\n')
+                checkAfterTheNumbers(&pass);
             break;
         case WORD_F:
             // A run of common faces, each on the next line, is read in

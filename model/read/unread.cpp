@@ -61,8 +61,11 @@ bool logUnread(Read* read, Chunk* chunk, const char* format, uint32_t line, cons
     return logged;
 }
 
-bool wordLeftOnLine(const KelScanner& scanner, KelSpan* word)
+bool wordLeftOnLine(const KelScanner& scanner, uint32_t line, KelSpan* word)
 {
+    // The scanner stands after the statement's keyword at least.
+    if (scanner.line != line || scanner.cur[-1] == '\n')
+        return false;
     const char* p = scanner.cur;
     while (p < scanner.end && (*p == ' ' || *p == '\t' || *p == '\r'))
         p++;

@@ -93,6 +93,19 @@ class WarningTest(ScratchTest):
             with self.assertRaises(kel.KelWarning):
                 kel.loads(BAD_FACE)
 
+    def test_strict_makes_the_first_warning_a_parse_error(self):
+        path = self.write("short.obj", BAD_FACE + "f 1 2\n")
+        for call, name in ((lambda: kel.load(path, strict=True), path),
+                           (lambda: kel.loads(BAD_FACE + "f 1 2\n", strict=True), "(memory)")):
+            with self.subTest(name=name), warnings.catch_warnings():
+                warnings.simplefilter("error", kel.KelWarning)  # nothing is warned as well
+                with self.assertRaises(kel.ParseError) as raised:
+                    call()
+                self.assertEqual(str(raised.exception),
+                                 "kelLoadOBJ() failed: %s:5: face with an index out of range skipped." % name)
+                self.assertEqual((raised.exception.filename, raised.exception.lineno), (name, 5))
+        self.assertEqual(kel.load(fixture("reader", "cube.obj"), strict=True).vertices.shape[1], 3)
+
 
 class ProgressTest(ScratchTest):
     def big_file(self):

@@ -346,17 +346,18 @@ void skipToLineFeed(KelScanner* scanner)
 }
 
 // After a "v", "vn" or "vt" line that gave fewer numbers than its element
-// has: for kelLoadOBJ, a word on the line where the next number should
+// has, for kelLoadOBJ, a word on the line where the next number should
 // stand is one that does not convert. It and the numbers after it read as
 // 0, as they always have; the warning names it, and the rest of the line
 // is skipped as it would be when read as the next word: the scanner stops
-// at the line's feed, where a line read whole stops.
-void checkNumbers(Pass* pass, int numbers, int width)
+// at the line's feed, where a line read whole stops. Out of the pass's
+// loop: a sound line never comes here.
+[[gnu::noinline, gnu::cold]] void checkNumbers(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
     KelSpan word;
     const uint32_t line = scanner->line;
-    if (numbers == width || pass->read->context->exits || !wordLeftOnLine(*scanner, line, &word))
+    if (pass->read->context->exits || !wordLeftOnLine(*scanner, line, &word))
         return;
     skipToLineFeed(scanner);
     if (!logUnread(pass->read, pass->chunk, kelmsg::loadBadNumber, line, &word))
@@ -374,7 +375,7 @@ void fillVertex(Pass* pass)
     if (*scanner->cur == '\n')  // the common line, ended after its three numbers
         return;
     if (numbers < 3) {
-        checkNumbers(pass, numbers, 3);
+        checkNumbers(pass);
         return;
     }
     const KelScanner before = *scanner;
@@ -783,14 +784,16 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
                 checkAfterTheNumbers(&pass);
             break;
         case WORD_VN:
-            checkNumbers(&pass, fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3), 3);
+            if (fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3) < 3) [[unlikely]]
+                checkNumbers(&pass);
             if (onePass)
                 metVector(&pass, &model->normalcount, at.normals);
             else if (*scanner->cur != '\n')
                 checkAfterTheNumbers(&pass);
             break;
         case WORD_VT:
-            checkNumbers(&pass, fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2), 2);
+            if (fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2) < 2) [[unlikely]]
+                checkNumbers(&pass);
             if (onePass)
                 metVector(&pass, &model->texcoordcount, at.texcoords);
             else if (*scanner->cur != '\n')

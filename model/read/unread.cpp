@@ -9,6 +9,9 @@
 
 #include "messages.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace kelread {
 namespace {
 

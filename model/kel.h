@@ -590,8 +590,13 @@ KelModel* kelReadOBJ(const char* filename);
  * fails as a file read whole does. The model, the messages and the progress
  * are those of a file read whole; a file that one pass cannot read as two
  * passes do (an index of an element further on, a library after a "usemtl"
- * line, lines, points, vertex colours, a bad face) is read whole, in two
- * passes, to the same result. Returns KEL_OK and stores the new model in *model, or
+ * line, lines, points, vertex colours, a bad face), or whose one pass would
+ * reserve more room than the system gives (a file above about 1 GB, or a
+ * process under ulimit -v), is read in two passes over its windows,
+ * counting and then filling arrays of the counted size, to the same result
+ * and still without the text whole in memory (only a statement that reads
+ * on past the end of its window, such as a face whose first reference
+ * stands on the next line, has the file read whole). Returns KEL_OK and stores the new model in *model, or
  * returns the failure's code, releases everything it made and sets *model to
  * NULL. `options` may be NULL (the defaults). Every message names the file
  * and, where there is one, the line, and goes to the options' callback

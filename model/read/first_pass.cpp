@@ -41,7 +41,13 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
     KelScanner* scanner = &walk.scanner;
     uint64_t* stretch = &chunk->leadTriangles;
     bool consistent = false;
-    while (nextWordStarts(read, *chunk, scanner, &consistent)) {
+    for (;;) {
+        if (!nextWordStarts(read, *chunk, scanner, &consistent)) {
+            // A file read in windows: the pass goes on in the next one.
+            if (read->window && consistent && slideWindow(read, chunk, &walk))
+                continue;
+            break;
+        }
         if (!walk.step())
             return;
         KelSpan word;
@@ -74,8 +80,9 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
             break;
         }
         case WORD_G: {
-            const KelSpan name = kelScanRestOfLine(scanner);
-            if (!chunk->groups.push(GroupEvent{word.text, name, 0, 0, 0})) {
+            const uint64_t at = placeOf(*read, word.text);
+            KelSpan name = kelScanRestOfLine(scanner);
+            if (!keepSpan(*read, chunk, &name) || !chunk->groups.push(GroupEvent{at, name, 0, 0, 0})) {
                 chunk->outOfMemory = true;
                 return;
             }
@@ -84,7 +91,8 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
         }
         case WORD_MTLLIB: {
             const uint32_t line = scanner->line;
-            if (!chunk->libraries.push(LibraryEvent{kelScanRestOfLine(scanner), line})) {
+            KelSpan rest = kelScanRestOfLine(scanner);
+            if (!keepSpan(*read, chunk, &rest) || !chunk->libraries.push(LibraryEvent{rest, line})) {
                 chunk->outOfMemory = true;
                 return;
             }
@@ -97,6 +105,7 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
         case WORD_USEMTL:
             chunk->usesMaterial = true;
             chunk->lastMaterial = kelScanRestOfLine(scanner);
+            chunk->lastMaterialAt = placeOf(*read, chunk->lastMaterial.text);
             break;
         default:  // "#", "vp" and every other word
             kelScanSkipLine(scanner);

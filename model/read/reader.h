@@ -89,12 +89,12 @@ KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, cons
 // For tests: how many reads so far were read again as one chunk because
 // their chunks did not read as the whole text does.
 uint64_t kelRereadCountForTesting();
-// Reads the file of `window` (opened, its first window read) in one pass
-// into a new model whose path is `path`, on the calling thread, as
-// kelParseOBJText reads its text. KEL_WINDOWS_READ: read (or failed, with
-// *result and the messages shown). KEL_WINDOWS_GAVE_WAY: the pass met what
-// only the two passes read, and the file is to be read whole; nothing is
-// shown. KEL_WINDOWS_SOURCE_FAILED: the file could not be read on or changed
+// Reads the file of `window` (opened, its first window read) into a new
+// model whose path is `path`, on the calling thread, as kelParseOBJText
+// reads its text: in one pass over the windows, or where that gives way, in
+// two. KEL_WINDOWS_READ: read (or failed, with *result and the messages
+// shown). KEL_WINDOWS_GAVE_WAY: a window's last statement read on past its
+// cut, and the file is to be read whole; nothing is shown. KEL_WINDOWS_SOURCE_FAILED: the file could not be read on or changed
 // meanwhile (the window's status says which); nothing is shown.
 enum KelWindowsRead { KEL_WINDOWS_READ, KEL_WINDOWS_GAVE_WAY, KEL_WINDOWS_SOURCE_FAILED };
 KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* window, const char* path, KelModel** model,
@@ -107,3 +107,7 @@ uint64_t kelTwoPassCountForTesting();
 // pass did not count as the second reads it (a statement after a line's
 // numbers): their model is bound by what the first pass counted.
 uint64_t kelDisagreementCountForTesting();
+
+// For tests: how many files read in windows were read in two passes over
+// the windows (where one pass gave way), without the text whole in memory.
+uint64_t kelWindowedTwoPassCountForTesting();

@@ -68,7 +68,6 @@ struct Pass {
     Walk walk;
     Filling fill;
     float* colors = nullptr;   // the model's, once this pass has needed them
-    uint64_t nextWindowReport = PROGRESS_STEP_BYTES;  // in windows: the bytes read at the next progress call
     Ahead ahead[AHEAD_ARRAYS] = {};
 };
 
@@ -155,7 +154,8 @@ void selectGroup(Pass* pass, KelSpan word)
     const KelSpan rest = kelScanRestOfLine(&pass->walk.scanner);
     Chunk* chunk = pass->chunk;
     leaveStretch(pass);
-    if (pass->fill.nextGroup < chunk->groups.count && chunk->groups.items[pass->fill.nextGroup].at == word.text) {
+    if (pass->fill.nextGroup < chunk->groups.count &&
+        chunk->groups.items[pass->fill.nextGroup].at == placeOf(*pass->read, word.text)) {
         const GroupEvent& event = chunk->groups.items[pass->fill.nextGroup++];
         enterStretch(pass, event.group, event.offset, event.triangles);
         assign(pass);
@@ -212,7 +212,8 @@ void useMaterial(Pass* pass)
     KelScanner* scanner = &pass->walk.scanner;
     const uint32_t line = scanner->line;
     const KelSpan rest = kelScanRestOfLine(scanner);
-    pass->chunk->secondPassMaterial = rest.text;
+    pass->chunk->secondPassUsesMaterial = true;
+    pass->chunk->secondPassMaterial = placeOf(*pass->read, rest.text);
     Read* read = pass->read;
     if (read->onePass)
         read->usedMaterial = true;
@@ -697,27 +698,10 @@ bool nextFace(const Chunk& chunk, Walk* walk)
 bool nextWindow(Pass* pass)
 {
     Read* read = pass->read;
-    Chunk* chunk = pass->chunk;
-    KelWindow* window = read->window;
-    pass->walk.finish(chunk->end);
-    if (read->scanned >= pass->nextWindowReport) {
-        pass->nextWindowReport = read->scanned + PROGRESS_STEP_BYTES;
+    const Walk& walk = pass->walk;
+    if (read->onePass && read->scanned + uint64_t(pass->chunk->end - walk.reported) >= read->nextWindowReport)
         stepAhead(pass);
-        if (!reportProgress(read, 0, pass->walk.callingThread))
-            return false;
-    }
-    if (!kelSlideWindow(window))
-        return false;
-    read->text = window->text;
-    read->textEnd = window->buffer + window->filled;
-    chunk->begin = window->text;
-    chunk->end = window->buffer + window->cut;
-    KelScanner* scanner = &pass->walk.scanner;
-    scanner->cur = chunk->begin;
-    scanner->end = read->textEnd;
-    pass->walk.reported = chunk->begin;
-    pass->walk.nextReport = chunk->begin + PROGRESS_STEP_BYTES;
-    return true;
+    return slideWindow(read, pass->chunk, &pass->walk);
 }
 
 Filling startFilling(const Read& read, const Chunk& chunk)
@@ -843,14 +827,20 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
     }
     // A window whose last statement read on past its cut (a face whose
     // first reference is the next line's word) does not end where the next
-    // window begins: the file is read in two passes.
-    if (onePass && !consistent)
-        giveWay(&pass);
+    // window begins: one pass gives way to two, and two passes over the
+    // windows to the file read whole.
+    if (read->window && !consistent) {
+        if (onePass)
+            giveWay(&pass);
+        else
+            read->overran = true;
+    }
     leaveStretch(&pass);
     if (!consistent || at.nextGroup != chunk->groups.count || at.vertices != chunk->vertexBase + chunk->vertices ||
         at.normals != chunk->normalBase + chunk->normals || at.texcoords != chunk->texcoordBase + chunk->texcoords ||
         at.triangle != chunk->triangleBase + chunk->triangles || !elementsAgree(*chunk) ||
-        chunk->secondPassMaterial != (chunk->usesMaterial ? chunk->lastMaterial.text : nullptr))
+        chunk->secondPassUsesMaterial != chunk->usesMaterial ||
+        (chunk->usesMaterial && chunk->secondPassMaterial != chunk->lastMaterialAt))
         chunk->disagrees = true;
     if (!read->chunked) {
         // Elements the pass did not reach (only in files whose passes

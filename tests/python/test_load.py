@@ -73,6 +73,27 @@ class FailureTest(ScratchTest):
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
         self.assertEqual(done.stdout, "kelLoadOBJ() failed: (memory): out of memory.\n", done.stderr)
 
+    @unittest.skipIf(os.environ.get("KEL_SANITIZED"), "the sanitizer's shadow memory needs the address space")
+    def test_one_thread_reads_a_file_in_windows_under_an_address_space_limit(self):
+        # Where the system refuses the room one pass over the windows would
+        # reserve (as under ulimit -v), one thread reads the windows twice,
+        # counting and then filling, and never holds the text whole: 64 MiB
+        # of text and 96 MiB of arrays in 128 MiB of address space.
+        path = self.path("big.obj")
+        with open(path, "wb") as f:
+            f.write(b"v 1 2 3\n" * 8000000)
+        script = (
+            "import resource, sys, kel\n"
+            "def used():\n"
+            "    return int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (used() + (128 << 20),) * 2)\n"
+            "try:\n"
+            "    print(kel.load(sys.argv[1], threads=1).vertices.shape)\n"
+            "except MemoryError as error:\n"
+            "    print(error)\n")
+        done = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.stdout, "(8000000, 3)\n", done.stderr)
+
 
 class WarningTest(ScratchTest):
     def test_warnings_go_through_the_warnings_module_in_line_order(self):

@@ -243,6 +243,33 @@ TEST_F(Windows, ReadTheFirstLineAfterAMarkAndNamesOfEveryWindow)
         EXPECT_EQ(std::string(load.model->objects[i].name), "object number " + std::to_string(i));
 }
 
+// What one pass over the windows cannot read (lines, points, an index of a
+// vertex further on, a library after a "usemtl" line) is read in two passes
+// over the windows, counting and then filling, to the model of the file
+// read whole: the text is never whole in memory.
+TEST_F(Windows, ReadInTwoPassesWhereOnePassGivesWay)
+{
+    TempDir dir;
+    dir.write("m.mtl", "newmtl red\nKd 1 0 0\n");
+    std::string text = "v 0 0 0\nv 1 0 0\n";
+    for (int i = 0; i < 30; i++)
+        text += "g part " + std::to_string(i) + "\nusemtl red\nf 1 2 3\nl 1 2 3\np 1\n";
+    text += "v 0 1 0 0.5 0.5 0.5\nmtllib m.mtl\n";
+    const std::string path = dir.write("w.obj", text);
+    const uint64_t before = kelWindowedTwoPassCountForTesting();
+    Loaded windows(path.c_str(), 1);
+    EXPECT_EQ(kelWindowedTwoPassCountForTesting(), before + 1);
+    kelSetWindowTesting(0, false);
+    Loaded whole(path.c_str(), 1);
+    ASSERT_EQ(windows.result, KEL_OK);
+    EXPECT_EQ(modelDifference(windows.model, whole.model), "");
+    EXPECT_EQ(windows.messages.text, whole.messages.text);
+    EXPECT_EQ(windows.model->trianglecount, 30u);
+    EXPECT_EQ(windows.model->linecount, 30u);
+    EXPECT_EQ(windows.model->groupcount, 31u);
+    EXPECT_EQ(windows.model->materialcount, 2u);
+}
+
 // A file another process writes to while it is read fails; one renamed over
 // (the atomic save of an editor) keeps every byte that was read, and reads.
 TEST_F(Windows, FailOnlyWhenTheBytesReadMayBeMixed)

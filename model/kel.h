@@ -396,10 +396,12 @@ typedef enum KelResult {
     KEL_ERROR_LIMIT = 4,     /* a count passes the records' limits */
     KEL_ERROR_CANCELLED = 5, /* the progress callback asked to stop */
     KEL_ERROR_WRITE = 6,     /* a write, flush, sync, close or rename failed */
-    KEL_ERROR_INPUT = 7      /* the model cannot be written in the format asked
+    KEL_ERROR_INPUT = 7,     /* the model cannot be written in the format asked
                               * for (kelSaveGLTF: no positions, or an index
                               * that passes its array; both savers: a
                               * material index that passes the materials) */
+    KEL_ERROR_PARSE = 8      /* a strict load (KEL_LOAD_STRICT) met a statement
+                              * it cannot read whole: its first warning */
 } KelResult;
 
 /* How serious a message is. */
@@ -465,9 +467,19 @@ typedef struct KelLoadOptions {
  * says 0 and material libraries are read as without the bit, and
  * kelLoadOBJMemory ignores it. For programs that read files nobody
  * rewrites, or that handle SIGBUS (the kel command reports "changed while
- * being read" and exits with status 1). */
+ * being read" and exits with status 1).
+ *
+ * KEL_LOAD_STRICT: the first warning of the load, in line order, is its
+ * failure instead: the load returns KEL_ERROR_PARSE, makes no model and
+ * hands the callback that one message, with "failed" in place of
+ * "warning" and its file and line kept:
+ *     kelLoadOBJ() failed: NAME:LINE: face with fewer than three readable references skipped.
+ * Every warning of kelLoadOBJ's list counts, those of the material
+ * libraries too; a load without warnings is the same as without the bit.
+ * For programs that must not take a file that reads only in part. */
 enum {
-    KEL_LOAD_MAP = 1
+    KEL_LOAD_MAP = 1,
+    KEL_LOAD_STRICT = 2
 };
 
 /* Options of kelSaveOBJ. All zero means the defaults. Both callbacks are
@@ -515,7 +527,8 @@ typedef struct KelSaveOptions {
  * the read, and is not mapped: another process that cuts it shorter, adds
  * to it or writes it meanwhile (its size or time of change differs after
  * the read) makes the read fail, "changed while being read", and never ends
- * the process (kelLoadOBJ may map it instead: KEL_LOAD_MAP). A pipe or a FIFO (such as /dev/stdin fed by a pipe), and a
+ * the process; a file renamed over or removed meanwhile (the atomic save of
+ * an editor) keeps the bytes that were read, and reads (kelLoadOBJ may map it instead: KEL_LOAD_MAP). A pipe or a FIFO (such as /dev/stdin fed by a pipe), and a
  * regular file whose size says 0 (the files of /proc), are read once, to
  * their end, into memory, at most 4 GiB. A folder, a device or anything
  * else is refused before a byte of it is read. A UTF-8 byte order mark at
@@ -620,8 +633,13 @@ KelModel* kelReadOBJ(const char* filename);
  * fails as a file read whole does. The model, the messages and the progress
  * are those of a file read whole; a file that one pass cannot read as two
  * passes do (an index of an element further on, a library after a "usemtl"
- * line, lines, points, vertex colours, a bad face) is read whole, in two
- * passes, to the same result. Returns KEL_OK and stores the new model in *model, or
+ * line, lines, points, vertex colours, a bad face), or whose one pass would
+ * reserve more room than the system gives (a file above about 1 GB, or a
+ * process under ulimit -v), is read in two passes over its windows,
+ * counting and then filling arrays of the counted size, to the same result
+ * and still without the text whole in memory (only a statement that reads
+ * on past the end of its window, such as a face whose first reference
+ * stands on the next line, has the file read whole). Returns KEL_OK and stores the new model in *model, or
  * returns the failure's code, releases everything it made and sets *model to
  * NULL. `options` may be NULL (the defaults). Every message names the file
  * and, where there is one, the line, and goes to the options' callback
@@ -634,6 +652,16 @@ KelModel* kelReadOBJ(const char* filename);
  *   KEL_ERROR_SYNTAX     a word that begins with "v" but is none of v, vn,
  *                        vt and vp:
  *       kelLoadOBJ() failed: NAME:LINE: unknown token "WORD".
+ *                        or a text that is mostly no text (a picture, an
+ *                        archive, a program): of its first 4 KiB, after a
+ *                        byte order mark, when there are 256 bytes or
+ *                        more, over a quarter are control bytes other than
+ *                        tab, the line ends, vertical tab and form feed, or
+ *                        bytes of no UTF-8 sequence (a text in Latin-1 or
+ *                        another one-byte encoding is text):
+ *       kelLoadOBJ() failed: NAME: not an OBJ text file.
+ *   KEL_ERROR_PARSE      with KEL_LOAD_STRICT, a warning below: the first,
+ *                        "failed" in place of "warning".
  *   KEL_ERROR_LIMIT      a pipe or FIFO gives more than 4 GiB, or a count
  *                        passes 4294967294 (vertices, normals, texture
  *                        coordinates, triangles, triangles in a group,
@@ -657,6 +685,32 @@ KelModel* kelReadOBJ(const char* filename);
  *       kelLoadOBJ() warning: NAME:LINE: point with an index out of range skipped.
  *       kelLoadOBJ() warning: NAME:LINE: can't find material "MATERIAL".
  *       kelLoadOBJ() warning: NAME:LINE: can't open material file "PATH": CAUSE.
+ * and, where kelReadOBJ reads a line without a word as it always has, for
+ * every statement that does not read whole:
+ *       kelLoadOBJ() warning: NAME:LINE: "WORD" is not a number; it and the numbers after it read as 0.
+ *           (a v, vn or vt line whose next number is a word that does not
+ *           convert, "v 1 abc 5": the vertex is 1, 0, 0, as kelReadOBJ
+ *           reads it; the rest of the line is skipped)
+ *       kelLoadOBJ() warning: NAME:LINE: "WORD" after the statement is not read; the rest of the line skipped.
+ *           (words a statement leaves on its line, "v 1 2 3 abc", "f 1 2 3
+ *           x"; numbers past a v or vt line's own, "v 1 2 3 1", "vt 0 0 0",
+ *           are dropped without a word, as the format allows them)
+ *       kelLoadOBJ() warning: NAME:LINE: face with fewer than three readable references skipped.
+ *           ("f 1 2", "f 1 x 3": references whose vertex index does not
+ *           convert do not count; kelReadOBJ makes a triangle of such a face
+ *           with its corners repeated, which the file did not describe, and
+ *           kelLoadOBJ keeps no triangle of it)
+ *       kelLoadOBJ() warning: NAME:LINE: line of bytes that cannot be text skipped.
+ *           (a line that begins no statement and holds a control byte other
+ *           than tab, vertical tab, form feed and carriage return)
+ *       kelLoadOBJ() warning: NAME:LINE: statement "WORD" is not one kel reads; skipped.
+ *           (free-form curves and surfaces, vp, cstype, deg, curv, surf, ...,
+ *           lod, mg, maplib, usemap and any other word: what the model
+ *           does not hold never vanishes without a word)
+ * Comments and blank lines are no statements. A WORD shows at most its
+ * first 40 bytes, a NUL byte as \0. Each warning names one line: a file with
+ * many lines of one kind gives as many warnings (the kel command folds
+ * them into one per kind, with its count).
  * A material library that cannot be read (a FIFO among them: it is refused
  * as a device is, not waited for) leaves the model with the built-in
  * "default" material alone, and every "usemtl" of the file resolves as the

@@ -3,6 +3,8 @@
 // std::fprintf to the stream noted beside each.
 #pragma once
 
+#include <cstddef>
+
 namespace kelmsg {
 
 // Lookups (standard output). Two blanks after the colon.
@@ -70,6 +72,28 @@ inline constexpr char loadLineTexcoordsDropped[] =
     "kelLoadOBJ() warning: %s:%u: line with texture coordinate indices but no vt lines; kept without them.\n";
 inline constexpr char loadEmptyPoints[] = "kelLoadOBJ() warning: %s:%u: point statement without points skipped.\n";
 inline constexpr char loadBadPoint[] = "kelLoadOBJ() warning: %s:%u: point with an index out of range skipped.\n";
+// Statements kelLoadOBJ cannot read whole (kelReadOBJ reads them as it
+// always has, without a word): a number that does not convert, the words a
+// statement leaves on its line, a face of fewer than three readable
+// references, a line of bytes that cannot be text, and a statement the
+// library does not model. Words are shown as kelCopyForMessage shows them,
+// at most shownWordBytes of them.
+inline constexpr char loadBadNumber[] =
+    "kelLoadOBJ() warning: %s:%u: \"%s\" is not a number; it and the numbers after it read as 0.\n";
+inline constexpr char loadTrailingWords[] =
+    "kelLoadOBJ() warning: %s:%u: \"%s\" after the statement is not read; the rest of the line skipped.\n";
+inline constexpr char loadShortFace[] =
+    "kelLoadOBJ() warning: %s:%u: face with fewer than three readable references skipped.\n";
+inline constexpr char loadNotTextLine[] = "kelLoadOBJ() warning: %s:%u: line of bytes that cannot be text skipped.\n";
+inline constexpr char loadUnknownStatement[] =
+    "kelLoadOBJ() warning: %s:%u: statement \"%s\" is not one kel reads; skipped.\n";
+inline constexpr size_t shownWordBytes = 40;
+// A text whose first bytes are mostly no text (KEL_ERROR_SYNTAX).
+inline constexpr char loadNotText[] = "kelLoadOBJ() failed: %s: not an OBJ text file.\n";
+// With KEL_LOAD_STRICT the first warning ends the read (KEL_ERROR_PARSE):
+// its text, with this in place of loadWarningHead.
+inline constexpr char loadWarningHead[] = "kelLoadOBJ() warning: ";
+inline constexpr char loadFailedHead[] = "kelLoadOBJ() failed: ";
 inline constexpr char loadMissingMaterial[] = "kelLoadOBJ() warning: %s:%u: can't find material \"%s\".\n";
 inline constexpr char loadLibraryOpen[] = "kelLoadOBJ() warning: %s:%u: can't open material file \"%s\": %s.\n";
 // An "mtllib" line whose name can name no file is skipped, with one of the

@@ -9,7 +9,7 @@ namespace kelpy {
 
 namespace {
 
-KelLoadOptions optionsFor(Callbacks& callbacks, long long threads)
+KelLoadOptions optionsFor(Callbacks& callbacks, long long threads, bool strict)
 {
     if (threads < 0 || threads > UINT32_MAX)
         throw py::value_error("threads must be 0 (every core) or a number of threads");
@@ -18,6 +18,7 @@ KelLoadOptions optionsFor(Callbacks& callbacks, long long threads)
     options.message = collect;
     options.progress = reportProgress;
     options.user = &callbacks;
+    options.flags = strict ? KEL_LOAD_STRICT : 0;
     return options;
 }
 
@@ -63,7 +64,8 @@ bool isFileObject(py::handle value)
            py::hasattr(value, "read");
 }
 
-std::unique_ptr<Model> loads(py::object data, py::object folder, long long threads, py::object progress)
+std::unique_ptr<Model> loads(py::object data, py::object folder, long long threads, py::object progress,
+                             bool strict)
 {
     if (isFileObject(data))
         data = data.attr("read")();
@@ -71,7 +73,7 @@ std::unique_ptr<Model> loads(py::object data, py::object folder, long long threa
     const bool hasFolder = !folder.is_none();
     const std::string folderBytes = hasFolder ? fsencode(folder) : std::string();
     Callbacks callbacks(std::move(progress));
-    const KelLoadOptions options = optionsFor(callbacks, threads);
+    const KelLoadOptions options = optionsFor(callbacks, threads, strict);
     KelModel* model = nullptr;
     KelResult result;
     {
@@ -87,7 +89,7 @@ std::unique_ptr<Model> loads(py::object data, py::object folder, long long threa
 
 // A file object is read to its end and its text loaded as loads loads it,
 // its libraries looked up beside the file its name names, if any.
-std::unique_ptr<Model> load(py::object path, long long threads, py::object progress)
+std::unique_ptr<Model> load(py::object path, long long threads, py::object progress, bool strict)
 {
     if (isFileObject(path)) {
         py::object os = py::module_::import("os");
@@ -96,12 +98,12 @@ std::unique_ptr<Model> load(py::object path, long long threads, py::object progr
         if ((py::isinstance<py::str>(name) || py::isinstance<py::bytes>(name)) &&
             os.attr("path").attr("isfile")(name).cast<bool>())
             folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(name));
-        return loads(path, folder, threads, std::move(progress));
+        return loads(path, folder, threads, std::move(progress), strict);
     }
     const std::string file = fsencode(path);
     py::object filename = py::module_::import("os").attr("fspath")(path);
     Callbacks callbacks(std::move(progress));
-    const KelLoadOptions options = optionsFor(callbacks, threads);
+    const KelLoadOptions options = optionsFor(callbacks, threads, strict);
     KelModel* model = nullptr;
     KelResult result;
     {
@@ -116,6 +118,7 @@ std::unique_ptr<Model> load(py::object path, long long threads, py::object progr
 void defineLoad(py::module_& m)
 {
     m.def("load", &load, py::arg("path"), py::kw_only(), py::arg("threads") = 0, py::arg("progress") = py::none(),
+          py::arg("strict") = false,
           "Reads the OBJ file at path (str, bytes or path-like) into a new Model, with its material\n"
           "libraries, on `threads` threads (0: every core), without holding the GIL. A file object\n"
           "(open(..., 'rb'), a ZipFile member) is read to its end and loaded as loads loads it, with\n"
@@ -124,9 +127,10 @@ void defineLoad(py::module_& m)
           "cancels (kel.CancelledError), and what it raises is raised from load.\n"
           "Warnings go through the warnings module as kel.KelWarning. Raises OSError (the file cannot\n"
           "be opened), kel.ParseError, kel.LimitError, MemoryError or kel.CancelledError, each with\n"
-          "the library's message.");
+          "the library's message. With strict=True the first warning is the failure instead\n"
+          "(kel.ParseError with its line): the file must read whole.");
     m.def("loads", &loads, py::arg("data"), py::arg("folder") = py::none(), py::kw_only(), py::arg("threads") = 0,
-          py::arg("progress") = py::none(),
+          py::arg("progress") = py::none(), py::arg("strict") = false,
           "Reads OBJ text from data (bytes-like, str as UTF-8, or a file object, read to its end) as\n"
           "load reads a file of those bytes in `folder`, where material libraries are looked up; with\n"
           "no folder none are read, and one warning says so for a text that names a library.\n"

@@ -167,6 +167,7 @@ void raiseResult(KelResult result, const std::string& message, const std::string
         error = osError(message, label, filename);
         break;
     case KEL_ERROR_SYNTAX:
+    case KEL_ERROR_PARSE:
         error = pythonPart("ParseError")(text(message.c_str()), filename, lineOf(message, label));
         break;
     case KEL_ERROR_LIMIT:

@@ -5,7 +5,7 @@ set(KEL_READER_DIR ${CMAKE_CURRENT_SOURCE_DIR}/reader)
 kel_test(reader_test
   reader/obj_test.cpp reader/mtl_test.cpp reader/scanner_test.cpp reader/robust_test.cpp
   reader/load_test.cpp reader/mend_test.cpp reader/parallel_test.cpp reader/elements_test.cpp
-  reader/polygons_test.cpp)
+  reader/polygons_test.cpp reader/warnings_test.cpp)
 
 # The same tests again on two threads, and on many threads and on one with
 # chunks of a few bytes, so that every case meets a chunk border: the

@@ -31,6 +31,12 @@ constexpr const char* NO_MAP_HELP =
     "read a file whole into memory instead of mapping it: memory the size of the file, and a file written "
     "over while it is read is noticed even when its size stays";
 
+// The option of every command that reads a model: refuse one with any
+// statement the library cannot read whole (KEL_LOAD_STRICT), and its help.
+constexpr const char* STRICT_OPTION = "--strict";
+constexpr const char* STRICT_HELP =
+    "refuse a model with any statement that does not read whole: its first warning is the failure (status 1)";
+
 // What a command's --help shows, around its option table.
 struct CommandSpec {
     const char* name;         // "info", "convert", "view"

@@ -24,7 +24,7 @@
 
 enum ConvertOption {
     FIT, SCALE, TRANSLATE, FLIP, FACET_NORMALS, SMOOTH_NORMALS, MERGE, PLANAR_TEXTURE, SPHERE_TEXTURE, // steps
-    WRITE, FORCE, PROGRESS_DELAY, NO_MAP,
+    WRITE, FORCE, PROGRESS_DELAY, NO_MAP, STRICT,
     OPTIMIZE, QUANTIZE, COMPRESS, SIMPLIFY, SIMPLIFY_ERROR // glTF output
 };
 
@@ -49,6 +49,7 @@ static const Option OPTIONS[] = {
     {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
      "the seconds a read or write runs before its progress shows (default 1)"},
     {NO_MAP, NO_MAP_OPTION, nullptr, NO_MAP_HELP},
+    {STRICT, STRICT_OPTION, nullptr, STRICT_HELP},
     {0, nullptr, nullptr, "glTF output (lossless and in the model's order without them):"},
     {OPTIMIZE, "--optimize", nullptr,
      "reorder each primitive's triangles and vertices for the GPU's vertex cache, for less overdraw and for "
@@ -121,6 +122,7 @@ struct ConvertJob {
     float simplifyRatio = 1;
     float simplifyError = 0;
     const char* gltfOption = nullptr; // the first glTF option given, for its error
+    bool strict = false;
 };
 
 static uint32_t parseWrite(const char* text, std::vector<const WriteWord*>* words)
@@ -186,6 +188,7 @@ static ConvertJob parseCommandLine(int argc, char** argv)
         case FORCE: job.force = true; break;
         case PROGRESS_DELAY: job.delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION, parsed.value); break;
         case NO_MAP: job.access = FileAccess::READ; break;
+        case STRICT: job.strict = true; break;
         case WRITE:
             job.write = parseWrite(parsed.value, &job.words);
             job.writeChosen = true;
@@ -616,7 +619,7 @@ int runConvert(int argc, char** argv)
         return 1;
 
     LoadReport report;
-    KelModel* model = loadModel(job.in, true, job.delay, &report, job.access);
+    KelModel* model = loadModel(job.in, true, job.delay, &report, job.access, job.strict);
     if (!model) {
         sayLoadFailure(job.in, report);
         return 1;

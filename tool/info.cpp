@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-enum InfoOption { JSON, PROGRESS_DELAY, NO_MAP };
+enum InfoOption { JSON, PROGRESS_DELAY, NO_MAP, STRICT };
 
 static const Option OPTIONS[] = {
     {JSON, "--json", nullptr, "one JSON document per file, one per line"},
@@ -22,6 +22,7 @@ static const Option OPTIONS[] = {
      "on a terminal, show a progress bar on standard error for a read that takes longer (default 1; never "
      "with --json)"},
     {NO_MAP, NO_MAP_OPTION, nullptr, NO_MAP_HELP},
+    {STRICT, STRICT_OPTION, nullptr, STRICT_HELP},
 };
 
 static const CommandSpec SPEC = commandSpec(
@@ -374,6 +375,7 @@ int runInfo(int argc, char** argv)
     bool json = false;
     double delay = PROGRESS_DELAY_SECONDS;
     FileAccess access = FileAccess::MAP;
+    bool strict = false;
     std::vector<const char*> files;
     for (Parsed parsed; nextArgument(args, &parsed);) {
         if (!parsed.option) {
@@ -384,6 +386,7 @@ int runInfo(int argc, char** argv)
         case JSON: json = true; break;
         case PROGRESS_DELAY: delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION, parsed.value); break;
         case NO_MAP: access = FileAccess::READ; break;
+        case STRICT: strict = true; break;
         }
     }
     if (files.empty())
@@ -392,7 +395,7 @@ int runInfo(int argc, char** argv)
     int status = 0;
     for (const char* path : files) {
         LoadReport report;
-        KelModel* model = loadModel(path, !json, delay, &report, access);
+        KelModel* model = loadModel(path, !json, delay, &report, access, strict);
         if (!model) {
             flushOutput();
             sayLoadFailure(path, report);

@@ -58,7 +58,8 @@ static bool readStandardInput(std::string* text, std::string* error)
     }
 }
 
-KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report, FileAccess access)
+KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report, FileAccess access,
+                    bool strict)
 {
     bool stream = isStream(path);
     struct stat info;
@@ -67,6 +68,7 @@ KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* r
     Progress bar;
     LoadState state{report, &bar, stream ? "(memory)" : path, path};
     KelLoadOptions options{};
+    options.flags = strict ? KEL_LOAD_STRICT : 0;
     options.user = &state;
     options.message = [](void* user, KelSeverity severity, const char* text) {
         reportMessage(static_cast<LoadState*>(user), severity, text);
@@ -96,7 +98,7 @@ KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* r
             // A file is mapped, not copied: the command's peak memory is
             // the model's. A file cut shorter meanwhile is reported, as a
             // read would report it, and ends the command.
-            options.flags = KEL_LOAD_MAP;
+            options.flags |= KEL_LOAD_MAP;
             MappedRead mapped(changedWhileReading(path, progress && isatty(STDERR_FILENO)));
             report->result = kelLoadOBJ(path, &options, &model);
         }

@@ -33,9 +33,10 @@ struct LoadReport {
 enum class FileAccess { MAP, READ };
 
 // Reads path into *model (NULL on failure). With progress set, a bar shows
-// on a terminal once the read has taken delay seconds.
+// on a terminal once the read has taken delay seconds. A strict read
+// (KEL_LOAD_STRICT) fails at its first warning.
 KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report,
-                    FileAccess access = FileAccess::MAP);
+                    FileAccess access = FileAccess::MAP, bool strict = false);
 
 // Prints the failure of a load (every message, or "FILE: cannot be read").
 void sayLoadFailure(const char* path, const LoadReport& report);

@@ -24,7 +24,7 @@
 
 enum ViewOption {
     SCREENSHOT, SIZE, TURN, AZIMUTH, ELEVATION, UP, BACKGROUND, WIREFRAME, FLAT, SMOOTH, ANGLE, NO_MATERIALS,
-    NO_COLORS, NO_TEXTURES, WATCH, FRAMES, FORCE, PROGRESS_DELAY, NO_MAP
+    NO_COLORS, NO_TEXTURES, WATCH, FRAMES, FORCE, PROGRESS_DELAY, NO_MAP, STRICT
 };
 
 static const Option OPTIONS[] = {
@@ -57,6 +57,7 @@ static const Option OPTIONS[] = {
     {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
      "on a terminal, show a progress bar on standard error for a read that takes longer (default 1)"},
     {NO_MAP, NO_MAP_OPTION, nullptr, NO_MAP_HELP},
+    {STRICT, STRICT_OPTION, nullptr, STRICT_HELP},
 };
 
 static const CommandSpec SPEC = commandSpec(
@@ -108,6 +109,7 @@ struct ViewJob {
     bool force = false;
     double delay = PROGRESS_DELAY_SECONDS;
     FileAccess access = FileAccess::MAP;
+    bool strict = false;
     ViewSettings settings;
 };
 
@@ -210,6 +212,7 @@ static ViewJob parseCommandLine(int argc, char** argv)
         case FORCE: job.force = true; break;
         case PROGRESS_DELAY: job.delay = parseSeconds(name, option, value); break;
         case NO_MAP: job.access = FileAccess::READ; break;
+        case STRICT: job.strict = true; break;
         }
     }
     if (job.files.empty())
@@ -222,10 +225,10 @@ static ViewJob parseCommandLine(int argc, char** argv)
     return job;
 }
 
-static KelModel* readModel(const char* path, double delay, FileAccess access)
+static KelModel* readModel(const char* path, double delay, FileAccess access, bool strict)
 {
     LoadReport report;
-    KelModel* model = loadModel(path, true, delay, &report, access);
+    KelModel* model = loadModel(path, true, delay, &report, access, strict);
     if (!model) {
         sayLoadFailure(path, report);
         return nullptr;
@@ -258,7 +261,7 @@ static bool saveImage(const std::string& path, const Picture& picture, ImageForm
 // Renders file into shot; false when it cannot be read or written.
 static bool renderOne(const ViewJob& job, const char* file, const std::string& shot, const Framebuffer& framebuffer)
 {
-    KelModel* model = readModel(file, job.delay, job.access);
+    KelModel* model = readModel(file, job.delay, job.access, job.strict);
     if (!model)
         return false;
     bool good = job.force || !writesOverInput(shot, texturesOf(model, file));
@@ -507,7 +510,7 @@ static void watchFile(int)
     }
     changed = false;
     window.watched = now;
-    KelModel* model = readModel(path, window.job->delay, FileAccess::READ);
+    KelModel* model = readModel(path, window.job->delay, FileAccess::READ, window.job->strict);
     if (!model)
         return;
     sceneRelease(window.scene);
@@ -567,7 +570,7 @@ int runView(int argc, char** argv)
     ViewJob job = parseCommandLine(argc, argv);
     if (job.screenshot)
         return renderScreenshots(job);
-    KelModel* model = readModel(job.files[0], job.delay, job.access);
+    KelModel* model = readModel(job.files[0], job.delay, job.access, job.strict);
     if (!model)
         return 1;
     int status = runWindow(job, model, "kel");

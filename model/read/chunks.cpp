@@ -274,9 +274,15 @@ KelFileRead kelFileAsBefore(int fd, const struct stat& before, uint64_t size)
     struct stat after;
     if (more < 0 || fstat(fd, &after) != 0)
         return KEL_FILE_FAILED;
+    // A file renamed over or removed meanwhile (the atomic save of every
+    // editor) keeps its bytes: only its count of links and with it its time
+    // of change moved. Any other change of that time may come with bytes
+    // written and the time of their change set back.
+    const bool statusSame = (before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+                             before.st_ctim.tv_nsec == after.st_ctim.tv_nsec) ||
+                            before.st_nlink != after.st_nlink;
     const bool same = before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
-                      before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
-                      before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+                      before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && statusSame;
     return more == 0 && same ? KEL_FILE_READ : KEL_FILE_CHANGED;
 }
 

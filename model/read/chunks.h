@@ -97,7 +97,8 @@ enum KelFileRead {
 // After a read of the `size` bytes of the regular file open on `fd`, which
 // fstat described as `before`: KEL_FILE_READ when it is as it was (no byte
 // past `size`, the same size and the same times of its last change, of its
-// data and of its status), KEL_FILE_CHANGED when it was cut shorter, grew
+// data and of its status, the status's unless its count of links changed,
+// as a file renamed over keeps its bytes), KEL_FILE_CHANGED when it was cut shorter, grew
 // or was written to, KEL_FILE_FAILED (errno) when that cannot be told.
 KelFileRead kelFileAsBefore(int fd, const struct stat& before, uint64_t size);
 

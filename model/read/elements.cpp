@@ -83,8 +83,8 @@ bool readCorner(KelScanner* words, KelSpan word, bool texture, const KelModel* m
 void warn(Read* read, Chunk* chunk, const char* readObj, const char* load, uint32_t line)
 {
     const KelReadContext* context = read->context;
-    const bool logged = context->exits ? kelLogf(&chunk->log, KEL_LOG_STDOUT, readObj, line)
-                                       : kelLogf(&chunk->log, KEL_LOG_WARNING, load, context->label, line);
+    const bool logged = context->exits ? kelLogf(&chunk->log, KEL_LOG_STDOUT, line, readObj, line)
+                                       : kelLogf(&chunk->log, KEL_LOG_WARNING, line, load, context->label, line);
     if (!logged)
         read->outOfMemory = true;
 }
@@ -384,8 +384,8 @@ void readSmoothing(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t trian
         const KelReadContext* context = read->context;
         const bool logged =
             text && (context->exits
-                         ? kelLogf(&chunk->log, KEL_LOG_STDOUT, kelmsg::readObjBadSmoothing, line, text)
-                         : kelLogf(&chunk->log, KEL_LOG_WARNING, kelmsg::loadBadSmoothing, context->label, line, text));
+                         ? kelLogf(&chunk->log, KEL_LOG_STDOUT, line, kelmsg::readObjBadSmoothing, line, text)
+                         : kelLogf(&chunk->log, KEL_LOG_WARNING, line, kelmsg::loadBadSmoothing, context->label, line, text));
         std::free(text);
         if (!logged)
             read->outOfMemory = true;

@@ -8,20 +8,28 @@ namespace kelread {
 namespace {
 
 // A face counts one triangle for its first three references, whether they
-// read or not, and one more for each further reference that reads.
-uint64_t countFace(KelScanner* scanner)
+// read or not, and one more for each further reference that reads. For
+// kelLoadOBJ (`skipsShort`) a face of fewer than three readable references
+// counts none: the second pass skips it.
+uint64_t countFace(KelScanner* scanner, bool skipsShort)
 {
     KelFaceForm form = KEL_FORM_V;
     if (const size_t corners = kelCountSimpleFace(scanner, &form))
-        return corners > 2 ? corners - 2 : 1;
+        return corners > 2 ? corners - 2 : skipsShort ? 0 : 1;
     KelSpan first;
-    if (kelScanWord(scanner, &first))
+    int readable = 0;
+    if (kelScanWord(scanner, &first)) {
         form = kelFaceForm(first);
-    kelSkipReference(scanner, form);
-    kelSkipReference(scanner, form);
+        int64_t scratch[3] = {0, 0, 0};
+        readable += skipsShort && kelParseReference(first, form, scratch) > 0;
+    }
+    readable += kelSkipReference(scanner, form);
+    readable += kelSkipReference(scanner, form);
     uint64_t triangles = 1;
     while (kelSkipReference(scanner, form))
         triangles++;
+    if (skipsShort && readable + int(triangles - 1) < 3)
+        return 0;
     return triangles;
 }
 
@@ -33,7 +41,13 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
     KelScanner* scanner = &walk.scanner;
     uint64_t* stretch = &chunk->leadTriangles;
     bool consistent = false;
-    while (nextWordStarts(read, *chunk, scanner, &consistent)) {
+    for (;;) {
+        if (!nextWordStarts(read, *chunk, scanner, &consistent)) {
+            // A file read in windows: the pass goes on in the next one.
+            if (read->window && consistent && slideWindow(read, chunk, &walk))
+                continue;
+            break;
+        }
         if (!walk.step())
             return;
         KelSpan word;
@@ -60,14 +74,15 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
             walk.finish(chunk->end);
             return;
         case WORD_F: {
-            const uint64_t triangles = countFace(scanner);
+            const uint64_t triangles = countFace(scanner, !read->context->exits);
             chunk->triangles += triangles;
             *stretch += triangles;
             break;
         }
         case WORD_G: {
-            const KelSpan name = kelScanRestOfLine(scanner);
-            if (!chunk->groups.push(GroupEvent{word.text, name, 0, 0, 0})) {
+            const uint64_t at = placeOf(*read, word.text);
+            KelSpan name = kelScanRestOfLine(scanner);
+            if (!keepSpan(*read, chunk, &name) || !chunk->groups.push(GroupEvent{at, name, 0, 0, 0})) {
                 chunk->outOfMemory = true;
                 return;
             }
@@ -76,7 +91,8 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
         }
         case WORD_MTLLIB: {
             const uint32_t line = scanner->line;
-            if (!chunk->libraries.push(LibraryEvent{kelScanRestOfLine(scanner), line})) {
+            KelSpan rest = kelScanRestOfLine(scanner);
+            if (!keepSpan(*read, chunk, &rest) || !chunk->libraries.push(LibraryEvent{rest, line})) {
                 chunk->outOfMemory = true;
                 return;
             }
@@ -89,6 +105,7 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
         case WORD_USEMTL:
             chunk->usesMaterial = true;
             chunk->lastMaterial = kelScanRestOfLine(scanner);
+            chunk->lastMaterialAt = placeOf(*read, chunk->lastMaterial.text);
             break;
         default:  // "#", "vp" and every other word
             kelScanSkipLine(scanner);

@@ -46,8 +46,8 @@ KelResult skipLibrary(Read* read, KelSpan rest, const char* reason, uint32_t lin
     KelReadContext* context = read->context;
     char* name = kelCopyForMessage(rest, true);
     const bool logged =
-        name && (context->exits ? kelLogf(&read->log, KEL_LOG_STDOUT, kelmsg::readObjLibrarySkipped, line, name, reason)
-                                : kelLogf(&read->log, KEL_LOG_WARNING, kelmsg::loadLibrarySkipped, context->label,
+        name && (context->exits ? kelLogf(&read->log, KEL_LOG_STDOUT, line, kelmsg::readObjLibrarySkipped, line, name, reason)
+                                : kelLogf(&read->log, KEL_LOG_WARNING, line, kelmsg::loadLibrarySkipped, context->label,
                                           line, name, reason));
     std::free(name);
     return logged ? KEL_OK : kelFailMemory(context, &read->log);

@@ -8,6 +8,10 @@
 #include "source.h"
 #include "windows.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,7 @@ void startContext(KelReadContext* context, const KelLoadOptions* options, const 
     context->options = options;
     context->label = label;
     context->folder = nullptr;
+    context->strict = options && (options->flags & KEL_LOAD_STRICT);
 }
 
 uint32_t threadsOf(const KelLoadOptions* options)
@@ -46,6 +51,40 @@ KelResult refuse(KelReadContext* context, KelSourceStatus status, const KelSourc
     kelEmitLog(*context, log);
     kelLogFree(&log);
     return result;
+}
+
+// The load's check of what it was given, before a line of it is read: a
+// text whose start is mostly no text (kelMostlyNotText) is refused as no
+// OBJ text, KEL_ERROR_SYNTAX. `sample` is the text's first bytes after its
+// byte order mark.
+bool refusedAsNotText(KelReadContext* context, const char* sample, size_t size, const char* name, KelResult* result)
+{
+    if (!kelMostlyNotText(sample, std::min(size, KEL_TEXT_SAMPLE_BYTES)))
+        return false;
+    KelMessageLog log;
+    *result = kelFail(context, &log, KEL_ERROR_SYNTAX, kelmsg::loadNotText, name);
+    kelEmitLog(*context, log);
+    kelLogFree(&log);
+    return true;
+}
+
+// The first bytes of a file read in windows, as a text read whole would
+// begin: after its UTF-8 byte order mark. False when they cannot be read.
+bool windowSample(const KelWindow& window, char* sample, size_t* size)
+{
+    const size_t mark = size_t(window.text - window.buffer);
+    const size_t wanted = size_t(std::min<uint64_t>(KEL_TEXT_SAMPLE_BYTES, window.size - mark));
+    size_t got = 0;
+    while (got < wanted) {
+        const ssize_t part = pread(window.fd, sample + got, wanted - got, off_t(mark + got));
+        if (part < 0 && errno == EINTR)
+            continue;
+        if (part <= 0)
+            break;
+        got += size_t(part);
+    }
+    *size = got;
+    return got == wanted;
 }
 
 // The prefix under which libraries are looked up in `folder`: the folder
@@ -90,12 +129,17 @@ bool loadInWindows(KelReadContext* context, const char* filename, KelModel** mod
         return refuse(context, window.status, KelSource{nullptr, 0, {}, nullptr, window.error, 0}, filename);
     };
     bool done = true;
+    char sample[KEL_TEXT_SAMPLE_BYTES];
+    size_t sampled = 0;
     if (opened == KEL_WINDOW_NOT_FOR_WINDOWS) {
         done = false;
     } else if (opened == KEL_WINDOW_FAILED) {
         *result = refuseWindow();
     } else if (!(context->folder = folderOf(filename))) {
         *result = refuse(context, KEL_SOURCE_NO_MEMORY, KelSource{}, filename);
+    } else if (!windowSample(window, sample, &sampled)) {
+        done = false;  // read whole, the file tells what went wrong
+    } else if (refusedAsNotText(context, sample, sampled, filename, result)) {
     } else {
         switch (kelParseOBJWindows(context, &window, filename, model, result)) {
         case KEL_WINDOWS_READ:
@@ -131,6 +175,10 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
     const KelSourceStatus status = kelOpenSource(filename, &source, threadsOf(options), mapsFiles(options));
     if (status != KEL_SOURCE_OK)
         return refuse(&context, status, source, filename);
+    if (refusedAsNotText(&context, source.text, source.size, filename, &result)) {
+        kelCloseSource(&source);
+        return result;
+    }
     char* folder = folderOf(filename);
     if (!folder) {
         kelCloseSource(&source);
@@ -156,6 +204,11 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder, co
     const KelSourceStatus status = kelSourceFromMemory(data, size, &source);
     if (status != KEL_SOURCE_OK)
         return refuse(&context, status, source, kelmsg::memoryLabel);
+    KelResult refused;
+    if (refusedAsNotText(&context, source.text, source.size, kelmsg::memoryLabel, &refused)) {
+        kelCloseSource(&source);
+        return refused;
+    }
     char* prefix = folder ? folderPrefix(folder) : kelTryCopy("", 0);
     if (!prefix) {
         kelCloseSource(&source);

@@ -447,7 +447,7 @@ KelResult openLibrary(KelReadContext* context, KelMessageLog* log, const char* n
             kelFail(context, log, KEL_ERROR_OPEN, kelmsg::readMtlOpen, path);
         kelFail(context, log, KEL_ERROR_OPEN, kelmsg::readMtlOpenCause, path, kelSourceCause(status, *source));
     } else if (status != KEL_SOURCE_OK) {
-        if (!kelLogf(log, KEL_LOG_WARNING, kelmsg::loadLibraryOpen, context->label, line, path,
+        if (!kelLogf(log, KEL_LOG_WARNING, line, kelmsg::loadLibraryOpen, context->label, line, path,
                      kelSourceCause(status, *source)))
             result = kelFailMemory(context, log);
     } else {

@@ -25,7 +25,10 @@
 // otherwise than the two passes (an index of an element further on, a
 // library after a "usemtl" line, lines, points, vertex colours, an unknown
 // keyword, or a system that does not give the room), it gives way, and the
-// text is read in two passes.
+// text is read in two passes. A file read in windows is read so too: its
+// first pass over the windows notes places in the file, not in the window,
+// and copies what the replay reads of them; the second reads the windows
+// again from the first.
 #include "read_obj.h"
 
 #include "chunks.h"
@@ -55,6 +58,8 @@ enum Outcome { READ_DONE, READ_AGAIN_WHOLE, READ_IN_TWO_PASSES };
 
 std::atomic<uint64_t> rereads{0};
 std::atomic<uint64_t> twoPassReads{0};
+std::atomic<uint64_t> disagreements{0};
+std::atomic<uint64_t> windowedTwoPassReads{0};
 
 KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome);
 KelResult readInOnePass(Read* read, Outcome* outcome);
@@ -132,6 +137,7 @@ KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, cons
     }
     if (result == KEL_OK && !reportDone(&read))
         result = cancelled(&read);
+    result = kelStrictResult(*context, &read.log, result);
     kelEmitLog(*context, read.log);
     if (result == KEL_OK) {
         *model = read.model;
@@ -221,12 +227,25 @@ KelResult readInTwoPasses(Read* read, Outcome* outcome)
         return result;
     if (!reportProgress(read, 0, true))
         return cancelled(read);
+    // A file read in windows is read from its first window again; one that
+    // cannot be is told by the window's status.
+    if (read->window) {
+        if (!kelRewindWindow(read->window))
+            return KEL_OK;
+        startWindow(read, &read->chunks[0]);
+    }
 
     forEachChunk(read, [read](Chunk* chunk, bool callingThread) { secondPass(read, chunk, callingThread); });
     if (context->cancelled)
         return cancelled(read);
     if (read->outOfMemory)
         return kelFailMemory(context, &read->log);
+    if (read->overran) {
+        *outcome = READ_AGAIN_WHOLE;
+        return KEL_OK;
+    }
+    if (!read->chunked && read->chunks[0].disagrees)
+        disagreements++;
     if (read->chunked)
         for (size_t k = 0; k < read->chunkCount; k++)
             if (read->chunks[k].disagrees) {
@@ -249,17 +268,38 @@ KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* window, co
     KelWindowsRead outcome = KEL_WINDOWS_READ;
     Outcome attempted = READ_DONE;
     *result = reportProgress(&read, 0, true) ? attempt(&read, path, false, &attempted) : cancelled(&read);
-    if (*result == KEL_OK && attempted != READ_DONE) {
+    if (*result == KEL_OK && attempted == READ_IN_TWO_PASSES) {
+        // What one pass cannot read as two passes do, or the room it would
+        // reserve, the system does not give: the two passes, in windows
+        // again, with arrays at their counted size.
         twoPassReads++;
         context->twoPasses = true;
+        kelDestroy(read.model);
+        read.model = nullptr;
+        releaseRead(&read);
+        read.scanned = 0;
+        read.nextWindowReport = PROGRESS_STEP_BYTES;
+        if (kelRewindWindow(window)) {
+            read.text = window->text;
+            read.textEnd = window->buffer + window->filled;
+            *result = attempt(&read, path, false, &attempted);
+            if (*result == KEL_OK && attempted == READ_DONE)
+                windowedTwoPassReads++;
+        }
+    }
+    if (*result == KEL_OK && window->status != KEL_SOURCE_OK) {
+        outcome = KEL_WINDOWS_SOURCE_FAILED;
+    } else if (*result == KEL_OK && attempted != READ_DONE) {
         outcome = KEL_WINDOWS_GAVE_WAY;
     } else if (*result == KEL_OK && (window->status != KEL_SOURCE_OK || !kelWindowFileUnchanged(window))) {
         outcome = KEL_WINDOWS_SOURCE_FAILED;
     } else if (*result == KEL_OK && !reportDone(&read)) {
         *result = cancelled(&read);
     }
-    if (outcome == KEL_WINDOWS_READ)
+    if (outcome == KEL_WINDOWS_READ) {
+        *result = kelStrictResult(*context, &read.log, *result);
         kelEmitLog(*context, read.log);
+    }
     if (outcome == KEL_WINDOWS_READ && *result == KEL_OK)
         *model = read.model;
     else if (read.model)
@@ -333,7 +373,7 @@ void releaseRead(Read* read)
     std::free(read->chunks);
     read->chunks = nullptr;
     read->chunkCount = 0;
-    read->onePass = read->needsTwoPasses = read->usedMaterial = false;
+    read->onePass = read->needsTwoPasses = read->usedMaterial = read->overran = false;
     read->reserved = 0;
     read->passResult = KEL_OK;
     std::free(read->groups.slots);
@@ -360,6 +400,50 @@ void kelread::releaseChunk(Chunk* chunk)
         std::free(chunk->names.items[i]);
     chunk->names.release();
     kelLogFree(&chunk->log);
+}
+
+bool kelread::keepSpan(const Read& read, Chunk* chunk, KelSpan* span)
+{
+    if (!read.window)
+        return true;
+    char* copy = static_cast<char*>(kelTryAlloc(span->length + 1, 1));
+    if (!copy || !chunk->names.push(copy)) {
+        std::free(copy);
+        return false;
+    }
+    std::memcpy(copy, span->text, span->length);
+    copy[span->length] = '\n';
+    span->text = copy;
+    return true;
+}
+
+bool kelread::slideWindow(Read* read, Chunk* chunk, Walk* walk)
+{
+    KelWindow* window = read->window;
+    walk->finish(chunk->end);
+    if (read->scanned >= read->nextWindowReport) {
+        read->nextWindowReport = read->scanned + PROGRESS_STEP_BYTES;
+        if (!reportProgress(read, 0, walk->callingThread))
+            return false;
+    }
+    if (!kelSlideWindow(window))
+        return false;
+    startWindow(read, chunk);
+    KelScanner* scanner = &walk->scanner;
+    scanner->cur = chunk->begin;
+    scanner->end = read->textEnd;
+    walk->reported = chunk->begin;
+    walk->nextReport = chunk->begin + PROGRESS_STEP_BYTES;
+    return true;
+}
+
+void kelread::startWindow(Read* read, Chunk* chunk)
+{
+    KelWindow* window = read->window;
+    read->text = window->text;
+    read->textEnd = window->buffer + window->filled;
+    chunk->begin = window->text;
+    chunk->end = window->buffer + window->cut;
 }
 
 bool kelread::reportProgress(Read* read, size_t bytes, bool callingThread)
@@ -409,4 +493,14 @@ uint64_t kelRereadCountForTesting()
 uint64_t kelTwoPassCountForTesting()
 {
     return twoPassReads.load();
+}
+
+uint64_t kelDisagreementCountForTesting()
+{
+    return disagreements.load();
+}
+
+uint64_t kelWindowedTwoPassCountForTesting()
+{
+    return windowedTwoPassReads.load();
 }

@@ -106,15 +106,15 @@ inline bool isWord(KelSpan word, const char* keyword, size_t length)
 // A "g" line the first pass met, and the triangles it counted after it, up
 // to the next "g" line of its chunk.
 struct GroupEvent {
-    const char* at;      // the word "g" in the text
-    KelSpan name;        // the rest of the line, joins included
+    uint64_t at;         // the place of the word "g" in the text (placeOf)
+    KelSpan name;        // the rest of the line, joins included (a copy, in windows)
     uint64_t triangles;
     uint32_t group;      // the group's number in creation order, set by the replay
     uint32_t offset;     // its first entry in the group's list, set by the replay
 };
 
 struct LibraryEvent {
-    KelSpan rest;
+    KelSpan rest;        // a copy, in windows
     uint32_t line;       // within the chunk, from 1
 };
 
@@ -171,7 +171,8 @@ struct Chunk {
     List<GroupEvent> groups;
     List<LibraryEvent> libraries;
     bool usesMaterial = false;     // a "usemtl" line, the last one in lastMaterial
-    KelSpan lastMaterial{};
+    KelSpan lastMaterial{};        // valid only in a text in memory
+    uint64_t lastMaterialAt = 0;   // its place (placeOf)
     bool fatal = false;            // an unknown token ended the pass
     KelSpan fatalWord{};
     uint32_t fatalLine = 0;
@@ -188,7 +189,8 @@ struct Chunk {
     bool startsWithMaterial = false;
 
     // Second pass.
-    const char* secondPassMaterial = nullptr;  // the rest of its last "usemtl" line
+    bool secondPassUsesMaterial = false;  // a "usemtl" line, the last one at secondPassMaterial
+    uint64_t secondPassMaterial = 0;      // the place of the rest of its last "usemtl" line
     KelMessageLog log;
     List<Assignment> assignments;
     List<Polygon> polygons;
@@ -255,7 +257,9 @@ struct Read {
     const char* textEnd;
     uint64_t textBytes;         // the whole text's bytes
     uint32_t threads;
-    KelWindow* window = nullptr;  // the file a window at a time, for one pass; null: the text is whole
+    KelWindow* window = nullptr;  // the file a window at a time; null: the text is whole
+    uint64_t nextWindowReport = PROGRESS_STEP_BYTES;  // in windows: the bytes read at the next progress call
+    bool overran = false;       // in windows, the second of two passes read on past a window's cut
     KelModel* model = nullptr;
 
     Chunk* chunks = nullptr;
@@ -309,6 +313,29 @@ struct Walk {
         reported = end;
     }
 };
+
+// Where `p`, a byte of the text in memory, stands in the whole text: the
+// same for every window of a file, so that the two passes over a file read
+// in windows meet the first pass's notes at their places.
+inline uint64_t placeOf(const Read& read, const char* p)
+{
+    return read.window ? read.window->offset + uint64_t(p - read.window->buffer) : uint64_t(p - read.text);
+}
+
+// A span of the window a pass reads as a copy of its own, listed in the
+// chunk's names (released with the chunk), for a note that is read after
+// the window moved on; the span itself for a text in memory. False when
+// memory runs out.
+bool keepSpan(const Read& read, Chunk* chunk, KelSpan* span);
+
+// The next window of a file read in windows, once a pass has read the
+// window to its cut: the chunk becomes the new window up to its cut and the
+// walk goes on at its start. False at the file's end, and when the file
+// cannot be read on (the window tells why).
+bool slideWindow(Read* read, Chunk* chunk, Walk* walk);
+
+// The read's text and its chunk: the window as it stands, up to its cut.
+void startWindow(Read* read, Chunk* chunk);
 
 inline Walk startWalk(Read* read, const Chunk& chunk, uint32_t line, bool callingThread)
 {
@@ -404,6 +431,27 @@ void readElement(Read* read, Chunk* chunk, KelScanner* scanner, Keyword keyword,
                  uint64_t texcoords, uint32_t material);
 // True when the chunk stored exactly the statements the first pass counted.
 bool elementsAgree(const Chunk& chunk);
+
+// ---- what kelLoadOBJ cannot read whole (unread.cpp) ---------------------------------
+
+// Logs the warning `format` about line `line` (its placeholders the file's
+// label, the line, and `word` as a message shows it unless it is null);
+// false when memory runs out.
+bool logUnread(Read* read, Chunk* chunk, const char* format, uint32_t line, const KelSpan* word);
+
+// The word that stands next on line `line`, the line of a statement the
+// scanner has read (a reference that does not read may leave it at the
+// next line's start, which is no longer that line), when it is one that no
+// statement reads there (no keyword, no comment) and that the pass would
+// skip with the rest of the line.
+bool wordLeftOnLine(const KelScanner& scanner, uint32_t line, KelSpan* word);
+
+// Skips the line of `word`, a word that begins no statement the reader
+// reads ("#", "vp" and every other one), and for kelLoadOBJ warns about
+// what the line held: bytes that cannot be text, a statement the library
+// does not model, or words a statement before them left (numbers that a
+// "v" or "vt" line has beyond its own are dropped without a word).
+void skipUnread(Read* read, Chunk* chunk, KelScanner* scanner, KelSpan word);
 
 // After the second pass: the objects and smoothing changes from every
 // chunk's lines in file order, and the arrays at what was stored.

@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Messages of one read, collected in the order they are to be shown. Each
-// entry is a kind byte followed by a whole line of text.
+// Messages of one read, collected as the read meets them and shown in the
+// order of their lines. Each entry is a kind byte, the line it is about
+// (KEL_LOG_NO_LINE for a failure, which is shown after every warning) and a
+// whole line of text.
 struct KelMessageLog {
     char* text = nullptr;
     size_t used = 0;
@@ -27,9 +29,11 @@ struct KelMessageLog {
 // Kinds of entry: kelReadOBJ's standard output and standard error, and
 // kelLoadOBJ's warnings and errors.
 enum : char { KEL_LOG_STDOUT = 'o', KEL_LOG_STDERR = 'e', KEL_LOG_WARNING = 'w', KEL_LOG_ERROR = 'x' };
+inline constexpr uint32_t KEL_LOG_NO_LINE = UINT32_MAX;
 
-// Appends one message; false when memory runs out.
-bool kelLogf(KelMessageLog* log, char kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Appends one message about line `line`; false when memory runs out.
+bool kelLogf(KelMessageLog* log, char kind, uint32_t line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 bool kelLogAppend(KelMessageLog* log, const KelMessageLog& other);
 void kelLogFree(KelMessageLog* log);
 
@@ -41,6 +45,7 @@ struct KelReadContext {
     uint64_t total;                 // the input's bytes, for the progress callback
     uint64_t told = 0;              // the progress callback's last `done`, which never falls
     bool twoPasses = false;         // one pass gave way already: read in two
+    bool strict = false;            // KEL_LOAD_STRICT: the first warning fails the read
     std::atomic<bool> cancelled{false};
 };
 
@@ -53,9 +58,16 @@ KelResult kelFail(KelReadContext* context, KelMessageLog* log, KelResult result,
 // kelFail with the out-of-memory message; kelReadOBJ aborts.
 KelResult kelFailMemory(KelReadContext* context, KelMessageLog* log);
 
-// Shows the log's messages: on kelReadOBJ's streams, or through the
+// Shows the log's messages in the order of their lines (entries of one line
+// in the order they were logged): on kelReadOBJ's streams, or through the
 // callback (standard error without one).
 void kelEmitLog(const KelReadContext& context, const KelMessageLog& log);
+
+// A strict read (KelReadContext::strict) whose log holds a warning fails
+// with its first one in line order, as an error (KEL_ERROR_PARSE): the log
+// then holds that error alone. Returns `result` otherwise, the log as it
+// was; false in *memory when memory ran out.
+KelResult kelStrictResult(const KelReadContext& context, KelMessageLog* log, KelResult result);
 
 // Reads the material libraries named by the rest of an "mtllib" line on
 // line `line`, replacing the model's materials: "default" first, then the
@@ -77,12 +89,12 @@ KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, cons
 // For tests: how many reads so far were read again as one chunk because
 // their chunks did not read as the whole text does.
 uint64_t kelRereadCountForTesting();
-// Reads the file of `window` (opened, its first window read) in one pass
-// into a new model whose path is `path`, on the calling thread, as
-// kelParseOBJText reads its text. KEL_WINDOWS_READ: read (or failed, with
-// *result and the messages shown). KEL_WINDOWS_GAVE_WAY: the pass met what
-// only the two passes read, and the file is to be read whole; nothing is
-// shown. KEL_WINDOWS_SOURCE_FAILED: the file could not be read on or changed
+// Reads the file of `window` (opened, its first window read) into a new
+// model whose path is `path`, on the calling thread, as kelParseOBJText
+// reads its text: in one pass over the windows, or where that gives way, in
+// two. KEL_WINDOWS_READ: read (or failed, with *result and the messages
+// shown). KEL_WINDOWS_GAVE_WAY: a window's last statement read on past its
+// cut, and the file is to be read whole; nothing is shown. KEL_WINDOWS_SOURCE_FAILED: the file could not be read on or changed
 // meanwhile (the window's status says which); nothing is shown.
 enum KelWindowsRead { KEL_WINDOWS_READ, KEL_WINDOWS_GAVE_WAY, KEL_WINDOWS_SOURCE_FAILED };
 KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* window, const char* path, KelModel** model,
@@ -90,3 +102,12 @@ KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* window, co
 
 // For tests: how often a read in one pass gave way to the two passes.
 uint64_t kelTwoPassCountForTesting();
+
+// For tests: how many texts read whole in two passes met what the first
+// pass did not count as the second reads it (a statement after a line's
+// numbers): their model is bound by what the first pass counted.
+uint64_t kelDisagreementCountForTesting();
+
+// For tests: how many files read in windows were read in two passes over
+// the windows (where one pass gave way), without the text whole in memory.
+uint64_t kelWindowedTwoPassCountForTesting();

@@ -68,7 +68,6 @@ struct Pass {
     Walk walk;
     Filling fill;
     float* colors = nullptr;   // the model's, once this pass has needed them
-    uint64_t nextWindowReport = PROGRESS_STEP_BYTES;  // in windows: the bytes read at the next progress call
     Ahead ahead[AHEAD_ARRAYS] = {};
     // The last face had more than three corners: in a file of quads the
     // next will too, and the triangle's fast path is not tried for it.
@@ -158,7 +157,8 @@ void selectGroup(Pass* pass, KelSpan word)
     const KelSpan rest = kelScanRestOfLine(&pass->walk.scanner);
     Chunk* chunk = pass->chunk;
     leaveStretch(pass);
-    if (pass->fill.nextGroup < chunk->groups.count && chunk->groups.items[pass->fill.nextGroup].at == word.text) {
+    if (pass->fill.nextGroup < chunk->groups.count &&
+        chunk->groups.items[pass->fill.nextGroup].at == placeOf(*pass->read, word.text)) {
         const GroupEvent& event = chunk->groups.items[pass->fill.nextGroup++];
         enterStretch(pass, event.group, event.offset, event.triangles);
         assign(pass);
@@ -215,7 +215,8 @@ void useMaterial(Pass* pass)
     KelScanner* scanner = &pass->walk.scanner;
     const uint32_t line = scanner->line;
     const KelSpan rest = kelScanRestOfLine(scanner);
-    pass->chunk->secondPassMaterial = rest.text;
+    pass->chunk->secondPassUsesMaterial = true;
+    pass->chunk->secondPassMaterial = placeOf(*pass->read, rest.text);
     Read* read = pass->read;
     if (read->onePass)
         read->usedMaterial = true;
@@ -228,8 +229,8 @@ void useMaterial(Pass* pass)
         const KelReadContext* context = read->context;
         char* shown = kelCopyForMessage(rest, true);
         const bool logged =
-            shown && (context->exits ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::findMaterialMissing, shown)
-                                     : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadMissingMaterial,
+            shown && (context->exits ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, line, kelmsg::findMaterialMissing, shown)
+                                     : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadMissingMaterial,
                                                context->label, line, shown));
         std::free(shown);
         if (!logged)
@@ -265,6 +266,17 @@ bool statementAfterTheNumbers(const KelScanner& scanner)
     default:
         return true;
     }
+}
+
+// Two passes, after a "v", "vn" or "vt" line that did not end at its
+// numbers: a statement after them is one the first pass did not count, and
+// the passes disagree (a chunk is read again whole; a text read whole keeps
+// what the first pass's counts hold).
+void checkAfterTheNumbers(Pass* pass)
+{
+    const KelScanner& scanner = pass->walk.scanner;
+    if (scanner.cur[-1] != '\n' && statementAfterTheNumbers(scanner))
+        pass->chunk->disagrees = true;
 }
 
 // One pass, after a "v", "vn" or "vt" line: the model's count of that kind
@@ -314,14 +326,46 @@ float* colors(Read* read)
 }
 
 // Reads up to `width` floats into the next element of `array` while there is
-// room for it. Numbers the line lacks are 0.
-void fillVector(KelScanner* scanner, float* array, uint64_t limit, uint64_t* met, int width)
+// room for it, and returns how many it read. Numbers the line lacks are 0.
+int fillVector(KelScanner* scanner, float* array, uint64_t limit, uint64_t* met, int width)
 {
     float scratch[3];
     ++*met;
     float* value = *met <= limit ? array + size_t(*met) * size_t(width) : scratch;
-    for (int read = kelScanFloats(scanner, value, width); read < width; read++)
+    const int numbers = kelScanFloats(scanner, value, width);
+    for (int read = numbers; read < width; read++)
         value[read] = 0.0f;
+    return numbers;
+}
+
+// Skips the rest of the line up to its line feed, where the pass's loop
+// goes on as after a line read whole.
+void skipToLineFeed(KelScanner* scanner)
+{
+    kelScanSkipLine(scanner);
+    if (scanner->cur[-1] == '\n') {
+        scanner->cur--;
+        scanner->line--;
+    }
+}
+
+// After a "v", "vn" or "vt" line that gave fewer numbers than its element
+// has, for kelLoadOBJ, a word on the line where the next number should
+// stand is one that does not convert. It and the numbers after it read as
+// 0, as they always have; the warning names it, and the rest of the line
+// is skipped as it would be when read as the next word: the scanner stops
+// at the line's feed, where a line read whole stops. Out of the pass's
+// loop: a sound line never comes here.
+[[gnu::noinline, gnu::cold]] void checkNumbers(Pass* pass)
+{
+    KelScanner* scanner = &pass->walk.scanner;
+    KelSpan word;
+    const uint32_t line = scanner->line;
+    if (pass->read->context->exits || !wordLeftOnLine(*scanner, line, &word))
+        return;
+    skipToLineFeed(scanner);
+    if (!logUnread(pass->read, pass->chunk, kelmsg::loadBadNumber, line, &word))
+        noteMemory(pass);
 }
 
 // A vertex, and its colour when three more numbers stand on the line of its
@@ -331,9 +375,13 @@ void fillVertex(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
     Filling& at = pass->fill;
-    fillVector(scanner, pass->read->model->vertices, at.vertexLimit, &at.vertices, 3);
+    const int numbers = fillVector(scanner, pass->read->model->vertices, at.vertexLimit, &at.vertices, 3);
     if (*scanner->cur == '\n')  // the common line, ended after its three numbers
         return;
+    if (numbers < 3) {
+        checkNumbers(pass);
+        return;
+    }
     const KelScanner before = *scanner;
     float colour[3];
     for (int i = 0; i < 3; i++)
@@ -417,8 +465,8 @@ void warnDroppedIndices(Pass* pass, KelFaceForm form, uint32_t line)
     const KelReadContext* context = pass->read->context;
     const bool logged =
         context->exits
-            ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::readObjIndicesDropped, line, kinds, lines)
-            : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadIndicesDropped, context->label, line, kinds,
+            ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, line, kelmsg::readObjIndicesDropped, line, kinds, lines)
+            : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadIndicesDropped, context->label, line, kinds,
                       lines);
     if (!logged)
         noteMemory(pass);
@@ -516,6 +564,19 @@ bool storeSimpleTriangle(Pass* pass, FaceBuild* face, KelFaceForm form, const in
     return true;
 }
 
+// A face of fewer than three readable references, for kelLoadOBJ: skipped,
+// and a word that ended it on its line with it, under one warning.
+void skipShortFace(Pass* pass, FaceBuild* face, uint32_t line)
+{
+    rejectFace(&pass->fill, face);
+    KelScanner* scanner = &pass->walk.scanner;
+    KelSpan word;
+    if (wordLeftOnLine(*scanner, line, &word))
+        skipToLineFeed(scanner);
+    if (!logUnread(pass->read, pass->chunk, kelmsg::loadShortFace, line, nullptr))
+        noteMemory(pass);
+}
+
 // Reads one face and stores its fan (p1 p2 p3), (p1 p3 p4), ... unless one
 // of its indices lies outside its array; then the whole face is skipped
 // with one warning naming its line. True when it was the common face, a
@@ -548,18 +609,22 @@ bool fillFace(Pass* pass)
     if (corners == 3 && storeSimpleTriangle(pass, &face, form, simple))
         return false;
     size_t next = 0;
+    // References whose vertex index converts; the others repeat the corner
+    // before them.
+    int readable = 0;
     auto readReference = [&]() -> int {
-        if (corners == 0)
-            return kelScanReference(scanner, form, scratch);
-        if (next == corners)
-            return 0;
         int converted = 0;
-        for (int slot = 0; slot < 3; slot++)
-            if (simple[3 * next + slot] != KEL_NOT_READ) {
-                scratch[slot] = simple[3 * next + slot];
-                converted++;
-            }
-        next++;
+        if (corners == 0) {
+            converted = kelScanReference(scanner, form, scratch);
+        } else if (next < corners) {
+            for (int slot = 0; slot < 3; slot++)
+                if (simple[3 * next + slot] != KEL_NOT_READ) {
+                    scratch[slot] = simple[3 * next + slot];
+                    converted++;
+                }
+            next++;
+        }
+        readable += converted > 0;
         return converted;
     };
     if (corners > 0) {
@@ -568,7 +633,7 @@ bool fillFace(Pass* pass)
         KelSpan first;
         if (kelScanWord(scanner, &first)) {
             form = kelFaceForm(first);
-            kelParseReference(first, form, scratch);
+            readable += kelParseReference(first, form, scratch) > 0;
         }
     }
     Corner fan[3];
@@ -588,6 +653,12 @@ bool fillFace(Pass* pass)
         storeTriangle(pass, &face, fan[0], previous, corner);
         previous = corner;
     }
+    if (readable < 3 && !pass->read->context->exits) {
+        // kelLoadOBJ keeps no triangle the file did not describe: its
+        // corners would repeat one another.
+        skipShortFace(pass, &face, line);
+        return false;
+    }
     if (!face.valid && pass->read->onePass) {
         // Checked against the elements met so far: the index may name one
         // further on, which the two passes count.
@@ -597,8 +668,8 @@ bool fillFace(Pass* pass)
     if (!face.valid) {
         const KelReadContext* context = pass->read->context;
         const bool logged = context->exits
-                                ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, kelmsg::readObjBadFace, line)
-                                : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, kelmsg::loadBadFace, context->label, line);
+                                ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, line, kelmsg::readObjBadFace, line)
+                                : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadBadFace, context->label, line);
         if (!logged)
             noteMemory(pass);
         return false;
@@ -631,27 +702,10 @@ bool nextFace(const Chunk& chunk, Walk* walk)
 bool nextWindow(Pass* pass)
 {
     Read* read = pass->read;
-    Chunk* chunk = pass->chunk;
-    KelWindow* window = read->window;
-    pass->walk.finish(chunk->end);
-    if (read->scanned >= pass->nextWindowReport) {
-        pass->nextWindowReport = read->scanned + PROGRESS_STEP_BYTES;
+    const Walk& walk = pass->walk;
+    if (read->onePass && read->scanned + uint64_t(pass->chunk->end - walk.reported) >= read->nextWindowReport)
         stepAhead(pass);
-        if (!reportProgress(read, 0, pass->walk.callingThread))
-            return false;
-    }
-    if (!kelSlideWindow(window))
-        return false;
-    read->text = window->text;
-    read->textEnd = window->buffer + window->filled;
-    chunk->begin = window->text;
-    chunk->end = window->buffer + window->cut;
-    KelScanner* scanner = &pass->walk.scanner;
-    scanner->cur = chunk->begin;
-    scanner->end = read->textEnd;
-    pass->walk.reported = chunk->begin;
-    pass->walk.nextReport = chunk->begin + PROGRESS_STEP_BYTES;
-    return true;
+    return slideWindow(read, pass->chunk, &pass->walk);
 }
 
 Filling startFilling(const Read& read, const Chunk& chunk)
@@ -714,16 +768,24 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
             fillVertex(&pass);
             if (onePass)
                 metVector(&pass, &model->vertexcount, at.vertices);
+            else if (*scanner->cur != '\n')
+                checkAfterTheNumbers(&pass);
             break;
         case WORD_VN:
-            fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3);
+            if (fillVector(scanner, model->normals, at.normalLimit, &at.normals, 3) < 3) [[unlikely]]
+                checkNumbers(&pass);
             if (onePass)
                 metVector(&pass, &model->normalcount, at.normals);
+            else if (*scanner->cur != '\n')
+                checkAfterTheNumbers(&pass);
             break;
         case WORD_VT:
-            fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2);
+            if (fillVector(scanner, model->texcoords, at.texcoordLimit, &at.texcoords, 2) < 2) [[unlikely]]
+                checkNumbers(&pass);
             if (onePass)
                 metVector(&pass, &model->texcoordcount, at.texcoords);
+            else if (*scanner->cur != '\n')
+                checkAfterTheNumbers(&pass);
             break;
         case WORD_F:
             // A run of common faces, each on the next line, is read in
@@ -763,15 +825,26 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
             kelScanSkipLine(scanner);
             break;
         default:  // "#", "vp" and every other word
-            kelScanSkipLine(scanner);
+            skipUnread(read, chunk, scanner, word);
             break;
         }
+    }
+    // A window whose last statement read on past its cut (a face whose
+    // first reference is the next line's word) does not end where the next
+    // window begins: one pass gives way to two, and two passes over the
+    // windows to the file read whole.
+    if (read->window && !consistent) {
+        if (onePass)
+            giveWay(&pass);
+        else
+            read->overran = true;
     }
     leaveStretch(&pass);
     if (!consistent || at.nextGroup != chunk->groups.count || at.vertices != chunk->vertexBase + chunk->vertices ||
         at.normals != chunk->normalBase + chunk->normals || at.texcoords != chunk->texcoordBase + chunk->texcoords ||
         at.triangle != chunk->triangleBase + chunk->triangles || !elementsAgree(*chunk) ||
-        chunk->secondPassMaterial != (chunk->usesMaterial ? chunk->lastMaterial.text : nullptr))
+        chunk->secondPassUsesMaterial != chunk->usesMaterial ||
+        (chunk->usesMaterial && chunk->secondPassMaterial != chunk->lastMaterialAt))
         chunk->disagrees = true;
     if (!read->chunked) {
         // Elements the pass did not reach (only in files whose passes

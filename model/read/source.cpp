@@ -215,7 +215,12 @@ KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* so
 {
     clear(source);
     const char* bytes = static_cast<const char*>(data);
-    if (size > 0 && bytes[size - 1] == '\n') {
+    if (kelHasUtf16Mark(bytes, size)) {
+        // Decoded from every byte, its last one included, as a file of the
+        // same bytes is: a last line feed is half of a code unit.
+        source->text = bytes;
+        source->size = size;
+    } else if (size > 0 && bytes[size - 1] == '\n') {
         // The final line feed is the blank: every line the text has still
         // ends where it ended.
         source->text = bytes;
@@ -247,6 +252,34 @@ bool kelHasUtf16Mark(const char* bytes, size_t size)
 {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
     return size >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
+}
+
+bool kelMostlyNotText(const char* bytes, size_t size)
+{
+    if (size < KEL_TEXT_SAMPLE_MIN_BYTES)
+        return false;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
+    size_t notText = 0;
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = b[i];
+        if (c < 0x80) {
+            notText += (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') || c == 0x7F;
+            i++;
+            continue;
+        }
+        const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        size_t k = 1;
+        while (length && k < length && i + k < size && (b[i + k] & 0xC0) == 0x80)
+            k++;
+        // A sequence the sample cuts short counts as one.
+        if (length && (k == length || i + k == size)) {
+            i += k;
+        } else {
+            notText++;
+            i++;
+        }
+    }
+    return notText * 4 > size;
 }
 
 void kelCloseSource(KelSource* source)

@@ -59,6 +59,20 @@ void kelCloseSource(KelSource* source);
 size_t kelUtf8MarkLength(const char* bytes, size_t size);
 bool kelHasUtf16Mark(const char* bytes, size_t size);
 
+// How many of a text's first bytes tell whether it is text at all, and how
+// many at least: a shorter text is judged by its lines alone.
+inline constexpr size_t KEL_TEXT_SAMPLE_BYTES = 4096;
+inline constexpr size_t KEL_TEXT_SAMPLE_MIN_BYTES = 256;
+
+// Whether the `size` bytes at `bytes`, a text's first (at most
+// KEL_TEXT_SAMPLE_BYTES, after its byte order mark), are mostly no text:
+// there are at least KEL_TEXT_SAMPLE_MIN_BYTES of them, and more than a
+// quarter are control bytes other than tab, the line ends, vertical tab
+// and form feed, or bytes of no UTF-8 sequence. A picture, an archive or a
+// program is (a quarter to all of their bytes); a text in UTF-8 or in a
+// one-byte encoding such as Latin-1 is not (next to none).
+bool kelMostlyNotText(const char* bytes, size_t size);
+
 // The cause of a failure in words: "is a directory", "is not a regular
 // file", "changed while being read", or the system's text for
 // source->error.

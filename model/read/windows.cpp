@@ -1,6 +1,7 @@
-// kelOpenWindow, kelSlideWindow and kelWindowFileUnchanged: a regular file
-// read a window at a time into one buffer, each window cut at a safe line
-// start as a chunk is, for the one pass of a read on one thread.
+// kelOpenWindow, kelSlideWindow, kelRewindWindow and kelWindowFileUnchanged:
+// a regular file read a window at a time into one buffer, each window cut
+// at a safe line start as a chunk is, for the passes of a read on one
+// thread (one pass, or the two passes where one cannot read the file).
 #include "windows.h"
 
 #include "chunks.h"
@@ -156,6 +157,17 @@ bool kelSlideWindow(KelWindow* window)
     window->offset += window->cut;
     window->filled -= window->cut;
     window->text = window->buffer;
+    return fillAndCut(window);
+}
+
+bool kelRewindWindow(KelWindow* window)
+{
+    window->offset = 0;
+    window->filled = 0;
+    window->text = window->buffer;
+    if (!fill(window))
+        return false;
+    window->text = window->buffer + kelUtf8MarkLength(window->buffer, window->filled);
     return fillAndCut(window);
 }
 

@@ -1,5 +1,6 @@
-// A regular file read a window at a time, for the one pass of a read on one
-// thread: the text never stands whole in memory, only the window, which
+// A regular file read a window at a time, for the passes of a read on one
+// thread (one, or two where one pass gives way): the text never stands
+// whole in memory, only the window, which
 // the pass reads up to a safe line start (as a chunk ends) before the rest
 // of the window moves to its front and more of the file comes after it.
 // The memory the text takes stays that of one window, and the window,
@@ -45,6 +46,10 @@ KelWindowOpen kelOpenWindow(const char* path, KelWindow* window);
 // and more of the file follows them, with a new cut. False at the file's
 // end, or when the read fails or finds the file changed (`status`).
 bool kelSlideWindow(KelWindow* window);
+
+// Back to the first window, for a second pass over the file. False when
+// the read fails or finds the file changed (`status`).
+bool kelRewindWindow(KelWindow* window);
 
 // After the last window: the file must not have changed meanwhile. False,
 // with `status`, when it did or when that cannot be told.

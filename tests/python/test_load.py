@@ -111,6 +111,27 @@ class FailureTest(ScratchTest):
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
         self.assertEqual(done.stdout, "(memory): out of memory.\n", done.stderr)
 
+    @unittest.skipIf(os.environ.get("KEL_SANITIZED"), "the sanitizer's shadow memory needs the address space")
+    def test_one_thread_reads_a_file_in_windows_under_an_address_space_limit(self):
+        # Where the system refuses the room one pass over the windows would
+        # reserve (as under ulimit -v), one thread reads the windows twice,
+        # counting and then filling, and never holds the text whole: 64 MiB
+        # of text and 96 MiB of arrays in 128 MiB of address space.
+        path = self.path("big.obj")
+        with open(path, "wb") as f:
+            f.write(b"v 1 2 3\n" * 8000000)
+        script = (
+            "import resource, sys, kel\n"
+            "def used():\n"
+            "    return int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (used() + (128 << 20),) * 2)\n"
+            "try:\n"
+            "    print(kel.load(sys.argv[1], threads=1).vertices.shape)\n"
+            "except MemoryError as error:\n"
+            "    print(error)\n")
+        done = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.stdout, "(8000000, 3)\n", done.stderr)
+
 
 class WarningTest(ScratchTest):
     def test_warnings_go_through_the_warnings_module_in_line_order(self):
@@ -130,6 +151,19 @@ class WarningTest(ScratchTest):
                 kel.load(path)
             with self.assertRaises(kel.KelWarning):
                 kel.loads(BAD_FACE)
+
+    def test_strict_makes_the_first_warning_a_parse_error(self):
+        path = self.write("short.obj", BAD_FACE + "f 1 2\n")
+        for call, name in ((lambda: kel.load(path, strict=True), path),
+                           (lambda: kel.loads(BAD_FACE + "f 1 2\n", strict=True), "(memory)")):
+            with self.subTest(name=name), warnings.catch_warnings():
+                warnings.simplefilter("error", kel.KelWarning)  # nothing is warned as well
+                with self.assertRaises(kel.ParseError) as raised:
+                    call()
+                self.assertEqual(str(raised.exception),
+                                 "%s:5: face with an index out of range skipped." % name)
+                self.assertEqual((raised.exception.filename, raised.exception.lineno), (name, 5))
+        self.assertEqual(kel.load(fixture("reader", "cube.obj"), strict=True).vertices.shape[1], 3)
 
 
 class ProgressTest(ScratchTest):

@@ -7,10 +7,14 @@
 // and again in chunks of a few bytes on several threads (in two passes, with
 // face lines read on the base x86-64 path and the floats of a line at once
 // where the processor can): the two models and their messages must be the
-// same, field by field and message by message. Where kelReadOBJ returns (kelLoadOBJ read
-// the file, and every library of it), it must give the same model too. The
-// models are checked and destroyed.
+// same, field by field and message by message. The warnings come in line
+// order, and a strict load fails with the first of them or reads the same
+// model. Where kelReadOBJ returns (kelLoadOBJ read the file, and every
+// library of it), it must give the same model too, but for the faces of
+// fewer than three readable references that kelLoadOBJ skips: no triangle
+// the text did not describe. The models are checked and destroyed.
 #include "read/chunks.h"
+#include "read/reader.h"
 #include "read/scanner.h"
 #include "read/windows.h"
 #include "compare.h"
@@ -113,13 +117,75 @@ void collect(void* user, KelSeverity severity, const char* text)
     *messages += text;
 }
 
-KelResult load(uint32_t threads, std::string* messages, KelModel** model)
+KelResult load(uint32_t threads, std::string* messages, KelModel** model, uint32_t flags = 0)
 {
     KelLoadOptions options{};
     options.threads = threads;
+    options.flags = flags;
     options.message = collect;
     options.user = messages;
     return kelLoadOBJ(gObjPath.c_str(), &options, model);
+}
+
+// The line numbers of the warnings never fall.
+void checkLineOrder(const std::string& messages)
+{
+    const std::string head = "W kelLoadOBJ() warning: " + gObjPath + ":";
+    unsigned long last = 0;
+    for (size_t at = messages.find(head); at != std::string::npos; at = messages.find(head, at + 1)) {
+        const unsigned long line = std::strtoul(messages.c_str() + at + head.size(), nullptr, 10);
+        if (line < last)
+            std::abort();
+        last = line;
+    }
+}
+
+// A strict load: the first warning, as the failure, or the same model and
+// messages when there is none.
+void checkStrict(const std::string& messages, KelResult result, const KelModel* model)
+{
+    std::string strictMessages;
+    KelModel* strict = nullptr;
+    const KelResult strictResult = load(1, &strictMessages, &strict, KEL_LOAD_STRICT);
+    const std::string head = "W kelLoadOBJ() warning: ";
+    const size_t first = messages.find(head);
+    if (result != KEL_OK || first == std::string::npos) {
+        if (strictResult != result || strictMessages != messages || !kelreader::modelDifference(model, strict).empty())
+            std::abort();
+    } else {
+        const std::string warning = messages.substr(first + head.size(), messages.find('\n', first) - first - head.size());
+        if (strictResult != KEL_ERROR_PARSE || strict || strictMessages != "E kelLoadOBJ() failed: " + warning + "\n")
+            std::abort();
+    }
+    if (strict)
+        kelDestroy(strict);
+}
+
+// kelReadOBJ's triangles are the load's, with at most one more for each
+// face the load skipped as of fewer than three readable references, in
+// the same order; everything else of the two models is the same.
+bool sameButForShortFaces(const KelModel* model, const KelModel* legacy, const std::string& messages)
+{
+    size_t shortFaces = 0;
+    for (size_t at = messages.find("fewer than three readable references"); at != std::string::npos;
+         at = messages.find("fewer than three readable references", at + 1))
+        shortFaces++;
+    if (shortFaces == 0)
+        return kelreader::modelDifference(model, legacy).empty();
+    if (legacy->trianglecount < model->trianglecount || legacy->trianglecount - model->trianglecount > shortFaces ||
+        model->vertexcount != legacy->vertexcount ||
+        std::memcmp(model->vertices, legacy->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1)) != 0)
+        return false;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < legacy->trianglecount && k < model->trianglecount; i++) {
+        const KelTriangle& a = model->triangles[k];
+        const KelTriangle& b = legacy->triangles[i];
+        if (std::memcmp(a.vertexidx, b.vertexidx, sizeof a.vertexidx) == 0 &&
+            std::memcmp(a.normalidx, b.normalidx, sizeof a.normalidx) == 0 &&
+            std::memcmp(a.texcoordidx, b.texcoordidx, sizeof a.texcoordidx) == 0)
+            k++;
+    }
+    return k == model->trianglecount;
 }
 
 }  // namespace
@@ -161,6 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (model)
         check(model);
     checkUnknownToken(messages, std::string(reinterpret_cast<const char*>(data), objSize));
+    checkLineOrder(messages);
+    checkStrict(messages, result, model);
 
     // In chunks of a few bytes on four threads, and without the wide face
     // path: the same result, model and messages.
@@ -178,8 +246,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kelDestroy(chunked);
 
     if (result == KEL_OK && messages.find("can't open material file") == std::string::npos) {
+        // A text whose passes disagree is bound by what its first pass
+        // counted, which the two readers count otherwise for faces of fewer
+        // than three readable references.
+        const uint64_t disagreed = kelDisagreementCountForTesting();
         KelModel* legacy = kelReadOBJ(gObjPath.c_str());
-        if (!kelreader::modelDifference(model, legacy).empty())
+        const bool bound = kelDisagreementCountForTesting() != disagreed &&
+                           messages.find("fewer than three readable references") != std::string::npos;
+        check(legacy);
+        if (!bound && !sameButForShortFaces(model, legacy, messages))
             std::abort();
         kelDestroy(legacy);
     }

@@ -415,7 +415,8 @@ TEST(Lines, ALoneCarriageReturnEndsNoLine)
     const KelLoadOptions options = messages.options();
     KelModel* model = nullptr;
     ASSERT_EQ(kelLoadOBJ(path.c_str(), &options, &model), KEL_OK);
-    EXPECT_EQ(messages.text, "");
+    EXPECT_EQ(messages.text, "W kelLoadOBJ() warning: " + path +
+                                 ":2: \"x\" after the statement is not read; the rest of the line skipped.\n");
     EXPECT_EQ(model->mtllib, nullptr);
     EXPECT_NE(kelFindGroup(model, " a\rg b"), nullptr);
     KelModel* legacy = kelReadOBJ(path.c_str());

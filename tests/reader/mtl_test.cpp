@@ -361,3 +361,29 @@ TEST(Destroy, ReleasesModelsOfEveryShape)
 }
 
 }  // namespace
+
+namespace {
+
+// The edges of three options: "-mm" with its base alone keeps the default
+// gain, "z" is the last of the -imfchan letters, and an illum past
+// INT32_MAX is no illumination model (the line is kept as it stands).
+TEST(MaterialLibrary, ReadsTheEdgesOfMmImfchanAndIllum)
+{
+    Library lib("newmtl a\nmap_Kd -mm 0.25 a.png\nmap_Ka -imfchan z b.png\nillum 2147483648\n"
+                "newmtl b\nillum 2147483647\n");
+    const KelMaterial& a = lib[1];
+    EXPECT_STREQ(a.texture, "a.png");
+    EXPECT_EQ(a.maps[KEL_MAP_DIFFUSE].options, uint32_t(KEL_MAP_OPTION_MM));
+    EXPECT_EQ(a.maps[KEL_MAP_DIFFUSE].mmbase, 0.25f);
+    EXPECT_EQ(a.maps[KEL_MAP_DIFFUSE].mmgain, 1.0f);
+    EXPECT_STREQ(a.maps[KEL_MAP_AMBIENT].file, "b.png");
+    EXPECT_EQ(a.maps[KEL_MAP_AMBIENT].options, uint32_t(KEL_MAP_OPTION_IMFCHAN));
+    EXPECT_EQ(a.maps[KEL_MAP_AMBIENT].imfchan, 'z');
+    EXPECT_EQ(a.illum, 2);
+    EXPECT_EQ(a.given & KEL_GIVEN_ILLUM, 0u);
+    EXPECT_STREQ(a.extra, "illum 2147483648");
+    EXPECT_EQ(lib[2].illum, 2147483647);
+    EXPECT_NE(lib[2].given & KEL_GIVEN_ILLUM, 0u);
+}
+
+}  // namespace

@@ -109,12 +109,15 @@ TEST(Parallel, ReadsAgainWholeWhereChunksWouldReadOtherwise)
     // The face's first reference is read as a word, across the line end:
     // "g" is taken for it, so that the "g x" line is no group.
     const std::string path = dir.write("m.obj", "v 0 0 0\nf\ng x\nf 1 1 1\n# end\n");
+    // Chunks that begin at the "g x" line read it as a group, and the text
+    // is read again whole; others read as the whole text does at once.
     Loaded whole(path, 1);
     for (size_t chunk : {1, 2, 5, 9}) {
         kelSetChunkTesting(chunk, 4);
         const uint64_t rereads = kelRereadCountForTesting();
         Loaded chunked(path, 4);
-        EXPECT_GT(kelRereadCountForTesting(), rereads);
+        if (chunk <= 2)
+            EXPECT_GT(kelRereadCountForTesting(), rereads) << chunk;
         EXPECT_EQ(modelDifference(chunked.model, whole.model), "");
         EXPECT_EQ(chunked.model->groupcount, 1u);
     }

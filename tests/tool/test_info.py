@@ -150,6 +150,27 @@ class WarningsTest(ScratchTest):
         self.assertEqual((status, err), (0, "kel: %s:4: warning: face with an index out of range skipped "
                                             "(7 times, up to line 10)\n" % path))
 
+    def test_strict_refuses_what_does_not_read_whole(self):
+        path = self.path("short.obj")
+        with open(path, "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2\ncurv 0 1 1 2\n")
+        status, out, _ = run("info", path)
+        self.assertEqual(status, 0)
+        self.assertIn("  warnings   2\n    %s:5: warning: face with fewer than three readable references skipped\n"
+                      '    %s:6: warning: statement "curv" is not one kel reads; skipped\n' % (path, path), out)
+        failure = "kel: %s:5: face with fewer than three readable references skipped\n" % path
+        shot = self.path("shot.png")
+        for command in (["info", "--strict", path], ["info", "--strict", "--json", path],
+                        ["convert", "--strict", path, self.path("out.obj")],
+                        ["view", "--strict", path, "--screenshot", shot]):
+            with self.subTest(command=command[0]):
+                status, out, err = run(*command)
+                self.assertEqual((status, out, err), (1, "", failure))
+        self.assertFalse(os.path.exists(self.path("out.obj")) or os.path.exists(shot))
+        # A file that reads whole is the same with --strict.
+        good = fixture("colored.obj")
+        self.assertEqual(run("info", "--strict", "--json", good)[0], 0)
+
     def test_missing_material_is_a_warning_and_json_stays_clean(self):
         box = os.path.join(ASSIMP_MODELS, "box.obj")
         status, out, _ = run("info", "--json", box)
@@ -380,15 +401,15 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn("--progress-delay SECONDS", out)
         # The help comes from the table the parser reads: every option shows.
         options = {
-            "info": ["--json", "--progress-delay SECONDS", "--no-map"],
+            "info": ["--json", "--progress-delay SECONDS", "--no-map", "--strict"],
             "convert": ["--fit", "--scale F", "--translate X,Y,Z", "--flip", "--facet-normals",
                         "--smooth-normals ANGLE|groups", "--merge EPSILON", "--planar-texture", "--sphere-texture",
-                        "--write LIST", "--force", "--progress-delay SECONDS", "--no-map", "--optimize", "--quantize",
+                        "--write LIST", "--force", "--progress-delay SECONDS", "--no-map", "--strict", "--optimize", "--quantize",
                         "--compress", "--simplify RATIO", "--simplify-error ERROR"],
             "view": ["--screenshot OUT", "--size WxH", "--azimuth DEGREES", "--elevation DEGREES", "--turn X,Y",
                      "--up AXIS", "--background COLOR", "--wireframe", "--flat", "--smooth", "--angle DEGREES",
                      "--no-materials", "--no-colors", "--no-textures", "--watch", "--frames N", "--force",
-                     "--progress-delay SECONDS", "--no-map"],
+                     "--progress-delay SECONDS", "--no-map", "--strict"],
         }
         for command, names in options.items():
             out = run(command, "--help")[1]

@@ -28,6 +28,16 @@ foreach(variant "threads2;KEL_TEST_THREADS=2"
     NO_PRETTY_VALUES PROPERTIES ENVIRONMENT "${environment}")
 endforeach()
 
+# kelLoadGLTF: the writer's files read back, hand-made files, Debian's
+# assimp test models against tinygltf, every failure's message. The reader
+# runs on one thread: a ThreadSanitizer tree leaves it out.
+if(KEL_GLTF AND NOT KEL_TSAN)
+  find_package(nlohmann_json REQUIRED)
+  kel_test(reader_gltf_test reader/gltf_test.cpp output/fixture.cpp)
+  target_link_libraries(reader_gltf_test PRIVATE nlohmann_json::nlohmann_json)
+  target_compile_options(reader_gltf_test PRIVATE -Wno-unused-parameter -Wno-missing-field-initializers)
+endif()
+
 # The chunk starts, the parallel-for and the whole-text views under the reader.
 kel_test(reader_chunks_test reader/chunks_test.cpp)
 

@@ -68,6 +68,12 @@ endif()
 
 # The fuzz target, built against a twin of the library with libFuzzer's
 # coverage; ctest runs it for about a minute from the seeds in data/reader/fuzz.
+# The glTF reader's fuzz target, GLB and JSON alike, from the seeds in
+# data/reader/gltf-fuzz (a JSON file and its GLB form, written by hand).
+if(KEL_FUZZ AND KEL_GLTF)
+  kel_fuzz_test(reader_gltf_fuzz SOURCE reader/fuzz_gltf.cpp SECONDS 30 MAX_LEN 16384
+    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/gltf-fuzz)
+endif()
 if(KEL_FUZZ)
   kel_fuzz_test(reader_fuzz SOURCE reader/fuzz_obj.cpp SECONDS 60 MAX_LEN 65536
     SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/fuzz)

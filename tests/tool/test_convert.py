@@ -1,6 +1,7 @@
 """kel convert: pipelines of steps checked by reading the result back with
 the library (kel info) and with independent readers (tinyobjloader,
 assimp), what --write selects, refusals and the command line."""
+import json
 import os
 import pty
 import re
@@ -442,6 +443,40 @@ class LimitTest(ScratchTest):
         self.assertEqual((done.returncode, done.stderr), (1, "kel: %s: cannot write: File too large\n" % out))
         self.assertEqual(sorted(os.listdir(self.scratch)), ["out.obj", "sphere.obj"])
         self.assertEqual(open(out).read(), "old\n")
+
+
+class GltfInTest(ScratchTest):
+    """glTF in: the reader picked by the file's bytes, not its name."""
+
+    def test_obj_to_glb_to_obj_keeps_the_counts(self):
+        for name in ("spider.obj", "box.obj", "testline.obj", "testpoints.obj"):
+            source = os.path.join(ASSIMP_MODELS, name)
+            glb, gltf, back = self.path("x.glb"), self.path("x.gltf"), self.path("back.obj")
+            for target in (glb, gltf):
+                self.assertEqual(run("convert", source, target, "--force")[0], 0)
+            before = info_json(source)
+            for model in (glb, gltf):
+                self.assertEqual(run("convert", model, back, "--force")[0], 0, model)
+                after = info_json(back)
+                for key in ("triangles", "lines", "points"):
+                    self.assertEqual(after["counts"][key], before["counts"][key], (name, model, key))
+            # glTF to glTF through the model, and a file named .obj that is glTF.
+            self.assertEqual(run("convert", gltf, self.path("y.glb"), "--force")[0], 0)
+            shutil.copy(glb, self.path("named.obj"))
+            self.assertEqual(info_json(self.path("named.obj"))["counts"]["triangles"], before["counts"]["triangles"])
+
+    def test_standard_input_and_failures(self):
+        glb = self.path("x.glb")
+        self.assertEqual(run("convert", os.path.join(ASSIMP_MODELS, "box.obj"), glb)[0], 0)
+        with open(glb, "rb") as f:
+            done = subprocess.run([KEL, "info", "--json", "-"], stdin=f, capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["counts"]["triangles"], info_json(glb)["counts"]["triangles"])
+        broken = self.path("broken.glb")
+        with open(broken, "wb") as f:
+            f.write(b"glTF\x02\x00\x00\x00")
+        status, out, err = run("info", broken)
+        self.assertEqual((status, err), (1, "kel: %s: broken GLB file: shorter than its headers\n" % broken))
 
 
 if __name__ == "__main__":

@@ -47,10 +47,14 @@ bool isGltf(const unsigned char* bytes, size_t size)
 
 bool fileIsGltf(const char* path)
 {
+    // Only a regular file is opened: opening a FIFO, even to close it at
+    // once, would let its writer in and then leave it without a reader.
+    struct stat status;
+    if (stat(path, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
-    struct stat status;
     bool gltf = false;
     unsigned char prefix[CONTENT_PREFIX_BYTES];
     ssize_t got = 0;

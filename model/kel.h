@@ -670,7 +670,8 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  * the primitive (glTF material i is the model's material i + 1; 0,
  * "default", where the primitive names none). Attributes: POSITION
  * (required; a primitive without one is left out), NORMAL, TEXCOORD_0 with
- * v read as 1 - v, and COLOR_0 (RGB or RGBA; converted from linear light
+ * v read as 1 - v (of three components, as assimp writes them, with a
+ * warning), and COLOR_0 (RGB or RGBA; converted from linear light
  * to sRGB, its alpha left out with a warning where it is below 1), of
  * every component type, normalized or not (KHR_mesh_quantization),
  * interleaved (byteStride) or sparse. The vertices (and normals) of one
@@ -720,13 +721,19 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  *     kelLoadGLTF() warning: NAME: extension "EXT" is not read.
  * Other warnings:
  *     kelLoadGLTF() warning: NAME: no scene; the nodes that are no node's child are read.
+ *     kelLoadGLTF() warning: NAME: the JSON is not valid UTF-8; its other bytes are read as Latin-1.
+ *     kelLoadGLTF() warning: NAME: texture coordinates of three components; the third is left out.
  *     kelLoadGLTF() warning: NAME: image "URI" lies outside the file's folder: left out.
  *     kelLoadGLTF() warning: NAME: vertex colours' alpha left out (the model keeps red, green and blue).
  * The extensions read when a file requires them: KHR_mesh_quantization,
  * KHR_texture_transform, KHR_materials_emissive_strength,
- * KHR_materials_ior and KHR_materials_pbrSpecularGlossiness; any other
- * required one, and a primitive compressed by KHR_draco_mesh_compression,
- * fail the read. Failures:
+ * KHR_materials_ior and KHR_materials_pbrSpecularGlossiness, and in a
+ * library built with meshoptimizer (`kel --version` says) the compressed
+ * buffer views of EXT_meshopt_compression and KHR_meshopt_compression
+ * (attributes, triangles and index sequences, with the octahedral,
+ * quaternion and exponential filters); any other required one, and a
+ * primitive compressed by KHR_draco_mesh_compression, fail the read.
+ * Failures:
  *   KEL_ERROR_OPEN     kelLoadGLTF() failed: can't open file "NAME": CAUSE.
  *                      kelLoadGLTF() failed: NAME: can't open buffer "URI": CAUSE.
  *                      kelLoadGLTF() failed: NAME: buffer "URI" lies outside the file's folder.
@@ -745,7 +752,8 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  *                      not allow; reads past the end of its data; has no
  *                      data; has an index past the end of its vertices; is
  *                      its own ancestor; lies too deep in the node tree (4096
- *                      levels); has a number that is not finite; has a data:
+ *                      levels); has a number that is not finite; has
+ *                      compressed data that does not decode; has a data:
  *                      URI that does not decode; has a URI of a scheme the
  *                      library does not follow
  *   KEL_ERROR_LIMIT    kelLoadGLTF() failed: NAME: more than N KIND.

@@ -185,6 +185,10 @@ inline constexpr char gltfLoadMemory[] = "kelLoadGLTF() failed: %s: out of memor
 inline constexpr char gltfLoadCancelled[] = "kelLoadGLTF() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
 inline constexpr char gltfLoadLeftOut[] = "kelLoadGLTF() warning: %s: %u %s left out; the static pose is read.\n";
 inline constexpr char gltfLoadExtensionLeftOut[] = "kelLoadGLTF() warning: %s: extension \"%s\" is not read.\n";
+inline constexpr char gltfLoadLatin1[] =
+    "kelLoadGLTF() warning: %s: the JSON is not valid UTF-8; its other bytes are read as Latin-1.\n";
+inline constexpr char gltfLoadTexcoord3[] =
+    "kelLoadGLTF() warning: %s: texture coordinates of three components; the third is left out.\n";
 inline constexpr char gltfLoadNoScene[] =
     "kelLoadGLTF() warning: %s: no scene; the nodes that are no node's child are read.\n";
 inline constexpr char gltfLoadImageOutside[] =
@@ -202,6 +206,7 @@ inline constexpr char gltfLoadIndexRange[] = "has an index past the end of its v
 inline constexpr char gltfLoadOwnAncestor[] = "is its own ancestor";
 inline constexpr char gltfLoadTooDeep[] = "lies too deep in the node tree";
 inline constexpr char gltfLoadNotFinite[] = "has a number that is not finite";
+inline constexpr char gltfLoadNoDecode[] = "has compressed data that does not decode";
 inline constexpr char gltfLoadBadDataUri[] = "has a data: URI that does not decode";
 inline constexpr char gltfLoadBadScheme[] = "has a URI of a scheme the library does not follow";
 inline constexpr char gltfLoadNodeVisits[] = "node instances";

@@ -38,8 +38,19 @@ int main(int argc, char** argv)
         std::fputs(HELP, stdout);
         return 0;
     }
+    // What the library's glTF reader was built with.
+    static const char GLTF_IN[] =
+#if !defined(KEL_TOOL_GLTF)
+        "not built in (the library was built without simdjson)";
+#elif defined(KEL_TOOL_MESHOPT)
+        "built in; compressed geometry: EXT_meshopt_compression, KHR_meshopt_compression "
+        "(KHR_draco_mesh_compression not built in)";
+#else
+        "built in; no decoder of compressed geometry (meshoptimizer and Draco not built in)";
+#endif
     if (!std::strcmp(command, "--version")) {
         std::printf("kel %s\n", KEL_TOOL_VERSION);
+        std::printf("glTF in: %s\n", GLTF_IN);
         return 0;
     }
     if (!std::strcmp(command, "info"))

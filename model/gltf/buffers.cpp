@@ -130,6 +130,9 @@ KelResult resolveBuffers(Log& log, const Place& place, const unsigned char* bin,
 {
     for (size_t i = 0; i < d->buffers.size(); i++) {
         Buffer& b = d->buffers[i];
+        // A meshopt fallback has no bytes; the views over it decode.
+        if (b.fallback && b.uri.empty() && !(i == 0 && bin))
+            continue;
         if (b.uri.empty()) {
             // Only the first buffer may stand for the BIN chunk.
             if (i != 0 || !bin)

@@ -232,6 +232,55 @@ int componentsOf(std::string_view type)
     return 0;
 }
 
+constexpr const char* MESHOPT_EXTENSIONS[] = {"EXT_meshopt_compression", "KHR_meshopt_compression"};
+
+// A view's meshopt compression, where it has one.
+void readMeshopt(Fields& view, Meshopt* m)
+{
+    object extensions, json;
+    if (!view.child("extensions", &extensions))
+        return;
+    Fields e = view.nested(extensions);
+    bool found = false;
+    for (const char* name : MESHOPT_EXTENSIONS)
+        found = found || e.child(name, &json);
+    if (!found)
+        return;
+    Fields f = view.nested(json);
+    int64_t buffer = 0;
+    f.integer("buffer", &buffer, true, UINT32_MAX);
+    m->buffer = uint32_t(buffer);
+    f.unsignedValue("byteOffset", &m->offset);
+    f.unsignedValue("byteLength", &m->length, true);
+    f.unsignedValue("byteStride", &m->stride, true);
+    f.unsignedValue("count", &m->count, true);
+    std::string mode, filter = "NONE";
+    f.string("mode", &mode, true);
+    f.string("filter", &filter);
+    static const struct {
+        const char* name;
+        MeshoptMode mode;
+    } MODES[] = {{"ATTRIBUTES", MESHOPT_ATTRIBUTES}, {"TRIANGLES", MESHOPT_TRIANGLES}, {"INDICES", MESHOPT_INDICES}};
+    static const struct {
+        const char* name;
+        MeshoptFilter filter;
+    } FILTERS[] = {{"NONE", FILTER_NONE}, {"OCTAHEDRAL", FILTER_OCTAHEDRAL}, {"QUATERNION", FILTER_QUATERNION},
+                   {"EXPONENTIAL", FILTER_EXPONENTIAL}};
+    for (const auto& entry : MODES)
+        if (mode == entry.name)
+            m->mode = entry.mode;
+    bool knownFilter = false;
+    for (const auto& entry : FILTERS)
+        if (filter == entry.name) {
+            m->filter = entry.filter;
+            knownFilter = true;
+        }
+    if (view.ok() && f.ok() && (m->mode == MESHOPT_NONE || !knownFilter))
+        view.fail(kelmsg::gltfLoadBadValue);
+    if (!f.ok())
+        view.fail(kelmsg::gltfLoadWrongType);
+}
+
 void readTextureRef(Fields& owner, const char* key, TextureRef* ref, const char* scaleKey = nullptr)
 {
     object json;
@@ -379,7 +428,8 @@ bool checkIndices(Log& log, const Document& d)
     };
     auto names = [](int64_t index, size_t count) { return index == NONE || uint64_t(index) < count; };
     for (size_t i = 0; i < d.views.size(); i++)
-        if (d.views[i].buffer >= d.buffers.size())
+        if (d.views[i].buffer >= d.buffers.size() ||
+            (d.views[i].meshopt.mode != MESHOPT_NONE && d.views[i].meshopt.buffer >= d.buffers.size()))
             return bad("bufferViews", i);
     for (size_t i = 0; i < d.accessors.size(); i++) {
         const Accessor& a = d.accessors[i];
@@ -469,6 +519,13 @@ bool readArrays(Log& log, object root, Document* d)
                Buffer b;
                f.string("uri", &b.uri);
                f.unsignedValue("byteLength", &b.length, true);
+               object extensions, meshopt;
+               if (f.child("extensions", &extensions)) {
+                   Fields e = f.nested(extensions);
+                   for (const char* name : MESHOPT_EXTENSIONS)
+                       if (e.child(name, &meshopt))
+                           f.nested(meshopt).boolean("fallback", &b.fallback);
+               }
                d->buffers.push_back(std::move(b));
            }) &&
            eachObject(log, root, "bufferViews", [&](Fields& f) {
@@ -482,6 +539,7 @@ bool readArrays(Log& log, object root, Document* d)
                    f.fail(kelmsg::gltfLoadBadValue);
                v.buffer = uint32_t(buffer);
                v.stride = uint32_t(stride);
+               readMeshopt(f, &v.meshopt);
                d->views.push_back(v);
            }) &&
            eachObject(log, root, "accessors", [&](Fields& f) {
@@ -594,6 +652,33 @@ bool readArrays(Log& log, object root, Document* d)
            });
 }
 
+// The text with every byte that is not part of valid UTF-8 read as
+// Latin-1 and written as UTF-8.
+std::string latin1ToUtf8(const char* text, size_t size)
+{
+    std::string out;
+    out.reserve(size + size / 8);
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = p[i];
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length > 1 && (i + length > size || (length == 2 && c < 0xc2)))
+            length = 0;
+        for (size_t k = 1; k < length; k++)
+            if ((p[i + k] >> 6) != 2)
+                length = 0;
+        if (length) {
+            out.append(text + i, length);
+            i += length;
+        } else {
+            out.push_back(char(0xc0 | c >> 6));
+            out.push_back(char(0x80 | (c & 0x3f)));
+            i++;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 size_t componentSize(int componentType)
@@ -617,7 +702,15 @@ KelResult parseDocument(Log& log, const char* json, size_t size, Document* d)
 {
     simdjson::dom::parser parser;
     element root;
-    const simdjson::error_code error = parser.parse(json, size).get(root);
+    simdjson::error_code error = parser.parse(json, size).get(root);
+    std::string recoded;
+    if (error == simdjson::UTF8_ERROR) {
+        // Some exporters write names in Latin-1: those bytes are read as
+        // such, as the writer reads such names, rather than the file lost.
+        recoded = latin1ToUtf8(json, size);
+        log.warn(kelmsg::gltfLoadLatin1, log.label());
+        error = parser.parse(recoded.data(), recoded.size()).get(root);
+    }
     if (error == simdjson::MEMALLOC)
         return log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());
     if (error != simdjson::SUCCESS)

@@ -39,11 +39,27 @@ inline constexpr uint32_t MAX_NODE_DEPTH = 4096;          // nodes between a roo
 
 inline constexpr int64_t NONE = -1;
 
+// A view compressed by EXT_meshopt_compression (or KHR_meshopt_compression):
+// where its compressed bytes lie and how they decode.
+enum MeshoptMode { MESHOPT_NONE, MESHOPT_ATTRIBUTES, MESHOPT_TRIANGLES, MESHOPT_INDICES };
+enum MeshoptFilter { FILTER_NONE, FILTER_OCTAHEDRAL, FILTER_QUATERNION, FILTER_EXPONENTIAL };
+
+struct Meshopt {
+    MeshoptMode mode = MESHOPT_NONE;
+    MeshoptFilter filter = FILTER_NONE;
+    uint32_t buffer = 0;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    uint64_t stride = 0;
+    uint64_t count = 0;
+};
+
 struct BufferView {
     uint32_t buffer = 0;
     uint64_t offset = 0;
     uint64_t length = 0;
     uint32_t stride = 0;   // 0: tightly packed
+    Meshopt meshopt;       // its compressed form, where it has one
 };
 
 struct Accessor {
@@ -141,6 +157,7 @@ struct Sampler {
 struct Buffer {
     std::string uri;
     uint64_t length = 0;
+    bool fallback = false;  // a meshopt fallback: no bytes, its views decode
     // Its bytes once resolved: in the GLB's BIN chunk, in `owned`, or none.
     const unsigned char* data = nullptr;
     std::vector<unsigned char> owned;
@@ -213,6 +230,14 @@ KelResult parseDocument(Log& log, const char* json, size_t size, Document* docum
 // The bytes of every buffer: the BIN chunk, data: URIs, files under the place.
 KelResult resolveBuffers(Log& log, const Place& place, const unsigned char* bin, size_t binSize,
                          Document* document);
+
+// The decoders built into this library, and the extensions they read.
+bool meshoptBuiltIn();
+bool dracoBuiltIn();
+
+// Decodes every view compressed by a meshopt extension into bytes of its
+// own, and points the view at them.
+KelResult decodeMeshoptViews(Log& log, Document* document);
 
 // A URI's path, percent-decoded, and whether it stays inside the folder.
 std::string decodeUri(const std::string& uri);

@@ -26,6 +26,9 @@ constexpr const char* KNOWN_EXTENSIONS[] = {
 // in a model, and a warning names it.
 constexpr const char* LEFT_OUT_EXTENSIONS[] = {"KHR_lights_punctual"};
 
+// The extensions the decoders built in honour.
+constexpr const char* MESHOPT_EXTENSIONS[] = {"EXT_meshopt_compression", "KHR_meshopt_compression"};
+
 bool listed(const char* const* names, size_t count, const std::string& name)
 {
     for (size_t i = 0; i < count; i++)
@@ -34,14 +37,19 @@ bool listed(const char* const* names, size_t count, const std::string& name)
     return false;
 }
 
+bool honoured(const std::string& name)
+{
+    return listed(KNOWN_EXTENSIONS, std::size(KNOWN_EXTENSIONS), name) ||
+           (meshoptBuiltIn() && listed(MESHOPT_EXTENSIONS, std::size(MESHOPT_EXTENSIONS), name));
+}
+
 KelResult judgeExtensions(Log& log, const Document& d)
 {
     for (const std::string& name : d.extensionsRequired)
-        if (!listed(KNOWN_EXTENSIONS, std::size(KNOWN_EXTENSIONS), name))
+        if (!honoured(name))
             return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadRequired, log.label(), name.c_str());
     for (const std::string& name : d.extensionsUsed)
-        if (!listed(KNOWN_EXTENSIONS, std::size(KNOWN_EXTENSIONS), name) &&
-            !listed(LEFT_OUT_EXTENSIONS, std::size(LEFT_OUT_EXTENSIONS), name))
+        if (!honoured(name) && !listed(LEFT_OUT_EXTENSIONS, std::size(LEFT_OUT_EXTENSIONS), name))
             log.warn(kelmsg::gltfLoadExtensionLeftOut, log.label(), name.c_str());
     const struct {
         uint32_t count;
@@ -80,7 +88,8 @@ KelResult build(Log& log, const Place& place, const unsigned char* data, size_t 
     Document document;
     if (splitContainer(log, data, size, &json, &jsonSize, &bin, &binSize) != KEL_OK ||
         parseDocument(log, json, jsonSize, &document) != KEL_OK || judgeExtensions(log, document) != KEL_OK ||
-        resolveBuffers(log, place, bin, binSize, &document) != KEL_OK || checkAccessors(log, document) != KEL_OK)
+        resolveBuffers(log, place, bin, binSize, &document) != KEL_OK ||
+        decodeMeshoptViews(log, &document) != KEL_OK || checkAccessors(log, document) != KEL_OK)
         return log.failed();
     std::vector<Instance> instances;
     if (walkScene(log, document, &instances) != KEL_OK)

@@ -174,7 +174,7 @@ private:
                     return log_.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadRequired, log_.label(), p.compression.c_str());
                 if (p.position == NONE)
                     continue;
-                if (!accessorIs(p.position, {3}) || !accessorIs(p.normal, {3}) || !accessorIs(p.texcoord, {2}) ||
+                if (!accessorIs(p.position, {3}) || !accessorIs(p.normal, {3}) || !accessorIs(p.texcoord, {2, 3}) ||
                     !accessorIs(p.color, {3, 4}) || !accessorIs(p.indices, {1}, true))
                     return invalid(instance.mesh, kelmsg::gltfLoadWrongType);
                 const uint64_t vertices = d_.accessors[size_t(p.position)].count;
@@ -188,6 +188,10 @@ private:
                         if (reader.readIndex(i) >= vertices)
                             return invalid(instance.mesh, kelmsg::gltfLoadIndexRange);
                 }
+                // Some exporters write three texture coordinates; the
+                // third has no place and is left out.
+                if (p.texcoord != NONE && d_.accessors[size_t(p.texcoord)].components == 3)
+                    log_.warn(kelmsg::gltfLoadTexcoord3, log_.label());
                 if (p.morphTargets)
                     log_.warn(kelmsg::gltfLoadLeftOut, log_.label(), d_.morphTargets, kelmsg::gltfLoadMorphTargets);
                 const auto key = std::make_pair(p.position, p.color);
@@ -325,7 +329,7 @@ private:
         AccessorReader reader(d_, texcoords);
         const uint64_t count = d_.accessors[size_t(p.position)].count;
         for (uint64_t i = 0; i < count; i++) {
-            float uv[2];
+            float uv[3];
             reader.read(i, uv);
             float* out = model_->texcoords + 2 * (size_t(base) + 1 + i);
             out[0] = uv[0];

@@ -18,6 +18,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -632,6 +635,11 @@ TEST(GltfRead, WarningsNameWhatIsLeftOut)
                              R"(,"cameras":[{"type":"perspective","perspective":{"yfov":1,"znear":0.1}}],
                                  "animations":[{"channels":[],"samplers":[]},{"channels":[],"samplers":[]}],
                                  "extensionsUsed":["EXT_whatever"]})";
+    // A Latin-1 name, as some exporters write one, and texture
+    // coordinates of three components, as assimp writes them.
+    std::string odd = text;
+    odd.replace(odd.find("\"name\":\"n\""), 10, "\"name\":\"n\xe6\"");
+    odd.replace(odd.find("\"attributes\":{\"POSITION\":0}"), 27, "\"attributes\":{\"POSITION\":0,\"TEXCOORD_0\":0}");
     ModelPtr model;
     Messages messages;
     ASSERT_EQ(loadGltfText(text, nullptr, &model, &messages), KEL_OK);
@@ -639,6 +647,17 @@ TEST(GltfRead, WarningsNameWhatIsLeftOut)
               "kelLoadGLTF() warning: (memory): extension \"EXT_whatever\" is not read.\n"
               "kelLoadGLTF() warning: (memory): 2 animations left out; the static pose is read.\n"
               "kelLoadGLTF() warning: (memory): 1 cameras left out; the static pose is read.\n");
+    messages.text.clear();
+    ASSERT_EQ(loadGltfText(odd, nullptr, &model, &messages), KEL_OK) << messages.text;
+    EXPECT_STREQ(model->objects[0].name, "n\xc3\xa6");
+    ASSERT_TRUE(model->texcoords);
+    EXPECT_FLOAT_EQ(model->texcoords[2 * 2], 1.0f);
+    EXPECT_EQ(messages.text,
+              "kelLoadGLTF() warning: (memory): the JSON is not valid UTF-8; its other bytes are read as Latin-1.\n"
+              "kelLoadGLTF() warning: (memory): extension \"EXT_whatever\" is not read.\n"
+              "kelLoadGLTF() warning: (memory): 2 animations left out; the static pose is read.\n"
+              "kelLoadGLTF() warning: (memory): 1 cameras left out; the static pose is read.\n"
+              "kelLoadGLTF() warning: (memory): texture coordinates of three components; the third is left out.\n");
 }
 
 // Debian's assimp test models: the valid ones read with the counts that
@@ -729,6 +748,226 @@ TEST(GltfRead, AssimpTestModels)
         checked++;
     }
     EXPECT_GE(checked, 25u);
+}
+
+// ------------------------------------------------------------------------
+// Peers' files against the OBJ they came from
+
+// Positions told apart within `tolerance`: each distinct position of the
+// reference model gets an id, and a position is looked up in the cells
+// around it.
+class PositionIds {
+public:
+    PositionIds(const KelModel* m, float tolerance) : model_(m), tolerance_(tolerance), cell_(4 * tolerance)
+    {
+        for (uint32_t i = 1; i <= m->vertexcount; i++) {
+            const std::array<float, 3> p = vertex(m, i);
+            if (exact_.emplace(p, uint32_t(exact_.size())).second) {
+                cells_.emplace(cellOf(p), p);
+                positions_.push_back(p);
+            }
+        }
+    }
+
+    // The id of the reference position nearest to p within the tolerance,
+    // or -1.
+    int64_t find(const std::array<float, 3>& p) const
+    {
+        const std::array<int64_t, 3> c = cellOf(p);
+        int64_t best = -1;
+        float bestDistance = tolerance_;
+        for (int dx = -1; dx <= 1; dx++)
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dz = -1; dz <= 1; dz++) {
+                    const auto range = cells_.equal_range({c[0] + dx, c[1] + dy, c[2] + dz});
+                    for (auto it = range.first; it != range.second; ++it) {
+                        float distance = 0;
+                        for (int a = 0; a < 3; a++)
+                            distance = std::max(distance, std::fabs(it->second[a] - p[a]));
+                        if (distance <= bestDistance) {
+                            bestDistance = distance;
+                            best = exact_.at(it->second);
+                        }
+                    }
+                }
+        return best;
+    }
+
+    uint32_t idOf(uint32_t vertex) const { return exact_.at(::vertex(model_, vertex)); }
+
+    // Whether the triangle of three distinct ids has an area.
+    bool hasArea(const std::array<int64_t, 3>& k) const
+    {
+        if (k[0] == k[1] || k[1] == k[2] || k[0] == k[2])
+            return false;
+        const auto &a = positions_[size_t(k[0])], &b = positions_[size_t(k[1])], &d = positions_[size_t(k[2])];
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+        return std::fabs(u[1] * v[2] - u[2] * v[1]) + std::fabs(u[2] * v[0] - u[0] * v[2]) +
+                   std::fabs(u[0] * v[1] - u[1] * v[0]) >
+               1e-12;
+    }
+
+private:
+    std::array<int64_t, 3> cellOf(const std::array<float, 3>& p) const
+    {
+        return {int64_t(std::floor(p[0] / cell_)), int64_t(std::floor(p[1] / cell_)), int64_t(std::floor(p[2] / cell_))};
+    }
+    const KelModel* model_;
+    float tolerance_, cell_;
+    std::map<std::array<float, 3>, uint32_t> exact_;
+    std::multimap<std::array<int64_t, 3>, std::array<float, 3>> cells_;
+    std::vector<std::array<float, 3>> positions_;
+};
+
+// A triangle as three position ids, rotated to start at the smallest so
+// that the winding stays.
+template <typename T>
+std::array<T, 3> canonical(std::array<T, 3> t)
+{
+    std::array<T, 3> best = t;
+    for (int r = 0; r < 2; r++) {
+        t = {t[1], t[2], t[0]};
+        best = std::min(best, t);
+    }
+    return best;
+}
+
+// Every triangle of `read` is one of `reference`'s, corner positions
+// within the tolerance and in the same winding, and every triangle of
+// `reference` is in `read` but for those without area, which peers drop.
+void expectSameTriangles(const KelModel* reference, const KelModel* read, float tolerance, const std::string& what)
+{
+    PositionIds ids(reference, tolerance);
+    std::multiset<std::array<int64_t, 3>> expected, got;
+    for (uint32_t t = 0; t < reference->trianglecount; t++) {
+        std::array<int64_t, 3> k;
+        for (int c = 0; c < 3; c++)
+            k[c] = ids.idOf(reference->triangles[t].vertexidx[c]);
+        if (ids.hasArea(k))
+            expected.insert(canonical(k));
+    }
+    size_t missing = 0;
+    for (uint32_t t = 0; t < read->trianglecount; t++) {
+        std::array<int64_t, 3> k;
+        for (int c = 0; c < 3; c++)
+            k[c] = ids.find(vertex(read, read->triangles[t].vertexidx[c]));
+        if (k[0] < 0 || k[1] < 0 || k[2] < 0) {
+            missing++;
+            continue;
+        }
+        if (ids.hasArea(k))
+            got.insert(canonical(k));
+    }
+    EXPECT_EQ(missing, 0u) << what << ": triangles with a corner the OBJ does not have";
+    std::vector<std::array<int64_t, 3>> onlyExpected, onlyGot;
+    std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(onlyExpected));
+    std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(onlyGot));
+    EXPECT_EQ(onlyExpected.size(), 0u) << what << ": triangles of the OBJ not read";
+    EXPECT_LE(onlyGot.size(), 0u) << what << ": triangles read that the OBJ does not have";
+}
+
+float largestSize(const KelModel* m)
+{
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t i = 1; i <= m->vertexcount; i++)
+        for (int a = 0; a < 3; a++) {
+            lo[a] = std::min(lo[a], m->vertices[3 * i + a]);
+            hi[a] = std::max(hi[a], m->vertices[3 * i + a]);
+        }
+    return std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
+}
+
+// The triangles of `read` are those of `reference` in the same order, each
+// perhaps rotated (the meshopt index codec rotates them), the corners
+// within the tolerance.
+void expectSameOrderedTriangles(const KelModel* reference, const KelModel* read, float tolerance,
+                                const std::string& what)
+{
+    ASSERT_EQ(read->trianglecount, reference->trianglecount) << what;
+    size_t bad = 0;
+    for (uint32_t t = 0; t < read->trianglecount && bad < 5; t++) {
+        bool found = false;
+        for (int r = 0; r < 3 && !found; r++) {
+            found = true;
+            for (int c = 0; c < 3; c++)
+                found = found && near(vertex(reference, reference->triangles[t].vertexidx[c]),
+                                      vertex(read, read->triangles[t].vertexidx[(c + r) % 3]), tolerance);
+        }
+        if (!found) {
+            ADD_FAILURE() << what << ": triangle " << t;
+            bad++;
+        }
+    }
+}
+
+// The triangles of a model as their corners' positions, each rotated to
+// start at its smallest, sorted.
+std::vector<std::array<std::array<float, 3>, 3>> rotatedTriangles(const KelModel* m)
+{
+    std::vector<std::array<std::array<float, 3>, 3>> out;
+    for (uint32_t t = 0; t < m->trianglecount; t++) {
+        std::array<std::array<float, 3>, 3> c;
+        for (int k = 0; k < 3; k++)
+            c[k] = vertex(m, m->triangles[t].vertexidx[k]);
+        out.push_back(canonical(c));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Debian's OBJ test models through gltfpack and assimp's GLB export. The
+// unquantized files read back as the OBJ's triangles (those with area;
+// where a face is not convex the peers cut it otherwise than kel, so those
+// models are compared with the peers' own cut below); gltfpack's quantized
+// and meshopt-compressed files read as its unquantized one, triangle by
+// triangle, within the quantization step (14 bits of the model's size).
+TEST(GltfRead, PeersFilesReadAsTheirObj)
+{
+    ScratchDir scratch;
+    auto pack = [&](const std::string& obj, const char* options, const char* out) -> ModelPtr {
+        const std::string glb = scratch.file(out);
+        const std::string command = std::string("gltfpack ") + options + " -i '" + obj + "' -o '" + glb + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            return nullptr;
+        ModelPtr model;
+        Messages messages;
+        EXPECT_EQ(loadGltf(glb, &model, &messages), KEL_OK) << command << ": " << messages.text;
+        return model;
+    };
+    size_t checked = 0;
+    for (const char* name : {"spider.obj", "box.obj", "WusonOBJ.obj", "cube_usemtl.obj", "regr01.obj",
+                             "concave_polygon.obj", "cube_with_vertexcolors.obj", "testmixed.obj"}) {
+        const std::string obj = std::string(ASSIMP_OBJ) + "/" + name;
+        ModelPtr reference = loadObj(obj);
+        ASSERT_TRUE(reference) << obj;
+        const bool convex = std::string(name) != "spider.obj" && std::string(name) != "concave_polygon.obj";
+        const float size = largestSize(reference.get());
+        ModelPtr plain = pack(obj, "-noq", "noq.glb");
+        ASSERT_TRUE(plain) << name;
+        if (convex)
+            expectSameTriangles(reference.get(), plain.get(), 1e-6f * size, std::string("gltfpack -noq ") + name);
+        ModelPtr quantized = pack(obj, "", "quantized.glb");
+        ASSERT_TRUE(quantized) << name;
+        expectSameOrderedTriangles(plain.get(), quantized.get(), size / 16383, std::string("gltfpack ") + name);
+        // Compressed, the same quantized positions exactly (-cc orders the
+        // triangles otherwise).
+        for (const char* options : {"-c", "-cc"}) {
+            ModelPtr packed = pack(obj, options, "packed.glb");
+            ASSERT_TRUE(packed) << name << " " << options;
+            EXPECT_TRUE(rotatedTriangles(quantized.get()) == rotatedTriangles(packed.get())) << options << " " << name;
+            checked++;
+        }
+        const std::string glb = scratch.file("assimp.glb");
+        const std::string command = "assimp export '" + obj + "' '" + glb + "' -f glb2 >/dev/null 2>&1";
+        if (convex && std::system(command.c_str()) == 0) {
+            ModelPtr model;
+            Messages messages;
+            ASSERT_EQ(loadGltf(glb, &model, &messages), KEL_OK) << command << ": " << messages.text;
+            expectSameTriangles(reference.get(), model.get(), 1e-6f * size, std::string("assimp export ") + name);
+            checked++;
+        }
+    }
+    EXPECT_GE(checked, 20u);
 }
 
 // kelLoadOBJ names the right call for a glTF file, GLB or JSON, by its

@@ -149,6 +149,10 @@ float AccessorReader::readAt(const unsigned char* element, int component) const
 
 void AccessorReader::read(uint64_t i, float* out) const
 {
+    if (accessor_.componentType == FLOAT && base_ && sparse_.empty()) {
+        std::memcpy(out, base_ + i * stride_, sizeof(float) * size_t(accessor_.components));
+        return;
+    }
     const unsigned char* element = nullptr;
     if (!sparse_.empty()) {
         const auto found = std::lower_bound(sparse_.begin(), sparse_.end(), std::make_pair(i, uint64_t(0)));

@@ -39,7 +39,7 @@ int base64Value(unsigned char c)
 }
 
 // Decodes the base64 payload of a data: URI; false when it is not one.
-bool decodeDataUri(const std::string& uri, std::vector<unsigned char>* out)
+bool decodeDataUri(const std::string& uri, Bytes* out)
 {
     const size_t comma = uri.find(',');
     if (comma == std::string::npos)

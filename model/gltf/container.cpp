@@ -28,7 +28,7 @@ uint32_t littleEndian32(const unsigned char* p)
 
 }  // namespace
 
-bool readWholeFile(const char* path, std::vector<unsigned char>* bytes, const char** cause)
+bool readWholeFile(const char* path, Bytes* bytes, const char** cause)
 {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {

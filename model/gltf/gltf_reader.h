@@ -10,10 +10,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelgltf {
+
+// Bytes that a resize leaves as they are instead of zeroing them first:
+// a file's bytes and decoded data are written over whole at once.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Bytes = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
 
 // glTF's numbers for its drawing modes, component types and wrap modes.
 inline constexpr int MODE_POINTS = 0;
@@ -160,7 +188,7 @@ struct Buffer {
     bool fallback = false;  // a meshopt fallback: no bytes, its views decode
     // Its bytes once resolved: in the GLB's BIN chunk, in `owned`, or none.
     const unsigned char* data = nullptr;
-    std::vector<unsigned char> owned;
+    Bytes owned;
 };
 
 // The document: every array of the JSON that the reader uses.
@@ -216,7 +244,7 @@ struct Place {
 };
 
 // Reads a whole regular file; false with errno's cause in *cause.
-bool readWholeFile(const char* path, std::vector<unsigned char>* bytes, const char** cause);
+bool readWholeFile(const char* path, Bytes* bytes, const char** cause);
 
 // Splits a GLB container, or takes JSON text: the JSON and the BIN chunk
 // (null when there is none).
@@ -254,6 +282,11 @@ public:
     AccessorReader(const Document& document, const Accessor& accessor);
     void read(uint64_t i, float* out) const;
     uint32_t readIndex(uint64_t i) const;
+    // Element 0's bytes (null without a view) and the step between
+    // elements; whether sparse values replace some.
+    const unsigned char* base() const { return base_; }
+    size_t stride() const { return stride_; }
+    bool sparse() const { return !sparse_.empty(); }
 
 private:
     const Accessor& accessor_;

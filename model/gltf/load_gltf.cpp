@@ -161,7 +161,7 @@ KelResult kelLoadGLTF(const char* filename, const KelLoadOptions* options, KelMo
     Log log(options, filename);
     KelResult result;
     try {
-        std::vector<unsigned char> bytes;
+        Bytes bytes;
         const char* cause = nullptr;
         if (!readWholeFile(filename, &bytes, &cause)) {
             result = log.fail(KEL_ERROR_OPEN, kelmsg::gltfLoadOpen, filename, cause);

@@ -133,6 +133,39 @@ private:
     std::map<int64_t, uint32_t> texcoordBases_;
     std::vector<uint64_t> objectOf_;   // per instance: whether it makes an object
 
+    // Calls emit(vertexAt) once, with vertexAt(i) the primitive's vertex
+    // at corner i: read straight from the bytes for each index type, so
+    // that the loops over a primitive's corners run without a branch on it.
+    template <typename Emit>
+    void withIndices(const Primitive& p, Emit&& emit) const
+    {
+        if (p.indices == NONE) {
+            emit([](uint64_t i) { return uint32_t(i); });
+            return;
+        }
+        const Accessor& a = d_.accessors[size_t(p.indices)];
+        const AccessorReader reader(d_, a);
+        const unsigned char* base = reader.base();
+        const size_t stride = reader.stride();
+        if (reader.sparse() || !base) {
+            emit([&](uint64_t i) { return reader.readIndex(i); });
+        } else if (a.componentType == UNSIGNED_BYTE) {
+            emit([=](uint64_t i) { return uint32_t(base[i * stride]); });
+        } else if (a.componentType == UNSIGNED_SHORT) {
+            emit([=](uint64_t i) {
+                uint16_t v;
+                std::memcpy(&v, base + i * stride, sizeof v);
+                return uint32_t(v);
+            });
+        } else {
+            emit([=](uint64_t i) {
+                uint32_t v;
+                std::memcpy(&v, base + i * stride, sizeof v);
+                return v;
+            });
+        }
+    }
+
     KelResult invalid(size_t mesh, const char* what)
     {
         return log_.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log_.label(), "meshes", (unsigned long long)mesh, what);
@@ -181,13 +214,16 @@ private:
                 for (int64_t attribute : {p.normal, p.texcoord, p.color})
                     if (attribute != NONE && d_.accessors[size_t(attribute)].count < vertices)
                         return invalid(instance.mesh, kelmsg::gltfLoadPastEnd);
-                if (p.indices != NONE) {
-                    const Accessor& a = d_.accessors[size_t(p.indices)];
-                    AccessorReader reader(d_, a);
-                    for (uint64_t i = 0; i < a.count; i++)
-                        if (reader.readIndex(i) >= vertices)
-                            return invalid(instance.mesh, kelmsg::gltfLoadIndexRange);
-                }
+                bool inRange = true;
+                withIndices(p, [&](auto vertexAt) {
+                    const uint64_t n = cornerCount(d_, p);
+                    uint32_t largest = 0;
+                    for (uint64_t i = 0; i < n; i++)
+                        largest = std::max(largest, vertexAt(i));
+                    inRange = n == 0 || largest < vertices;
+                });
+                if (!inRange)
+                    return invalid(instance.mesh, kelmsg::gltfLoadIndexRange);
                 // Some exporters write three texture coordinates; the
                 // third has no place and is left out.
                 if (p.texcoord != NONE && d_.accessors[size_t(p.texcoord)].components == 3)
@@ -268,6 +304,15 @@ private:
             ok = allocateArray(&m->linetexcoordidx, counts_.lineCorners);
         if (!ok)
             return log_.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log_.label());
+        // Every array is written whole: its pages are made in one call
+        // rather than a fault each.
+        kelPrefaultPages(m->vertices, 3 * sizeof(float) * size_t(counts_.vertices + 1));
+        if (m->triangles)
+            kelPrefaultPages(m->triangles, sizeof(KelTriangle) * size_t(counts_.triangles));
+        if (m->normals)
+            kelPrefaultPages(m->normals, 3 * sizeof(float) * size_t(counts_.normals + 1));
+        if (m->texcoords)
+            kelPrefaultPages(m->texcoords, 2 * sizeof(float) * size_t(counts_.texcoords + 1));
         m->vertexcount = uint32_t(counts_.vertices);
         m->normalcount = uint32_t(counts_.normals);
         m->texcoordcount = uint32_t(counts_.texcoords);
@@ -372,10 +417,7 @@ private:
                 }
                 const uint32_t material = p.material == NONE ? 0 : uint32_t(p.material) + 1;
                 const uint64_t n = cornerCount(d_, p);
-                std::optional<AccessorReader> indices;
-                if (p.indices != NONE)
-                    indices.emplace(d_, d_.accessors[size_t(p.indices)]);
-                auto vertexAt = [&](uint64_t corner) { return indices ? indices->readIndex(corner) : uint32_t(corner); };
+                withIndices(p, [&](auto vertexAt) {
                 if (isTriangles(p.mode)) {
                     const uint64_t triangles = trianglesOf(p.mode, n);
                     for (uint64_t t = 0; t < triangles; t++) {
@@ -427,6 +469,7 @@ private:
                     for (uint64_t i = 0; i < n; i++)
                         m->pointvertexidx[m->pointcount++] = vbase + 1 + vertexAt(i);
                 }
+                });
             }
             object.trianglecount = m->trianglecount - object.firsttriangle;
             object.linecount = m->linecount - object.firstline;
@@ -480,9 +523,17 @@ KelResult buildGroups(Log& log, KelModel* model)
         const KelObject& object = model->objects[o];
         std::vector<uint32_t> order;
         std::map<uint32_t, uint32_t> sizes;
-        for (uint32_t t = object.firsttriangle; t < object.firsttriangle + object.trianglecount; t++)
-            if (sizes[model->triangles[t].material]++ == 0)
-                order.push_back(model->triangles[t].material);
+        // Triangles come in runs of one material (a primitive each).
+        for (uint32_t t = object.firsttriangle; t < object.firsttriangle + object.trianglecount;) {
+            const uint32_t material = model->triangles[t].material;
+            uint32_t end = t + 1;
+            while (end < object.firsttriangle + object.trianglecount && model->triangles[end].material == material)
+                end++;
+            if (sizes[material] == 0)
+                order.push_back(material);
+            sizes[material] += end - t;
+            t = end;
+        }
         std::map<uint32_t, KelGroup*> groups;
         for (size_t i = 0; i < order.size(); i++) {
             std::string name = std::string(" ") + object.name;
@@ -500,8 +551,13 @@ KelResult buildGroups(Log& log, KelModel* model)
                 return log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());
             groups[order[i]] = group;
         }
+        KelGroup* group = nullptr;
+        uint32_t groupMaterial = 0;
         for (uint32_t t = object.firsttriangle; t < object.firsttriangle + object.trianglecount; t++) {
-            KelGroup* group = groups[model->triangles[t].material];
+            if (!group || model->triangles[t].material != groupMaterial) {
+                groupMaterial = model->triangles[t].material;
+                group = groups[groupMaterial];
+            }
             group->triangles[group->trianglecount++] = t;
         }
     }

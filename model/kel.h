@@ -731,8 +731,10 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  * library built with meshoptimizer (`kel --version` says) the compressed
  * buffer views of EXT_meshopt_compression and KHR_meshopt_compression
  * (attributes, triangles and index sequences, with the octahedral,
- * quaternion and exponential filters); any other required one, and a
- * primitive compressed by KHR_draco_mesh_compression, fail the read.
+ * quaternion and exponential filters) and, built with Draco, primitives
+ * compressed by KHR_draco_mesh_compression (triangles, their attributes
+ * dequantized to floats); any other required one, and a compressed file
+ * whose decoder is not built in, fail the read, naming the extension.
  * Failures:
  *   KEL_ERROR_OPEN     kelLoadGLTF() failed: can't open file "NAME": CAUSE.
  *                      kelLoadGLTF() failed: NAME: can't open buffer "URI": CAUSE.

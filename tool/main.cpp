@@ -42,11 +42,18 @@ int main(int argc, char** argv)
     static const char GLTF_IN[] =
 #if !defined(KEL_TOOL_GLTF)
         "not built in (the library was built without simdjson)";
-#elif defined(KEL_TOOL_MESHOPT)
-        "built in; compressed geometry: EXT_meshopt_compression, KHR_meshopt_compression "
-        "(KHR_draco_mesh_compression not built in)";
 #else
-        "built in; no decoder of compressed geometry (meshoptimizer and Draco not built in)";
+        "built in; compressed geometry: "
+#if defined(KEL_TOOL_MESHOPT)
+        "EXT_meshopt_compression, KHR_meshopt_compression"
+#else
+        "no EXT_meshopt_compression (meshoptimizer not built in)"
+#endif
+#if defined(KEL_TOOL_DRACO)
+        ", KHR_draco_mesh_compression";
+#else
+        ", no KHR_draco_mesh_compression (Draco not built in)";
+#endif
 #endif
     if (!std::strcmp(command, "--version")) {
         std::printf("kel %s\n", KEL_TOOL_VERSION);

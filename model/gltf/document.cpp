@@ -382,11 +382,23 @@ void readPrimitive(Fields& f, Document* d, Primitive* p)
     const uint64_t targets = arrayCount(f.json(), "targets");
     p->morphTargets = targets > 0;
     d->morphTargets += uint32_t(std::min<uint64_t>(targets, UINT32_MAX - d->morphTargets));
-    object extensions;
-    if (f.child("extensions", &extensions)) {
-        for (const char* name : {"KHR_draco_mesh_compression"})
-            if (f.nested(extensions).has(name))
-                p->compression = name;
+    object extensions, draco, ids;
+    if (f.child("extensions", &extensions) && f.nested(extensions).child("KHR_draco_mesh_compression", &draco)) {
+        p->compression = "KHR_draco_mesh_compression";
+        Fields c = f.nested(draco);
+        c.integer("bufferView", &p->dracoView, true);
+        if (c.child("attributes", &ids)) {
+            Fields a = f.nested(ids);
+            const char* names[4] = {"POSITION", "NORMAL", "TEXCOORD_0", "COLOR_0"};
+            for (int i = 0; i < 4; i++)
+                a.integer(names[i], &p->dracoIds[i], false, UINT32_MAX);
+            if (!a.ok())
+                f.fail(kelmsg::gltfLoadWrongType);
+        } else {
+            c.fail(kelmsg::gltfLoadMissingField);
+        }
+        if (!c.ok())
+            f.fail(kelmsg::gltfLoadWrongType);
     }
 }
 
@@ -441,7 +453,8 @@ bool checkIndices(Log& log, const Document& d)
     for (size_t i = 0; i < d.meshes.size(); i++)
         for (const Primitive& p : d.meshes[i].primitives)
             for (int64_t accessor : {p.position, p.normal, p.texcoord, p.color, p.indices})
-                if (!names(accessor, d.accessors.size()) || !names(p.material, d.materials.size()))
+                if (!names(accessor, d.accessors.size()) || !names(p.material, d.materials.size()) ||
+                    !names(p.dracoView, d.views.size()))
                     return bad("meshes", i);
     for (size_t i = 0; i < d.nodes.size(); i++) {
         if (!names(d.nodes[i].mesh, d.meshes.size()))

@@ -116,6 +116,10 @@ struct Primitive {
     int mode = MODE_TRIANGLES;
     bool morphTargets = false;
     std::string compression;   // the extension that compresses it, or empty
+    // KHR_draco_mesh_compression: the view of its bytes and the ids of
+    // POSITION, NORMAL, TEXCOORD_0 and COLOR_0 in them (NONE: not there).
+    int64_t dracoView = NONE;
+    int64_t dracoIds[4] = {NONE, NONE, NONE, NONE};
 };
 
 struct Mesh {
@@ -262,6 +266,10 @@ KelResult resolveBuffers(Log& log, const Place& place, const unsigned char* bin,
 // The decoders built into this library, and the extensions they read.
 bool meshoptBuiltIn();
 bool dracoBuiltIn();
+
+// Decodes every primitive compressed by KHR_draco_mesh_compression into
+// plain accessors of its own, which the primitive then names.
+KelResult decodeDracoPrimitives(Log& log, Document* document);
 
 // Decodes every view compressed by a meshopt extension into bytes of its
 // own, and points the view at them.

@@ -40,7 +40,8 @@ bool listed(const char* const* names, size_t count, const std::string& name)
 bool honoured(const std::string& name)
 {
     return listed(KNOWN_EXTENSIONS, std::size(KNOWN_EXTENSIONS), name) ||
-           (meshoptBuiltIn() && listed(MESHOPT_EXTENSIONS, std::size(MESHOPT_EXTENSIONS), name));
+           (meshoptBuiltIn() && listed(MESHOPT_EXTENSIONS, std::size(MESHOPT_EXTENSIONS), name)) ||
+           (dracoBuiltIn() && name == "KHR_draco_mesh_compression");
 }
 
 KelResult judgeExtensions(Log& log, const Document& d)
@@ -89,7 +90,8 @@ KelResult build(Log& log, const Place& place, const unsigned char* data, size_t 
     if (splitContainer(log, data, size, &json, &jsonSize, &bin, &binSize) != KEL_OK ||
         parseDocument(log, json, jsonSize, &document) != KEL_OK || judgeExtensions(log, document) != KEL_OK ||
         resolveBuffers(log, place, bin, binSize, &document) != KEL_OK ||
-        decodeMeshoptViews(log, &document) != KEL_OK || checkAccessors(log, document) != KEL_OK)
+        decodeMeshoptViews(log, &document) != KEL_OK || checkAccessors(log, document) != KEL_OK ||
+        decodeDracoPrimitives(log, &document) != KEL_OK)
         return log.failed();
     std::vector<Instance> instances;
     if (walkScene(log, document, &instances) != KEL_OK)

@@ -268,6 +268,17 @@ std::vector<std::array<float, 3>> pointsOf(const KelModel* m)
     return out;
 }
 
+float largestSize(const KelModel* m)
+{
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t i = 1; i <= m->vertexcount; i++)
+        for (int a = 0; a < 3; a++) {
+            lo[a] = std::min(lo[a], m->vertices[3 * i + a]);
+            hi[a] = std::max(hi[a], m->vertices[3 * i + a]);
+        }
+    return std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
+}
+
 const uint32_t EVERYTHING = KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL | KEL_VERTEX_COLORS | KEL_FACE_MATERIALS;
 
 // Every OBJ fixture of the tests and of assimp's test models.
@@ -679,8 +690,6 @@ TEST(GltfRead, AssimpTestModels)
         {"SchemaFailures/sceneWrongType.gltf", KEL_ERROR_SYNTAX, "scene 0: has a field of the wrong type."},
         {"wrongTypes/badArray.gltf", KEL_ERROR_SYNTAX, "meshes 0: lacks a required field."},
         {"wrongTypes/badObject.gltf", KEL_ERROR_SYNTAX, "materials 0: has a field of the wrong type."},
-        {"draco/2CylinderEngine.gltf", KEL_ERROR_SYNTAX,
-         "required extension \"KHR_draco_mesh_compression\" is not supported."},
         {"BoxTextured-glTF-techniqueWebGL/BoxTextured.gltf", KEL_ERROR_SYNTAX,
          "required extension \"KHR_technique_webgl\" is not supported."},
     };
@@ -747,7 +756,33 @@ TEST(GltfRead, AssimpTestModels)
         EXPECT_EQ(model->pointcount, points) << path;
         checked++;
     }
-    EXPECT_GE(checked, 25u);
+    EXPECT_GE(checked, 26u);
+
+    // The Draco-compressed engine is the same engine as the binary one:
+    // the same bounds, within Draco's quantization.
+    ModelPtr draco, plain;
+    Messages messages;
+    ASSERT_EQ(loadGltf(std::string(ASSIMP_GLTF) + "/draco/2CylinderEngine.gltf", &draco, &messages), KEL_OK)
+        << messages.text;
+    ASSERT_EQ(loadGltf(std::string(ASSIMP_GLTF) + "/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", &plain, &messages),
+              KEL_OK);
+    EXPECT_EQ(draco->objectcount, plain->objectcount);
+    float lo[2][3], hi[2][3];
+    const KelModel* models[2] = {draco.get(), plain.get()};
+    for (int k = 0; k < 2; k++)
+        for (int a = 0; a < 3; a++) {
+            lo[k][a] = INFINITY;
+            hi[k][a] = -INFINITY;
+            for (uint32_t i = 1; i <= models[k]->vertexcount; i++) {
+                lo[k][a] = std::min(lo[k][a], models[k]->vertices[3 * i + a]);
+                hi[k][a] = std::max(hi[k][a], models[k]->vertices[3 * i + a]);
+            }
+        }
+    const float size = largestSize(plain.get());
+    for (int a = 0; a < 3; a++) {
+        EXPECT_NEAR(lo[0][a], lo[1][a], size * 1e-3f) << a;
+        EXPECT_NEAR(hi[0][a], hi[1][a], size * 1e-3f) << a;
+    }
 }
 
 // ------------------------------------------------------------------------
@@ -866,16 +901,6 @@ void expectSameTriangles(const KelModel* reference, const KelModel* read, float 
     EXPECT_LE(onlyGot.size(), 0u) << what << ": triangles read that the OBJ does not have";
 }
 
-float largestSize(const KelModel* m)
-{
-    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (uint32_t i = 1; i <= m->vertexcount; i++)
-        for (int a = 0; a < 3; a++) {
-            lo[a] = std::min(lo[a], m->vertices[3 * i + a]);
-            hi[a] = std::max(hi[a], m->vertices[3 * i + a]);
-        }
-    return std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
-}
 
 // The triangles of `read` are those of `reference` in the same order, each
 // perhaps rotated (the meshopt index codec rotates them), the corners

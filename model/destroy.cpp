@@ -37,6 +37,12 @@ void kelDestroy(KelModel* model)
     std::free(model->linetexcoordidx);
     std::free(model->pointsets);
     std::free(model->pointvertexidx);
+    for (uint32_t i = 0; i < model->imagecount; i++) {
+        std::free(model->images[i].name);
+        std::free(model->images[i].mimetype);
+        std::free(model->images[i].data);
+    }
+    std::free(model->images);
 
     kelReleaseMaterials(model);
 

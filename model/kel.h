@@ -248,6 +248,23 @@ typedef struct KelGroup {
     struct KelGroup* next;    /* the rest of the list, or NULL */
 } KelGroup;
 
+/* An image that the file a model was read from holds inside itself (a
+ * GLB's buffer or a data: URI of a glTF file), which no file beside it
+ * has. A material's map names it by `name`, as it would name a file;
+ * kelSaveGLTF embeds it again, the kel command draws it and writes it as
+ * a file beside an OBJ file's library. */
+typedef struct KelImage {
+    char* name;               /* unique within the model: the image's own name
+                               * in the file, made a file name ("wood.png"),
+                               * or "FILE_N.png" (.jpg, ...) after the file
+                               * the model was read from and the image's
+                               * index there */
+    char* mimetype;           /* "image/png", "image/jpeg", ...; as the file
+                               * says it, or from the bytes */
+    size_t size;              /* bytes at data */
+    unsigned char* data;
+} KelImage;
+
 /* A model as read from an OBJ file. */
 typedef struct KelModel {
     char* path;               /* the path it was read from */
@@ -305,6 +322,12 @@ typedef struct KelModel {
     KelElement* pointsets;    /* in file order; points in pointvertexidx */
     uint32_t pointcount;      /* points of all of them */
     uint32_t* pointvertexidx; /* pointcount vertex indices (1-based) */
+
+    /* Images held in the model itself (kelLoadGLTF of a file that embeds
+     * them); 0 and NULL for every other model. Owned by the model and
+     * released by kelDestroy. */
+    uint32_t imagecount;
+    KelImage* images;
 } KelModel;
 
 /* ------------------------------------------------------------------------
@@ -708,8 +731,9 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  *                                      map_Kd, specularGlossinessTexture
  *                                      to map_Ks
  * A texture's file is its image's URI, percent-decoded, relative to the
- * file's folder; an image embedded in the file (a buffer view or a data:
- * URI) gives its material no map. alphaMode, alphaCutoff, doubleSided,
+ * file's folder. An image embedded in the file (a buffer view or a data:
+ * URI) is kept in the model's `images`, once however many textures use
+ * it, and its maps name it by its KelImage name. alphaMode, alphaCutoff, doubleSided,
  * occlusion textures and the texture coordinate sets past the first are
  * not kept.
  *
@@ -780,7 +804,8 @@ KelResult kelLoadGLTFMemory(const void* data, size_t size, const char* folder,
                             const KelLoadOptions* options, KelModel** model);
 
 /* Releases the model and everything it owns (its objects' names, the
- * line and point arrays, every material's map files and types included).
+ * line and point arrays, every material's map files and types, and its
+ * images, included).
  * The model must not be used afterwards. Requires: model. */
 void kelDestroy(KelModel* model);
 
@@ -1160,7 +1185,10 @@ enum {
  * backslashes read as slashes and a Windows drive path ("C:\tex\a.png")
  * looked for by its last component. A name that leads out of the model's
  * folder (an absolute path, or ".." past it, judged from the name alone)
- * is not followed without KEL_GLTF_ANY_FOLDER. PNG and JPEG files,
+ * is not followed without KEL_GLTF_ANY_FOLDER. A name that one of the
+ * model's own `images` has is that image, embedded from the model's
+ * memory whatever the files beside it (a model kelLoadGLTF read keeps the
+ * images its file embeds). PNG and JPEG files,
  * recognised by their first bytes whatever their names, are embedded as
  * they are; raw PPM files are converted to PNG. Each file is embedded once
  * however many materials name it. A texture that cannot be embedded is

@@ -38,6 +38,8 @@ int base64Value(unsigned char c)
     return -1;
 }
 
+}  // namespace
+
 // Decodes the base64 payload of a data: URI; false when it is not one.
 bool decodeDataUri(const std::string& uri, Bytes* out)
 {
@@ -67,6 +69,8 @@ bool decodeDataUri(const std::string& uri, Bytes* out)
     }
     return true;
 }
+
+namespace {
 
 bool hasScheme(const std::string& uri)
 {

@@ -655,6 +655,7 @@ bool readArrays(Log& log, object root, Document* d)
                f.string("uri", &i.uri);
                f.integer("bufferView", &i.view);
                f.string("name", &i.name);
+               f.string("mimeType", &i.mimeType);
                d->images.push_back(std::move(i));
            }) &&
            eachObject(log, root, "samplers", [&](Fields& f) {

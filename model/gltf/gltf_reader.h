@@ -180,6 +180,7 @@ struct Image {
     std::string uri;       // as written, empty when it has none
     int64_t view = NONE;
     std::string name;
+    std::string mimeType;
 };
 
 struct Sampler {
@@ -275,6 +276,9 @@ KelResult decodeDracoPrimitives(Log& log, Document* document);
 // own, and points the view at them.
 KelResult decodeMeshoptViews(Log& log, Document* document);
 
+// The bytes of a base64 data: URI; false when it does not decode.
+bool decodeDataUri(const std::string& uri, Bytes* out);
+
 // A URI's path, percent-decoded, and whether it stays inside the folder.
 std::string decodeUri(const std::string& uri);
 bool staysInside(const std::string& path);
@@ -324,7 +328,9 @@ KelResult buildMeshes(Log& log, const Document& document, const std::vector<Inst
 // The model's groups: one per object and material of its triangles.
 KelResult buildGroups(Log& log, KelModel* model);
 
-// The model's materials: "default" first, then the document's.
-KelResult buildMaterials(Log& log, const Document& document, KelModel* model);
+// The model's materials: "default" first, then the document's; the images
+// the file embeds that they use, named after `stem` where they have no
+// name of their own.
+KelResult buildMaterials(Log& log, const Document& document, KelModel* model, const std::string& stem);
 
 }  // namespace kelgltf

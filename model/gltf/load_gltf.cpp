@@ -104,7 +104,8 @@ KelResult build(Log& log, const Place& place, const unsigned char* data, size_t 
     bool named = (model->path = kelTryCopy(path, std::strlen(path))) != nullptr;
     if (named && !document.materials.empty())
         named = (model->mtllib = kelTryCopy(library.data(), library.size())) != nullptr;
-    if (!named || buildMaterials(log, document, model) != KEL_OK ||
+    const std::string stem = library.substr(0, library.size() - 4);
+    if (!named || buildMaterials(log, document, model, stem) != KEL_OK ||
         buildMeshes(log, document, instances, model) != KEL_OK || buildGroups(log, model) != KEL_OK) {
         if (!named)
             log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());

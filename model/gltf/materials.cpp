@@ -9,7 +9,10 @@
 #include "messages.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <set>
 #include <string>
 
@@ -27,9 +30,95 @@ bool setString(char** field, const std::string& text)
     return *field != nullptr;
 }
 
+// A file name's extension for an image: from its bytes, else its type.
+std::string extensionOf(const Bytes& bytes, const std::string& mimeType, std::string* type)
+{
+    static const unsigned char PNG[4] = {0x89, 'P', 'N', 'G'};
+    static const unsigned char JPEG[3] = {0xff, 0xd8, 0xff};
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), PNG, 4) == 0) {
+        *type = "image/png";
+        return ".png";
+    }
+    if (bytes.size() >= 3 && std::memcmp(bytes.data(), JPEG, 3) == 0) {
+        *type = "image/jpeg";
+        return ".jpg";
+    }
+    *type = mimeType.empty() ? "application/octet-stream" : mimeType;
+    const size_t slash = mimeType.find('/');
+    std::string tail = slash == std::string::npos ? "" : mimeType.substr(slash + 1);
+    for (char c : tail)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return ".bin";
+    return tail.empty() ? ".bin" : "." + tail;
+}
+
+// An image's own name as a file name of this folder: letters, digits,
+// '.', '-' and '_' kept (any byte of UTF-8 past ASCII too), every other
+// byte '_'; empty when nothing is left but dots.
+std::string fileNameOf(const std::string& name)
+{
+    std::string out;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        out += std::isalnum(u) || c == '.' || c == '-' || c == '_' || u >= 0x80 ? c : '_';
+    }
+    if (out.find_first_not_of('.') == std::string::npos)
+        return std::string();
+    return out;
+}
+
 class Materials {
 public:
-    Materials(Log& log, const Document& d) : log_(log), d_(d) {}
+    Materials(Log& log, const Document& d, const std::string& stem)
+        : log_(log), d_(d), stem_(stem), names_(d.images.size())
+    {
+    }
+
+    std::vector<KelImage>& images() { return images_; }
+
+    // The model's name of embedded image i, kept the first time; empty
+    // when it has no bytes to keep.
+    const std::string& embedded(size_t i)
+    {
+        if (!names_[i].empty() || done_.count(i))
+            return names_[i];
+        done_.insert(i);
+        const Image& image = d_.images[i];
+        Bytes bytes;
+        if (image.view != NONE) {
+            const BufferView& view = d_.views[size_t(image.view)];
+            const Buffer& buffer = d_.buffers[view.buffer];
+            if (buffer.data)
+                bytes.assign(buffer.data + view.offset, buffer.data + view.offset + view.length);
+        } else if (!decodeDataUri(image.uri, &bytes)) {
+            return names_[i];
+        }
+        if (bytes.empty())
+            return names_[i];
+        std::string type;
+        const std::string extension = extensionOf(bytes, image.mimeType, &type);
+        std::string name = fileNameOf(image.name);
+        if (!name.empty() && name.find('.') == std::string::npos)
+            name += extension;
+        if (name.empty())
+            name = stem_ + "_" + std::to_string(i) + extension;
+        const std::string first = name;
+        for (uint32_t n = 2; taken_.count(name); n++)
+            name = first.substr(0, first.rfind('.')) + "." + std::to_string(n) + first.substr(first.rfind('.'));
+        taken_.insert(name);
+        KelImage kept{};
+        kept.name = kelTryCopy(name.data(), name.size());
+        kept.mimetype = kelTryCopy(type.data(), type.size());
+        kept.size = bytes.size();
+        kept.data = static_cast<unsigned char*>(kelTryAlloc(bytes.size(), 1));
+        if (kept.data)
+            std::memcpy(kept.data, bytes.data(), bytes.size());
+        images_.push_back(kept);
+        if (!kept.name || !kept.mimetype || !kept.data)
+            throw std::bad_alloc();
+        names_[i] = name;
+        return names_[i];
+    }
 
     // Sets the file and options of one map from a texture reference;
     // false when memory runs out.
@@ -41,13 +130,18 @@ public:
         if (texture.source == NONE)
             return true;
         const Image& image = d_.images[size_t(texture.source)];
-        // Images embedded in the file have no name a material could give.
-        if (image.uri.empty() || isDataUri(image.uri))
-            return true;
-        const std::string path = decodeUri(image.uri);
-        if (!staysInside(path)) {
-            log_.warn(kelmsg::gltfLoadImageOutside, log_.label(), image.uri.c_str());
-            return true;
+        std::string path;
+        if (image.uri.empty() || isDataUri(image.uri)) {
+            // Embedded in the file: kept in the model, under its name there.
+            path = embedded(size_t(texture.source));
+            if (path.empty())
+                return true;
+        } else {
+            path = decodeUri(image.uri);
+            if (!staysInside(path)) {
+                log_.warn(kelmsg::gltfLoadImageOutside, log_.label(), image.uri.c_str());
+                return true;
+            }
         }
         if (!setString(file, path))
             return false;
@@ -123,11 +217,16 @@ public:
 private:
     Log& log_;
     const Document& d_;
+    std::string stem_;
+    std::vector<std::string> names_;
+    std::set<size_t> done_;
+    std::set<std::string> taken_;
+    std::vector<KelImage> images_;
 };
 
 }  // namespace
 
-KelResult buildMaterials(Log& log, const Document& d, KelModel* model)
+KelResult buildMaterials(Log& log, const Document& d, KelModel* model, const std::string& stem)
 {
     if (d.materials.empty())
         return KEL_OK;
@@ -141,7 +240,7 @@ KelResult buildMaterials(Log& log, const Document& d, KelModel* model)
     for (size_t i = 0; i < count; i++)
         kelInitMaterial(&model->materials[i]);
     model->materialcount = uint32_t(count);
-    Materials materials(log, d);
+    Materials materials(log, d, stem);
     bool ok = setString(&model->materials[0].name, "default");
     // Names are unique among the document's materials, so that each reads
     // back by its name from an MTL file: a second "Metal" is "Metal.2".
@@ -154,6 +253,23 @@ KelResult buildMaterials(Log& log, const Document& d, KelModel* model)
             name = stem + "." + std::to_string(n);
         names.insert(name);
         ok = ok && setString(&model->materials[i + 1].name, name);
+    }
+    // The images kept go to the model, which owns them from here on.
+    std::vector<KelImage>& images = materials.images();
+    if (!images.empty()) {
+        model->images = static_cast<KelImage*>(kelTryAlloc(images.size(), sizeof(KelImage)));
+        if (model->images) {
+            std::memcpy(model->images, images.data(), images.size() * sizeof(KelImage));
+            model->imagecount = uint32_t(images.size());
+        } else {
+            for (KelImage& image : images) {
+                std::free(image.name);
+                std::free(image.mimetype);
+                std::free(image.data);
+            }
+            ok = false;
+        }
+        images.clear();
     }
     if (!ok)
         return log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());

@@ -422,6 +422,56 @@ TEST(GltfRead, MaterialExtensionsBecomeMtlKeys)
     EXPECT_STREQ(b.texture, "my base.png");
 }
 
+// A texture embedded in a GLB or a data: URI stays in the model under a
+// name its map gives, and kelSaveGLTF embeds it again from there, with no
+// file beside the model.
+TEST(GltfRead, EmbeddedImagesStayInTheModel)
+{
+    ScratchDir scratch;
+    const std::string png = fixtureReadFile(KEL_TEST_DATA "/tool/checker.png");
+    ASSERT_FALSE(png.empty());
+    ModelPtr quad = loadObj(KEL_TEST_DATA "/tool/quad-png.obj");
+    ASSERT_TRUE(quad);
+    ASSERT_EQ(kelSaveGLTF(quad.get(), scratch.file("quad.glb").c_str(), EVERYTHING, nullptr), KEL_OK);
+    std::filesystem::create_directory(scratch.file("elsewhere"));
+    for (const std::string& path : {scratch.file("quad.glb"), scratch.file("elsewhere/again.glb")}) {
+        ModelPtr model;
+        Messages messages;
+        ASSERT_EQ(loadGltf(path, &model, &messages), KEL_OK) << messages.text;
+        ASSERT_EQ(model->imagecount, 1u) << path;
+        const KelImage& image = model->images[0];
+        EXPECT_STREQ(image.mimetype, "image/png");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data), image.size), png);
+        ASSERT_EQ(model->materialcount, 2u);
+        ASSERT_TRUE(model->materials[1].texture);
+        EXPECT_STREQ(model->materials[1].texture, image.name);
+        if (path == scratch.file("quad.glb")) {
+            EXPECT_STREQ(image.name, "quad_0.png");
+            // No checker.png beside it: the model's own image is embedded.
+            Messages saved;
+            KelGLTFOptions options{};
+            options.message = Messages::collect;
+            options.user = &saved;
+            ASSERT_EQ(kelSaveGLTF(model.get(), scratch.file("elsewhere/again.glb").c_str(),
+                                  KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL, &options),
+                      KEL_OK);
+            EXPECT_EQ(saved.text, "");
+        }
+    }
+    // A data: URI, with the image's own name made a file name.
+    const std::string json = gltfWith(SQUARE, SQUARE_VIEW, SQUARE_ACCESSOR, R"({"attributes":{"POSITION":0},"material":0})");
+    const std::string text = json.substr(0, json.size() - 1) +
+                             R"(,"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],"textures":[{"source":0}],
+                                 "images":[{"name":"wood grain","uri":"data:image/png;base64,)" + base64(png) + R"("}]})";
+    ModelPtr model;
+    Messages messages;
+    ASSERT_EQ(loadGltfText(text, nullptr, &model, &messages), KEL_OK) << messages.text;
+    ASSERT_EQ(model->imagecount, 1u);
+    EXPECT_STREQ(model->images[0].name, "wood_grain.png");
+    EXPECT_STREQ(model->materials[1].texture, "wood_grain.png");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(model->images[0].data), model->images[0].size), png);
+}
+
 // Each drawing mode, indexed or not, gives its triangles, lines or points.
 TEST(GltfRead, DrawingModes)
 {

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from common import ASSIMP_MODELS, DATA, KEL, ScratchTest, fixture, info_json, run, tinyobj
+from common import ASSIMP_MODELS, DATA, KEL, Image, ScratchTest, fixture, info_json, run, tinyobj
 
 
 def face_lines(path):
@@ -464,6 +464,31 @@ class GltfInTest(ScratchTest):
             self.assertEqual(run("convert", gltf, self.path("y.glb"), "--force")[0], 0)
             shutil.copy(glb, self.path("named.obj"))
             self.assertEqual(info_json(self.path("named.obj"))["counts"]["triangles"], before["counts"]["triangles"])
+
+    def test_embedded_textures_become_files_beside_the_library(self):
+        glb = self.path("quad.glb")
+        self.assertEqual(run("convert", fixture("quad-png.obj"), glb)[0], 0)
+        os.mkdir(self.path("out"))
+        out = self.path("out/quad.obj")
+        self.assertEqual(run("convert", glb, out)[0], 0)
+        image = self.path("out/quad_0.png")
+        with open(image, "rb") as written, open(fixture("checker.png"), "rb") as original:
+            self.assertEqual(written.read(), original.read())
+        with open(self.path("out/quad.mtl")) as library:
+            self.assertIn("map_Kd quad_0.png\n", library.read())
+        # kel view draws the GLB's own texture as it draws the OBJ's file.
+        shots = []
+        for model in (fixture("quad-png.obj"), glb):
+            shot = self.path("shot%d.png" % len(shots))
+            self.assertEqual(run("view", model, "--screenshot", shot, "--size", "64x64", env={"DISPLAY": ""})[:2],
+                             (0, ""))
+            shots.append(Image(shot))
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(shots[0].pixels, shots[1].pixels)), 8)
+        self.assertGreater(shots[1].at(20, 40)[0], shots[1].at(20, 40)[2] + 40)  # the red corner
+        # Not over an image that is there without --force; with it, yes.
+        status, _, err = run("convert", glb, out)
+        self.assertEqual((status, err), (1, "kel: %s: exists; --force writes over it\n" % image))
+        self.assertEqual(run("convert", glb, out, "--force")[0], 0)
 
     def test_standard_input_and_failures(self):
         glb = self.path("x.glb")

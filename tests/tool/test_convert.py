@@ -490,6 +490,22 @@ class GltfInTest(ScratchTest):
         self.assertEqual((status, err), (1, "kel: %s: exists; --force writes over it\n" % image))
         self.assertEqual(run("convert", glb, out, "--force")[0], 0)
 
+    def test_info_shows_the_files_own_counts(self):
+        packed = self.path("packed.glb")
+        subprocess.run(["gltfpack", "-c", "-i", os.path.join(ASSIMP_MODELS, "box.obj"), "-o", packed],
+                       check=True, capture_output=True)
+        info = info_json(packed)
+        self.assertEqual(info["counts"]["triangles"], 12)
+        self.assertEqual(info["gltf"]["meshes"], 1)
+        self.assertEqual(info["gltf"]["primitives"], 1)
+        self.assertIn("EXT_meshopt_compression", info["gltf"]["extensions_required"])
+        status, out, _ = run("info", packed)
+        self.assertEqual(status, 0)
+        self.assertRegex(out, r"\n  glTF       1 meshes, 1 primitives, \d+ accessors of \d+ elements, 1 nodes, 0 images\n"
+                              r"  extensions [^\n]*EXT_meshopt_compression[^\n]*\(required: [^\n]*EXT_meshopt_compression")
+        # An OBJ file's report has no such part.
+        self.assertNotIn("gltf", info_json(os.path.join(ASSIMP_MODELS, "box.obj")))
+
     def test_standard_input_and_failures(self):
         glb = self.path("x.glb")
         self.assertEqual(run("convert", os.path.join(ASSIMP_MODELS, "box.obj"), glb)[0], 0)

@@ -35,6 +35,9 @@ if(KEL_GLTF AND NOT KEL_TSAN)
   find_package(nlohmann_json REQUIRED)
   kel_test(reader_gltf_test reader/gltf_test.cpp output/fixture.cpp)
   target_link_libraries(reader_gltf_test PRIVATE nlohmann_json::nlohmann_json)
+  # obj2gltf, installed into tests/gltf by scripts/deps from its lock file.
+  target_compile_definitions(reader_gltf_test PRIVATE
+    KEL_OBJ2GLTF="${PROJECT_SOURCE_DIR}/tests/gltf/node_modules/.bin/obj2gltf")
   target_compile_options(reader_gltf_test PRIVATE -Wno-unused-parameter -Wno-missing-field-initializers)
 endif()
 

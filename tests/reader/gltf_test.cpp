@@ -21,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -990,6 +991,26 @@ std::vector<std::array<std::array<float, 3>, 3>> rotatedTriangles(const KelModel
     return out;
 }
 
+// Whether every face of the OBJ file has three corners.
+bool onlyTriangles(const std::string& path)
+{
+    std::istringstream text(fixtureReadFile(path));
+    std::string line;
+    while (std::getline(text, line)) {
+        std::istringstream words(line);
+        std::string keyword, corner;
+        words >> keyword;
+        if (keyword != "f")
+            continue;
+        int corners = 0;
+        while (words >> corner)
+            corners++;
+        if (corners != 3)
+            return false;
+    }
+    return true;
+}
+
 // Debian's OBJ test models through gltfpack and assimp's GLB export. The
 // unquantized files read back as the OBJ's triangles (those with area;
 // where a face is not convex the peers cut it otherwise than kel, so those
@@ -1032,17 +1053,26 @@ TEST(GltfRead, PeersFilesReadAsTheirObj)
             EXPECT_TRUE(rotatedTriangles(quantized.get()) == rotatedTriangles(packed.get())) << options << " " << name;
             checked++;
         }
-        const std::string glb = scratch.file("assimp.glb");
-        const std::string command = "assimp export '" + obj + "' '" + glb + "' -f glb2 >/dev/null 2>&1";
-        if (convex && std::system(command.c_str()) == 0) {
+        // assimp's GLB export and obj2gltf's (from npm), unquantized;
+        // obj2gltf cuts a quad along its other diagonal, so only files of
+        // triangles compare with it.
+        const std::string glb = scratch.file("peer.glb");
+        const bool triangles = onlyTriangles(obj);
+        const std::string commands[] = {"assimp export '" + obj + "' '" + glb + "' -f glb2 >/dev/null 2>&1",
+                                        std::string(KEL_OBJ2GLTF) + " -i '" + obj + "' -o '" + glb + "' >/dev/null 2>&1"};
+        for (const std::string& command : commands) {
+            std::remove(glb.c_str());
+            if (!convex || (command.find("obj2gltf") != std::string::npos && !triangles) ||
+                std::system(command.c_str()) != 0)
+                continue;  // a peer that refuses a model (assimp, on some) is no test
             ModelPtr model;
             Messages messages;
             ASSERT_EQ(loadGltf(glb, &model, &messages), KEL_OK) << command << ": " << messages.text;
-            expectSameTriangles(reference.get(), model.get(), 1e-6f * size, std::string("assimp export ") + name);
+            expectSameTriangles(reference.get(), model.get(), 1e-6f * size, command);
             checked++;
         }
     }
-    EXPECT_GE(checked, 20u);
+    EXPECT_GE(checked, 23u);
 }
 
 // kelLoadOBJ names the right call for a glTF file, GLB or JSON, by its

@@ -664,7 +664,9 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  * owns. Never ends the process; results and ownership as kelLoadOBJ:
  * KEL_OK with *model set, or the failure's code with *model NULL and one
  * message through options->message (standard error without one). One
- * thread; options->threads is not used. A file that kelLoadOBJ is given
+ * thread; options->threads is not used. With KEL_LOAD_MAP a regular file
+ * is mapped rather than read, as kelLoadOBJ maps one (and with the same
+ * price: a file cut shorter meanwhile raises SIGBUS). A file that kelLoadOBJ is given
  * instead fails there with
  *     kelLoadOBJ() failed: NAME: is a glTF file; read it with kelLoadGLTF.
  *

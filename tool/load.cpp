@@ -96,9 +96,15 @@ KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* r
                                      : kelLoadOBJMemory(text.data(), text.size(), ".", &options, &model);
             }
         } else if (kelgltf::fileIsGltf(path)) {
-            // glTF is told by its bytes, whatever the file's name; it is
-            // read whole, never mapped.
-            report->result = kelLoadGLTF(path, &options, &model);
+            // glTF is told by its bytes, whatever the file's name; mapped
+            // or read as an OBJ file is.
+            if (access == FileAccess::READ) {
+                report->result = kelLoadGLTF(path, &options, &model);
+            } else {
+                options.flags = KEL_LOAD_MAP;
+                MappedRead mapped(changedWhileReading(path, progress && isatty(STDERR_FILENO)));
+                report->result = kelLoadGLTF(path, &options, &model);
+            }
         } else if (access == FileAccess::READ) {
             report->result = kelLoadOBJ(path, &options, &model);
         } else {

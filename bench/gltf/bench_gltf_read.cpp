@@ -1,4 +1,5 @@
-// Reading glTF as whole processes: kelLoadGLTF beside tinygltf
+// Reading glTF as whole processes: kelLoadGLTF (reading the file, and
+// mapping it with KEL_LOAD_MAP as the command does) beside tinygltf
 // (LoadBinaryFromFile, then every attribute copied out into arrays of its
 // own, as a program that keeps the mesh does) and `assimp info`, each run
 // in a fresh process on the same GLB, timed in rounds (alternating, so
@@ -10,8 +11,8 @@
 //
 //   bench_gltf_read KEL [--rounds N] FILE.glb...
 //
-// The process runs itself (--load kel FILE, --load tinygltf FILE) for the
-// two libraries' reads.
+// The process runs itself (--load kel|kel-map|tinygltf FILE) for the
+// libraries' reads.
 #include "kel.h"
 
 #include <sys/stat.h>
@@ -107,10 +108,12 @@ uint64_t fileSize(const std::string& path)
 }
 
 // The child's reads. Each prints what it read, so that nothing is left out.
-int loadKel(const char* path)
+int loadKel(const char* path, bool map)
 {
+    KelLoadOptions options{};
+    options.flags = map ? KEL_LOAD_MAP : 0;
     KelModel* model = nullptr;
-    if (kelLoadGLTF(path, nullptr, &model) != KEL_OK)
+    if (kelLoadGLTF(path, &options, &model) != KEL_OK)
         return 1;
     std::printf("%u %u\n", model->vertexcount, model->trianglecount);
     kelDestroy(model);
@@ -217,7 +220,9 @@ void print(const std::vector<Entry>& entries, const char* title)
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--load") == 0)
-        return std::strcmp(argv[2], "kel") == 0 ? loadKel(argv[3]) : loadTinygltf(argv[3]);
+        return std::strcmp(argv[2], "kel") == 0       ? loadKel(argv[3], false)
+               : std::strcmp(argv[2], "kel-map") == 0 ? loadKel(argv[3], true)
+                                                      : loadTinygltf(argv[3]);
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_gltf_read KEL [--rounds N] FILE.glb...\n");
         return 2;
@@ -240,6 +245,7 @@ int main(int argc, char** argv)
         std::printf("\n%s: %.1f MiB; kel's bound (the GLB and the model's arrays) %.1f MiB\n", file.c_str(),
                     double(fileSize(file)) / MIB, double(fileSize(file) + modelArrayBytes(file)) / MIB);
         std::vector<Entry> reads = {{"kelLoadGLTF", {self, "--load", "kel", file}, {}, 0, true},
+                                    {"kelLoadGLTF, mapped", {self, "--load", "kel-map", file}, {}, 0, true},
                                     {"tinygltf", {self, "--load", "tinygltf", file}, {}, 0, true}};
         if (assimp)
             reads.push_back({"assimp info", {"assimp", "info", file}, {}, 0, true});

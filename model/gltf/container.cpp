@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,30 @@ uint32_t littleEndian32(const unsigned char* p)
 }
 
 }  // namespace
+
+bool mapFile(const char* path, MappedFile* mapped)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    void* data = MAP_FAILED;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        data = mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (data == MAP_FAILED)
+        return false;
+    mapped->data = static_cast<const unsigned char*>(data);
+    mapped->size = size_t(status.st_size);
+    return true;
+}
+
+void unmapFile(MappedFile* mapped)
+{
+    if (mapped->data)
+        munmap(const_cast<unsigned char*>(mapped->data), mapped->size);
+    mapped->data = nullptr;
+}
 
 bool readWholeFile(const char* path, Bytes* bytes, const char** cause)
 {

@@ -248,6 +248,17 @@ struct Place {
     bool anyFolder = false;   // KEL_LOAD_ANY_FOLDER
 };
 
+// A regular file of more than 0 bytes mapped into memory, read only.
+struct MappedFile {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+};
+// Maps `path`; false (nothing to release) for any other kind of file, an
+// empty one, or one that cannot be opened or mapped, which is then read
+// the ordinary way (and fails there with its cause).
+bool mapFile(const char* path, MappedFile* mapped);
+void unmapFile(MappedFile* mapped);
+
 // Reads a whole regular file; false with errno's cause in *cause.
 bool readWholeFile(const char* path, Bytes* bytes, const char** cause);
 

@@ -164,6 +164,18 @@ KelResult kelLoadGLTF(const char* filename, const KelLoadOptions* options, KelMo
     Log log(options, filename);
     KelResult result;
     try {
+        if (options && (options->flags & KEL_LOAD_MAP)) {
+            // Mapped, not copied: the file's bytes take no anonymous memory.
+            const char* slash = std::strrchr(filename, '/');
+            const std::string folder(filename, slash ? size_t(slash - filename) + 1 : 0);
+            MappedFile mapped;
+            if (mapFile(filename, &mapped)) {
+                result = run(log, placeOf(folder.c_str(), options), mapped.data, mapped.size, filename, model);
+                unmapFile(&mapped);
+                log.emit();
+                return result;
+            }
+        }
         Bytes bytes;
         const char* cause = nullptr;
         if (!readWholeFile(filename, &bytes, &cause)) {

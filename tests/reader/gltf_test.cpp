@@ -319,6 +319,14 @@ TEST(GltfRead, ReadsBackWhatTheWriterWrote)
             Messages messages;
             ASSERT_EQ(loadGltf(path, &back, &messages), KEL_OK) << obj << messages.text;
             EXPECT_EQ(messages.text, "") << obj;
+            // Mapped (KEL_LOAD_MAP) rather than read: the same model.
+            ModelPtr mapped;
+            ASSERT_EQ(loadGltf(path, &mapped, &messages, KEL_LOAD_MAP), KEL_OK) << obj << messages.text;
+            ASSERT_EQ(mapped->trianglecount, back->trianglecount);
+            ASSERT_EQ(mapped->vertexcount, back->vertexcount);
+            EXPECT_EQ(0, std::memcmp(mapped->vertices, back->vertices, 12 * (size_t(back->vertexcount) + 1))) << obj;
+            EXPECT_EQ(0, std::memcmp(mapped->triangles, back->triangles, sizeof(KelTriangle) * back->trianglecount))
+                << obj;
             const std::string what = obj + extension;
             if (model->trianglecount)
                 expectSameFaces(model.get(), back.get(), what);

@@ -325,8 +325,9 @@ TEST(GltfRead, ReadsBackWhatTheWriterWrote)
             ASSERT_EQ(mapped->trianglecount, back->trianglecount);
             ASSERT_EQ(mapped->vertexcount, back->vertexcount);
             EXPECT_EQ(0, std::memcmp(mapped->vertices, back->vertices, 12 * (size_t(back->vertexcount) + 1))) << obj;
-            EXPECT_EQ(0, std::memcmp(mapped->triangles, back->triangles, sizeof(KelTriangle) * back->trianglecount))
-                << obj;
+            if (back->trianglecount)
+                EXPECT_EQ(0, std::memcmp(mapped->triangles, back->triangles, sizeof(KelTriangle) * back->trianglecount))
+                    << obj;
             const std::string what = obj + extension;
             if (model->trianglecount)
                 expectSameFaces(model.get(), back.get(), what);

@@ -749,6 +749,8 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  *     kelLoadGLTF() warning: NAME: no scene; the nodes that are no node's child are read.
  *     kelLoadGLTF() warning: NAME: the JSON is not valid UTF-8; its other bytes are read as Latin-1.
  *     kelLoadGLTF() warning: NAME: texture coordinates of three components; the third is left out.
+ *     kelLoadGLTF() warning: NAME: texture transforms' rotation left out (MTL has no option for it).
+ *     kelLoadGLTF() warning: NAME: textures on texture coordinates past the first set are mapped with the first.
  *     kelLoadGLTF() warning: NAME: image "URI" lies outside the file's folder: left out.
  *     kelLoadGLTF() warning: NAME: vertex colours' alpha left out (the model keeps red, green and blue).
  * The extensions read when a file requires them: KHR_mesh_quantization,

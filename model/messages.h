@@ -189,6 +189,10 @@ inline constexpr char gltfLoadLatin1[] =
     "kelLoadGLTF() warning: %s: the JSON is not valid UTF-8; its other bytes are read as Latin-1.\n";
 inline constexpr char gltfLoadTexcoord3[] =
     "kelLoadGLTF() warning: %s: texture coordinates of three components; the third is left out.\n";
+inline constexpr char gltfLoadRotation[] =
+    "kelLoadGLTF() warning: %s: texture transforms' rotation left out (MTL has no option for it).\n";
+inline constexpr char gltfLoadTexcoordSet[] =
+    "kelLoadGLTF() warning: %s: textures on texture coordinates past the first set are mapped with the first.\n";
 inline constexpr char gltfLoadNoScene[] =
     "kelLoadGLTF() warning: %s: no scene; the nodes that are no node's child are read.\n";
 inline constexpr char gltfLoadImageOutside[] =

@@ -288,6 +288,7 @@ void readTextureRef(Fields& owner, const char* key, TextureRef* ref, const char*
         return;
     Fields f = owner.nested(json);
     f.integer("index", &ref->texture, true);
+    f.integer("texCoord", &ref->texCoord);
     if (scaleKey)
         f.number(scaleKey, &ref->scale);
     object extensions, transform;
@@ -298,6 +299,8 @@ void readTextureRef(Fields& owner, const char* key, TextureRef* ref, const char*
             ref->transformed = true;
             t.numbers("offset", ref->offset, 2);
             t.numbers("scale", ref->uvScale, 2);
+            t.number("rotation", &ref->rotation);
+            t.integer("texCoord", &ref->texCoord);
             if (!t.ok())
                 f.fail(kelmsg::gltfLoadWrongType);
         }

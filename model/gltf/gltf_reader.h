@@ -141,6 +141,8 @@ struct TextureRef {
     bool transformed = false;
     double offset[2] = {0.0, 0.0};
     double uvScale[2] = {1.0, 1.0};
+    double rotation = 0.0;  // no MTL option holds it
+    int64_t texCoord = 0;   // the set of texture coordinates; only 0 is read
 };
 
 enum AlphaMode { ALPHA_OPAQUE, ALPHA_MASK, ALPHA_BLEND };

@@ -149,6 +149,10 @@ public:
             map->clamp = 1;
             map->options |= KEL_MAP_OPTION_CLAMP;
         }
+        if (ref.rotation != 0.0)
+            log_.warn(kelmsg::gltfLoadRotation, log_.label());
+        if (ref.texCoord != 0)
+            log_.warn(kelmsg::gltfLoadTexcoordSet, log_.label());
         if (ref.transformed) {
             // glTF counts v from the top: v' = o + s v there is
             // v' = (1 - o - s) + s v here.

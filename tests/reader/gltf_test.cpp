@@ -430,6 +430,18 @@ TEST(GltfRead, MaterialExtensionsBecomeMtlKeys)
     EXPECT_FLOAT_EQ(b.specular[0], 0.2f);
     EXPECT_FLOAT_EQ(b.shininess, 64.0f);
     EXPECT_STREQ(b.texture, "my base.png");
+
+    // What no MTL option holds is named in a warning, once each.
+    std::string lossy = text;
+    auto swap = [&](const std::string& from, const std::string& to) { lossy.replace(lossy.find(from), from.size(), to); };
+    swap("\"scale\":[2,0.25]", "\"scale\":[2,0.25],\"rotation\":0.5");
+    swap("\"metallicRoughnessTexture\":{\"index\":1}", "\"metallicRoughnessTexture\":{\"index\":1,\"texCoord\":1}");
+    messages.text.clear();
+    ASSERT_EQ(loadGltfText(lossy, "folder", &model, &messages), KEL_OK) << messages.text;
+    EXPECT_EQ(messages.text,
+              "kelLoadGLTF() warning: (memory): texture transforms' rotation left out (MTL has no option for it).\n"
+              "kelLoadGLTF() warning: (memory): textures on texture coordinates past the first set are mapped with the "
+              "first.\n");
 }
 
 // A texture embedded in a GLB or a data: URI stays in the model under a

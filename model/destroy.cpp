@@ -39,6 +39,12 @@ void kelDestroy(KelModel* model)
     std::free(model->pointvertexidx);
     std::free(model->polygons);
     std::free(model->polygoncorners);
+    for (uint32_t i = 0; i < model->imagecount; i++) {
+        std::free(model->images[i].name);
+        std::free(model->images[i].mimetype);
+        std::free(model->images[i].data);
+    }
+    std::free(model->images);
 
     kelReleaseMaterials(model);
 

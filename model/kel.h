@@ -261,6 +261,23 @@ typedef struct KelPolygon {
     uint32_t cornercount;     /* at least 4 */
 } KelPolygon;
 
+/* An image that the file a model was read from holds inside itself (a
+ * GLB's buffer or a data: URI of a glTF file), which no file beside it
+ * has. A material's map names it by `name`, as it would name a file;
+ * kelSaveGLTF embeds it again, the kel command draws it and writes it as
+ * a file beside an OBJ file's library. */
+typedef struct KelImage {
+    char* name;               /* unique within the model: the image's own name
+                               * in the file, made a file name ("wood.png"),
+                               * or "FILE_N.png" (.jpg, ...) after the file
+                               * the model was read from and the image's
+                               * index there */
+    char* mimetype;           /* "image/png", "image/jpeg", ...; as the file
+                               * says it, or from the bytes */
+    size_t size;              /* bytes at data */
+    unsigned char* data;
+} KelImage;
+
 /* A model as read from an OBJ file. */
 typedef struct KelModel {
     char* path;               /* the path it was read from */
@@ -337,6 +354,12 @@ typedef struct KelModel {
     KelPolygon* polygons;     /* in triangle order, or NULL */
     uint32_t* polygoncorners; /* the corners' slots, or NULL: every polygon's
                                * triangles are its fan */
+
+    /* Images held in the model itself (kelLoadGLTF of a file that embeds
+     * them); 0 and NULL for every other model. Owned by the model and
+     * released by kelDestroy. */
+    uint32_t imagecount;
+    KelImage* images;
 } KelModel;
 
 /* ------------------------------------------------------------------------
@@ -391,7 +414,8 @@ enum {
 typedef enum KelResult {
     KEL_OK = 0,              /* success */
     KEL_ERROR_OPEN = 1,      /* a file cannot be opened or is not one that can be read */
-    KEL_ERROR_SYNTAX = 2,    /* the file is not OBJ the library can read */
+    KEL_ERROR_SYNTAX = 2,    /* the file is not OBJ (or, for kelLoadGLTF, glTF)
+                              * the library can read */
     KEL_ERROR_MEMORY = 3,    /* an allocation failed */
     KEL_ERROR_LIMIT = 4,     /* a count passes the records' limits */
     KEL_ERROR_CANCELLED = 5, /* the progress callback asked to stop */
@@ -479,7 +503,12 @@ typedef struct KelLoadOptions {
  * For programs that must not take a file that reads only in part. */
 enum {
     KEL_LOAD_MAP = 1,
-    KEL_LOAD_STRICT = 2
+    KEL_LOAD_STRICT = 2,
+    /* kelLoadGLTF, kelLoadGLTFMemory: follow buffer URIs that lead out of
+     * the file's folder (an absolute path, or ".." past it, judged from the
+     * name alone), as KEL_GLTF_ANY_FOLDER lets the writer. Without it such
+     * a buffer fails the read and such an image is left out. */
+    KEL_LOAD_ANY_FOLDER = 4
 };
 
 /* Options of kelSaveOBJ. All zero means the defaults. Both callbacks are
@@ -727,8 +756,157 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
 KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
                            const KelLoadOptions* options, KelModel** model);
 
+/* Reads the glTF 2.0 file `filename`, a GLB (binary) or a JSON .gltf file,
+ * told by its bytes whatever its name, into a new model that the caller
+ * owns. Never ends the process; results and ownership as kelLoadOBJ:
+ * KEL_OK with *model set, or the failure's code with *model NULL and one
+ * message through options->message (standard error without one). One
+ * thread; options->threads is not used. With KEL_LOAD_MAP a regular file
+ * is mapped rather than read, as kelLoadOBJ maps one (and with the same
+ * price: a file cut shorter meanwhile raises SIGBUS). A file that kelLoadOBJ is given
+ * instead fails there with
+ *     kelLoadOBJ() failed: NAME: is a glTF file; read it with kelLoadGLTF.
+ *
+ * Buffers. A GLB's BIN chunk is its first buffer without a URI; other
+ * buffers are base64 "data:" URIs or files named by relative URIs,
+ * percent-decoded ("my%20mesh.bin") and read from the file's folder. A
+ * URI that leads out of that folder is not followed without
+ * KEL_LOAD_ANY_FOLDER; URIs of other schemes ("http:") never are.
+ *
+ * Scene. Every node of the default scene (or scene 0; in a file without
+ * scenes, every node that no node has as a child, with a warning) that has
+ * a mesh is one object, named after the node, else its mesh, else
+ * "node_N", in the order of a depth-first walk of the node tree; a mesh
+ * that two nodes use is read twice. Its positions are in world space (the
+ * product of the matrices or translation, rotation and scale from the
+ * root), its normals go through the inverse transpose of that matrix and
+ * are scaled to unit length, and a matrix that mirrors (a negative
+ * determinant) reverses the winding of its triangles. An object that
+ * gives no element is left out.
+ *
+ * Primitives. TRIANGLES, TRIANGLE_STRIP and TRIANGLE_FAN become
+ * triangles, LINES, LINE_STRIP and LINE_LOOP lines (a loop ends at its
+ * first vertex again; segments of LINES of which each starts where the one
+ * before ends join into one polyline, as kelSaveGLTF cuts them), POINTS
+ * one point set per primitive, indexed or not; each gets the material of
+ * the primitive (glTF material i is the model's material i + 1; 0,
+ * "default", where the primitive names none). Attributes: POSITION
+ * (required; a primitive without one is left out), NORMAL, TEXCOORD_0 with
+ * v read as 1 - v (of three components, as assimp writes them, with a
+ * warning), and COLOR_0 (RGB or RGBA; converted from linear light
+ * to sRGB, its alpha left out with a warning where it is below 1), of
+ * every component type, normalized or not (KHR_mesh_quantization),
+ * interleaved (byteStride) or sparse. The vertices (and normals) of one
+ * object's primitives that share their POSITION (and COLOR_0) accessor are
+ * one element of the model's arrays; texture coordinates of one accessor
+ * are one element across objects. Lines and points get no normals. Each
+ * object's triangles make a group per material, in order of first use,
+ * named " OBJECT" (as "g OBJECT" reads) for the first and
+ * " OBJECT_MATERIAL" for the others (".2", ".3" added where a name is
+ * taken); the group "default" is there, empty. A model of a file without
+ * materials has none (materialcount 0, as an OBJ file without a library);
+ * one with materials names the library "NAME.mtl" after the file.
+ *
+ * Materials, the inverse of kelSaveGLTF's table:
+ *   glTF                               into the MTL material
+ *   name                               the name ("material_N" where it has none;
+ *                                      ".2", ".3" added to a name taken)
+ *   baseColorFactor r, g, b            Kd
+ *   baseColorFactor alpha              d, where it is below 1
+ *   baseColorTexture                   map_Kd
+ *   metallicFactor, roughnessFactor    Pm, Pr (glTF's defaults 1, 1)
+ *   metallicRoughnessTexture           map_Pm -imfchan b, map_Pr -imfchan g
+ *   emissiveFactor                     Ke, times KHR_materials_emissive_strength
+ *                                      (so above 1 where that is)
+ *   emissiveTexture                    map_Ke
+ *   normalTexture, its scale           norm, -bm where the scale is not 1
+ *   KHR_materials_ior                  Ni
+ *   KHR_texture_transform              -s u v and -o u v of the map (v from
+ *                                      the bottom: -o's v is 1 - offset v - scale v)
+ *   sampler CLAMP_TO_EDGE on s and t   -clamp on
+ *   KHR_materials_pbrSpecularGlossiness  diffuseFactor to Kd and d,
+ *                                      specularFactor to Ks, glossiness to Ns
+ *                                      (times 1000), diffuseTexture to
+ *                                      map_Kd, specularGlossinessTexture
+ *                                      to map_Ks
+ * A texture's file is its image's URI, percent-decoded, relative to the
+ * file's folder. An image embedded in the file (a buffer view or a data:
+ * URI) is kept in the model's `images`, once however many textures use
+ * it, and its maps name it by its KelImage name. alphaMode, alphaCutoff, doubleSided,
+ * occlusion textures and the texture coordinate sets past the first are
+ * not kept.
+ *
+ * What a model has no place for is left out with one warning per kind:
+ *     kelLoadGLTF() warning: NAME: N KIND left out; the static pose is read.
+ * (KIND skins, animations, cameras, lights or morph targets), and an
+ * extension the file uses but does not require, which the reader does
+ * not know:
+ *     kelLoadGLTF() warning: NAME: extension "EXT" is not read.
+ * Other warnings:
+ *     kelLoadGLTF() warning: NAME: no scene; the nodes that are no node's child are read.
+ *     kelLoadGLTF() warning: NAME: the JSON is not valid UTF-8; its other bytes are read as Latin-1.
+ *     kelLoadGLTF() warning: NAME: texture coordinates of three components; the third is left out.
+ *     kelLoadGLTF() warning: NAME: texture transforms' rotation left out (MTL has no option for it).
+ *     kelLoadGLTF() warning: NAME: textures on texture coordinates past the first set are mapped with the first.
+ *     kelLoadGLTF() warning: NAME: image "URI" lies outside the file's folder: left out.
+ *     kelLoadGLTF() warning: NAME: vertex colours' alpha left out (the model keeps red, green and blue).
+ * The extensions read when a file requires them: KHR_mesh_quantization,
+ * KHR_texture_transform, KHR_materials_emissive_strength,
+ * KHR_materials_ior and KHR_materials_pbrSpecularGlossiness, and in a
+ * library built with meshoptimizer (`kel --version` says) the compressed
+ * buffer views of EXT_meshopt_compression and KHR_meshopt_compression
+ * (attributes, triangles and index sequences, with the octahedral,
+ * quaternion and exponential filters) and, built with Draco, primitives
+ * compressed by KHR_draco_mesh_compression (triangles, their attributes
+ * dequantized to floats); any other required one, and a compressed file
+ * whose decoder is not built in, fail the read, naming the extension.
+ * Failures:
+ *   KEL_ERROR_OPEN     kelLoadGLTF() failed: can't open file "NAME": CAUSE.
+ *                      kelLoadGLTF() failed: NAME: can't open buffer "URI": CAUSE.
+ *                      kelLoadGLTF() failed: NAME: buffer "URI" lies outside the file's folder.
+ *                      kelLoadGLTF() failed: NAME: buffer "URI" is a file, and no folder was given to read it from.
+ *                      kelLoadGLTF() failed: NAME: this build of the library has no glTF reader (it needs simdjson).
+ *   KEL_ERROR_SYNTAX   kelLoadGLTF() failed: NAME: not a glTF file.
+ *                      kelLoadGLTF() failed: NAME: broken GLB file: WHAT.
+ *                      kelLoadGLTF() failed: NAME: the JSON does not parse: WHAT.
+ *                      kelLoadGLTF() failed: NAME: asset version "V" is not glTF 2.
+ *                      kelLoadGLTF() failed: NAME: required extension "EXT" is not supported.
+ *                      kelLoadGLTF() failed: NAME: ARRAY N: WHAT.
+ *                      where ARRAY is the JSON array ("accessors", "nodes",
+ *                      ...) and WHAT one of: names an element that does not
+ *                      exist; has a field of the wrong type; lacks a
+ *                      required field; has a value the specification does
+ *                      not allow; reads past the end of its data; has no
+ *                      data; has an index past the end of its vertices; is
+ *                      its own ancestor; lies too deep in the node tree (4096
+ *                      levels); has a number that is not finite; has
+ *                      compressed data that does not decode; has a data:
+ *                      URI that does not decode; has a URI of a scheme the
+ *                      library does not follow
+ *   KEL_ERROR_LIMIT    kelLoadGLTF() failed: NAME: more than N KIND.
+ *                      (more than 4294967294 vertices, normals, texture
+ *                      coordinates, triangles, lines, line corners, point
+ *                      sets or points; more than 16777216 node instances)
+ *   KEL_ERROR_MEMORY   kelLoadGLTF() failed: NAME: out of memory.
+ *   KEL_ERROR_CANCELLED kelLoadGLTF() failed: NAME: cancelled.
+ * The progress callback is called before the read (done 0) and after it
+ * (done = total, the file's size). The model's path is `filename`.
+ * Requires: filename, model. */
+KelResult kelLoadGLTF(const char* filename, const KelLoadOptions* options, KelModel** model);
+
+/* Reads `size` bytes of a GLB or glTF JSON file at `data` (the caller's,
+ * left as they are) as kelLoadGLTF reads such a file in the folder
+ * `folder`, where buffers and images named by file are looked for; with a
+ * NULL folder a buffer named by file fails the read. The model's path is
+ * the folder with a '/' after it, or "" without one; messages name the
+ * bytes "(memory)". Results and messages as kelLoadGLTF. Requires: model,
+ * and data unless size is 0. */
+KelResult kelLoadGLTFMemory(const void* data, size_t size, const char* folder,
+                            const KelLoadOptions* options, KelModel** model);
+
 /* Releases the model and everything it owns (its objects' names, the
- * line and point arrays, the polygons, every material's map files and types included).
+ * line and point arrays, the polygons, every material's map files and
+ * types, and its images, included).
  * The model must not be used afterwards. Requires: model. */
 void kelDestroy(KelModel* model);
 
@@ -1274,7 +1452,10 @@ enum {
  * is not followed without KEL_GLTF_ANY_FOLDER. Only a regular file is a
  * texture: a FIFO, a device or a folder is refused before a byte of it is
  * read (never waited for), as is a file of more than 4294967295 bytes.
- * PNG and JPEG files, recognised by their first bytes whatever their
+ * A name that one of the model's own `images` has is that image, embedded
+ * from the model's memory whatever the files beside it (a model
+ * kelLoadGLTF read keeps the images its file embeds). PNG and JPEG files,
+ * recognised by their first bytes whatever their
  * names, are embedded as they are once they are found whole: a PNG file's
  * chunks with their CRCs, IHDR first and IEND last, and its image data
  * inflated (a block at a time, in no memory of the image's size) to the

@@ -198,4 +198,68 @@ inline constexpr char ppmBadSize[] = "%s: PPM image size %d x %d is not valid\n"
 inline constexpr char ppmBadMaxval[] = "%s: PPM maximum value %d is not within 1 to 65535\n";
 inline constexpr char ppmShortPixels[] = "%s: PPM pixel data ends early\n";
 
+// kelLoadGLTF and kelLoadGLTFMemory, through the load options' callback
+// (standard error without one). Each names the file ("(memory)" for a
+// buffer). Errors end the read with the result code noted; each warning is
+// given once per kind, and the read goes on.
+inline constexpr char gltfLoadOpen[] = "kelLoadGLTF() failed: can't open file \"%s\": %s.\n";  // KEL_ERROR_OPEN
+inline constexpr char gltfLoadUnavailable[] =
+    "kelLoadGLTF() failed: %s: this build of the library has no glTF reader (it needs simdjson).\n";  // KEL_ERROR_OPEN
+inline constexpr char gltfLoadNotGltf[] = "kelLoadGLTF() failed: %s: not a glTF file.\n";  // KEL_ERROR_SYNTAX
+inline constexpr char gltfLoadBadContainer[] = "kelLoadGLTF() failed: %s: broken GLB file: %s.\n";  // KEL_ERROR_SYNTAX
+inline constexpr char gltfLoadBadJson[] = "kelLoadGLTF() failed: %s: the JSON does not parse: %s.\n";  // KEL_ERROR_SYNTAX
+inline constexpr char gltfLoadVersion[] = "kelLoadGLTF() failed: %s: asset version \"%s\" is not glTF 2.\n";  // KEL_ERROR_SYNTAX
+// A field of an element that the specification does not allow: the
+// array, the element's index and what is wrong with it.
+inline constexpr char gltfLoadInvalid[] = "kelLoadGLTF() failed: %s: %s %llu: %s.\n";  // KEL_ERROR_SYNTAX
+inline constexpr char gltfLoadRequired[] =
+    "kelLoadGLTF() failed: %s: required extension \"%s\" is not supported.\n";  // KEL_ERROR_SYNTAX
+inline constexpr char gltfLoadBufferOpen[] = "kelLoadGLTF() failed: %s: can't open buffer \"%s\": %s.\n";  // KEL_ERROR_OPEN
+inline constexpr char gltfLoadBufferOutside[] =
+    "kelLoadGLTF() failed: %s: buffer \"%s\" lies outside the file's folder.\n";  // KEL_ERROR_OPEN
+inline constexpr char gltfLoadNoFolder[] =
+    "kelLoadGLTF() failed: %s: buffer \"%s\" is a file, and no folder was given to read it from.\n";  // KEL_ERROR_OPEN
+inline constexpr char gltfLoadLimit[] = "kelLoadGLTF() failed: %s: more than %llu %s.\n";  // KEL_ERROR_LIMIT
+inline constexpr char gltfLoadMemory[] = "kelLoadGLTF() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY
+inline constexpr char gltfLoadCancelled[] = "kelLoadGLTF() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
+inline constexpr char gltfLoadLeftOut[] = "kelLoadGLTF() warning: %s: %u %s left out; the static pose is read.\n";
+inline constexpr char gltfLoadExtensionLeftOut[] = "kelLoadGLTF() warning: %s: extension \"%s\" is not read.\n";
+inline constexpr char gltfLoadLatin1[] =
+    "kelLoadGLTF() warning: %s: the JSON is not valid UTF-8; its other bytes are read as Latin-1.\n";
+inline constexpr char gltfLoadTexcoord3[] =
+    "kelLoadGLTF() warning: %s: texture coordinates of three components; the third is left out.\n";
+inline constexpr char gltfLoadRotation[] =
+    "kelLoadGLTF() warning: %s: texture transforms' rotation left out (MTL has no option for it).\n";
+inline constexpr char gltfLoadTexcoordSet[] =
+    "kelLoadGLTF() warning: %s: textures on texture coordinates past the first set are mapped with the first.\n";
+inline constexpr char gltfLoadNoScene[] =
+    "kelLoadGLTF() warning: %s: no scene; the nodes that are no node's child are read.\n";
+inline constexpr char gltfLoadImageOutside[] =
+    "kelLoadGLTF() warning: %s: image \"%s\" lies outside the file's folder: left out.\n";
+inline constexpr char gltfLoadAlphaDropped[] =
+    "kelLoadGLTF() warning: %s: vertex colours' alpha left out (the model keeps red, green and blue).\n";
+// What is wrong in gltfLoadInvalid, and the kinds of gltfLoadLimit and gltfLoadLeftOut.
+inline constexpr char gltfLoadOutOfRange[] = "names an element that does not exist";
+inline constexpr char gltfLoadWrongType[] = "has a field of the wrong type";
+inline constexpr char gltfLoadMissingField[] = "lacks a required field";
+inline constexpr char gltfLoadBadValue[] = "has a value the specification does not allow";
+inline constexpr char gltfLoadPastEnd[] = "reads past the end of its data";
+inline constexpr char gltfLoadNotLoaded[] = "has no data";
+inline constexpr char gltfLoadIndexRange[] = "has an index past the end of its vertices";
+inline constexpr char gltfLoadOwnAncestor[] = "is its own ancestor";
+inline constexpr char gltfLoadTooDeep[] = "lies too deep in the node tree";
+inline constexpr char gltfLoadNotFinite[] = "has a number that is not finite";
+inline constexpr char gltfLoadNoDecode[] = "has compressed data that does not decode";
+inline constexpr char gltfLoadBadDataUri[] = "has a data: URI that does not decode";
+inline constexpr char gltfLoadBadScheme[] = "has a URI of a scheme the library does not follow";
+inline constexpr char gltfLoadNodeVisits[] = "node instances";
+inline constexpr char gltfLoadSkins[] = "skins";
+inline constexpr char gltfLoadAnimations[] = "animations";
+inline constexpr char gltfLoadCameras[] = "cameras";
+inline constexpr char gltfLoadLights[] = "lights";
+inline constexpr char gltfLoadMorphTargets[] = "morph targets";
+
+// kelLoadOBJ and kelLoadOBJMemory handed a glTF file (KEL_ERROR_SYNTAX).
+inline constexpr char loadIsGltf[] = "kelLoadOBJ() failed: %s: is a glTF file; read it with kelLoadGLTF.\n";
+
 }  // namespace kelmsg

@@ -1,9 +1,11 @@
-// kel.load and kel.loads: kelLoadOBJ and kelLoadOBJMemory with the GIL
+// kel.load and kel.loads: kelLoadOBJ and kelLoadOBJMemory (kelLoadGLTF and
+// kelLoadGLTFMemory for glTF, told by its bytes) with the GIL
 // released while the library reads. Its messages are collected meanwhile
 // and issued once it is done. The progress callback, and a check for
 // signals (Ctrl-C), run with the GIL taken back for the moment of each call;
 // what either raises cancels the read and is raised again afterwards.
 #include "binding.h"
+#include "gltf/content.h"
 
 namespace kelpy {
 
@@ -76,13 +78,16 @@ std::unique_ptr<Model> loads(py::object data, py::object folder, long long threa
     const KelLoadOptions options = optionsFor(callbacks, threads, strict);
     KelModel* model = nullptr;
     KelResult result;
+    const bool gltf = kelgltf::isGltf(static_cast<const unsigned char*>(bytes.data()), bytes.size());
     {
         py::gil_scoped_release unlocked;
-        result = kelLoadOBJMemory(bytes.data(), bytes.size(), hasFolder ? folderBytes.c_str() : nullptr, &options,
-                                  &model);
+        const char* where = hasFolder ? folderBytes.c_str() : nullptr;
+        result = gltf ? kelLoadGLTFMemory(bytes.data(), bytes.size(), where, &options, &model)
+                      : kelLoadOBJMemory(bytes.data(), bytes.size(), where, &options, &model);
     }
     const char* label = "(memory)";
-    if (model && model->mtllib && !hasFolder)
+    // A glTF model names a library after itself, which no file holds.
+    if (model && model->mtllib && !hasFolder && !gltf)
         withoutFolder(callbacks.messages, label, model->mtllib);
     return finish(callbacks, result, model, label, py::str(label));
 }
@@ -108,7 +113,9 @@ std::unique_ptr<Model> load(py::object path, long long threads, py::object progr
     KelResult result;
     {
         py::gil_scoped_release unlocked;
-        result = kelLoadOBJ(file.c_str(), &options, &model);
+        // A glTF file is told by its bytes, whatever its name.
+        result = kelgltf::fileIsGltf(file.c_str()) ? kelLoadGLTF(file.c_str(), &options, &model)
+                                                   : kelLoadOBJ(file.c_str(), &options, &model);
     }
     return finish(callbacks, result, model, file, filename);
 }

@@ -29,6 +29,19 @@ foreach(variant "threads2;KEL_TEST_THREADS=2"
     NO_PRETTY_VALUES PROPERTIES ENVIRONMENT "${environment}")
 endforeach()
 
+# kelLoadGLTF: the writer's files read back, hand-made files, Debian's
+# assimp test models against tinygltf, every failure's message. The reader
+# runs on one thread: a ThreadSanitizer tree leaves it out.
+if(KEL_GLTF AND NOT KEL_TSAN)
+  find_package(nlohmann_json REQUIRED)
+  kel_test(reader_gltf_test reader/gltf_test.cpp output/fixture.cpp)
+  target_link_libraries(reader_gltf_test PRIVATE nlohmann_json::nlohmann_json)
+  # obj2gltf, installed into tests/gltf by scripts/deps from its lock file.
+  target_compile_definitions(reader_gltf_test PRIVATE
+    KEL_OBJ2GLTF="${PROJECT_SOURCE_DIR}/tests/gltf/node_modules/.bin/obj2gltf")
+  target_compile_options(reader_gltf_test PRIVATE -Wno-unused-parameter -Wno-missing-field-initializers)
+endif()
+
 # The chunk starts, the parallel-for and the whole-text views under the reader.
 kel_test(reader_chunks_test reader/chunks_test.cpp)
 
@@ -59,6 +72,12 @@ endif()
 
 # The fuzz target, built against a twin of the library with libFuzzer's
 # coverage; ctest runs it for about a minute from the seeds in data/reader/fuzz.
+# The glTF reader's fuzz target, GLB and JSON alike, from the seeds in
+# data/reader/gltf-fuzz (a JSON file and its GLB form, written by hand).
+if(KEL_FUZZ AND KEL_GLTF)
+  kel_fuzz_test(reader_gltf_fuzz SOURCE reader/fuzz_gltf.cpp SECONDS 30 MAX_LEN 16384
+    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/gltf-fuzz)
+endif()
 if(KEL_FUZZ)
   kel_fuzz_test(reader_fuzz SOURCE reader/fuzz_obj.cpp SECONDS 60 MAX_LEN 65536
     SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/fuzz)

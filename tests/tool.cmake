@@ -34,7 +34,7 @@ kel_tool_test(tool_info test_info.py
   CASES CountsTest TextTest WarningsTest FailureTest LoadErrorTest LosslessTest EscapeTest LibraryCountTest
         StreamTest CommandLineTest ChangedFileTest)
 kel_tool_test(tool_convert test_convert.py CASES PipelineTest WriteTest LosslessTest NamesTest RefusalTest
-  InterruptTest LimitTest)
+  InterruptTest LimitTest GltfInTest)
 kel_tool_test(tool_polygons test_polygons.py CASES ConvertTest BlenderTest)
 kel_tool_test(tool_view test_view.py CASES ScreenshotTest LosslessTest PictureTest FileTest)
 kel_tool_test(tool_window test_window.py DISPLAY CASES WindowTest TraceTest)

@@ -9,6 +9,7 @@
 #include "output.h"
 #include "progress.h"
 #include "write/side_names.h"
+#include "safe_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -295,6 +296,44 @@ static std::vector<std::string> plannedImages(const ConvertJob& job, const KelMo
         for (bool png : {true, false})
             images.push_back(kelside::imageName(stem, i, png));
     return images;
+}
+
+// The images a model holds itself (a GLB's), written as files beside an
+// OBJ output's library, where its maps name them. An image file that is
+// there already is written over only with --force.
+static std::vector<std::string> imagesBeside(const ConvertJob& job, const KelModel* model)
+{
+    std::vector<std::string> paths;
+    if (isGLTF(job.out) || isStream(job.out) || isSpecial(job.out))
+        return paths;
+    for (uint32_t i = 0; i < model->imagecount; ++i)
+        paths.push_back(folderOf(job.out) + model->images[i].name);
+    return paths;
+}
+
+static bool refuseImagesBeside(const ConvertJob& job, const std::vector<std::string>& paths)
+{
+    if (job.force)
+        return false;
+    for (const std::string& path : paths)
+        if (access(path.c_str(), F_OK) == 0) {
+            sayError(path, "exists; --force writes over it");
+            return true;
+        }
+    return false;
+}
+
+static bool writeImagesBeside(const KelModel* model, const std::vector<std::string>& paths)
+{
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string error;
+        const KelImage& image = model->images[i];
+        if (!writeWhole(paths[i], std::string(reinterpret_cast<const char*>(image.data), image.size), &error)) {
+            sayError(paths[i], "cannot write: " + error);
+            return false;
+        }
+    }
+    return true;
 }
 
 static bool refuseOverwrite(const ConvertJob& job, const std::vector<std::string>& outputs,
@@ -634,7 +673,8 @@ int runConvert(int argc, char** argv)
         outputs.push_back(image);
     bool facetLast = false;
     uint32_t mode = 0;
-    if (refuseOverwrite(job, outputs, read) || !applySteps(job, model, &facetLast) ||
+    const std::vector<std::string> images = imagesBeside(job, model);
+    if (refuseOverwrite(job, outputs, read) || refuseImagesBeside(job, images) || !applySteps(job, model, &facetLast) ||
         !chooseMode(job, model, facetLast, &mode)) {
         kelDestroy(model);
         return 1;
@@ -651,7 +691,7 @@ int runConvert(int argc, char** argv)
     }
     for (const Message& message : messages)
         say(message);
-    if (saved != KEL_OK) {
+    if (saved != KEL_OK || (!isGLTF(job.out) && (mode & KEL_MATERIAL) && !writeImagesBeside(model, images))) {
         kelDestroy(model);
         return 1;
     }

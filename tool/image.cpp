@@ -105,6 +105,20 @@ bool readPicture(const std::string& path, Picture* picture, std::string* error)
     return true;
 }
 
+bool readPictureBytes(const unsigned char* bytes, size_t size, Picture* picture, std::string* error)
+{
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = size > size_t(INT32_MAX) ? nullptr
+                                                     : stbi_load_from_memory(bytes, int(size), &width, &height, &channels, 3);
+    if (!pixels) {
+        *error = stbi_failure_reason() ? stbi_failure_reason() : "cannot read";
+        return false;
+    }
+    storeFlipped(pixels, width, height, picture);
+    stbi_image_free(pixels);
+    return true;
+}
+
 ImageFormat formatOf(const std::string& path)
 {
     std::string extension = extensionOf(path);

@@ -17,6 +17,8 @@ struct Picture {
 // Reads the image file path; false, with the reason in *error, when it
 // cannot be read.
 bool readPicture(const std::string& path, Picture* picture, std::string* error);
+// The same for an image's bytes in memory (one a model holds itself).
+bool readPictureBytes(const unsigned char* bytes, size_t size, Picture* picture, std::string* error);
 
 // The formats screenshots are written in.
 enum class ImageFormat { NONE, PNG, JPEG, BMP, TGA, PPM };

@@ -7,6 +7,9 @@
 #include "output.h"
 #include "progress.h"
 
+#include "content.h"
+#include "summary.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -200,6 +203,27 @@ static std::string shown(const char* text)
     return escapeText(text);
 }
 
+// What a glTF file holds of its own (kel info beside the model's counts);
+// false for any other file, a stream among them.
+static bool gltfSummary(const char* path, kelgltf::Summary* summary)
+{
+#if defined(KEL_TOOL_GLTF_SUMMARY)
+    return !isStream(path) && kelgltf::fileIsGltf(path) && kelgltf::summarizeFile(path, summary);
+#else
+    (void)path;
+    (void)summary;
+    return false;
+#endif
+}
+
+static std::string joined(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& name : names)
+        out += (out.empty() ? "" : ", ") + shown(name.c_str());
+    return out.empty() ? "none" : out;
+}
+
 static void printText(const char* path, const KelModel* model, const LoadReport& report)
 {
     std::vector<GroupFacts> groups = gatherGroups(model);
@@ -215,6 +239,15 @@ static void printText(const char* path, const KelModel* model, const LoadReport&
                         static_cast<unsigned long long>(faces.faces), static_cast<unsigned long long>(faces.triangles),
                         static_cast<unsigned long long>(faces.quads), static_cast<unsigned long long>(faces.larger));
         }
+    }
+    kelgltf::Summary gltf;
+    if (gltfSummary(path, &gltf)) {
+        std::printf("  glTF       %llu meshes, %llu primitives, %llu accessors of %llu elements, %llu nodes, %llu images\n",
+                    static_cast<unsigned long long>(gltf.meshes), static_cast<unsigned long long>(gltf.primitives),
+                    static_cast<unsigned long long>(gltf.accessors), static_cast<unsigned long long>(gltf.elements),
+                    static_cast<unsigned long long>(gltf.nodes), static_cast<unsigned long long>(gltf.images));
+        std::printf("  extensions %s (required: %s)\n", joined(gltf.extensionsUsed).c_str(),
+                    joined(gltf.extensionsRequired).c_str());
     }
     Bounds bounds = measureBounds(model);
     if (bounds.empty) {
@@ -364,7 +397,24 @@ static void printJSON(const char* path, const KelModel* model, const LoadReport&
         out += i ? "," : "";
         out += jsonString(describe(report.warnings[i]).c_str());
     }
-    out += "]},\"read\":{\"seconds\":" + jsonNumber(report.seconds) + ",\"bytes\":" + std::to_string(report.bytes) +
+    kelgltf::Summary gltf;
+    if (gltfSummary(path, &gltf)) {
+        auto names = [](const std::vector<std::string>& list) {
+            std::string text = "[";
+            for (size_t i = 0; i < list.size(); i++)
+                text += (i ? "," : "") + jsonString(list[i].c_str());
+            return text + "]";
+        };
+        out += "]},\"gltf\":{\"meshes\":" + std::to_string(gltf.meshes) + ",\"primitives\":" +
+               std::to_string(gltf.primitives) + ",\"accessors\":" + std::to_string(gltf.accessors) +
+               ",\"accessor_elements\":" + std::to_string(gltf.elements) + ",\"nodes\":" + std::to_string(gltf.nodes) +
+               ",\"images\":" + std::to_string(gltf.images) + ",\"extensions_used\":" + names(gltf.extensionsUsed) +
+               ",\"extensions_required\":" + names(gltf.extensionsRequired) + "},\"read\":{\"seconds\":" +
+               jsonNumber(report.seconds);
+    } else {
+        out += "]},\"read\":{\"seconds\":" + jsonNumber(report.seconds);
+    }
+    out += std::string("") + ",\"bytes\":" + std::to_string(report.bytes) +
            ",\"mb_per_second\":" + jsonNumber(megabytesPerSecond(report)) + "}}";
     std::printf("%s\n", out.c_str());
 }

@@ -5,6 +5,8 @@
 // (such as kel info --json) stays theirs.
 #include "load.h"
 
+#include "content.h"
+
 #include "args.h"
 #include "interrupt.h"
 #include "progress.h"
@@ -90,7 +92,20 @@ KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* r
                 report->result = KEL_ERROR_OPEN;
                 report->errors.push_back(Message{"standard input", escapeText(error), false, 0});
             } else {
-                report->result = kelLoadOBJMemory(text.data(), text.size(), ".", &options, &model);
+                const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+                report->result = kelgltf::isGltf(bytes, text.size())
+                                     ? kelLoadGLTFMemory(text.data(), text.size(), ".", &options, &model)
+                                     : kelLoadOBJMemory(text.data(), text.size(), ".", &options, &model);
+            }
+        } else if (kelgltf::fileIsGltf(path)) {
+            // glTF is told by its bytes, whatever the file's name; mapped
+            // or read as an OBJ file is.
+            if (access == FileAccess::READ) {
+                report->result = kelLoadGLTF(path, &options, &model);
+            } else {
+                options.flags = KEL_LOAD_MAP;
+                MappedRead mapped(changedWhileReading(path, progress && isatty(STDERR_FILENO)));
+                report->result = kelLoadGLTF(path, &options, &model);
             }
         } else if (access == FileAccess::READ) {
             report->result = kelLoadOBJ(path, &options, &model);

@@ -1,4 +1,5 @@
-// Reading a model for the commands: kelLoadOBJ with its messages gathered
+// Reading a model for the commands: kelLoadOBJ (or kelLoadGLTF for a file
+// whose bytes say glTF) with its messages gathered
 // in the command's voice (the failure kept, warnings folded by what they
 // say, the first few kept word for word), the read timed, a progress bar
 // on a terminal, and SIGINT or SIGTERM cancelling it. "-" reads standard

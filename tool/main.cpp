@@ -38,8 +38,26 @@ int main(int argc, char** argv)
         std::fputs(HELP, stdout);
         return 0;
     }
+    // What the library's glTF reader was built with.
+    static const char GLTF_IN[] =
+#if !defined(KEL_TOOL_GLTF)
+        "not built in (the library was built without simdjson)";
+#else
+        "built in; compressed geometry: "
+#if defined(KEL_TOOL_MESHOPT)
+        "EXT_meshopt_compression, KHR_meshopt_compression"
+#else
+        "no EXT_meshopt_compression (meshoptimizer not built in)"
+#endif
+#if defined(KEL_TOOL_DRACO)
+        ", KHR_draco_mesh_compression";
+#else
+        ", no KHR_draco_mesh_compression (Draco not built in)";
+#endif
+#endif
     if (!std::strcmp(command, "--version")) {
         std::printf("kel %s\n", KEL_TOOL_VERSION);
+        std::printf("glTF in: %s\n", GLTF_IN);
         return 0;
     }
     if (!std::strcmp(command, "info"))

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 constexpr float FIELD_OF_VIEW = 30; // degrees, vertical (or horizontal when narrower)
@@ -48,6 +49,20 @@ static void loadTextures(Scene& scene, const std::string& path)
         const char* texture = model->materials[i].texture;
         if (!texture || !*texture)
             continue;
+        // An image the model holds itself (a GLB's) comes before files.
+        const KelImage* own = nullptr;
+        for (uint32_t k = 0; k < model->imagecount && !own; ++k)
+            if (model->images[k].name && std::strcmp(model->images[k].name, texture) == 0)
+                own = &model->images[k];
+        if (own) {
+            Picture picture;
+            std::string error;
+            if (readPictureBytes(own->data, own->size, &picture, &error))
+                scene.textures[i] = uploadTexture(picture);
+            else
+                sayWarning(path, std::string("texture ") + texture + ": " + error);
+            continue;
+        }
         std::string file = findTexture(folderOf(path), texture);
         Picture picture;
         std::string error = "No such file or directory";

@@ -3,6 +3,7 @@
 // failure as a result code and every message through the options'
 // callback, and never end the process.
 #include "chunks.h"
+#include "gltf/content.h"
 #include "messages.h"
 #include "reader.h"
 #include "source.h"
@@ -158,6 +159,17 @@ bool loadInWindows(KelReadContext* context, const char* filename, KelModel** mod
     return done;
 }
 
+// A glTF file or buffer is refused with a message that names the call
+// that reads it, rather than read as OBJ text it is not.
+KelResult refuseGltf(KelReadContext* context, const char* name)
+{
+    KelMessageLog log;
+    const KelResult result = kelFail(context, &log, KEL_ERROR_SYNTAX, kelmsg::loadIsGltf, name);
+    kelEmitLog(*context, log);
+    kelLogFree(&log);
+    return result;
+}
+
 }  // namespace
 
 KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelModel** model)
@@ -167,6 +179,8 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
     *model = nullptr;
     KelReadContext context;
     startContext(&context, options, filename);
+    if (kelgltf::fileIsGltf(filename))
+        return refuseGltf(&context, filename);
     KelResult result;
     if (readsInWindows(options) && loadInWindows(&context, filename, model, &result))
         return result;
@@ -175,6 +189,10 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
     const KelSourceStatus status = kelOpenSource(filename, &source, threadsOf(options), mapsFiles(options));
     if (status != KEL_SOURCE_OK)
         return refuse(&context, status, source, filename);
+    if (kelgltf::isGltf(reinterpret_cast<const unsigned char*>(source.text), source.size)) {
+        kelCloseSource(&source);
+        return refuseGltf(&context, filename);
+    }
     if (refusedAsNotText(&context, source.text, source.size, filename, &result)) {
         kelCloseSource(&source);
         return result;
@@ -199,6 +217,8 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder, co
     *model = nullptr;
     KelReadContext context;
     startContext(&context, options, kelmsg::memoryLabel);
+    if (size && kelgltf::isGltf(static_cast<const unsigned char*>(data), size))
+        return refuseGltf(&context, kelmsg::memoryLabel);
 
     KelSource source;
     const KelSourceStatus status = kelSourceFromMemory(data, size, &source);

@@ -204,6 +204,7 @@ struct GltfImages {
     std::string libraryFolder;         // where texture names are relative to
     bool anywhere;                     // KEL_GLTF_ANY_FOLDER
     KelReport report;
+    const KelModel* model;             // its own images come before files
     std::vector<std::string> names;    // the file names asked for, in order
     std::vector<int> found;            // the image of each name, -1 for none
     std::vector<GltfImage> images;

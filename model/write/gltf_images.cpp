@@ -215,6 +215,21 @@ void warn(const GltfImages& images, const char* format, const char* name, const 
 // The image of `name`, or the reason there is none.
 Refusal loadImage(const GltfImages& images, const char* name, GltfImage* image, const char** cause)
 {
+    // An image the model holds itself is embedded from its memory.
+    for (uint32_t i = 0; i < images.model->imagecount; i++) {
+        const KelImage& own = images.model->images[i];
+        if (own.name && std::strcmp(own.name, name) == 0) {
+            std::vector<unsigned char> bytes(own.data, own.data + own.size);
+            if (startsWith(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE))
+                image->mimeType = "image/png";
+            else if (startsWith(bytes, JPEG_SIGNATURE, sizeof JPEG_SIGNATURE))
+                image->mimeType = "image/jpeg";
+            else
+                return Refusal::FORMAT;
+            image->bytes = std::move(bytes);
+            return Refusal::NONE;
+        }
+    }
     std::string path(name);
     for (char& c : path)
         if (c == '\\')
@@ -332,6 +347,7 @@ void kelGltfImagesInit(GltfImages* images, const KelModel* model, bool anywhere,
         images->libraryFolder += folderOf(model->mtllib);
     images->anywhere = anywhere;
     images->report = report;
+    images->model = model;
 }
 
 int kelGltfImage(GltfImages* images, const char* name)

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from common import ASSIMP_MODELS, DATA, KEL, ScratchTest, fixture, info_json, run, tinyobj
+from common import ASSIMP_MODELS, DATA, KEL, Image, ScratchTest, fixture, info_json, run, tinyobj
 
 
 def face_lines(path):
@@ -617,6 +617,82 @@ class LimitTest(ScratchTest):
         self.assertEqual((done.returncode, done.stderr), (1, "kel: %s: cannot write: File too large\n" % out))
         self.assertEqual(sorted(os.listdir(self.scratch)), ["out.obj", "sphere.obj"])
         self.assertEqual(open(out).read(), "old\n")
+
+
+class GltfInTest(ScratchTest):
+    """glTF in: the reader picked by the file's bytes, not its name."""
+
+    def test_obj_to_glb_to_obj_keeps_the_counts(self):
+        for name in ("spider.obj", "box.obj", "testline.obj", "testpoints.obj"):
+            source = os.path.join(ASSIMP_MODELS, name)
+            glb, gltf, back = self.path("x.glb"), self.path("x.gltf"), self.path("back.obj")
+            for target in (glb, gltf):
+                self.assertEqual(run("convert", source, target, "--force")[0], 0)
+            before = info_json(source)
+            for model in (glb, gltf):
+                self.assertEqual(run("convert", model, back, "--force")[0], 0, model)
+                after = info_json(back)
+                for key in ("triangles", "lines", "points"):
+                    self.assertEqual(after["counts"][key], before["counts"][key], (name, model, key))
+            # glTF to glTF through the model, and a file named .obj that is glTF.
+            self.assertEqual(run("convert", gltf, self.path("y.glb"), "--force")[0], 0)
+            shutil.copy(glb, self.path("named.obj"))
+            self.assertEqual(info_json(self.path("named.obj"))["counts"]["triangles"], before["counts"]["triangles"])
+
+    def test_embedded_textures_become_files_beside_the_library(self):
+        glb = self.path("quad.glb")
+        self.assertEqual(run("convert", fixture("quad-png.obj"), glb)[0], 0)
+        os.mkdir(self.path("out"))
+        out = self.path("out/quad.obj")
+        self.assertEqual(run("convert", glb, out)[0], 0)
+        # The GLB names its image after the texture it was made of.
+        image = self.path("out/checker.png")
+        with open(image, "rb") as written, open(fixture("checker.png"), "rb") as original:
+            self.assertEqual(written.read(), original.read())
+        with open(self.path("out/quad.mtl")) as library:
+            self.assertIn("map_Kd checker.png\n", library.read())
+        # kel view draws the GLB's own texture as it draws the OBJ's file.
+        shots = []
+        for model in (fixture("quad-png.obj"), glb):
+            shot = self.path("shot%d.png" % len(shots))
+            self.assertEqual(run("view", model, "--screenshot", shot, "--size", "64x64", env={"DISPLAY": ""})[:2],
+                             (0, ""))
+            shots.append(Image(shot))
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(shots[0].pixels, shots[1].pixels)), 8)
+        self.assertGreater(shots[1].at(20, 40)[0], shots[1].at(20, 40)[2] + 40)  # the red corner
+        # Not over an image that is there without --force; with it, yes.
+        status, _, err = run("convert", glb, out)
+        self.assertEqual((status, err), (1, "kel: %s: exists; --force writes over it\n" % image))
+        self.assertEqual(run("convert", glb, out, "--force")[0], 0)
+
+    def test_info_shows_the_files_own_counts(self):
+        packed = self.path("packed.glb")
+        subprocess.run(["gltfpack", "-c", "-i", os.path.join(ASSIMP_MODELS, "box.obj"), "-o", packed],
+                       check=True, capture_output=True)
+        info = info_json(packed)
+        self.assertEqual(info["counts"]["triangles"], 12)
+        self.assertEqual(info["gltf"]["meshes"], 1)
+        self.assertEqual(info["gltf"]["primitives"], 1)
+        self.assertIn("EXT_meshopt_compression", info["gltf"]["extensions_required"])
+        status, out, _ = run("info", packed)
+        self.assertEqual(status, 0)
+        self.assertRegex(out, r"\n  glTF       1 meshes, 1 primitives, \d+ accessors of \d+ elements, 1 nodes, 0 images\n"
+                              r"  extensions [^\n]*EXT_meshopt_compression[^\n]*\(required: [^\n]*EXT_meshopt_compression")
+        # An OBJ file's report has no such part.
+        self.assertNotIn("gltf", info_json(os.path.join(ASSIMP_MODELS, "box.obj")))
+
+    def test_standard_input_and_failures(self):
+        glb = self.path("x.glb")
+        self.assertEqual(run("convert", os.path.join(ASSIMP_MODELS, "box.obj"), glb)[0], 0)
+        with open(glb, "rb") as f:
+            done = subprocess.run([KEL, "info", "--json", "-"], stdin=f, capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["counts"]["triangles"], info_json(glb)["counts"]["triangles"])
+        broken = self.path("broken.glb")
+        with open(broken, "wb") as f:
+            f.write(b"glTF\x02\x00\x00\x00")
+        status, out, err = run("info", broken)
+        self.assertEqual((status, err), (1, "kel: %s: broken GLB file: shorter than its headers\n" % broken))
 
 
 if __name__ == "__main__":

@@ -427,7 +427,9 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(os.listdir(scratch), ["null.png"])
         status, out, _ = run("--version")
         self.assertEqual(status, 0)
-        self.assertRegex(out, r"^kel \d+\.\d+\.\d+\n$")
+        # The first line as it always was, then what the glTF reader can decode.
+        self.assertRegex(out, r"^kel \d+\.\d+\.\d+\nglTF in: built in; compressed geometry: EXT_meshopt_compression, "
+                              r"KHR_meshopt_compression, KHR_draco_mesh_compression\n$")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 // The vertex references of faces: one at a time in the four forms ("%d",
 // "%d/%d", "%d/%d/%d", "%d//%d"), as sscanf reads them from a word or from
 // the text, and the references of a simple face all at once, converted,
-// only counted, or stored as a triangle's record; with a wide path for the
-// processors that have AVX-512 (VBMI2) beside the base x86-64 one.
+// only counted, or stored as the records of a triangle or of a quad's fan;
+// with a wide path for the processors that have AVX-512 (VBMI2) beside the
+// base x86-64 one.
 #include "scan_inline.h"
 
 #include "kel.h"
@@ -544,51 +545,67 @@ KEL_WIDE Verdict wideScan(const char* p, const char* end, Shape* first, size_t* 
     return SIMPLE;
 }
 
-// The indices of a triangle's three references as the record holds them
-// (vertex, normal, texture coordinate, three each), per shape: which
-// number of the line each one is, and which the shape gives.
+// The indices of a fan triangle's three references as the record holds
+// them (vertex, normal, texture coordinate, three each), per shape: which
+// number of the line each one is, and which the shape gives. A triangle's
+// one is the first of a quad's fan, (p1 p2 p3); the second is (p1 p3 p4).
 struct alignas(64) TriangleOrder {
     uint32_t number[16];
     uint16_t given;
 };
-constexpr TriangleOrder TRIANGLE_ORDER[4] = {
-    {{0, 1, 2}, 0x007},                    // "%d"
-    {{0, 2, 4, 0, 0, 0, 1, 3, 5}, 0x1c7},  // "%d/%d"
-    {{0, 3, 6, 2, 5, 8, 1, 4, 7}, 0x1ff},  // "%d/%d/%d"
-    {{0, 2, 4, 1, 3, 5}, 0x03f},           // "%d//%d"
+constexpr TriangleOrder FAN_ORDER[2][4] = {
+    {
+        {{0, 1, 2}, 0x007},                    // "%d"
+        {{0, 2, 4, 0, 0, 0, 1, 3, 5}, 0x1c7},  // "%d/%d"
+        {{0, 3, 6, 2, 5, 8, 1, 4, 7}, 0x1ff},  // "%d/%d/%d"
+        {{0, 2, 4, 1, 3, 5}, 0x03f},           // "%d//%d"
+    },
+    {
+        {{0, 2, 3}, 0x007},
+        {{0, 4, 6, 0, 0, 0, 1, 5, 7}, 0x1c7},
+        {{0, 6, 9, 2, 8, 11, 1, 7, 10}, 0x1ff},
+        {{0, 4, 6, 1, 5, 7}, 0x03f},
+    },
 };
 
 KEL_HOT size_t finishSimpleFace(KelScanner* s, const char* p, Shape first, size_t count, KelFaceForm* form);
 
-// kelScanSimpleTriangle: SIMPLE when it stored the triangle, NOT_SIMPLE
-// when the face is none it stores, LEAVE when only the loop can tell.
-KEL_WIDE Verdict wideTriangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)
+// kelScanSimpleTriangle (three corners) and kelScanSimpleQuad (four):
+// SIMPLE when it stored the fan's records, NOT_SIMPLE when the face is none
+// it stores, LEAVE when only the loop can tell.
+template <unsigned corners>
+KEL_WIDE Verdict wideFan(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangles)
 {
+    static_assert(corners == 3 || corners == 4, "a fan of one or two triangles");
+    constexpr unsigned fan = corners - 2;
     __m512i bytes;
     WideLine line;
     const Verdict verdict = wideLine(s->cur, s->end, &bytes, &line);
     if (verdict != SIMPLE)
         return verdict;
-    // Three references of one shape and no '-': a relative index is none
-    // in range.
+    // References of one shape and no '-': a relative index is none in
+    // range.
     const int shape = line.first == SHAPE_VT ? 1 : line.first == SHAPE_VTN ? 2 : line.first == SHAPE_VN ? 3 : 0;
-    const TriangleOrder& order = TRIANGLE_ORDER[shape];
-    const unsigned perReference = unsigned(_mm_popcnt_u32(order.given)) / 3;
-    if (line.count != 3 || line.minus != 0 || line.numbers != 3 * perReference)
+    const unsigned perReference = unsigned(_mm_popcnt_u32(FAN_ORDER[0][shape].given)) / 3;
+    if (line.count != corners || line.minus != 0 || line.numbers != corners * perReference)
         return NOT_SIMPLE;
     __m512i number[2];
     wideNumbers(bytes, line, number);
     const __m512i low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
     const __m512i numbers = _mm512_permutex2var_epi32(number[0], low, number[1]);
-    __m512i record = _mm512_maskz_permutexvar_epi32(order.given, _mm512_load_si512(order.number), numbers);
     // An index i lies in 1..limit exactly when i - 1, taken unsigned, is
     // below the limit.
     const int vertices = int(limit[KEL_REF_VERTEX]), normals = int(limit[KEL_REF_NORMAL]),
               texcoords = int(limit[KEL_REF_TEXCOORD]);
     const __m512i limits = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, texcoords, texcoords, texcoords, normals, normals,
                                             normals, vertices, vertices, vertices);
-    if (_mm512_mask_cmpge_epu32_mask(order.given, _mm512_sub_epi32(record, _mm512_set1_epi32(1)), limits) != 0)
-        return NOT_SIMPLE;
+    __m512i record[fan];
+    for (unsigned t = 0; t < fan; t++) {
+        const TriangleOrder& order = FAN_ORDER[t][shape];
+        record[t] = _mm512_maskz_permutexvar_epi32(order.given, _mm512_load_si512(order.number), numbers);
+        if (_mm512_mask_cmpge_epu32_mask(order.given, _mm512_sub_epi32(record[t], _mm512_set1_epi32(1)), limits) != 0)
+            return NOT_SIMPLE;
+    }
     // The face ends at its line's end when the next line begins with a
     // letter (no white space, number or joining backslash), the common
     // case; else finishSimpleFace looks further.
@@ -597,16 +614,20 @@ KEL_WIDE Verdict wideTriangle(KelScanner* s, const uint32_t limit[3], uint32_t m
     KelFaceForm form;
     if (*after == '\n' && after + 1 < s->end && next >= 'A' && next != '\\')
         s->cur = after;
-    else if (!finishSimpleFace(s, after, line.first, 3, &form))
+    else if (!finishSimpleFace(s, after, line.first, corners, &form))
         return NOT_SIMPLE;
     // The nine indices and the facet index 0 after them go in plain stores
     // of 32 and 8 bytes, which measured a little faster than one masked
     // store of the record's 44; the material follows. (The zero-masked
     // extracts: see wideNumbers.)
-    char* bytesOfRecord = reinterpret_cast<char*>(triangle);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytesOfRecord), _mm512_maskz_extracti64x4_epi64(0xf, record, 0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytesOfRecord + 32), _mm512_maskz_extracti32x4_epi32(0xf, record, 2));
-    triangle->material = material;
+    for (unsigned t = 0; t < fan; t++) {
+        char* bytesOfRecord = reinterpret_cast<char*>(&triangles[t]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytesOfRecord),
+                            _mm512_maskz_extracti64x4_epi64(0xf, record[t], 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytesOfRecord + 32),
+                         _mm512_maskz_extracti32x4_epi32(0xf, record[t], 2));
+        triangles[t].material = material;
+    }
     return SIMPLE;
 }
 
@@ -616,7 +637,8 @@ Verdict wideScan(const char*, const char*, Shape*, size_t*, int64_t*, size_t, co
 {
     return LEAVE;
 }
-Verdict wideTriangle(KelScanner*, const uint32_t*, uint32_t, KelTriangle*)
+template <unsigned corners>
+Verdict wideFan(KelScanner*, const uint32_t*, uint32_t, KelTriangle*)
 {
     return LEAVE;
 }
@@ -626,6 +648,10 @@ Verdict wideTriangle(KelScanner*, const uint32_t*, uint32_t, KelTriangle*)
 // line, or until a test sets it, then 0 or 1. Constant-initialized, so that
 // what a test sets before main stays.
 std::atomic<int> wideMode{-1};
+
+// Whether kelScanSimpleQuad takes quads (always, but in tests that read
+// them through the general path).
+std::atomic<bool> quadsTaken{true};
 
 KEL_HOT bool wideInUse()
 {
@@ -711,43 +737,72 @@ size_t kelCountSimpleFace(KelScanner* s, KelFaceForm* form)
     return p ? finishSimpleFace(s, p, first, count, form) : 0;
 }
 
-bool kelScanSimpleTriangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)
+namespace {
+
+// The fan records of a face of `corners` references through the loop of
+// simpleReferences, as wideFan stores them: true when it stored them.
+template <unsigned corners>
+KEL_HOT bool baseFan(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangles)
 {
-    if (wideInUse()) {
-        const Verdict verdict = wideTriangle(s, limit, material, triangle);
-        if (verdict != LEAVE)
-            return verdict == SIMPLE;
-    }
-    int64_t numbers[9];
+    int64_t numbers[3 * corners];
     Shape first = SHAPE_NONE;
     size_t count = 0;
-    const char* p = simpleReferences<true>(s->cur, s->end, &first, &count, numbers, 3);
-    if (!p || count != 3)
+    const char* p = simpleReferences<true>(s->cur, s->end, &first, &count, numbers, corners);
+    if (!p || count != corners)
         return false;
     const bool texcoord = first == SHAPE_VT || first == SHAPE_VTN;
     const bool normal = first == SHAPE_VN || first == SHAPE_VTN;
     auto inRange = [](int64_t read, uint32_t most) { return uint64_t(read) - 1 < uint64_t(most); };
-    KelTriangle record{};
+    KelTriangle record[corners - 2] = {};
     bool valid = true;
-    for (int k = 0; k < 3; k++) {
-        const int64_t* read = numbers + 3 * k;
-        valid &= inRange(read[KEL_REF_VERTEX], limit[KEL_REF_VERTEX]);
-        record.vertexidx[k] = static_cast<uint32_t>(read[KEL_REF_VERTEX]);
-        if (texcoord) {
-            valid &= inRange(read[KEL_REF_TEXCOORD], limit[KEL_REF_TEXCOORD]);
-            record.texcoordidx[k] = static_cast<uint32_t>(read[KEL_REF_TEXCOORD]);
+    for (unsigned t = 0; t + 2 < corners; t++)
+        for (unsigned k = 0; k < 3; k++) {
+            // The fan's corners: p1, then p(t + 2) and p(t + 3).
+            const int64_t* read = numbers + 3 * (k == 0 ? 0 : t + k);
+            valid &= inRange(read[KEL_REF_VERTEX], limit[KEL_REF_VERTEX]);
+            record[t].vertexidx[k] = static_cast<uint32_t>(read[KEL_REF_VERTEX]);
+            if (texcoord) {
+                valid &= inRange(read[KEL_REF_TEXCOORD], limit[KEL_REF_TEXCOORD]);
+                record[t].texcoordidx[k] = static_cast<uint32_t>(read[KEL_REF_TEXCOORD]);
+            }
+            if (normal) {
+                valid &= inRange(read[KEL_REF_NORMAL], limit[KEL_REF_NORMAL]);
+                record[t].normalidx[k] = static_cast<uint32_t>(read[KEL_REF_NORMAL]);
+            }
         }
-        if (normal) {
-            valid &= inRange(read[KEL_REF_NORMAL], limit[KEL_REF_NORMAL]);
-            record.normalidx[k] = static_cast<uint32_t>(read[KEL_REF_NORMAL]);
-        }
-    }
     KelFaceForm form;
     if (!valid || !finishSimpleFace(s, p, first, count, &form))
         return false;
-    record.material = material;
-    *triangle = record;
+    for (unsigned t = 0; t + 2 < corners; t++) {
+        record[t].material = material;
+        triangles[t] = record[t];
+    }
     return true;
+}
+
+template <unsigned corners>
+KEL_HOT bool scanSimpleFan(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangles)
+{
+    if (wideInUse()) {
+        const Verdict verdict = wideFan<corners>(s, limit, material, triangles);
+        if (verdict != LEAVE)
+            return verdict == SIMPLE;
+    }
+    return baseFan<corners>(s, limit, material, triangles);
+}
+
+}  // namespace
+
+bool kelScanSimpleTriangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)
+{
+    return scanSimpleFan<3>(s, limit, material, triangle);
+}
+
+bool kelScanSimpleQuad(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle triangles[2])
+{
+    if (!quadsTaken.load(std::memory_order_relaxed))
+        return false;
+    return scanSimpleFan<4>(s, limit, material, triangles);
 }
 
 bool kelSetWideFacesForTesting(bool wide)
@@ -755,4 +810,9 @@ bool kelSetWideFacesForTesting(bool wide)
     const bool was = wideInUse();
     wideMode = wide && hasWideInstructions() ? 1 : 0;
     return was;
+}
+
+bool kelSetQuadFacesForTesting(bool take)
+{
+    return quadsTaken.exchange(take);
 }

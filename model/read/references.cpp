@@ -357,7 +357,18 @@ enum Verdict { SIMPLE, NOT_SIMPLE, LEAVE };
 // NOT_SIMPLE; LEAVE when the line needs the loop (a byte of another kind,
 // no line end within reach, a number of more than WIDE_NUMBER_DIGITS
 // digits).
-KEL_HOT KEL_WIDE Verdict wideLine(const char* p, const char* end, __m512i* bytes, WideLine* line)
+// The kinds of the bytes a face line may hold.
+enum : char { DIGIT = 1, SLASH = 2, SIGN = 4, MINUS = 8, BLANK = 16, FEED = 32 };
+
+// The bytes of a kind, one bit per byte.
+KEL_HOT KEL_WIDE uint64_t kindBits(__m512i kind, char bit)
+{
+    return uint64_t(_mm512_test_epi8_mask(kind, _mm512_set1_epi8(bit)));
+}
+
+// The up to WIDE_FACE_BYTES bytes at p (none past the text's end, which
+// load as 0) in *bytes, and the kind of each.
+KEL_HOT KEL_WIDE __m512i wideKinds(const char* p, const char* end, __m512i* bytes)
 {
     const size_t room = size_t(end - p);
     const __m512i v = room >= WIDE_FACE_BYTES ? _mm512_loadu_si512(p)
@@ -365,24 +376,35 @@ KEL_HOT KEL_WIDE Verdict wideLine(const char* p, const char* end, __m512i* bytes
     *bytes = v;
     // Every byte a face line may hold is below 64: one table lookup by the
     // low six bits classifies them, and bytes of 64 and above are none.
-    enum : char { DIGIT = 1, SLASH = 2, SIGN = 4, MINUS = 8, BLANK = 16, FEED = 32 };
     alignas(64) static constexpr char kinds[64] = {
         0, 0, 0, 0, 0, 0, 0, 0, 0, BLANK, FEED, 0, 0, FEED, 0, 0,                          // \t \n \r
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                     //
         BLANK, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, SIGN, 0, SIGN | MINUS, 0, SLASH,               // ' ' + - /
         DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, 0, 0, 0, 0, 0, 0};
-    const __m512i kind = _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(64)), v,
-                                                       _mm512_load_si512(kinds));
-    const auto has = [](__m512i k, char bit) KEL_WIDE { return uint64_t(_mm512_test_epi8_mask(k, _mm512_set1_epi8(bit))); };
-    const uint64_t feed = has(kind, FEED);
+    return _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(64)), v, _mm512_load_si512(kinds));
+}
+
+KEL_HOT KEL_WIDE Verdict wideWords(__m512i kind, unsigned length, WideLine* line);
+
+KEL_HOT KEL_WIDE Verdict wideLine(const char* p, const char* end, __m512i* bytes, WideLine* line)
+{
+    const __m512i kind = wideKinds(p, end, bytes);
+    const uint64_t feed = kindBits(kind, FEED);
     if (feed == 0)
         return LEAVE;
-    const unsigned length = unsigned(_tzcnt_u64(feed));
+    return wideWords(kind, unsigned(_tzcnt_u64(feed)), line);
+}
+
+// The grammar of wideLine on the first `length` bytes of a load, as if the
+// line ended there: the whole line up to its end, or the references of a
+// part of it that ends before a reference's first byte.
+KEL_HOT KEL_WIDE Verdict wideWords(__m512i kind, unsigned length, WideLine* line)
+{
     const uint64_t within = _bzhi_u64(~uint64_t(0), length);
-    const uint64_t digit = within & has(kind, DIGIT);
-    const uint64_t slash = within & has(kind, SLASH);
-    const uint64_t sign = within & has(kind, SIGN);
-    const uint64_t blank = within & has(kind, BLANK);
+    const uint64_t digit = within & kindBits(kind, DIGIT);
+    const uint64_t slash = within & kindBits(kind, SLASH);
+    const uint64_t sign = within & kindBits(kind, SIGN);
+    const uint64_t blank = within & kindBits(kind, BLANK);
     // Nothing but those on the line, no number of more digits than the
     // lanes hold, and a sign only after a blank, '/' or the line's start
     // and before a digit.
@@ -396,7 +418,7 @@ KEL_HOT KEL_WIDE Verdict wideLine(const char* p, const char* end, __m512i* bytes
     line->length = length;
     line->numbers = numbers;
     line->digit = digit;
-    line->minus = within & has(kind, MINUS);
+    line->minus = within & kindBits(kind, MINUS);
     if (slash == 0) {
         // Lone vertex indices.
         line->beginsWord = _bzhi_u64(~uint64_t(0), numbers);
@@ -570,6 +592,61 @@ constexpr TriangleOrder FAN_ORDER[2][4] = {
 
 KEL_HOT size_t finishSimpleFace(KelScanner* s, const char* p, Shape first, size_t count, KelFaceForm* form);
 
+// The row of FAN_ORDER of a shape.
+KEL_HOT int shapeNumber(Shape shape)
+{
+    return shape == SHAPE_VT ? 1 : shape == SHAPE_VTN ? 2 : shape == SHAPE_VN ? 3 : 0;
+}
+
+template <unsigned corners>
+KEL_HOT KEL_WIDE Verdict wideStoreFan(KelScanner* s, const uint32_t limit[3], uint32_t material, int shape,
+                                      __m512i numbers, const char* after, Shape first, KelTriangle* triangles);
+
+// A quad whose line is longer than one load (its indices of six or seven
+// digits, as in a mesh of a million vertices), read in two: the load at
+// the line's start, `kind` and `bytes`, up to its third reference's first
+// byte, which it must hold, then one load from there, which must hold the
+// line's end. Each part is a line of two references to wideWords, and the
+// two must agree in shape, so that together they are the four references
+// the loop reads; what wideFan decides of one load, it decides of them.
+KEL_HOT KEL_WIDE Verdict wideLongQuad(KelScanner* s, const uint32_t limit[3], uint32_t material, __m512i kind,
+                                      __m512i bytes, KelTriangle* triangles)
+{
+    if (size_t(s->end - s->cur) < WIDE_FACE_BYTES)
+        return LEAVE;
+    // Words begin after a blank; the load holds no line end.
+    const uint64_t word = ~kindBits(kind, BLANK);
+    uint64_t starts = word & ~(word << 1);
+    starts &= starts - 1;
+    starts &= starts - 1;
+    if (starts == 0)
+        return LEAVE;
+    const unsigned cut = unsigned(_tzcnt_u64(starts));
+    WideLine head, tail;
+    Verdict verdict = wideWords(kind, cut, &head);
+    if (verdict != SIMPLE)
+        return verdict;
+    __m512i tailBytes;
+    verdict = wideLine(s->cur + cut, s->end, &tailBytes, &tail);
+    if (verdict != SIMPLE)
+        return verdict;
+    const int shape = shapeNumber(head.first);
+    const unsigned perReference = unsigned(_mm_popcnt_u32(FAN_ORDER[0][shape].given)) / 3;
+    if (head.count != 2 || tail.count != 2 || tail.first != head.first || (head.minus | tail.minus) != 0 ||
+        head.numbers != 2 * perReference || tail.numbers != 2 * perReference)
+        return NOT_SIMPLE;
+    // Each part's numbers (six at most) in the 64-bit lanes of its first
+    // vector, joined in 32-bit lanes: the head's, then the tail's.
+    __m512i headNumbers[2], tailNumbers[2];
+    wideNumbers(bytes, head, headNumbers);
+    wideNumbers(tailBytes, tail, tailNumbers);
+    const __m512i low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i join = _mm512_mask_add_epi32(low, __mmask16(0xffffu << head.numbers), low,
+                                               _mm512_set1_epi32(int(16 - 2 * head.numbers)));
+    const __m512i numbers = _mm512_permutex2var_epi32(headNumbers[0], join, tailNumbers[0]);
+    return wideStoreFan<4>(s, limit, material, shape, numbers, s->cur + cut + tail.length, head.first, triangles);
+}
+
 // kelScanSimpleTriangle (three corners) and kelScanSimpleQuad (four):
 // SIMPLE when it stored the fan's records, NOT_SIMPLE when the face is none
 // it stores, LEAVE when only the loop can tell.
@@ -577,15 +654,22 @@ template <unsigned corners>
 KEL_WIDE Verdict wideFan(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangles)
 {
     static_assert(corners == 3 || corners == 4, "a fan of one or two triangles");
-    constexpr unsigned fan = corners - 2;
     __m512i bytes;
     WideLine line;
-    const Verdict verdict = wideLine(s->cur, s->end, &bytes, &line);
+    const __m512i kind = wideKinds(s->cur, s->end, &bytes);
+    const uint64_t feed = kindBits(kind, FEED);
+    if constexpr (corners == 4) {
+        if (feed == 0)
+            return wideLongQuad(s, limit, material, kind, bytes, triangles);
+    }
+    if (feed == 0)
+        return LEAVE;
+    const Verdict verdict = wideWords(kind, unsigned(_tzcnt_u64(feed)), &line);
     if (verdict != SIMPLE)
         return verdict;
     // References of one shape and no '-': a relative index is none in
     // range.
-    const int shape = line.first == SHAPE_VT ? 1 : line.first == SHAPE_VTN ? 2 : line.first == SHAPE_VN ? 3 : 0;
+    const int shape = shapeNumber(line.first);
     const unsigned perReference = unsigned(_mm_popcnt_u32(FAN_ORDER[0][shape].given)) / 3;
     if (line.count != corners || line.minus != 0 || line.numbers != corners * perReference)
         return NOT_SIMPLE;
@@ -593,6 +677,17 @@ KEL_WIDE Verdict wideFan(KelScanner* s, const uint32_t limit[3], uint32_t materi
     wideNumbers(bytes, line, number);
     const __m512i low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
     const __m512i numbers = _mm512_permutex2var_epi32(number[0], low, number[1]);
+    return wideStoreFan<corners>(s, limit, material, shape, numbers, s->cur + line.length, line.first, triangles);
+}
+
+// The fan's records from the face's numbers (32 bits a lane, in the line's
+// order) checked against the limits and stored, once the face is known to
+// end at its line's end `after`.
+template <unsigned corners>
+KEL_HOT KEL_WIDE Verdict wideStoreFan(KelScanner* s, const uint32_t limit[3], uint32_t material, int shape,
+                                      __m512i numbers, const char* after, Shape first, KelTriangle* triangles)
+{
+    constexpr unsigned fan = corners - 2;
     // An index i lies in 1..limit exactly when i - 1, taken unsigned, is
     // below the limit.
     const int vertices = int(limit[KEL_REF_VERTEX]), normals = int(limit[KEL_REF_NORMAL]),
@@ -609,12 +704,11 @@ KEL_WIDE Verdict wideFan(KelScanner* s, const uint32_t limit[3], uint32_t materi
     // The face ends at its line's end when the next line begins with a
     // letter (no white space, number or joining backslash), the common
     // case; else finishSimpleFace looks further.
-    const char* after = s->cur + line.length;
     const unsigned char next = static_cast<unsigned char>(after[1]);
     KelFaceForm form;
     if (*after == '\n' && after + 1 < s->end && next >= 'A' && next != '\\')
         s->cur = after;
-    else if (!finishSimpleFace(s, after, line.first, corners, &form))
+    else if (!finishSimpleFace(s, after, first, corners, &form))
         return NOT_SIMPLE;
     // The nine indices and the facet index 0 after them go in plain stores
     // of 32 and 8 bytes, which measured a little faster than one masked

@@ -534,6 +534,30 @@ TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
         lines.push_back(" 1/" + big + "/3 4/5/6 7/8/9");
         lines.push_back(" 1//2 3//" + number + " -" + number + "//6");
         lines.push_back(" 1/2/3 4/5/6 7/8/9 " + number + "/" + number + "/" + number);
+        const std::string vtn = number + "/" + big + "/" + number;
+        lines.push_back(" " + vtn + " " + vtn + " " + vtn + " " + vtn);
+        lines.push_back(" " + number + "//" + big + " 2//3 " + big + "//4 5//" + number);
+    }
+    // Quads longer than one load, their third reference beginning around
+    // its end, with a stray byte, sign or reference now and then.
+    std::mt19937 pick(64);
+    for (int i = 0; i < 3000; i++) {
+        const char* joins[] = {"/", "/", "//"};
+        const int groups = 1 + int(pick() % 3);
+        const char* join = joins[pick() % 3];
+        std::string line(pick() % 24, ' ');
+        for (int r = 0; r < 4 + (pick() % 16 == 0); r++) {
+            line += pick() % 8 ? " " : "\t";
+            for (int g = 0; g < (join[1] ? 2 : groups); g++) {
+                if (g > 0)
+                    line += join;
+                if (pick() % 64 == 0)
+                    line += "-+x\r"[pick() % 4];
+                for (size_t n = 1 + pick() % (pick() % 8 ? 8 : 10); n > 0; n--)
+                    line += char('0' + pick() % 10);
+            }
+        }
+        lines.push_back(line);
     }
     for (size_t pad = 40; pad <= 70; pad++)  // line ends around the load's 64 bytes
         for (const char* face : {" 1 2 3", " 1/2/3 4/5/6 7/8/9", " 1/2/3 4/5/6 7/8/9 10/11/12"})
@@ -552,9 +576,10 @@ TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
     }
 
     const char* tails[] = {"\nv 1 2 3\n", "\n4 5\n", "\n\n -6\n", "\r\nf 1 2 3\n", "\n+x\n", ""};
-    const uint32_t limits[][3] = {{100, 100, 100}, {1000000000, 0, 1000000000}, {9, 9, 0}, {4294967294u, 5, 5}};
+    const uint32_t limits[][3] = {{100, 100, 100}, {1000000000, 0, 1000000000}, {9, 9, 0}, {4294967294u, 5, 5},
+                                  {100000000, 100000000, 100000000}};
     const bool wide = kelSetWideFacesForTesting(true);
-    size_t triangles = 0, quads = 0;
+    size_t triangles = 0, quads = 0, longQuads = 0;
     for (const std::string& line : lines)
         for (const char* tail : tails)
             for (const auto& limit : limits) {
@@ -567,6 +592,7 @@ TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
                 ASSERT_TRUE(fast == base) << describe(fast) << "\nagainst the base path's\n" << describe(base);
                 triangles += base.triangle;
                 quads += base.quad;
+                longQuads += base.quad && line.size() > 64;
                 // A quad taken is the face the general path reads there.
                 if (base.quad) {
                     ASSERT_EQ(base.references, 4u);
@@ -578,6 +604,7 @@ TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
     kelSetWideFacesForTesting(wide);
     EXPECT_GT(triangles, 1000u);  // the cases are not all refused
     EXPECT_GT(quads, 200u);
+    EXPECT_GT(longQuads, 200u);  // longer than one load
 }
 
 // A quad is taken at once, on both paths, at each decision the fast path

@@ -351,12 +351,6 @@ KEL_HOT KEL_WIDE uint64_t runsOf(uint64_t bits)
 // tell.
 enum Verdict { SIMPLE, NOT_SIMPLE, LEAVE };
 
-// The line at p (the text ends at `end`), its masks checked against the
-// grammar of simple references: SIMPLE, with what they say in *line (the
-// references counted, the shape of the first and the line's end), or
-// NOT_SIMPLE; LEAVE when the line needs the loop (a byte of another kind,
-// no line end within reach, a number of more than WIDE_NUMBER_DIGITS
-// digits).
 // The kinds of the bytes a face line may hold.
 enum : char { DIGIT = 1, SLASH = 2, SIGN = 4, MINUS = 8, BLANK = 16, FEED = 32 };
 
@@ -386,6 +380,12 @@ KEL_HOT KEL_WIDE __m512i wideKinds(const char* p, const char* end, __m512i* byte
 
 KEL_HOT KEL_WIDE Verdict wideWords(__m512i kind, unsigned length, WideLine* line);
 
+// The line at p (the text ends at `end`), its masks checked against the
+// grammar of simple references: SIMPLE, with what they say in *line (the
+// references counted, the shape of the first and the line's end), or
+// NOT_SIMPLE; LEAVE when the line needs the loop (a byte of another kind,
+// no line end within reach, a number of more than WIDE_NUMBER_DIGITS
+// digits).
 KEL_HOT KEL_WIDE Verdict wideLine(const char* p, const char* end, __m512i* bytes, WideLine* line)
 {
     const __m512i kind = wideKinds(p, end, bytes);

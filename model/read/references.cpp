@@ -1,8 +1,9 @@
 // The vertex references of faces: one at a time in the four forms ("%d",
 // "%d/%d", "%d/%d/%d", "%d//%d"), as sscanf reads them from a word or from
 // the text, and the references of a simple face all at once, converted,
-// only counted, or stored as a triangle's record; with a wide path for the
-// processors that have AVX-512 (VBMI2) beside the base x86-64 one.
+// only counted, or stored as the records of a triangle or of a quad's fan;
+// with a wide path for the processors that have AVX-512 (VBMI2) beside the
+// base x86-64 one.
 #include "scan_inline.h"
 
 #include "kel.h"
@@ -350,6 +351,35 @@ KEL_HOT KEL_WIDE uint64_t runsOf(uint64_t bits)
 // tell.
 enum Verdict { SIMPLE, NOT_SIMPLE, LEAVE };
 
+// The kinds of the bytes a face line may hold.
+enum : char { DIGIT = 1, SLASH = 2, SIGN = 4, MINUS = 8, BLANK = 16, FEED = 32 };
+
+// The bytes of a kind, one bit per byte.
+KEL_HOT KEL_WIDE uint64_t kindBits(__m512i kind, char bit)
+{
+    return uint64_t(_mm512_test_epi8_mask(kind, _mm512_set1_epi8(bit)));
+}
+
+// The up to WIDE_FACE_BYTES bytes at p (none past the text's end, which
+// load as 0) in *bytes, and the kind of each.
+KEL_HOT KEL_WIDE __m512i wideKinds(const char* p, const char* end, __m512i* bytes)
+{
+    const size_t room = size_t(end - p);
+    const __m512i v = room >= WIDE_FACE_BYTES ? _mm512_loadu_si512(p)
+                                              : _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(room)), p);
+    *bytes = v;
+    // Every byte a face line may hold is below 64: one table lookup by the
+    // low six bits classifies them, and bytes of 64 and above are none.
+    alignas(64) static constexpr char kinds[64] = {
+        0, 0, 0, 0, 0, 0, 0, 0, 0, BLANK, FEED, 0, 0, FEED, 0, 0,                          // \t \n \r
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                     //
+        BLANK, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, SIGN, 0, SIGN | MINUS, 0, SLASH,               // ' ' + - /
+        DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, 0, 0, 0, 0, 0, 0};
+    return _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(64)), v, _mm512_load_si512(kinds));
+}
+
+KEL_HOT KEL_WIDE Verdict wideWords(__m512i kind, unsigned length, WideLine* line);
+
 // The line at p (the text ends at `end`), its masks checked against the
 // grammar of simple references: SIMPLE, with what they say in *line (the
 // references counted, the shape of the first and the line's end), or
@@ -358,30 +388,23 @@ enum Verdict { SIMPLE, NOT_SIMPLE, LEAVE };
 // digits).
 KEL_HOT KEL_WIDE Verdict wideLine(const char* p, const char* end, __m512i* bytes, WideLine* line)
 {
-    const size_t room = size_t(end - p);
-    const __m512i v = room >= WIDE_FACE_BYTES ? _mm512_loadu_si512(p)
-                                              : _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t(0), unsigned(room)), p);
-    *bytes = v;
-    // Every byte a face line may hold is below 64: one table lookup by the
-    // low six bits classifies them, and bytes of 64 and above are none.
-    enum : char { DIGIT = 1, SLASH = 2, SIGN = 4, MINUS = 8, BLANK = 16, FEED = 32 };
-    alignas(64) static constexpr char kinds[64] = {
-        0, 0, 0, 0, 0, 0, 0, 0, 0, BLANK, FEED, 0, 0, FEED, 0, 0,                          // \t \n \r
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                     //
-        BLANK, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, SIGN, 0, SIGN | MINUS, 0, SLASH,               // ' ' + - /
-        DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, 0, 0, 0, 0, 0, 0};
-    const __m512i kind = _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(64)), v,
-                                                       _mm512_load_si512(kinds));
-    const auto has = [](__m512i k, char bit) KEL_WIDE { return uint64_t(_mm512_test_epi8_mask(k, _mm512_set1_epi8(bit))); };
-    const uint64_t feed = has(kind, FEED);
+    const __m512i kind = wideKinds(p, end, bytes);
+    const uint64_t feed = kindBits(kind, FEED);
     if (feed == 0)
         return LEAVE;
-    const unsigned length = unsigned(_tzcnt_u64(feed));
+    return wideWords(kind, unsigned(_tzcnt_u64(feed)), line);
+}
+
+// The grammar of wideLine on the first `length` bytes of a load, as if the
+// line ended there: the whole line up to its end, or the references of a
+// part of it that ends before a reference's first byte.
+KEL_HOT KEL_WIDE Verdict wideWords(__m512i kind, unsigned length, WideLine* line)
+{
     const uint64_t within = _bzhi_u64(~uint64_t(0), length);
-    const uint64_t digit = within & has(kind, DIGIT);
-    const uint64_t slash = within & has(kind, SLASH);
-    const uint64_t sign = within & has(kind, SIGN);
-    const uint64_t blank = within & has(kind, BLANK);
+    const uint64_t digit = within & kindBits(kind, DIGIT);
+    const uint64_t slash = within & kindBits(kind, SLASH);
+    const uint64_t sign = within & kindBits(kind, SIGN);
+    const uint64_t blank = within & kindBits(kind, BLANK);
     // Nothing but those on the line, no number of more digits than the
     // lanes hold, and a sign only after a blank, '/' or the line's start
     // and before a digit.
@@ -395,7 +418,7 @@ KEL_HOT KEL_WIDE Verdict wideLine(const char* p, const char* end, __m512i* bytes
     line->length = length;
     line->numbers = numbers;
     line->digit = digit;
-    line->minus = within & has(kind, MINUS);
+    line->minus = within & kindBits(kind, MINUS);
     if (slash == 0) {
         // Lone vertex indices.
         line->beginsWord = _bzhi_u64(~uint64_t(0), numbers);
@@ -544,69 +567,161 @@ KEL_WIDE Verdict wideScan(const char* p, const char* end, Shape* first, size_t* 
     return SIMPLE;
 }
 
-// The indices of a triangle's three references as the record holds them
-// (vertex, normal, texture coordinate, three each), per shape: which
-// number of the line each one is, and which the shape gives.
+// The indices of a fan triangle's three references as the record holds
+// them (vertex, normal, texture coordinate, three each), per shape: which
+// number of the line each one is, and which the shape gives. A triangle's
+// one is the first of a quad's fan, (p1 p2 p3); the second is (p1 p3 p4).
 struct alignas(64) TriangleOrder {
     uint32_t number[16];
     uint16_t given;
 };
-constexpr TriangleOrder TRIANGLE_ORDER[4] = {
-    {{0, 1, 2}, 0x007},                    // "%d"
-    {{0, 2, 4, 0, 0, 0, 1, 3, 5}, 0x1c7},  // "%d/%d"
-    {{0, 3, 6, 2, 5, 8, 1, 4, 7}, 0x1ff},  // "%d/%d/%d"
-    {{0, 2, 4, 1, 3, 5}, 0x03f},           // "%d//%d"
+constexpr TriangleOrder FAN_ORDER[2][4] = {
+    {
+        {{0, 1, 2}, 0x007},                    // "%d"
+        {{0, 2, 4, 0, 0, 0, 1, 3, 5}, 0x1c7},  // "%d/%d"
+        {{0, 3, 6, 2, 5, 8, 1, 4, 7}, 0x1ff},  // "%d/%d/%d"
+        {{0, 2, 4, 1, 3, 5}, 0x03f},           // "%d//%d"
+    },
+    {
+        {{0, 2, 3}, 0x007},
+        {{0, 4, 6, 0, 0, 0, 1, 5, 7}, 0x1c7},
+        {{0, 6, 9, 2, 8, 11, 1, 7, 10}, 0x1ff},
+        {{0, 4, 6, 1, 5, 7}, 0x03f},
+    },
 };
 
 KEL_HOT size_t finishSimpleFace(KelScanner* s, const char* p, Shape first, size_t count, KelFaceForm* form);
 
-// kelScanSimpleTriangle: SIMPLE when it stored the triangle, NOT_SIMPLE
-// when the face is none it stores, LEAVE when only the loop can tell.
-KEL_WIDE Verdict wideTriangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)
+// The row of FAN_ORDER of a shape.
+KEL_HOT int shapeNumber(Shape shape)
 {
-    __m512i bytes;
-    WideLine line;
-    const Verdict verdict = wideLine(s->cur, s->end, &bytes, &line);
+    return shape == SHAPE_VT ? 1 : shape == SHAPE_VTN ? 2 : shape == SHAPE_VN ? 3 : 0;
+}
+
+template <unsigned corners>
+KEL_HOT KEL_WIDE Verdict wideStoreFan(KelScanner* s, const uint32_t limit[3], uint32_t material, int shape,
+                                      __m512i numbers, const char* after, Shape first, KelTriangle* triangles);
+
+// A quad whose line is longer than one load (its indices of six or seven
+// digits, as in a mesh of a million vertices), read in two: the load at
+// the line's start, `kind` and `bytes`, up to its third reference's first
+// byte, which it must hold, then one load from there, which must hold the
+// line's end. Each part is a line of two references to wideWords, and the
+// two must agree in shape, so that together they are the four references
+// the loop reads; what wideFan decides of one load, it decides of them.
+KEL_HOT KEL_WIDE Verdict wideLongQuad(KelScanner* s, const uint32_t limit[3], uint32_t material, __m512i kind,
+                                      __m512i bytes, KelTriangle* triangles)
+{
+    if (size_t(s->end - s->cur) < WIDE_FACE_BYTES)
+        return LEAVE;
+    // Words begin after a blank; the load holds no line end.
+    const uint64_t word = ~kindBits(kind, BLANK);
+    uint64_t starts = word & ~(word << 1);
+    starts &= starts - 1;
+    starts &= starts - 1;
+    if (starts == 0)
+        return LEAVE;
+    const unsigned cut = unsigned(_tzcnt_u64(starts));
+    WideLine head, tail;
+    Verdict verdict = wideWords(kind, cut, &head);
     if (verdict != SIMPLE)
         return verdict;
-    // Three references of one shape and no '-': a relative index is none
-    // in range.
-    const int shape = line.first == SHAPE_VT ? 1 : line.first == SHAPE_VTN ? 2 : line.first == SHAPE_VN ? 3 : 0;
-    const TriangleOrder& order = TRIANGLE_ORDER[shape];
-    const unsigned perReference = unsigned(_mm_popcnt_u32(order.given)) / 3;
-    if (line.count != 3 || line.minus != 0 || line.numbers != 3 * perReference)
+    __m512i tailBytes;
+    verdict = wideLine(s->cur + cut, s->end, &tailBytes, &tail);
+    if (verdict != SIMPLE)
+        return verdict;
+    const int shape = shapeNumber(head.first);
+    const unsigned perReference = unsigned(_mm_popcnt_u32(FAN_ORDER[0][shape].given)) / 3;
+    if (head.count != 2 || tail.count != 2 || tail.first != head.first || (head.minus | tail.minus) != 0 ||
+        head.numbers != 2 * perReference || tail.numbers != 2 * perReference)
+        return NOT_SIMPLE;
+    // Each part's numbers (six at most) in the 64-bit lanes of its first
+    // vector, joined in 32-bit lanes: the head's, then the tail's.
+    __m512i headNumbers[2], tailNumbers[2];
+    wideNumbers(bytes, head, headNumbers);
+    wideNumbers(tailBytes, tail, tailNumbers);
+    const __m512i low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i join = _mm512_mask_add_epi32(low, __mmask16(0xffffu << head.numbers), low,
+                                               _mm512_set1_epi32(int(16 - 2 * head.numbers)));
+    const __m512i numbers = _mm512_permutex2var_epi32(headNumbers[0], join, tailNumbers[0]);
+    return wideStoreFan<4>(s, limit, material, shape, numbers, s->cur + cut + tail.length, head.first, triangles);
+}
+
+// kelScanSimpleTriangle (three corners) and kelScanSimpleQuad (four):
+// SIMPLE when it stored the fan's records, NOT_SIMPLE when the face is none
+// it stores, LEAVE when only the loop can tell.
+template <unsigned corners>
+KEL_WIDE Verdict wideFan(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangles)
+{
+    static_assert(corners == 3 || corners == 4, "a fan of one or two triangles");
+    __m512i bytes;
+    WideLine line;
+    const __m512i kind = wideKinds(s->cur, s->end, &bytes);
+    const uint64_t feed = kindBits(kind, FEED);
+    if constexpr (corners == 4) {
+        if (feed == 0)
+            return wideLongQuad(s, limit, material, kind, bytes, triangles);
+    }
+    if (feed == 0)
+        return LEAVE;
+    const Verdict verdict = wideWords(kind, unsigned(_tzcnt_u64(feed)), &line);
+    if (verdict != SIMPLE)
+        return verdict;
+    // References of one shape and no '-': a relative index is none in
+    // range.
+    const int shape = shapeNumber(line.first);
+    const unsigned perReference = unsigned(_mm_popcnt_u32(FAN_ORDER[0][shape].given)) / 3;
+    if (line.count != corners || line.minus != 0 || line.numbers != corners * perReference)
         return NOT_SIMPLE;
     __m512i number[2];
     wideNumbers(bytes, line, number);
     const __m512i low = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
     const __m512i numbers = _mm512_permutex2var_epi32(number[0], low, number[1]);
-    __m512i record = _mm512_maskz_permutexvar_epi32(order.given, _mm512_load_si512(order.number), numbers);
+    return wideStoreFan<corners>(s, limit, material, shape, numbers, s->cur + line.length, line.first, triangles);
+}
+
+// The fan's records from the face's numbers (32 bits a lane, in the line's
+// order) checked against the limits and stored, once the face is known to
+// end at its line's end `after`.
+template <unsigned corners>
+KEL_HOT KEL_WIDE Verdict wideStoreFan(KelScanner* s, const uint32_t limit[3], uint32_t material, int shape,
+                                      __m512i numbers, const char* after, Shape first, KelTriangle* triangles)
+{
+    constexpr unsigned fan = corners - 2;
     // An index i lies in 1..limit exactly when i - 1, taken unsigned, is
     // below the limit.
     const int vertices = int(limit[KEL_REF_VERTEX]), normals = int(limit[KEL_REF_NORMAL]),
               texcoords = int(limit[KEL_REF_TEXCOORD]);
     const __m512i limits = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, texcoords, texcoords, texcoords, normals, normals,
                                             normals, vertices, vertices, vertices);
-    if (_mm512_mask_cmpge_epu32_mask(order.given, _mm512_sub_epi32(record, _mm512_set1_epi32(1)), limits) != 0)
-        return NOT_SIMPLE;
+    __m512i record[fan];
+    for (unsigned t = 0; t < fan; t++) {
+        const TriangleOrder& order = FAN_ORDER[t][shape];
+        record[t] = _mm512_maskz_permutexvar_epi32(order.given, _mm512_load_si512(order.number), numbers);
+        if (_mm512_mask_cmpge_epu32_mask(order.given, _mm512_sub_epi32(record[t], _mm512_set1_epi32(1)), limits) != 0)
+            return NOT_SIMPLE;
+    }
     // The face ends at its line's end when the next line begins with a
     // letter (no white space, number or joining backslash), the common
     // case; else finishSimpleFace looks further.
-    const char* after = s->cur + line.length;
     const unsigned char next = static_cast<unsigned char>(after[1]);
     KelFaceForm form;
     if (*after == '\n' && after + 1 < s->end && next >= 'A' && next != '\\')
         s->cur = after;
-    else if (!finishSimpleFace(s, after, line.first, 3, &form))
+    else if (!finishSimpleFace(s, after, first, corners, &form))
         return NOT_SIMPLE;
     // The nine indices and the facet index 0 after them go in plain stores
     // of 32 and 8 bytes, which measured a little faster than one masked
     // store of the record's 44; the material follows. (The zero-masked
     // extracts: see wideNumbers.)
-    char* bytesOfRecord = reinterpret_cast<char*>(triangle);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytesOfRecord), _mm512_maskz_extracti64x4_epi64(0xf, record, 0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytesOfRecord + 32), _mm512_maskz_extracti32x4_epi32(0xf, record, 2));
-    triangle->material = material;
+    for (unsigned t = 0; t < fan; t++) {
+        char* bytesOfRecord = reinterpret_cast<char*>(&triangles[t]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytesOfRecord),
+                            _mm512_maskz_extracti64x4_epi64(0xf, record[t], 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytesOfRecord + 32),
+                         _mm512_maskz_extracti32x4_epi32(0xf, record[t], 2));
+        triangles[t].material = material;
+    }
     return SIMPLE;
 }
 
@@ -616,7 +731,8 @@ Verdict wideScan(const char*, const char*, Shape*, size_t*, int64_t*, size_t, co
 {
     return LEAVE;
 }
-Verdict wideTriangle(KelScanner*, const uint32_t*, uint32_t, KelTriangle*)
+template <unsigned corners>
+Verdict wideFan(KelScanner*, const uint32_t*, uint32_t, KelTriangle*)
 {
     return LEAVE;
 }
@@ -626,6 +742,10 @@ Verdict wideTriangle(KelScanner*, const uint32_t*, uint32_t, KelTriangle*)
 // line, or until a test sets it, then 0 or 1. Constant-initialized, so that
 // what a test sets before main stays.
 std::atomic<int> wideMode{-1};
+
+// Whether kelScanSimpleQuad takes quads (always, but in tests that read
+// them through the general path).
+std::atomic<bool> quadsTaken{true};
 
 KEL_HOT bool wideInUse()
 {
@@ -711,43 +831,72 @@ size_t kelCountSimpleFace(KelScanner* s, KelFaceForm* form)
     return p ? finishSimpleFace(s, p, first, count, form) : 0;
 }
 
-bool kelScanSimpleTriangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)
+namespace {
+
+// The fan records of a face of `corners` references through the loop of
+// simpleReferences, as wideFan stores them: true when it stored them.
+template <unsigned corners>
+KEL_HOT bool baseFan(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangles)
 {
-    if (wideInUse()) {
-        const Verdict verdict = wideTriangle(s, limit, material, triangle);
-        if (verdict != LEAVE)
-            return verdict == SIMPLE;
-    }
-    int64_t numbers[9];
+    int64_t numbers[3 * corners];
     Shape first = SHAPE_NONE;
     size_t count = 0;
-    const char* p = simpleReferences<true>(s->cur, s->end, &first, &count, numbers, 3);
-    if (!p || count != 3)
+    const char* p = simpleReferences<true>(s->cur, s->end, &first, &count, numbers, corners);
+    if (!p || count != corners)
         return false;
     const bool texcoord = first == SHAPE_VT || first == SHAPE_VTN;
     const bool normal = first == SHAPE_VN || first == SHAPE_VTN;
     auto inRange = [](int64_t read, uint32_t most) { return uint64_t(read) - 1 < uint64_t(most); };
-    KelTriangle record{};
+    KelTriangle record[corners - 2] = {};
     bool valid = true;
-    for (int k = 0; k < 3; k++) {
-        const int64_t* read = numbers + 3 * k;
-        valid &= inRange(read[KEL_REF_VERTEX], limit[KEL_REF_VERTEX]);
-        record.vertexidx[k] = static_cast<uint32_t>(read[KEL_REF_VERTEX]);
-        if (texcoord) {
-            valid &= inRange(read[KEL_REF_TEXCOORD], limit[KEL_REF_TEXCOORD]);
-            record.texcoordidx[k] = static_cast<uint32_t>(read[KEL_REF_TEXCOORD]);
+    for (unsigned t = 0; t + 2 < corners; t++)
+        for (unsigned k = 0; k < 3; k++) {
+            // The fan's corners: p1, then p(t + 2) and p(t + 3).
+            const int64_t* read = numbers + 3 * (k == 0 ? 0 : t + k);
+            valid &= inRange(read[KEL_REF_VERTEX], limit[KEL_REF_VERTEX]);
+            record[t].vertexidx[k] = static_cast<uint32_t>(read[KEL_REF_VERTEX]);
+            if (texcoord) {
+                valid &= inRange(read[KEL_REF_TEXCOORD], limit[KEL_REF_TEXCOORD]);
+                record[t].texcoordidx[k] = static_cast<uint32_t>(read[KEL_REF_TEXCOORD]);
+            }
+            if (normal) {
+                valid &= inRange(read[KEL_REF_NORMAL], limit[KEL_REF_NORMAL]);
+                record[t].normalidx[k] = static_cast<uint32_t>(read[KEL_REF_NORMAL]);
+            }
         }
-        if (normal) {
-            valid &= inRange(read[KEL_REF_NORMAL], limit[KEL_REF_NORMAL]);
-            record.normalidx[k] = static_cast<uint32_t>(read[KEL_REF_NORMAL]);
-        }
-    }
     KelFaceForm form;
     if (!valid || !finishSimpleFace(s, p, first, count, &form))
         return false;
-    record.material = material;
-    *triangle = record;
+    for (unsigned t = 0; t + 2 < corners; t++) {
+        record[t].material = material;
+        triangles[t] = record[t];
+    }
     return true;
+}
+
+template <unsigned corners>
+KEL_HOT bool scanSimpleFan(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangles)
+{
+    if (wideInUse()) {
+        const Verdict verdict = wideFan<corners>(s, limit, material, triangles);
+        if (verdict != LEAVE)
+            return verdict == SIMPLE;
+    }
+    return baseFan<corners>(s, limit, material, triangles);
+}
+
+}  // namespace
+
+bool kelScanSimpleTriangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)
+{
+    return scanSimpleFan<3>(s, limit, material, triangle);
+}
+
+bool kelScanSimpleQuad(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle triangles[2])
+{
+    if (!quadsTaken.load(std::memory_order_relaxed))
+        return false;
+    return scanSimpleFan<4>(s, limit, material, triangles);
 }
 
 bool kelSetWideFacesForTesting(bool wide)
@@ -755,4 +904,9 @@ bool kelSetWideFacesForTesting(bool wide)
     const bool was = wideInUse();
     wideMode = wide && hasWideInstructions() ? 1 : 0;
     return was;
+}
+
+bool kelSetQuadFacesForTesting(bool take)
+{
+    return quadsTaken.exchange(take);
 }

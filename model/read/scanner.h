@@ -166,13 +166,24 @@ size_t kelCountSimpleFace(KelScanner* scanner, KelFaceForm* form);
 struct KelTriangle;
 bool kelScanSimpleTriangle(KelScanner* scanner, const uint32_t limit[3], uint32_t material, KelTriangle* triangle);
 
-// For tests: kelScanSimpleFace and kelScanSimpleTriangle read a face line
-// with the processor's wide instructions where it has them (AVX-512 with
-// VBMI2, and BMI2), else through the base x86-64 path, to the same result.
-// False makes them use the base path, true the wide one again where the
-// processor has it; returns whether the wide path was in use. Set it
-// between reads, not during.
+// kelScanSimpleTriangle for the common quad: four references of one shape
+// ("1 2 3 4", "1/2 3/4 5/6 7/8", ...) taken as it takes three, filling the
+// records of its fan (p1 p2 p3), (p1 p3 p4) as the face reads. False,
+// reading and writing nothing, for any other face.
+bool kelScanSimpleQuad(KelScanner* scanner, const uint32_t limit[3], uint32_t material, KelTriangle triangles[2]);
+
+// For tests: kelScanSimpleFace, kelScanSimpleTriangle and kelScanSimpleQuad
+// read a face line with the processor's wide instructions where it has them
+// (AVX-512 with VBMI2, and BMI2), else through the base x86-64 path, to the
+// same result. False makes them use the base path, true the wide one again
+// where the processor has it; returns whether the wide path was in use. Set
+// it between reads, not during.
 bool kelSetWideFacesForTesting(bool wide);
+
+// For tests: false makes kelScanSimpleQuad take no face, so that the reader
+// reads every quad through kelScanSimpleFace; true takes them again.
+// Returns whether it took them. Set it between reads, not during.
+bool kelSetQuadFacesForTesting(bool take);
 
 // The span without the blanks, tabs and carriage returns around it.
 KelSpan kelTrimBlanks(KelSpan text);

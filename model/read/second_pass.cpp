@@ -577,24 +577,52 @@ void skipShortFace(Pass* pass, FaceBuild* face, uint32_t line)
         noteMemory(pass);
 }
 
-// Reads one face and stores its fan (p1 p2 p3), (p1 p3 p4), ... unless one
-// of its indices lies outside its array; then the whole face is skipped
-// with one warning naming its line. True when it was the common face, a
-// triangle of indices in range stored straight into its record, which
-// changes nothing but the filling.
-bool fillFace(Pass* pass)
+// The common faces, stored straight into their records: a triangle, or
+// after a face of more than three corners a quad, whose every index of its
+// form is written out, positive and within its array, with room for its
+// triangles. True when it was one: then it stored what fillFace's general
+// path stores for it (its triangles, and a quad in the chunk's polygons),
+// having changed nothing but the filling and that list; false, having read
+// and stored nothing, for any other face.
+bool fillCommonFace(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
     Filling& at = pass->fill;
     const KelModel* model = pass->read->model;
-    if (!pass->afterPolygon && at.triangle < at.triangleLimit && at.at < at.limit && at.group != UINT32_MAX) {
-        const uint32_t limit[3] = {model->vertexcount, model->texcoords ? model->texcoordcount : 0,
-                                   model->normals ? model->normalcount : 0};
-        if (kelScanSimpleTriangle(scanner, limit, at.material, &pass->read->model->triangles[at.triangle])) {
-            at.list[at.at++] = at.triangle++;
-            return true;
-        }
+    if (at.group == UINT32_MAX)
+        return false;
+    const uint32_t limit[3] = {model->vertexcount, model->texcoords ? model->texcoordcount : 0,
+                               model->normals ? model->normalcount : 0};
+    KelTriangle* triangles = pass->read->model->triangles;
+    if (!pass->afterPolygon) {
+        if (at.triangle >= at.triangleLimit || at.at >= at.limit ||
+            !kelScanSimpleTriangle(scanner, limit, at.material, &triangles[at.triangle]))
+            return false;
+        at.list[at.at++] = at.triangle++;
+        return true;
     }
+    if (uint64_t(at.triangle) + 2 > at.triangleLimit || uint64_t(at.at) + 2 > at.limit ||
+        !kelScanSimpleQuad(scanner, limit, at.material, &triangles[at.triangle]))
+        return false;
+    if (!pass->chunk->polygons.push(Polygon{at.triangle, 2}))
+        noteMemory(pass);
+    at.list[at.at++] = at.triangle++;
+    at.list[at.at++] = at.triangle++;
+    return true;
+}
+
+// Reads one face and stores its fan (p1 p2 p3), (p1 p3 p4), ... unless one
+// of its indices lies outside its array; then the whole face is skipped
+// with one warning naming its line. True when it was a common face (see
+// fillCommonFace), which changes nothing but the filling and the chunk's
+// polygons.
+bool fillFace(Pass* pass)
+{
+    if (fillCommonFace(pass))
+        return true;
+    KelScanner* scanner = &pass->walk.scanner;
+    Filling& at = pass->fill;
+    const KelModel* model = pass->read->model;
     const uint32_t line = scanner->line;
     FaceBuild face{at.triangle, at.at};
     int64_t scratch[3] = {0, 0, 0};

@@ -230,13 +230,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkLineOrder(messages);
     checkStrict(messages, result, model);
 
-    // In chunks of a few bytes on four threads, and without the wide face
-    // path: the same result, model and messages.
+    // In chunks of a few bytes on four threads, without the wide face path
+    // and with every quad read face by face: the same result, model and
+    // messages.
     kelSetChunkTesting(1 + size % 13, 4);
     const bool wide = kelSetWideFacesForTesting(false);
+    const bool quads = kelSetQuadFacesForTesting(false);
     std::string chunkedMessages;
     KelModel* chunked = nullptr;
     const KelResult chunkedResult = load(4, &chunkedMessages, &chunked);
+    kelSetQuadFacesForTesting(quads);
     kelSetWideFacesForTesting(wide);
     kelSetChunkTesting(0, 0);
     if (chunkedResult != result || chunkedMessages != messages ||

@@ -153,4 +153,83 @@ TEST(Polygons, QuadsAreCutAsKelTriangulateCutsThem)
     EXPECT_GT(cut, 50u);  // concave ones were among them
 }
 
+// Quads read at once give what reading them face by face gives: the model
+// and the messages, of a file of the quads at every decision of the fast
+// path (of every shape, in range or not, relative, going on after their
+// line, in a run of quads, after triangles and larger faces, in groups and
+// materials), read whole, in windows of a few bytes, and in chunks of a few
+// bytes on four threads.
+TEST(Polygons, QuadsReadAtOnceAsFaceByFace)
+{
+    std::string obj = "mtllib m.mtl\n";
+    for (int block = 0; block < 300; block++) {
+        obj += "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\nvn 0 1 0\n";
+        obj += "g part" + std::to_string(block % 5) + "\n";
+        if (block % 3 == 0)
+            obj += block % 2 ? "usemtl red\n" : "usemtl none\n";
+        const int v = 6 * block + 1, t = 3 * block + 1, n = 2 * block + 1;
+        auto ref = [&](int vi, int ti, int ni) {
+            return std::to_string(v + vi) + "/" + std::to_string(t + ti) + "/" + std::to_string(n + ni);
+        };
+        obj += "f " + ref(0, 0, 0) + " " + ref(1, 1, 0) + " " + ref(2, 2, 1) + " " + ref(3, 0, 1) + "\n";
+        obj += "f " + ref(1, 0, 0) + " " + ref(4, 1, 0) + " " + ref(5, 2, 1) + " " + ref(2, 0, 1) + "\n";
+        obj += "f " + std::to_string(v) + " " + std::to_string(v + 1) + " " + std::to_string(v + 2) + " " +
+               std::to_string(v + 3) + "\n";
+        obj += "f " + std::to_string(v) + "//" + std::to_string(n) + " " + std::to_string(v + 1) + "//" +
+               std::to_string(n) + " " + std::to_string(v + 2) + "//" + std::to_string(n + 1) + " " +
+               std::to_string(v + 3) + "//" + std::to_string(n) + "\n";
+        obj += "f " + std::to_string(v) + "/" + std::to_string(t) + " " + std::to_string(v + 1) + "/" +
+               std::to_string(t) + " " + std::to_string(v + 2) + "/" + std::to_string(t + 1) + " " +
+               std::to_string(v + 3) + "/" + std::to_string(t + 2) + "\n";
+        obj += "f -6 -5 -4 -3\n";
+        switch (block % 8) {
+        case 0: obj += "f 1 2 3 999999\n"; break;                  // out of range: skipped with a warning
+        case 1: obj += "f 1 2 3\n4\n"; break;                      // goes on after its line
+        case 2: obj += "f 1/1 2/1 3/1 4\n"; break;                 // a lone vertex index
+        case 3: obj += "f 1 2 3\nf 1 2 3 4\nf 1 2 3 4 5\n"; break;  // after a triangle, before a pentagon
+        case 4: obj += "f 1 2 3 0\n"; break;
+        case 5: obj += "f 1 2 \\\n3 4\n"; break;                 // a joined line
+        case 6: obj += "f 1 2 3 4 # a comment\n"; break;
+        default: obj += "f 1/1/1 2/2/2 3/3/3 4/4/4\r\n"; break;
+        }
+    }
+    kelreader::TempDir dir;
+    dir.write("m.mtl", "newmtl red\nKd 1 0 0\n");
+    const std::string path = dir.write("q.obj", obj);
+    struct Way {
+        const char* what;
+        uint32_t threads;
+        size_t chunk, window;
+    };
+    const Way ways[] = {{"whole", 1, 0, 0}, {"in windows", 1, 0, 37}, {"in chunks", 4, 29, 0}};
+    auto load = [&](const Way& way, bool quads, Messages* messages) {
+        const bool was = kelSetQuadFacesForTesting(quads);
+        kelSetChunkTesting(way.chunk, way.threads);
+        kelSetWindowTesting(way.window, way.window > 0);
+        const KelLoadOptions options = messages->options(way.threads);
+        KelModel* model = nullptr;
+        EXPECT_EQ(kelLoadOBJ(path.c_str(), &options, &model), KEL_OK);
+        kelSetWindowTesting(0, true);
+        kelSetChunkTesting(0, 0);
+        kelSetQuadFacesForTesting(was);
+        return model;
+    };
+    Messages expectedMessages;
+    KelModel* expected = load(ways[0], false, &expectedMessages);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_GT(expected->polygoncount, 300u * 6);
+    EXPECT_NE(expectedMessages.text.find("out of range"), std::string::npos);
+    for (const Way& way : ways)
+        for (bool quads : {true, false}) {
+            SCOPED_TRACE(std::string(way.what) + (quads ? ", quads at once" : ", face by face"));
+            Messages messages;
+            KelModel* model = load(way, quads, &messages);
+            ASSERT_NE(model, nullptr);
+            EXPECT_EQ(modelDifference(model, expected), "");
+            EXPECT_EQ(messages.text, expectedMessages.text);
+            kelDestroy(model);
+        }
+    kelDestroy(expected);
+}
+
 }  // namespace

@@ -425,20 +425,24 @@ struct ExactText {
 };
 
 // What reading one face line at once gave: the references and their
-// numbers, the triangle record, and where the scanner stopped.
+// numbers, the triangle record, the quad's two, and where the scanner
+// stopped.
 struct FaceRead {
     size_t references = 0;
     KelFaceForm form = KEL_FORM_V;
     std::vector<int64_t> numbers;
     bool triangle = false;
     KelTriangle record{};
-    ptrdiff_t scanEnd = 0, triangleEnd = 0;
+    bool quad = false;
+    KelTriangle quadRecords[2]{};
+    ptrdiff_t scanEnd = 0, triangleEnd = 0, quadEnd = 0;
 
     bool operator==(const FaceRead& o) const
     {
         return references == o.references && (references == 0 || form == o.form) && numbers == o.numbers &&
-               triangle == o.triangle && std::memcmp(&record, &o.record, sizeof record) == 0 &&
-               scanEnd == o.scanEnd && triangleEnd == o.triangleEnd;
+               triangle == o.triangle && std::memcmp(&record, &o.record, sizeof record) == 0 && quad == o.quad &&
+               std::memcmp(quadRecords, o.quadRecords, sizeof quadRecords) == 0 && scanEnd == o.scanEnd &&
+               triangleEnd == o.triangleEnd && quadEnd == o.quadEnd;
     }
 };
 
@@ -456,7 +460,34 @@ FaceRead readFace(const std::string& text, const uint32_t limit[3])
     std::memset(&read.record, 0xee, sizeof read.record);
     read.triangle = kelScanSimpleTriangle(&scan.scanner, limit, 7, &read.record);
     read.triangleEnd = scan.scanner.cur - scan.bytes.get();
+    ExactText quad(text);
+    std::memset(read.quadRecords, 0xee, sizeof read.quadRecords);
+    read.quad = kelScanSimpleQuad(&quad.scanner, limit, 7, read.quadRecords);
+    read.quadEnd = quad.scanner.cur - quad.bytes.get();
     return read;
+}
+
+// The records of the fan (p1 p2 p3), (p1 p3 p4), ... of the references
+// kelScanSimpleFace read, as the reader's general path stores them: an
+// index the form does not give is 0.
+std::vector<KelTriangle> fanOf(const FaceRead& read, uint32_t material)
+{
+    std::vector<KelTriangle> fan;
+    const bool texcoord = read.form == KEL_FORM_VT || read.form == KEL_FORM_VTN;
+    const bool normal = read.form == KEL_FORM_VN || read.form == KEL_FORM_VTN;
+    for (size_t t = 0; t + 2 < read.references; t++) {
+        KelTriangle triangle{};
+        const size_t corners[3] = {0, t + 1, t + 2};
+        for (int k = 0; k < 3; k++) {
+            const int64_t* n = &read.numbers[3 * corners[k]];
+            triangle.vertexidx[k] = uint32_t(n[KEL_REF_VERTEX]);
+            triangle.texcoordidx[k] = texcoord ? uint32_t(n[KEL_REF_TEXCOORD]) : 0;
+            triangle.normalidx[k] = normal ? uint32_t(n[KEL_REF_NORMAL]) : 0;
+        }
+        triangle.material = material;
+        fan.push_back(triangle);
+    }
+    return fan;
 }
 
 std::string describe(const FaceRead& r)
@@ -467,12 +498,18 @@ std::string describe(const FaceRead& r)
     s += r.triangle ? ", a triangle" : ", no triangle";
     for (uint32_t v : {r.record.vertexidx[0], r.record.texcoordidx[2], r.record.normalidx[1], r.record.material})
         s += " " + std::to_string(v);
-    return s + ", ends " + std::to_string(r.scanEnd) + " " + std::to_string(r.triangleEnd);
+    s += r.quad ? ", a quad" : ", no quad";
+    for (const KelTriangle& t : r.quadRecords)
+        for (uint32_t v : {t.vertexidx[2], t.texcoordidx[1], t.normalidx[0], t.material})
+            s += " " + std::to_string(v);
+    return s + ", ends " + std::to_string(r.scanEnd) + " " + std::to_string(r.triangleEnd) + " " +
+           std::to_string(r.quadEnd);
 }
 
 // The wide path (where the processor has it) and the base path read every
 // face line alike: the references, their numbers and form, the triangle
-// record and where each read ends. The lines cover the numbers' lengths
+// record, the records of a quad's fan (the fan of the references read) and
+// where each read ends. The lines cover the numbers' lengths
 // around the lanes' eight digits and the loop's eighteen, signs, every
 // shape and mixed ones, white space of every kind, NUL bytes, joined
 // lines, faces that go on over their line's end, and lines that end near
@@ -485,7 +522,10 @@ TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
         " 1/2/3 4/5/6 7/8/9 10/11/12", " 0 1 2", " 1 2", " 1", " ", "", " 1/ 2 3", " /1 2 3", " 1/2/3/4 5 6",
         " 1///2 3 4", " 1//2/3 4 5", " 1/2//3 4 5", " 1-2 3 4", " --1 2 3", " +-1 2 3", " 1+ 2 3", " 1 2 3 # c",
         " 1 2 \\\n3", " 1\t2\t\t3 \t", " 1 2 3\r", " 1 2\r 3", " 1\v2 3", " 1\f2 3", std::string(" 1\0 2 3", 7),
-        " 1 2 3x", " 1 2 3.5", " 4294967295 1 2", " 4294967296 1 2",
+        " 1 2 3x", " 1 2 3.5", " 4294967295 1 2", " 4294967296 1 2", " 1/2 3/4 5/6 7/8",
+        " 1/2/3 4/5/6 7/8/9 10/11/12 13/14/15", " 1//2 3//4 5//6 7//8", " 1/2/3 4/5/6 7/8/9 10", " 1 2 3 -4",
+        " 1 2 3 4 # c", " 1 2 3 4\r", " 1 2 3 \\\n4", " 1/2/3 4/5/6 7/8/9 0/1/2",
+        " 1000000/1001001/1000000 1000001/1001002/1000001 1002002/1002003/1001001 1002001/1002002/1001000",
     };
     for (int digits = 1; digits <= 20; digits++) {
         const std::string number = std::string(size_t(digits) - 1, '0') + "7";
@@ -493,9 +533,34 @@ TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
         lines.push_back(" " + number + " 2 3");
         lines.push_back(" 1/" + big + "/3 4/5/6 7/8/9");
         lines.push_back(" 1//2 3//" + number + " -" + number + "//6");
+        lines.push_back(" 1/2/3 4/5/6 7/8/9 " + number + "/" + number + "/" + number);
+        const std::string vtn = number + "/" + big + "/" + number;
+        lines.push_back(" " + vtn + " " + vtn + " " + vtn + " " + vtn);
+        lines.push_back(" " + number + "//" + big + " 2//3 " + big + "//4 5//" + number);
+    }
+    // Quads longer than one load, their third reference beginning around
+    // its end, with a stray byte, sign or reference now and then.
+    std::mt19937 pick(64);
+    for (int i = 0; i < 3000; i++) {
+        const char* joins[] = {"/", "/", "//"};
+        const int groups = 1 + int(pick() % 3);
+        const char* join = joins[pick() % 3];
+        std::string line(pick() % 24, ' ');
+        for (int r = 0; r < 4 + (pick() % 16 == 0); r++) {
+            line += pick() % 8 ? " " : "\t";
+            for (int g = 0; g < (join[1] ? 2 : groups); g++) {
+                if (g > 0)
+                    line += join;
+                if (pick() % 64 == 0)
+                    line += "-+x\r"[pick() % 4];
+                for (size_t n = 1 + pick() % (pick() % 8 ? 8 : 10); n > 0; n--)
+                    line += char('0' + pick() % 10);
+            }
+        }
+        lines.push_back(line);
     }
     for (size_t pad = 40; pad <= 70; pad++)  // line ends around the load's 64 bytes
-        for (const char* face : {" 1 2 3", " 1/2/3 4/5/6 7/8/9"})
+        for (const char* face : {" 1 2 3", " 1/2/3 4/5/6 7/8/9", " 1/2/3 4/5/6 7/8/9 10/11/12"})
             lines.push_back(std::string(pad - std::strlen(face), ' ') + face);
     std::string many;
     for (int i = 1; i <= 20; i++)
@@ -511,9 +576,10 @@ TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
     }
 
     const char* tails[] = {"\nv 1 2 3\n", "\n4 5\n", "\n\n -6\n", "\r\nf 1 2 3\n", "\n+x\n", ""};
-    const uint32_t limits[][3] = {{100, 100, 100}, {1000000000, 0, 1000000000}, {9, 9, 0}, {4294967294u, 5, 5}};
+    const uint32_t limits[][3] = {{100, 100, 100}, {1000000000, 0, 1000000000}, {9, 9, 0}, {4294967294u, 5, 5},
+                                  {100000000, 100000000, 100000000}};
     const bool wide = kelSetWideFacesForTesting(true);
-    size_t triangles = 0;
+    size_t triangles = 0, quads = 0, longQuads = 0;
     for (const std::string& line : lines)
         for (const char* tail : tails)
             for (const auto& limit : limits) {
@@ -525,9 +591,80 @@ TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
                 const FaceRead base = readFace(text, limit);
                 ASSERT_TRUE(fast == base) << describe(fast) << "\nagainst the base path's\n" << describe(base);
                 triangles += base.triangle;
+                quads += base.quad;
+                longQuads += base.quad && line.size() > 64;
+                // A quad taken is the face the general path reads there.
+                if (base.quad) {
+                    ASSERT_EQ(base.references, 4u);
+                    ASSERT_EQ(base.quadEnd, base.scanEnd);
+                    const std::vector<KelTriangle> fan = fanOf(base, 7);
+                    ASSERT_EQ(std::memcmp(base.quadRecords, fan.data(), sizeof base.quadRecords), 0) << describe(base);
+                }
             }
     kelSetWideFacesForTesting(wide);
     EXPECT_GT(triangles, 1000u);  // the cases are not all refused
+    EXPECT_GT(quads, 200u);
+    EXPECT_GT(longQuads, 200u);  // longer than one load
+}
+
+// A quad is taken at once, on both paths, at each decision the fast path
+// makes, only where the general path reads four references of one shape,
+// none relative and each in range, in a face that ends on its line; then
+// its records are the fan of those references. Anything else is left
+// untouched to the general path.
+TEST(Scanner, TakesOnlyTheCommonQuad)
+{
+    const uint32_t limits[][3] = {{9, 8, 7}, {9, 0, 7}, {9, 8, 0}};  // vertices, texture coordinates, normals
+    const struct {
+        const char* text;
+        int limit;
+        bool taken;
+    } cases[] = {
+        {" 1 2 3 4\nf", 0, true},
+        {" 1/2 3/4 5/6 7/8\nf", 0, true},
+        {" 1/2/3 4/5/6 7/8/7 9/1/2\nf", 0, true},
+        {" 1//2 3//4 5//6 7//7\nf", 0, true},
+        {" +1 +2 +3 +4\nf", 0, true},
+        {" 9/8/7 9/8/7 9/8/7 9/8/7", 0, true},          // the last of each, at the text's end
+        {" 1 2 3 4\r\nf", 0, true},
+        {" 1\t2 3  4 \t\n\n\nf", 0, true},
+        {" 1 2 3 10\nf", 0, false},                       // past the vertices
+        {" 1/9 2/1 3/1 4/1\nf", 0, false},                // past the texture coordinates
+        {" 1//1 2//1 3//1 4//8\nf", 0, false},            // past the normals
+        {" 1/1 2/1 3/1 4/1\nf", 1, false},                // no texture coordinates at all
+        {" 1//1 2//1 3//1 4//1\nf", 2, false},            // no normals at all
+        {" 1/1 2/1 3/1 4/1\nf", 2, true},                 // none needed
+        {" 0 1 2 3\nf", 0, false},
+        {" 1 2 3 -1\nf", 0, false},                       // relative
+        {" 1 2 3\nf", 0, false},                          // a triangle
+        {" 1 2 3 4 5\nf", 0, false},                      // five corners
+        {" 1/2/3 4/5/6 7 1/2/3\nf", 0, false},            // a lone vertex index
+        {" 1/2 3/4/5 6/7 1/2\nf", 0, false},              // shapes that differ
+        {" 1 2 3 4\n5\n", 0, false},                      // goes on after its line
+        {" 1 2 3 \\\n4\nf", 0, false},                    // a joined line
+        {" 1 2 3 4 # four\nf", 0, false},
+        {" 1 2 3 4x\nf", 0, false},
+    };
+    const bool wide = kelSetWideFacesForTesting(true);
+    for (const auto& c : cases)
+        for (bool wideOn : {true, false}) {
+            SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + (wideOn ? " wide" : " base"));
+            kelSetWideFacesForTesting(wideOn);
+            const FaceRead read = readFace(c.text, limits[c.limit]);
+            EXPECT_EQ(read.quad, c.taken) << describe(read);
+            if (read.quad) {
+                EXPECT_EQ(read.quadEnd, read.scanEnd);
+                const std::vector<KelTriangle> fan = fanOf(read, 7);
+                ASSERT_EQ(fan.size(), 2u);
+                EXPECT_EQ(std::memcmp(read.quadRecords, fan.data(), sizeof read.quadRecords), 0) << describe(read);
+            } else {
+                EXPECT_EQ(read.quadEnd, 0);
+                KelTriangle untouched[2];
+                std::memset(untouched, 0xee, sizeof untouched);
+                EXPECT_EQ(std::memcmp(read.quadRecords, untouched, sizeof untouched), 0);
+            }
+        }
+    kelSetWideFacesForTesting(wide);
 }
 
 }  // namespace

@@ -500,6 +500,8 @@ typedef struct KelLoadOptions {
  *     kelLoadOBJ() failed: NAME:LINE: face with fewer than three readable references skipped.
  * Every warning of kelLoadOBJ's list counts, those of the material
  * libraries too; a load without warnings is the same as without the bit.
+ * kelLoadGLTF and kelLoadGLTFMemory take the bit alike: their first
+ * warning, "kelLoadGLTF() failed: NAME: ...", is their failure.
  * For programs that must not take a file that reads only in part. */
 enum {
     KEL_LOAD_MAP = 1,
@@ -889,6 +891,8 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  *                      sets or points; more than 16777216 node instances)
  *   KEL_ERROR_MEMORY   kelLoadGLTF() failed: NAME: out of memory.
  *   KEL_ERROR_CANCELLED kelLoadGLTF() failed: NAME: cancelled.
+ *   KEL_ERROR_PARSE    with KEL_LOAD_STRICT, the first warning above, with
+ *                      "failed" in place of "warning".
  * The progress callback is called before the read (done 0) and after it
  * (done = total, the file's size). The model's path is `filename`.
  * Requires: filename, model. */

@@ -103,7 +103,7 @@ KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* r
             if (access == FileAccess::READ) {
                 report->result = kelLoadGLTF(path, &options, &model);
             } else {
-                options.flags = KEL_LOAD_MAP;
+                options.flags |= KEL_LOAD_MAP;
                 MappedRead mapped(changedWhileReading(path, progress && isatty(STDERR_FILENO)));
                 report->result = kelLoadGLTF(path, &options, &model);
             }

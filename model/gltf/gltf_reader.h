@@ -231,6 +231,9 @@ public:
     // The read's one failure; returns `result` so that a step can return it.
     KelResult fail(KelResult result, const char* format, ...) __attribute__((format(printf, 3, 4)));
     KelResult failed() const { return result_; }
+    // Under KEL_LOAD_STRICT, a read that warned fails with its first
+    // warning, worded as a failure (KEL_ERROR_PARSE); else KEL_OK.
+    KelResult strictly();
     // Hands the collected messages to the callback (or standard error).
     void emit() const;
     bool progress(uint64_t done, uint64_t total) const;

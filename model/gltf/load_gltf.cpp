@@ -134,6 +134,11 @@ KelResult run(Log& log, const Place& place, const unsigned char* data, size_t si
         *model = nullptr;
         return log.fail(KEL_ERROR_CANCELLED, kelmsg::gltfLoadCancelled, log.label());
     }
+    if (log.strictly() != KEL_OK) {
+        kelDestroy(*model);
+        *model = nullptr;
+        return log.failed();
+    }
     return KEL_OK;
 }
 

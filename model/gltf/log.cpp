@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace kelgltf {
 
 namespace {
+
+// The words of a warning, and of a failure in their place.
+constexpr char WARNING_WORD[] = "() warning: ";
+constexpr char FAILED_WORD[] = "() failed: ";
 
 std::string formatted(const char* format, va_list arguments)
 {
@@ -49,6 +54,22 @@ KelResult Log::fail(KelResult result, const char* format, ...)
     lines_.push_back("x" + formatted(format, arguments));
     va_end(arguments);
     return result;
+}
+
+KelResult Log::strictly()
+{
+    if (!options_ || !(options_->flags & KEL_LOAD_STRICT) || result_ != KEL_OK)
+        return KEL_OK;
+    const auto first = std::find_if(lines_.begin(), lines_.end(), [](const std::string& l) { return l[0] == 'w'; });
+    if (first == lines_.end())
+        return KEL_OK;
+    std::string line = "x" + first->substr(1);
+    const size_t warning = line.find(WARNING_WORD);
+    if (warning != std::string::npos)
+        line.replace(warning, std::strlen(WARNING_WORD), FAILED_WORD);
+    lines_.assign(1, std::move(line));
+    result_ = KEL_ERROR_PARSE;
+    return result_;
 }
 
 void Log::emit() const

@@ -48,9 +48,11 @@ KelResult loadGltf(const std::string& path, ModelPtr* model, Messages* messages,
     return result;
 }
 
-KelResult loadGltfText(const std::string& text, const char* folder, ModelPtr* model, Messages* messages)
+KelResult loadGltfText(const std::string& text, const char* folder, ModelPtr* model, Messages* messages,
+                       uint32_t flags = 0)
 {
     KelLoadOptions options{};
+    options.flags = flags;
     options.message = Messages::collect;
     options.user = messages;
     KelModel* m = nullptr;
@@ -711,7 +713,8 @@ TEST(GltfRead, FailuresSayWhy)
     }
 }
 
-// What a model has no place for is left out with one warning per kind.
+// What a model has no place for is left out with one warning per kind;
+// KEL_LOAD_STRICT makes the first of them the read's failure.
 TEST(GltfRead, WarningsNameWhatIsLeftOut)
 {
     const std::string good = gltfWith(SQUARE, SQUARE_VIEW, SQUARE_ACCESSOR, R"({"attributes":{"POSITION":0}})");
@@ -742,6 +745,17 @@ TEST(GltfRead, WarningsNameWhatIsLeftOut)
               "kelLoadGLTF() warning: (memory): 2 animations left out; the static pose is read.\n"
               "kelLoadGLTF() warning: (memory): 1 cameras left out; the static pose is read.\n"
               "kelLoadGLTF() warning: (memory): texture coordinates of three components; the third is left out.\n");
+
+    // A strict read fails with its first warning, and makes no model; a
+    // file without warnings reads as without the bit.
+    messages.text.clear();
+    EXPECT_EQ(loadGltfText(odd, nullptr, &model, &messages, KEL_LOAD_STRICT), KEL_ERROR_PARSE);
+    EXPECT_FALSE(model);
+    EXPECT_EQ(messages.text,
+              "kelLoadGLTF() failed: (memory): the JSON is not valid UTF-8; its other bytes are read as Latin-1.\n");
+    messages.text.clear();
+    ASSERT_EQ(loadGltfText(good, nullptr, &model, &messages, KEL_LOAD_STRICT), KEL_OK) << messages.text;
+    EXPECT_EQ(messages.text, "");
 }
 
 // Debian's assimp test models: the valid ones read with the counts that

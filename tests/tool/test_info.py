@@ -171,6 +171,22 @@ class WarningsTest(ScratchTest):
         good = fixture("colored.obj")
         self.assertEqual(run("info", "--strict", "--json", good)[0], 0)
 
+    def test_strict_refuses_a_gltf_file_that_leaves_something_out(self):
+        # A camera has no place in a model: a warning, and with --strict the
+        # failure, mapped or read.
+        gltf = self.path("camera.gltf")
+        self.assertEqual(run("convert", fixture("quad-png.obj"), gltf)[0], 0)
+        with open(gltf) as f:
+            document = json.load(f)
+        document["cameras"] = [{"type": "perspective", "perspective": {"yfov": 1, "znear": 0.1}}]
+        with open(gltf, "w") as f:
+            json.dump(document, f)
+        self.assertEqual(run("info", gltf)[0], 0)
+        for options in ([], ["--no-map"]):
+            with self.subTest(options=options):
+                self.assertEqual(run("info", "--strict", *options, gltf),
+                                 (1, "", "kel: %s: 1 cameras left out; the static pose is read\n" % gltf))
+
     def test_missing_material_is_a_warning_and_json_stays_clean(self):
         box = os.path.join(ASSIMP_MODELS, "box.obj")
         status, out, _ = run("info", "--json", box)

@@ -127,16 +127,22 @@ KelResult load(uint32_t threads, std::string* messages, KelModel** model, uint32
     return kelLoadOBJ(gObjPath.c_str(), &options, model);
 }
 
-// The line numbers of the warnings never fall.
+// The line numbers of the warnings never fall. A warning is a message that
+// begins with the head, at the start of a line: a name a message echoes may
+// hold the same words (a fuzzed "mtllib" line did).
 void checkLineOrder(const std::string& messages)
 {
     const std::string head = "W kelLoadOBJ() warning: " + gObjPath + ":";
     unsigned long last = 0;
-    for (size_t at = messages.find(head); at != std::string::npos; at = messages.find(head, at + 1)) {
-        const unsigned long line = std::strtoul(messages.c_str() + at + head.size(), nullptr, 10);
-        if (line < last)
-            std::abort();
-        last = line;
+    for (size_t at = 0; at < messages.size(); at = messages.find('\n', at) + 1) {
+        if (messages.compare(at, head.size(), head) == 0) {
+            const unsigned long line = std::strtoul(messages.c_str() + at + head.size(), nullptr, 10);
+            if (line < last)
+                std::abort();
+            last = line;
+        }
+        if (messages.find('\n', at) == std::string::npos)
+            break;
     }
 }
 

@@ -31,39 +31,32 @@ constexpr double SURE_TURN_SINE = 1.0 / (1 << 12);
 // quad costs a few products instead of its plane and projections.
 bool surelyConvexQuad(const float* vertices, const uint32_t corner[4])
 {
-    double p[4][3];
-    for (int k = 0; k < 4; k++)
-        for (int i = 0; i < 3; i++)
-            p[k][i] = vertices[3 * size_t(corner[k]) + i];
-    auto sub = [](const double* a, const double* b, double* out) {
-        for (int i = 0; i < 3; i++)
-            out[i] = a[i] - b[i];
+    // Held as values, not arrays, so that the products stay in registers.
+    struct Vector {
+        double x, y, z;
     };
-    auto cross = [](const double* a, const double* b, double* out) {
-        out[0] = a[1] * b[2] - a[2] * b[1];
-        out[1] = a[2] * b[0] - a[0] * b[2];
-        out[2] = a[0] * b[1] - a[1] * b[0];
+    auto at = [vertices](uint32_t vertex) {
+        const float* v = vertices + 3 * size_t(vertex);
+        return Vector{v[0], v[1], v[2]};
     };
-    auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-    double diagonal[2][3], normal[3], edge[4][3];
-    sub(p[2], p[0], diagonal[0]);
-    sub(p[3], p[1], diagonal[1]);
-    cross(diagonal[0], diagonal[1], normal);
-    for (int k = 0; k < 4; k++)
-        sub(p[(k + 1) % 4], p[k], edge[k]);
+    auto sub = [](Vector a, Vector b) { return Vector{a.x - b.x, a.y - b.y, a.z - b.z}; };
+    auto cross = [](Vector a, Vector b) {
+        return Vector{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
+    auto dot = [](Vector a, Vector b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+    const Vector p[4] = {at(corner[0]), at(corner[1]), at(corner[2]), at(corner[3])};
+    const Vector normal = cross(sub(p[2], p[0]), sub(p[3], p[1]));
+    const Vector edge[4] = {sub(p[1], p[0]), sub(p[2], p[1]), sub(p[3], p[2]), sub(p[0], p[3])};
     const double normals = dot(normal, normal);
-    for (int k = 0; k < 4; k++) {
-        const double* in = edge[(k + 3) % 4];
-        const double* out = edge[k];
-        double turn[3];
-        cross(in, out, turn);
-        const double along = dot(turn, normal);
+    // Corner k turns from edge k - 1 into edge k.
+    auto turnsSurely = [&](Vector in, Vector out) {
+        const double along = dot(cross(in, out), normal);
         // along > sine * |in| |out| |normal|, in squares; false for NaN.
-        if (!(along > 0) ||
-            !(along * along > SURE_TURN_SINE * SURE_TURN_SINE * dot(in, in) * dot(out, out) * normals))
-            return false;
-    }
-    return true;
+        return along > 0 &&
+               along * along > SURE_TURN_SINE * SURE_TURN_SINE * dot(in, in) * dot(out, out) * normals;
+    };
+    return turnsSurely(edge[3], edge[0]) && turnsSurely(edge[0], edge[1]) && turnsSurely(edge[1], edge[2]) &&
+           turnsSurely(edge[2], edge[3]);
 }
 
 // Notes where each corner of a polygon that ear clipping cut stands among
@@ -105,6 +98,15 @@ void cutPolygons(Read* read, Chunk* chunk)
     size_t room = 0;
     for (size_t i = 0; i < chunk->polygons.count; i++) {
         const Polygon& polygon = chunk->polygons.items[i];
+        // The common quad, surely convex, keeps its fan: known from its
+        // fan's records alone, with none of the cut's scratch.
+        if (polygon.count == 2) {
+            const KelTriangle* fan = model->triangles + polygon.first;
+            const uint32_t quad[4] = {fan[0].vertexidx[0], fan[0].vertexidx[1], fan[0].vertexidx[2],
+                                      fan[1].vertexidx[2]};
+            if (surelyConvexQuad(model->vertices, quad))
+                continue;
+        }
         const uint32_t corners = polygon.count + 2;
         // The cut's own scratch, then per corner its vertex, texture and
         // normal index, then three numbers of each of the corners - 2
@@ -139,8 +141,7 @@ void cutPolygons(Read* read, Chunk* chunk)
         take(1, fan[0], 1);
         for (uint32_t t = 0; t < polygon.count; t++)
             take(t + 2, fan[t], 2);
-        if ((corners == 4 && surelyConvexQuad(model->vertices, vertex)) ||
-            kelTriangulate(model->vertices, vertex, corners, cut, scratch))
+        if (kelTriangulate(model->vertices, vertex, corners, cut, scratch))
             continue;
         for (uint32_t t = 0; t < polygon.count; t++)
             for (int k = 0; k < 3; k++) {

@@ -116,7 +116,7 @@ void checkTriangles(const KelModel* m)
                     }
                     return;
                 }
-        });
+        }, TRIANGLES_PER_THREAD);
     }
     if (first.load() != UINT64_MAX)
         fault("triangle " + std::to_string(first.load()) + " has an index out of range");
@@ -306,52 +306,75 @@ uint32_t* fieldOf(KelTriangle* triangle, const TriangleColumn& column)
     return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(triangle) + column.offset);
 }
 
-// Whether every triangle's field is 0 (or equals its vertex indices).
-bool everyField(const KelModel* m, const TriangleColumn& column, bool sameAsVertices)
+// Which columns a state leaves out, found in one pass over the triangles:
+// bit i of the mask for column i zero in every triangle, bit i + LEFT_SAME
+// for column i equal to the vertex indices in every triangle.
+constexpr unsigned LEFT_SAME = 8;
+unsigned columnsLeftOut(const KelModel* m)
 {
-    std::atomic<bool> holds{true};
+    unsigned possible = 0;
+    for (size_t i = 1; i < std::size(TRIANGLE_COLUMNS); i++)
+        possible |= (1u << i) | (TRIANGLE_COLUMNS[i].width == 3 ? 1u << (i + LEFT_SAME) : 0u);
+    std::atomic<unsigned> left{possible};
     inParts(m->trianglecount, [&](size_t begin, size_t end) {
-        for (size_t t = begin; t < end && holds.load(std::memory_order_relaxed); t++) {
-            const uint32_t* field = fieldOf(&m->triangles[t], column);
-            for (size_t k = 0; k < column.width; k++)
-                if (field[k] != (sameAsVertices ? m->triangles[t].vertexidx[k] : 0u))
-                    holds.store(false, std::memory_order_relaxed);
-        }
-    });
-    return holds.load();
+        unsigned mask = left.load(std::memory_order_relaxed);
+        for (size_t t = begin; t < end && mask; t++)
+            for (size_t i = 1; i < std::size(TRIANGLE_COLUMNS); i++) {
+                const uint32_t* field = fieldOf(&m->triangles[t], TRIANGLE_COLUMNS[i]);
+                for (size_t k = 0; k < TRIANGLE_COLUMNS[i].width; k++) {
+                    if (field[k] != 0)
+                        mask &= ~(1u << i);
+                    if (field[k] != m->triangles[t].vertexidx[k])
+                        mask &= ~(1u << (i + LEFT_SAME));
+                }
+            }
+        left.fetch_and(mask);
+    }, TRIANGLES_PER_THREAD);
+    return left.load();
 }
 
-// A column gathered into a block of its own (huge pages, several threads),
-// handed to Python as pickle's buffer or as bytes.
-py::object columnOf(const KelModel* m, const TriangleColumn& column, bool isVertices, Form form)
+// The columns of the triangles, each gathered into a block of its own in
+// one pass (huge pages, several threads), as pickle's buffers or as bytes
+// written in place; None and "vertices" for the columns left out.
+py::tuple columnsOf(const KelModel* m, Form form)
 {
-    if (!isVertices && everyField(m, column, false))
-        return py::none();
-    if (!isVertices && column.width == 3 && everyField(m, column, true))
-        return py::str(SAME_AS_VERTICES);
-    const size_t entries = size_t(m->trianglecount) * column.width;
-    uint32_t* const to = allocate<uint32_t>(entries);
-    py::capsule owner(to, [](void* block) { std::free(block); });
-    adviseHugePages(to, entries * sizeof(uint32_t));
+    const unsigned left = columnsLeftOut(m);
+    py::list columns;
+    uint32_t* to[std::size(TRIANGLE_COLUMNS)] = {};
+    for (size_t i = 0; i < std::size(TRIANGLE_COLUMNS); i++) {
+        if (left & (1u << i)) {
+            columns.append(py::none());
+            continue;
+        }
+        if (left & (1u << (i + LEFT_SAME))) {
+            columns.append(py::str(SAME_AS_VERTICES));
+            continue;
+        }
+        const size_t entries = size_t(m->trianglecount) * TRIANGLE_COLUMNS[i].width;
+        if (form == Form::BYTES) {
+            py::bytes block(nullptr, entries * sizeof(uint32_t));
+            to[i] = reinterpret_cast<uint32_t*>(PyBytes_AS_STRING(block.ptr()));
+            columns.append(block);
+            continue;
+        }
+        to[i] = allocate<uint32_t>(entries);
+        py::capsule owner(to[i], [](void* block) { std::free(block); });
+        adviseHugePages(to[i], entries * sizeof(uint32_t));
+        py::array view(py::dtype::of<uint8_t>(), {entries * sizeof(uint32_t)}, {size_t(1)},
+                       reinterpret_cast<const uint8_t*>(to[i]), owner);
+        columns.append(py::module_::import("pickle").attr("PickleBuffer")(view));
+    }
     {
         py::gil_scoped_release unlocked;
         inParts(m->trianglecount, [&](size_t begin, size_t end) {
             for (size_t t = begin; t < end; t++)
-                std::memcpy(to + t * column.width, fieldOf(&m->triangles[t], column), column.width * sizeof(uint32_t));
-        });
+                for (size_t i = 0; i < std::size(TRIANGLE_COLUMNS); i++)
+                    if (to[i])
+                        std::memcpy(to[i] + t * TRIANGLE_COLUMNS[i].width,
+                                    fieldOf(&m->triangles[t], TRIANGLE_COLUMNS[i]),
+                                    TRIANGLE_COLUMNS[i].width * sizeof(uint32_t));
+        }, TRIANGLES_PER_THREAD);
     }
-    if (form == Form::BYTES)
-        return py::bytes(reinterpret_cast<const char*>(to), entries * sizeof(uint32_t));
-    py::array view(py::dtype::of<uint8_t>(), {entries * sizeof(uint32_t)}, {size_t(1)},
-                   reinterpret_cast<const uint8_t*>(to), owner);
-    return py::module_::import("pickle").attr("PickleBuffer")(view);
-}
-
-py::tuple columnsOf(const KelModel* m, Form form)
-{
-    py::list columns;
-    for (const TriangleColumn& column : TRIANGLE_COLUMNS)
-        columns.append(columnOf(m, column, &column == &TRIANGLE_COLUMNS[0], form));
     return py::tuple(columns);
 }
 
@@ -363,25 +386,38 @@ KelTriangle* trianglesFrom(const py::tuple& columns, size_t count)
     KelTriangle* triangles = allocate<KelTriangle>(count);
     adviseHugePages(triangles, count * sizeof(KelTriangle));
     std::unique_ptr<KelTriangle, decltype(&std::free)> owned(triangles, &std::free);
+    // Each column's entries (NULL: zero, as allocated; the vertex indices
+    // where the state says "vertices"), then every record filled in one pass.
+    std::unique_ptr<Held> held[std::size(TRIANGLE_COLUMNS)];
+    const uint32_t* from[std::size(TRIANGLE_COLUMNS)] = {};
+    bool same[std::size(TRIANGLE_COLUMNS)] = {};
     for (size_t i = 0; i < std::size(TRIANGLE_COLUMNS); i++) {
         const TriangleColumn& column = TRIANGLE_COLUMNS[i];
         const py::handle given = columns[i];
         if (given.is_none())
-            continue;  // zero, as allocated
-        const bool same = py::isinstance<py::str>(given);
-        if (same && (i == 0 || column.width != 3 || std::string(py::str(given)) != SAME_AS_VERTICES))
+            continue;
+        same[i] = py::isinstance<py::str>(given);
+        if (same[i] && (i == 0 || column.width != 3 || std::string(py::str(given)) != SAME_AS_VERTICES))
             fault("the state's triangles are damaged");
-        std::unique_ptr<Held> held(same ? nullptr : new Held(given));
-        if (held && held->size() != count * column.width * sizeof(uint32_t))
+        if (same[i])
+            continue;
+        held[i].reset(new Held(given));
+        if (held[i]->size() != count * column.width * sizeof(uint32_t))
             fault("the state's triangles have the wrong size");
-        const uint32_t* from = held ? reinterpret_cast<const uint32_t*>(held->data()) : nullptr;
-        py::gil_scoped_release unlocked;
-        inParts(count, [&](size_t begin, size_t end) {
-            for (size_t t = begin; t < end; t++)
-                std::memcpy(fieldOf(&triangles[t], column), from ? from + t * column.width : triangles[t].vertexidx,
-                            column.width * sizeof(uint32_t));
-        });
+        from[i] = reinterpret_cast<const uint32_t*>(held[i]->data());
     }
+    if (!from[0])
+        fault("the state's triangles are damaged");
+    py::gil_scoped_release unlocked;
+    inParts(count, [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; t++)
+            for (size_t i = 0; i < std::size(TRIANGLE_COLUMNS); i++) {
+                const size_t width = TRIANGLE_COLUMNS[i].width;
+                if (from[i] || same[i])
+                    std::memcpy(fieldOf(&triangles[t], TRIANGLE_COLUMNS[i]),
+                                from[i] ? from[i] + t * width : triangles[t].vertexidx, width * sizeof(uint32_t));
+            }
+    }, TRIANGLES_PER_THREAD);
     return owned.release();
 }
 

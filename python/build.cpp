@@ -288,7 +288,14 @@ char* stringFrom(py::handle value)
 // per triangle, None where the field is 0 in every triangle (facet normals
 // not made, materials not named) and "vertices" where it equals the vertex
 // indices (normals or texture coordinates one per vertex), which makes many
-// models' pickles much smaller than the records. A copy takes the records
+// models' pickles much smaller than the records. A column of many
+// triangles whose entries lie close to the entry before them (neighbouring
+// corners of a mesh) is held narrow: (widths, bases, steps), in blocks of
+// BLOCK_TRIANGLES triangles, each block's first entry a uint32 of bases and
+// every entry its step from the one before it in the block (the first
+// one's 0), in steps one after the other, of the block's width: an int8,
+// an int16, or a uint32 step modulo 2^32 where a block holds a far jump.
+// Blocks are restored on several threads at once. A copy takes the records
 // as they are.
 struct TriangleColumn {
     size_t offset;
@@ -299,81 +306,169 @@ const TriangleColumn TRIANGLE_COLUMNS[] = {
     {offsetof(KelTriangle, texcoordidx), 3}, {offsetof(KelTriangle, facetidx), 1},
     {offsetof(KelTriangle, material), 1},
 };
+constexpr size_t COLUMNS = std::size(TRIANGLE_COLUMNS);
 constexpr char SAME_AS_VERTICES[] = "vertices";
+constexpr size_t BLOCK_TRIANGLES = size_t(1) << 16;
 
 uint32_t* fieldOf(KelTriangle* triangle, const TriangleColumn& column)
 {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(triangle) + column.offset);
 }
-
-// Which columns a state leaves out, found in one pass over the triangles:
-// bit i of the mask for column i zero in every triangle, bit i + LEFT_SAME
-// for column i equal to the vertex indices in every triangle.
-constexpr unsigned LEFT_SAME = 8;
-unsigned columnsLeftOut(const KelModel* m)
+const uint32_t* fieldOf(const KelTriangle* triangle, const TriangleColumn& column)
 {
-    unsigned possible = 0;
-    for (size_t i = 1; i < std::size(TRIANGLE_COLUMNS); i++)
-        possible |= (1u << i) | (TRIANGLE_COLUMNS[i].width == 3 ? 1u << (i + LEFT_SAME) : 0u);
-    std::atomic<unsigned> left{possible};
-    inParts(m->trianglecount, [&](size_t begin, size_t end) {
-        unsigned mask = left.load(std::memory_order_relaxed);
-        for (size_t t = begin; t < end && mask; t++)
-            for (size_t i = 1; i < std::size(TRIANGLE_COLUMNS); i++) {
-                const uint32_t* field = fieldOf(&m->triangles[t], TRIANGLE_COLUMNS[i]);
-                for (size_t k = 0; k < TRIANGLE_COLUMNS[i].width; k++) {
-                    if (field[k] != 0)
-                        mask &= ~(1u << i);
-                    if (field[k] != m->triangles[t].vertexidx[k])
-                        mask &= ~(1u << (i + LEFT_SAME));
-                }
-            }
-        left.fetch_and(mask);
-    }, TRIANGLES_PER_THREAD);
-    return left.load();
+    return reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(triangle) + column.offset);
 }
 
-// The columns of the triangles, each gathered into a block of its own in
-// one pass (huge pages, several threads), as pickle's buffers or as bytes
-// written in place; None and "vertices" for the columns left out.
+// The bytes an entry's step from the one before it needs: 1, 2 or 4 (no
+// narrow form).
+unsigned stepWidth(uint32_t entry, uint32_t before)
+{
+    const int64_t step = int64_t(entry) - int64_t(before);
+    return step >= INT8_MIN && step <= INT8_MAX ? 1 : step >= INT16_MIN && step <= INT16_MAX ? 2 : 4;
+}
+
+// How each column is held, found in one pass over the triangles: left out
+// (zero, or the vertex indices, everywhere), as uint32 entries, or narrow
+// with each block's width.
+struct ColumnForms {
+    bool zero[COLUMNS];
+    bool same[COLUMNS];
+    bool narrow[COLUMNS];
+    std::vector<uint8_t> widths[COLUMNS];
+    size_t steps[COLUMNS];  // bytes of the narrow form's steps
+};
+ColumnForms columnFormsOf(const KelModel* m)
+{
+    const size_t blocks = (size_t(m->trianglecount) + BLOCK_TRIANGLES - 1) / BLOCK_TRIANGLES;
+    ColumnForms forms{};
+    for (std::vector<uint8_t>& widths : forms.widths)
+        widths.assign(blocks, 1);
+    // Bit i: column i may be zero; bit i + 8: may be the vertex indices.
+    unsigned possible = 0;
+    for (size_t i = 1; i < COLUMNS; i++)
+        possible |= (1u << i) | (TRIANGLE_COLUMNS[i].width == 3 ? 1u << (i + 8) : 0u);
+    std::atomic<unsigned> left{possible};
+    inParts(blocks, [&](size_t firstBlock, size_t endBlock) {
+        unsigned mask = possible;
+        for (size_t block = firstBlock; block < endBlock; block++) {
+            const size_t begin = block * BLOCK_TRIANGLES, end = std::min<size_t>(m->trianglecount, begin + BLOCK_TRIANGLES);
+            unsigned width[COLUMNS] = {1, 1, 1, 1, 1};
+            for (size_t t = begin; t < end; t++) {
+                const KelTriangle& triangle = m->triangles[t];
+                for (size_t i = 0; i < COLUMNS; i++) {
+                    const TriangleColumn& column = TRIANGLE_COLUMNS[i];
+                    const uint32_t* field = fieldOf(&triangle, column);
+                    for (size_t k = 0; k < column.width; k++) {
+                        if (field[k] != 0)
+                            mask &= ~(1u << i);
+                        if (field[k] != triangle.vertexidx[k])
+                            mask &= ~(1u << (i + 8));
+                        if (k || t != begin)
+                            width[i] = std::max(width[i], stepWidth(field[k], k ? field[k - 1]
+                                                                                : fieldOf(&m->triangles[t - 1], column)[column.width - 1]));
+                    }
+                }
+            }
+            for (size_t i = 0; i < COLUMNS; i++)
+                forms.widths[i][block] = uint8_t(width[i]);
+        }
+        left.fetch_and(mask);
+    }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
+    for (size_t i = 0; i < COLUMNS; i++) {
+        forms.zero[i] = left & (1u << i);
+        forms.same[i] = !forms.zero[i] && (left & (1u << (i + 8)));
+        for (size_t block = 0; block < blocks; block++)
+            forms.steps[i] += forms.widths[i][block] * TRIANGLE_COLUMNS[i].width *
+                              (std::min<size_t>(m->trianglecount, (block + 1) * BLOCK_TRIANGLES) - block * BLOCK_TRIANGLES);
+        forms.narrow[i] = m->trianglecount >= BLOCK_TRIANGLES &&
+                          forms.steps[i] < size_t(m->trianglecount) * TRIANGLE_COLUMNS[i].width * sizeof(uint32_t);
+    }
+    return forms;
+}
+
+// A block of `bytes` for a state, as pickle's buffer (protocol 5, from
+// memory of its own) or as bytes written in place.
+char* stateBlock(size_t bytes, Form form, py::list& into)
+{
+    if (form == Form::BYTES) {
+        py::bytes block(nullptr, bytes);
+        into.append(block);
+        return PyBytes_AS_STRING(block.ptr());
+    }
+    char* const to = allocate<char>(bytes);
+    py::capsule owner(to, [](void* block) { std::free(block); });
+    adviseHugePages(to, bytes);
+    py::array view(py::dtype::of<uint8_t>(), {bytes}, {size_t(1)}, reinterpret_cast<const uint8_t*>(to), owner);
+    into.append(py::module_::import("pickle").attr("PickleBuffer")(view));
+    return to;
+}
+
+// The columns of the triangles, each gathered in one pass (several
+// threads) into blocks of their own; None and "vertices" for the columns
+// left out.
 py::tuple columnsOf(const KelModel* m, Form form)
 {
-    const unsigned left = columnsLeftOut(m);
+    const ColumnForms forms = columnFormsOf(m);
+    const size_t blocks = (size_t(m->trianglecount) + BLOCK_TRIANGLES - 1) / BLOCK_TRIANGLES;
     py::list columns;
-    uint32_t* to[std::size(TRIANGLE_COLUMNS)] = {};
-    for (size_t i = 0; i < std::size(TRIANGLE_COLUMNS); i++) {
-        if (left & (1u << i)) {
-            columns.append(py::none());
+    char* to[COLUMNS] = {};
+    uint32_t* bases[COLUMNS] = {};
+    std::vector<size_t> offsets[COLUMNS];  // of each block's steps
+    for (size_t i = 0; i < COLUMNS; i++) {
+        if (forms.zero[i] || forms.same[i]) {
+            columns.append(forms.zero[i] ? py::object(py::none()) : py::object(py::str(SAME_AS_VERTICES)));
             continue;
         }
-        if (left & (1u << (i + LEFT_SAME))) {
-            columns.append(py::str(SAME_AS_VERTICES));
+        if (!forms.narrow[i]) {
+            to[i] = stateBlock(size_t(m->trianglecount) * TRIANGLE_COLUMNS[i].width * sizeof(uint32_t), form, columns);
             continue;
         }
-        const size_t entries = size_t(m->trianglecount) * TRIANGLE_COLUMNS[i].width;
-        if (form == Form::BYTES) {
-            py::bytes block(nullptr, entries * sizeof(uint32_t));
-            to[i] = reinterpret_cast<uint32_t*>(PyBytes_AS_STRING(block.ptr()));
-            columns.append(block);
-            continue;
-        }
-        to[i] = allocate<uint32_t>(entries);
-        py::capsule owner(to[i], [](void* block) { std::free(block); });
-        adviseHugePages(to[i], entries * sizeof(uint32_t));
-        py::array view(py::dtype::of<uint8_t>(), {entries * sizeof(uint32_t)}, {size_t(1)},
-                       reinterpret_cast<const uint8_t*>(to[i]), owner);
-        columns.append(py::module_::import("pickle").attr("PickleBuffer")(view));
+        py::list narrow;
+        narrow.append(py::bytes(reinterpret_cast<const char*>(forms.widths[i].data()), blocks));
+        bases[i] = reinterpret_cast<uint32_t*>(stateBlock(blocks * sizeof(uint32_t), form, narrow));
+        to[i] = stateBlock(forms.steps[i], form, narrow);
+        columns.append(py::tuple(narrow));
+        offsets[i].resize(blocks);
+        for (size_t block = 1; block < blocks; block++)
+            offsets[i][block] = offsets[i][block - 1] +
+                                forms.widths[i][block - 1] * BLOCK_TRIANGLES * TRIANGLE_COLUMNS[i].width;
     }
     {
         py::gil_scoped_release unlocked;
-        inParts(m->trianglecount, [&](size_t begin, size_t end) {
-            for (size_t t = begin; t < end; t++)
-                for (size_t i = 0; i < std::size(TRIANGLE_COLUMNS); i++)
-                    if (to[i])
-                        std::memcpy(to[i] + t * TRIANGLE_COLUMNS[i].width,
-                                    fieldOf(&m->triangles[t], TRIANGLE_COLUMNS[i]),
-                                    TRIANGLE_COLUMNS[i].width * sizeof(uint32_t));
-        }, TRIANGLES_PER_THREAD);
+        inParts(blocks, [&](size_t firstBlock, size_t endBlock) {
+            for (size_t block = firstBlock; block < endBlock; block++) {
+                const size_t begin = block * BLOCK_TRIANGLES,
+                             end = std::min<size_t>(m->trianglecount, begin + BLOCK_TRIANGLES);
+                for (size_t i = 0; i < COLUMNS; i++) {
+                    const TriangleColumn& column = TRIANGLE_COLUMNS[i];
+                    if (!to[i])
+                        continue;
+                    if (!forms.narrow[i]) {
+                        for (size_t t = begin; t < end; t++)
+                            std::memcpy(to[i] + t * column.width * sizeof(uint32_t), fieldOf(&m->triangles[t], column),
+                                        column.width * sizeof(uint32_t));
+                        continue;
+                    }
+                    bases[i][block] = fieldOf(&m->triangles[begin], column)[0];
+                    const unsigned width = forms.widths[i][block];
+                    char* step = to[i] + offsets[i][block];
+                    uint32_t before = bases[i][block];
+                    for (size_t t = begin; t < end; t++) {
+                        const uint32_t* field = fieldOf(&m->triangles[t], column);
+                        for (size_t k = 0; k < column.width; k++, step += width) {
+                            const uint32_t difference = field[k] - before;  // modulo 2^32
+                            before = field[k];
+                            if (width == 1)
+                                *reinterpret_cast<int8_t*>(step) = int8_t(int32_t(difference));
+                            else if (width == 2)
+                                *reinterpret_cast<int16_t*>(step) = int16_t(int32_t(difference));
+                            else
+                                std::memcpy(step, &difference, sizeof difference);
+                        }
+                    }
+                }
+            }
+        }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
     }
     return py::tuple(columns);
 }
@@ -381,17 +476,28 @@ py::tuple columnsOf(const KelModel* m, Form form)
 // The triangles of a state by field, into `count` records.
 KelTriangle* trianglesFrom(const py::tuple& columns, size_t count)
 {
-    if (columns.size() != std::size(TRIANGLE_COLUMNS))
+    if (columns.size() != COLUMNS)
         fault("the state's triangles are incomplete");
     KelTriangle* triangles = allocate<KelTriangle>(count);
     adviseHugePages(triangles, count * sizeof(KelTriangle));
     std::unique_ptr<KelTriangle, decltype(&std::free)> owned(triangles, &std::free);
-    // Each column's entries (NULL: zero, as allocated; the vertex indices
-    // where the state says "vertices"), then every record filled in one pass.
-    std::unique_ptr<Held> held[std::size(TRIANGLE_COLUMNS)];
-    const uint32_t* from[std::size(TRIANGLE_COLUMNS)] = {};
-    bool same[std::size(TRIANGLE_COLUMNS)] = {};
-    for (size_t i = 0; i < std::size(TRIANGLE_COLUMNS); i++) {
+    // Each column's entries (none: zero, as allocated; the vertex indices
+    // where the state says "vertices"; uint32 entries, or bases and steps
+    // of `width` bytes), then every record filled in one pass.
+    std::vector<std::unique_ptr<Held>> held;
+    const char* from[COLUMNS] = {};
+    const uint32_t* bases[COLUMNS] = {};
+    const uint8_t* widthsOf[COLUMNS] = {};
+    std::vector<size_t> offsets[COLUMNS];  // of each block's steps
+    bool same[COLUMNS] = {};
+    const size_t blocks = (count + BLOCK_TRIANGLES - 1) / BLOCK_TRIANGLES;
+    auto hold = [&](py::handle given, size_t bytes) {
+        held.emplace_back(new Held(given));
+        if (held.back()->size() != bytes)
+            fault("the state's triangles have the wrong size");
+        return held.back()->data();
+    };
+    for (size_t i = 0; i < COLUMNS; i++) {
         const TriangleColumn& column = TRIANGLE_COLUMNS[i];
         const py::handle given = columns[i];
         if (given.is_none())
@@ -401,23 +507,65 @@ KelTriangle* trianglesFrom(const py::tuple& columns, size_t count)
             fault("the state's triangles are damaged");
         if (same[i])
             continue;
-        held[i].reset(new Held(given));
-        if (held[i]->size() != count * column.width * sizeof(uint32_t))
-            fault("the state's triangles have the wrong size");
-        from[i] = reinterpret_cast<const uint32_t*>(held[i]->data());
+        if (!py::isinstance<py::tuple>(given)) {
+            from[i] = hold(given, count * column.width * sizeof(uint32_t));
+            continue;
+        }
+        const py::tuple narrow = py::reinterpret_borrow<py::tuple>(given);
+        if (narrow.size() != 3)
+            fault("the state's triangles are damaged");
+        const uint8_t* widths = reinterpret_cast<const uint8_t*>(hold(narrow[0], blocks));
+        offsets[i].resize(blocks + 1);
+        for (size_t block = 0; block < blocks; block++) {
+            if (widths[block] != 1 && widths[block] != 2 && widths[block] != 4)
+                fault("the state's triangles are damaged");
+            offsets[i][block + 1] = offsets[i][block] + widths[block] * column.width *
+                                                            (std::min(count, (block + 1) * BLOCK_TRIANGLES) - block * BLOCK_TRIANGLES);
+        }
+        widthsOf[i] = widths;
+        bases[i] = reinterpret_cast<const uint32_t*>(hold(narrow[1], blocks * sizeof(uint32_t)));
+        from[i] = hold(narrow[2], offsets[i][blocks]);
     }
-    if (!from[0])
-        fault("the state's triangles are damaged");
     py::gil_scoped_release unlocked;
-    inParts(count, [&](size_t begin, size_t end) {
-        for (size_t t = begin; t < end; t++)
-            for (size_t i = 0; i < std::size(TRIANGLE_COLUMNS); i++) {
-                const size_t width = TRIANGLE_COLUMNS[i].width;
-                if (from[i] || same[i])
-                    std::memcpy(fieldOf(&triangles[t], TRIANGLE_COLUMNS[i]),
-                                from[i] ? from[i] + t * width : triangles[t].vertexidx, width * sizeof(uint32_t));
+    inParts(blocks, [&](size_t firstBlock, size_t endBlock) {
+        for (size_t i = 0; i < COLUMNS; i++) {
+            const TriangleColumn& column = TRIANGLE_COLUMNS[i];
+            if (!from[i] && !same[i])
+                continue;
+            for (size_t block = firstBlock; block < endBlock; block++) {
+                const size_t begin = block * BLOCK_TRIANGLES, end = std::min(count, begin + BLOCK_TRIANGLES);
+                if (same[i] || !widthsOf[i]) {
+                    for (size_t t = begin; t < end; t++)
+                        std::memcpy(fieldOf(&triangles[t], column),
+                                    same[i] ? triangles[t].vertexidx
+                                            : reinterpret_cast<const uint32_t*>(from[i]) + t * column.width,
+                                    column.width * sizeof(uint32_t));
+                    continue;
+                }
+                // Sums modulo 2^32: a damaged step makes an index that the
+                // checks of the model refuse.
+                const unsigned width = widthsOf[i][block];
+                const char* step = from[i] + offsets[i][block];
+                uint32_t entry = bases[i][block];
+                for (size_t t = begin; t < end; t++) {
+                    uint32_t* field = fieldOf(&triangles[t], column);
+                    for (size_t k = 0; k < column.width; k++, step += width) {
+                        uint32_t difference;
+                        if (width == 1)
+                            difference = uint32_t(int32_t(*reinterpret_cast<const int8_t*>(step)));
+                        else if (width == 2) {
+                            int16_t narrowStep;
+                            std::memcpy(&narrowStep, step, sizeof narrowStep);
+                            difference = uint32_t(int32_t(narrowStep));
+                        } else
+                            std::memcpy(&difference, step, sizeof difference);
+                        entry += difference;
+                        field[k] = entry;
+                    }
+                }
             }
-    }, TRIANGLES_PER_THREAD);
+        }
+    }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
     return owned.release();
 }
 

@@ -23,8 +23,11 @@ namespace kelpy {
 
 namespace {
 
-// The version of the state a pickle holds; a state of another version is refused.
-constexpr int STATE_VERSION = 1;
+// The version of the state a pickle holds, and the first one still read (a
+// state of version 1 has no narrow columns); a state of another version is
+// refused.
+constexpr int STATE_VERSION = 2;
+constexpr int FIRST_STATE_VERSION = 1;
 // The most elements of any array, as the reader counts them.
 constexpr uint64_t MAX_ELEMENTS = UINT32_MAX - 1;
 constexpr char DEFAULT_NAME[] = "default";
@@ -640,7 +643,8 @@ py::dict stateOf(py::object owner, Form form)
 
 std::unique_ptr<Model> modelOf(const py::dict& state)
 {
-    if (!state.contains("version") || state["version"].cast<int>() != STATE_VERSION)
+    if (!state.contains("version") || state["version"].cast<int>() < FIRST_STATE_VERSION ||
+        state["version"].cast<int>() > STATE_VERSION)
         fault("the state is not one of a kel.Model of this version");
     Assembly assembly;
     KelModel* m = assembly.model;

@@ -322,12 +322,82 @@ const uint32_t* fieldOf(const KelTriangle* triangle, const TriangleColumn& colum
     return reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(triangle) + column.offset);
 }
 
-// The bytes an entry's step from the one before it needs: 1, 2 or 4 (no
-// narrow form).
-unsigned stepWidth(uint32_t entry, uint32_t before)
+// One column over triangles begin..end (end > begin): the OR of its
+// entries (0: zero everywhere), of their differences from the vertex
+// indices (0: the same), and of their steps from the entry before them,
+// zigzag-coded (an int8 step codes below 256, an int16 one below 65536).
+struct ColumnScan {
+    uint32_t entries, others, steps;
+};
+template <size_t WIDTH>
+ColumnScan scanColumn(const KelTriangle* triangles, size_t offset, size_t begin, size_t end)
 {
-    const int64_t step = int64_t(entry) - int64_t(before);
-    return step >= INT8_MIN && step <= INT8_MAX ? 1 : step >= INT16_MIN && step <= INT16_MAX ? 2 : 4;
+    ColumnScan scan{0, 0, 0};
+    auto field = [&](size_t t) {
+        return reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(&triangles[t]) + offset);
+    };
+    uint32_t before = field(begin)[0];
+    for (size_t t = begin; t < end; t++)
+        for (size_t k = 0; k < WIDTH; k++) {
+            const uint32_t entry = field(t)[k], step = entry - before;  // modulo 2^32
+            scan.entries |= entry;
+            scan.others |= entry ^ triangles[t].vertexidx[k];
+            scan.steps |= (step << 1) ^ (0u - (step >> 31));
+            before = entry;
+        }
+    return scan;
+}
+
+// Steps of a column over triangles begin..end as Step (int8, int16, or
+// uint32 modulo 2^32), from the entry at begin; and back.
+template <size_t WIDTH, class Step>
+void writeSteps(const KelTriangle* triangles, size_t offset, size_t begin, size_t end, char* to)
+{
+    Step* step = reinterpret_cast<Step*>(to);
+    uint32_t before = fieldOf(&triangles[begin], TriangleColumn{offset, WIDTH})[0];
+    for (size_t t = begin; t < end; t++) {
+        const uint32_t* field = fieldOf(&triangles[t], TriangleColumn{offset, WIDTH});
+        for (size_t k = 0; k < WIDTH; k++, step++) {
+            *step = Step(int32_t(field[k] - before));
+            before = field[k];
+        }
+    }
+}
+template <size_t WIDTH>
+void writeSteps(unsigned width, const KelTriangle* triangles, size_t offset, size_t begin, size_t end, char* to)
+{
+    if (width == 1)
+        writeSteps<WIDTH, int8_t>(triangles, offset, begin, end, to);
+    else if (width == 2)
+        writeSteps<WIDTH, int16_t>(triangles, offset, begin, end, to);
+    else
+        writeSteps<WIDTH, uint32_t>(triangles, offset, begin, end, to);
+}
+template <size_t WIDTH, class Step>
+void readSteps(KelTriangle* triangles, size_t offset, size_t begin, size_t end, const char* from, uint32_t entry)
+{
+    // Read byte by byte: a buffer handed to pickle may start anywhere.
+    const char* step = from;
+    for (size_t t = begin; t < end; t++) {
+        uint32_t* field = fieldOf(&triangles[t], TriangleColumn{offset, WIDTH});
+        for (size_t k = 0; k < WIDTH; k++, step += sizeof(Step)) {
+            Step value;
+            std::memcpy(&value, step, sizeof value);
+            entry += uint32_t(int32_t(value));  // modulo 2^32
+            field[k] = entry;
+        }
+    }
+}
+template <size_t WIDTH>
+void readSteps(unsigned width, KelTriangle* triangles, size_t offset, size_t begin, size_t end, const char* from,
+               uint32_t entry)
+{
+    if (width == 1)
+        readSteps<WIDTH, int8_t>(triangles, offset, begin, end, from, entry);
+    else if (width == 2)
+        readSteps<WIDTH, int16_t>(triangles, offset, begin, end, from, entry);
+    else
+        readSteps<WIDTH, uint32_t>(triangles, offset, begin, end, from, entry);
 }
 
 // How each column is held, found in one pass over the triangles: left out
@@ -355,25 +425,16 @@ ColumnForms columnFormsOf(const KelModel* m)
         unsigned mask = possible;
         for (size_t block = firstBlock; block < endBlock; block++) {
             const size_t begin = block * BLOCK_TRIANGLES, end = std::min<size_t>(m->trianglecount, begin + BLOCK_TRIANGLES);
-            unsigned width[COLUMNS] = {1, 1, 1, 1, 1};
-            for (size_t t = begin; t < end; t++) {
-                const KelTriangle& triangle = m->triangles[t];
-                for (size_t i = 0; i < COLUMNS; i++) {
-                    const TriangleColumn& column = TRIANGLE_COLUMNS[i];
-                    const uint32_t* field = fieldOf(&triangle, column);
-                    for (size_t k = 0; k < column.width; k++) {
-                        if (field[k] != 0)
-                            mask &= ~(1u << i);
-                        if (field[k] != triangle.vertexidx[k])
-                            mask &= ~(1u << (i + 8));
-                        if (k || t != begin)
-                            width[i] = std::max(width[i], stepWidth(field[k], k ? field[k - 1]
-                                                                                : fieldOf(&m->triangles[t - 1], column)[column.width - 1]));
-                    }
-                }
+            for (size_t i = 0; i < COLUMNS; i++) {
+                const TriangleColumn& column = TRIANGLE_COLUMNS[i];
+                const ColumnScan scan = column.width == 3 ? scanColumn<3>(m->triangles, column.offset, begin, end)
+                                                          : scanColumn<1>(m->triangles, column.offset, begin, end);
+                if (scan.entries)
+                    mask &= ~(1u << i);
+                if (scan.others)
+                    mask &= ~(1u << (i + 8));
+                forms.widths[i][block] = scan.steps < 256 ? 1 : scan.steps < 65536 ? 2 : 4;
             }
-            for (size_t i = 0; i < COLUMNS; i++)
-                forms.widths[i][block] = uint8_t(width[i]);
         }
         left.fetch_and(mask);
     }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
@@ -454,21 +515,11 @@ py::tuple columnsOf(const KelModel* m, Form form)
                     }
                     bases[i][block] = fieldOf(&m->triangles[begin], column)[0];
                     const unsigned width = forms.widths[i][block];
-                    char* step = to[i] + offsets[i][block];
-                    uint32_t before = bases[i][block];
-                    for (size_t t = begin; t < end; t++) {
-                        const uint32_t* field = fieldOf(&m->triangles[t], column);
-                        for (size_t k = 0; k < column.width; k++, step += width) {
-                            const uint32_t difference = field[k] - before;  // modulo 2^32
-                            before = field[k];
-                            if (width == 1)
-                                *reinterpret_cast<int8_t*>(step) = int8_t(int32_t(difference));
-                            else if (width == 2)
-                                *reinterpret_cast<int16_t*>(step) = int16_t(int32_t(difference));
-                            else
-                                std::memcpy(step, &difference, sizeof difference);
-                        }
-                    }
+                    char* const steps = to[i] + offsets[i][block];
+                    if (column.width == 3)
+                        writeSteps<3>(width, m->triangles, column.offset, begin, end, steps);
+                    else
+                        writeSteps<1>(width, m->triangles, column.offset, begin, end, steps);
                 }
             }
         }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
@@ -489,7 +540,7 @@ KelTriangle* trianglesFrom(const py::tuple& columns, size_t count)
     // of `width` bytes), then every record filled in one pass.
     std::vector<std::unique_ptr<Held>> held;
     const char* from[COLUMNS] = {};
-    const uint32_t* bases[COLUMNS] = {};
+    const char* bases[COLUMNS] = {};
     const uint8_t* widthsOf[COLUMNS] = {};
     std::vector<size_t> offsets[COLUMNS];  // of each block's steps
     bool same[COLUMNS] = {};
@@ -526,9 +577,14 @@ KelTriangle* trianglesFrom(const py::tuple& columns, size_t count)
                                                             (std::min(count, (block + 1) * BLOCK_TRIANGLES) - block * BLOCK_TRIANGLES);
         }
         widthsOf[i] = widths;
-        bases[i] = reinterpret_cast<const uint32_t*>(hold(narrow[1], blocks * sizeof(uint32_t)));
+        bases[i] = hold(narrow[1], blocks * sizeof(uint32_t));
         from[i] = hold(narrow[2], offsets[i][blocks]);
     }
+    auto baseOf = [&](size_t i, size_t block) {
+        uint32_t base;
+        std::memcpy(&base, bases[i] + block * sizeof base, sizeof base);
+        return base;
+    };
     py::gil_scoped_release unlocked;
     inParts(blocks, [&](size_t firstBlock, size_t endBlock) {
         for (size_t i = 0; i < COLUMNS; i++) {
@@ -541,31 +597,17 @@ KelTriangle* trianglesFrom(const py::tuple& columns, size_t count)
                     for (size_t t = begin; t < end; t++)
                         std::memcpy(fieldOf(&triangles[t], column),
                                     same[i] ? triangles[t].vertexidx
-                                            : reinterpret_cast<const uint32_t*>(from[i]) + t * column.width,
+                                            : static_cast<const void*>(from[i] + t * column.width * sizeof(uint32_t)),
                                     column.width * sizeof(uint32_t));
                     continue;
                 }
                 // Sums modulo 2^32: a damaged step makes an index that the
                 // checks of the model refuse.
-                const unsigned width = widthsOf[i][block];
-                const char* step = from[i] + offsets[i][block];
-                uint32_t entry = bases[i][block];
-                for (size_t t = begin; t < end; t++) {
-                    uint32_t* field = fieldOf(&triangles[t], column);
-                    for (size_t k = 0; k < column.width; k++, step += width) {
-                        uint32_t difference;
-                        if (width == 1)
-                            difference = uint32_t(int32_t(*reinterpret_cast<const int8_t*>(step)));
-                        else if (width == 2) {
-                            int16_t narrowStep;
-                            std::memcpy(&narrowStep, step, sizeof narrowStep);
-                            difference = uint32_t(int32_t(narrowStep));
-                        } else
-                            std::memcpy(&difference, step, sizeof difference);
-                        entry += difference;
-                        field[k] = entry;
-                    }
-                }
+                const char* const steps = from[i] + offsets[i][block];
+                if (column.width == 3)
+                    readSteps<3>(widthsOf[i][block], triangles, column.offset, begin, end, steps, baseOf(i, block));
+                else
+                    readSteps<1>(widthsOf[i][block], triangles, column.offset, begin, end, steps, baseOf(i, block));
             }
         }
     }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));

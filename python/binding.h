@@ -69,17 +69,20 @@ auto withoutGil(Model& self, Work&& work)
 }
 
 // The fewest entries worth a thread of their own when an array is filled
-// in parts (inParts), and the most threads.
+// in parts (inParts), the fewest triangle records (each several fields,
+// read or written at once), and the most threads.
 constexpr size_t ENTRIES_PER_THREAD = size_t(1) << 20;
+constexpr size_t TRIANGLES_PER_THREAD = size_t(1) << 18;
 constexpr unsigned MAX_FILL_THREADS = 16;
 
-// Runs fill(begin, end) over 0..count in parts, on up to MAX_FILL_THREADS
-// threads; where a thread cannot be started, its part runs here.
+// Runs fill(begin, end) over 0..count in parts of at least `perThread`, on
+// up to MAX_FILL_THREADS threads; where a thread cannot be started, its part
+// runs here.
 template <class Fill>
-void inParts(size_t count, const Fill& fill)
+void inParts(size_t count, const Fill& fill, size_t perThread = ENTRIES_PER_THREAD)
 {
     const size_t wanted = std::min<size_t>({size_t(std::max(1u, std::thread::hardware_concurrency())),
-                                            size_t(MAX_FILL_THREADS), count / ENTRIES_PER_THREAD});
+                                            size_t(MAX_FILL_THREADS), count / perThread});
     if (wanted <= 1) {
         fill(size_t(0), count);
         return;

@@ -23,8 +23,11 @@ namespace kelpy {
 
 namespace {
 
-// The version of the state a pickle holds; a state of another version is refused.
-constexpr int STATE_VERSION = 1;
+// The version of the state a pickle holds, and the first one still read (a
+// state of version 1 has no narrow columns); a state of another version is
+// refused.
+constexpr int STATE_VERSION = 2;
+constexpr int FIRST_STATE_VERSION = 1;
 // The most elements of any array, as the reader counts them.
 constexpr uint64_t MAX_ELEMENTS = UINT32_MAX - 1;
 constexpr char DEFAULT_NAME[] = "default";
@@ -116,7 +119,7 @@ void checkTriangles(const KelModel* m)
                     }
                     return;
                 }
-        });
+        }, TRIANGLES_PER_THREAD);
     }
     if (first.load() != UINT64_MAX)
         fault("triangle " + std::to_string(first.load()) + " has an index out of range");
@@ -288,7 +291,14 @@ char* stringFrom(py::handle value)
 // per triangle, None where the field is 0 in every triangle (facet normals
 // not made, materials not named) and "vertices" where it equals the vertex
 // indices (normals or texture coordinates one per vertex), which makes many
-// models' pickles much smaller than the records. A copy takes the records
+// models' pickles much smaller than the records. A column of many
+// triangles whose entries lie close to the entry before them (neighbouring
+// corners of a mesh) is held narrow: (widths, bases, steps), in blocks of
+// BLOCK_TRIANGLES triangles, each block's first entry a uint32 of bases and
+// every entry its step from the one before it in the block (the first
+// one's 0), in steps one after the other, of the block's width: an int8,
+// an int16, or a uint32 step modulo 2^32 where a block holds a far jump.
+// Blocks are restored on several threads at once. A copy takes the records
 // as they are.
 struct TriangleColumn {
     size_t offset;
@@ -299,89 +309,308 @@ const TriangleColumn TRIANGLE_COLUMNS[] = {
     {offsetof(KelTriangle, texcoordidx), 3}, {offsetof(KelTriangle, facetidx), 1},
     {offsetof(KelTriangle, material), 1},
 };
+constexpr size_t COLUMNS = std::size(TRIANGLE_COLUMNS);
 constexpr char SAME_AS_VERTICES[] = "vertices";
+constexpr size_t BLOCK_TRIANGLES = size_t(1) << 16;
 
 uint32_t* fieldOf(KelTriangle* triangle, const TriangleColumn& column)
 {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(triangle) + column.offset);
 }
-
-// Whether every triangle's field is 0 (or equals its vertex indices).
-bool everyField(const KelModel* m, const TriangleColumn& column, bool sameAsVertices)
+const uint32_t* fieldOf(const KelTriangle* triangle, const TriangleColumn& column)
 {
-    std::atomic<bool> holds{true};
-    inParts(m->trianglecount, [&](size_t begin, size_t end) {
-        for (size_t t = begin; t < end && holds.load(std::memory_order_relaxed); t++) {
-            const uint32_t* field = fieldOf(&m->triangles[t], column);
-            for (size_t k = 0; k < column.width; k++)
-                if (field[k] != (sameAsVertices ? m->triangles[t].vertexidx[k] : 0u))
-                    holds.store(false, std::memory_order_relaxed);
+    return reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(triangle) + column.offset);
+}
+
+// One column over triangles begin..end (end > begin): the OR of its
+// entries (0: zero everywhere), of their differences from the vertex
+// indices (0: the same), and of their steps from the entry before them,
+// zigzag-coded (an int8 step codes below 256, an int16 one below 65536).
+struct ColumnScan {
+    uint32_t entries, others, steps;
+};
+template <size_t WIDTH>
+ColumnScan scanColumn(const KelTriangle* triangles, size_t offset, size_t begin, size_t end)
+{
+    ColumnScan scan{0, 0, 0};
+    auto field = [&](size_t t) {
+        return reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(&triangles[t]) + offset);
+    };
+    uint32_t before = field(begin)[0];
+    for (size_t t = begin; t < end; t++)
+        for (size_t k = 0; k < WIDTH; k++) {
+            const uint32_t entry = field(t)[k], step = entry - before;  // modulo 2^32
+            scan.entries |= entry;
+            scan.others |= entry ^ triangles[t].vertexidx[k];
+            scan.steps |= (step << 1) ^ (0u - (step >> 31));
+            before = entry;
         }
-    });
-    return holds.load();
+    return scan;
 }
 
-// A column gathered into a block of its own (huge pages, several threads),
-// handed to Python as pickle's buffer or as bytes.
-py::object columnOf(const KelModel* m, const TriangleColumn& column, bool isVertices, Form form)
+// Steps of a column over triangles begin..end as Step (int8, int16, or
+// uint32 modulo 2^32), from the entry at begin; and back.
+template <size_t WIDTH, class Step>
+void writeSteps(const KelTriangle* triangles, size_t offset, size_t begin, size_t end, char* to)
 {
-    if (!isVertices && everyField(m, column, false))
-        return py::none();
-    if (!isVertices && column.width == 3 && everyField(m, column, true))
-        return py::str(SAME_AS_VERTICES);
-    const size_t entries = size_t(m->trianglecount) * column.width;
-    uint32_t* const to = allocate<uint32_t>(entries);
-    py::capsule owner(to, [](void* block) { std::free(block); });
-    adviseHugePages(to, entries * sizeof(uint32_t));
-    {
-        py::gil_scoped_release unlocked;
-        inParts(m->trianglecount, [&](size_t begin, size_t end) {
-            for (size_t t = begin; t < end; t++)
-                std::memcpy(to + t * column.width, fieldOf(&m->triangles[t], column), column.width * sizeof(uint32_t));
-        });
+    Step* step = reinterpret_cast<Step*>(to);
+    uint32_t before = fieldOf(&triangles[begin], TriangleColumn{offset, WIDTH})[0];
+    for (size_t t = begin; t < end; t++) {
+        const uint32_t* field = fieldOf(&triangles[t], TriangleColumn{offset, WIDTH});
+        for (size_t k = 0; k < WIDTH; k++, step++) {
+            *step = Step(int32_t(field[k] - before));
+            before = field[k];
+        }
     }
-    if (form == Form::BYTES)
-        return py::bytes(reinterpret_cast<const char*>(to), entries * sizeof(uint32_t));
-    py::array view(py::dtype::of<uint8_t>(), {entries * sizeof(uint32_t)}, {size_t(1)},
-                   reinterpret_cast<const uint8_t*>(to), owner);
-    return py::module_::import("pickle").attr("PickleBuffer")(view);
+}
+template <size_t WIDTH>
+void writeSteps(unsigned width, const KelTriangle* triangles, size_t offset, size_t begin, size_t end, char* to)
+{
+    if (width == 1)
+        writeSteps<WIDTH, int8_t>(triangles, offset, begin, end, to);
+    else if (width == 2)
+        writeSteps<WIDTH, int16_t>(triangles, offset, begin, end, to);
+    else
+        writeSteps<WIDTH, uint32_t>(triangles, offset, begin, end, to);
+}
+template <size_t WIDTH, class Step>
+void readSteps(KelTriangle* triangles, size_t offset, size_t begin, size_t end, const char* from, uint32_t entry)
+{
+    // Read byte by byte: a buffer handed to pickle may start anywhere.
+    const char* step = from;
+    for (size_t t = begin; t < end; t++) {
+        uint32_t* field = fieldOf(&triangles[t], TriangleColumn{offset, WIDTH});
+        for (size_t k = 0; k < WIDTH; k++, step += sizeof(Step)) {
+            Step value;
+            std::memcpy(&value, step, sizeof value);
+            entry += uint32_t(int32_t(value));  // modulo 2^32
+            field[k] = entry;
+        }
+    }
+}
+template <size_t WIDTH>
+void readSteps(unsigned width, KelTriangle* triangles, size_t offset, size_t begin, size_t end, const char* from,
+               uint32_t entry)
+{
+    if (width == 1)
+        readSteps<WIDTH, int8_t>(triangles, offset, begin, end, from, entry);
+    else if (width == 2)
+        readSteps<WIDTH, int16_t>(triangles, offset, begin, end, from, entry);
+    else
+        readSteps<WIDTH, uint32_t>(triangles, offset, begin, end, from, entry);
 }
 
+// How each column is held, found in one pass over the triangles: left out
+// (zero, or the vertex indices, everywhere), as uint32 entries, or narrow
+// with each block's width.
+struct ColumnForms {
+    bool zero[COLUMNS];
+    bool same[COLUMNS];
+    bool narrow[COLUMNS];
+    std::vector<uint8_t> widths[COLUMNS];
+    size_t steps[COLUMNS];  // bytes of the narrow form's steps
+};
+ColumnForms columnFormsOf(const KelModel* m)
+{
+    const size_t blocks = (size_t(m->trianglecount) + BLOCK_TRIANGLES - 1) / BLOCK_TRIANGLES;
+    ColumnForms forms{};
+    for (std::vector<uint8_t>& widths : forms.widths)
+        widths.assign(blocks, 1);
+    // Bit i: column i may be zero; bit i + 8: may be the vertex indices.
+    unsigned possible = 0;
+    for (size_t i = 1; i < COLUMNS; i++)
+        possible |= (1u << i) | (TRIANGLE_COLUMNS[i].width == 3 ? 1u << (i + 8) : 0u);
+    std::atomic<unsigned> left{possible};
+    inParts(blocks, [&](size_t firstBlock, size_t endBlock) {
+        unsigned mask = possible;
+        for (size_t block = firstBlock; block < endBlock; block++) {
+            const size_t begin = block * BLOCK_TRIANGLES, end = std::min<size_t>(m->trianglecount, begin + BLOCK_TRIANGLES);
+            for (size_t i = 0; i < COLUMNS; i++) {
+                const TriangleColumn& column = TRIANGLE_COLUMNS[i];
+                const ColumnScan scan = column.width == 3 ? scanColumn<3>(m->triangles, column.offset, begin, end)
+                                                          : scanColumn<1>(m->triangles, column.offset, begin, end);
+                if (scan.entries)
+                    mask &= ~(1u << i);
+                if (scan.others)
+                    mask &= ~(1u << (i + 8));
+                forms.widths[i][block] = scan.steps < 256 ? 1 : scan.steps < 65536 ? 2 : 4;
+            }
+        }
+        left.fetch_and(mask);
+    }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
+    for (size_t i = 0; i < COLUMNS; i++) {
+        forms.zero[i] = left & (1u << i);
+        forms.same[i] = !forms.zero[i] && (left & (1u << (i + 8)));
+        for (size_t block = 0; block < blocks; block++)
+            forms.steps[i] += forms.widths[i][block] * TRIANGLE_COLUMNS[i].width *
+                              (std::min<size_t>(m->trianglecount, (block + 1) * BLOCK_TRIANGLES) - block * BLOCK_TRIANGLES);
+        forms.narrow[i] = m->trianglecount >= BLOCK_TRIANGLES &&
+                          forms.steps[i] < size_t(m->trianglecount) * TRIANGLE_COLUMNS[i].width * sizeof(uint32_t);
+    }
+    return forms;
+}
+
+// A block of `bytes` for a state, as pickle's buffer (protocol 5, from
+// memory of its own) or as bytes written in place.
+char* stateBlock(size_t bytes, Form form, py::list& into)
+{
+    if (form == Form::BYTES) {
+        py::bytes block(nullptr, bytes);
+        into.append(block);
+        return PyBytes_AS_STRING(block.ptr());
+    }
+    char* const to = allocate<char>(bytes);
+    py::capsule owner(to, [](void* block) { std::free(block); });
+    adviseHugePages(to, bytes);
+    py::array view(py::dtype::of<uint8_t>(), {bytes}, {size_t(1)}, reinterpret_cast<const uint8_t*>(to), owner);
+    into.append(py::module_::import("pickle").attr("PickleBuffer")(view));
+    return to;
+}
+
+// The columns of the triangles, each gathered in one pass (several
+// threads) into blocks of their own; None and "vertices" for the columns
+// left out.
 py::tuple columnsOf(const KelModel* m, Form form)
 {
+    const ColumnForms forms = columnFormsOf(m);
+    const size_t blocks = (size_t(m->trianglecount) + BLOCK_TRIANGLES - 1) / BLOCK_TRIANGLES;
     py::list columns;
-    for (const TriangleColumn& column : TRIANGLE_COLUMNS)
-        columns.append(columnOf(m, column, &column == &TRIANGLE_COLUMNS[0], form));
+    char* to[COLUMNS] = {};
+    uint32_t* bases[COLUMNS] = {};
+    std::vector<size_t> offsets[COLUMNS];  // of each block's steps
+    for (size_t i = 0; i < COLUMNS; i++) {
+        if (forms.zero[i] || forms.same[i]) {
+            columns.append(forms.zero[i] ? py::object(py::none()) : py::object(py::str(SAME_AS_VERTICES)));
+            continue;
+        }
+        if (!forms.narrow[i]) {
+            to[i] = stateBlock(size_t(m->trianglecount) * TRIANGLE_COLUMNS[i].width * sizeof(uint32_t), form, columns);
+            continue;
+        }
+        py::list narrow;
+        narrow.append(py::bytes(reinterpret_cast<const char*>(forms.widths[i].data()), blocks));
+        bases[i] = reinterpret_cast<uint32_t*>(stateBlock(blocks * sizeof(uint32_t), form, narrow));
+        to[i] = stateBlock(forms.steps[i], form, narrow);
+        columns.append(py::tuple(narrow));
+        offsets[i].resize(blocks);
+        for (size_t block = 1; block < blocks; block++)
+            offsets[i][block] = offsets[i][block - 1] +
+                                forms.widths[i][block - 1] * BLOCK_TRIANGLES * TRIANGLE_COLUMNS[i].width;
+    }
+    {
+        py::gil_scoped_release unlocked;
+        inParts(blocks, [&](size_t firstBlock, size_t endBlock) {
+            for (size_t block = firstBlock; block < endBlock; block++) {
+                const size_t begin = block * BLOCK_TRIANGLES,
+                             end = std::min<size_t>(m->trianglecount, begin + BLOCK_TRIANGLES);
+                for (size_t i = 0; i < COLUMNS; i++) {
+                    const TriangleColumn& column = TRIANGLE_COLUMNS[i];
+                    if (!to[i])
+                        continue;
+                    if (!forms.narrow[i]) {
+                        for (size_t t = begin; t < end; t++)
+                            std::memcpy(to[i] + t * column.width * sizeof(uint32_t), fieldOf(&m->triangles[t], column),
+                                        column.width * sizeof(uint32_t));
+                        continue;
+                    }
+                    bases[i][block] = fieldOf(&m->triangles[begin], column)[0];
+                    const unsigned width = forms.widths[i][block];
+                    char* const steps = to[i] + offsets[i][block];
+                    if (column.width == 3)
+                        writeSteps<3>(width, m->triangles, column.offset, begin, end, steps);
+                    else
+                        writeSteps<1>(width, m->triangles, column.offset, begin, end, steps);
+                }
+            }
+        }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
+    }
     return py::tuple(columns);
 }
 
 // The triangles of a state by field, into `count` records.
 KelTriangle* trianglesFrom(const py::tuple& columns, size_t count)
 {
-    if (columns.size() != std::size(TRIANGLE_COLUMNS))
+    if (columns.size() != COLUMNS)
         fault("the state's triangles are incomplete");
     KelTriangle* triangles = allocate<KelTriangle>(count);
     adviseHugePages(triangles, count * sizeof(KelTriangle));
     std::unique_ptr<KelTriangle, decltype(&std::free)> owned(triangles, &std::free);
-    for (size_t i = 0; i < std::size(TRIANGLE_COLUMNS); i++) {
+    // Each column's entries (none: zero, as allocated; the vertex indices
+    // where the state says "vertices"; uint32 entries, or bases and steps
+    // of `width` bytes), then every record filled in one pass.
+    std::vector<std::unique_ptr<Held>> held;
+    const char* from[COLUMNS] = {};
+    const char* bases[COLUMNS] = {};
+    const uint8_t* widthsOf[COLUMNS] = {};
+    std::vector<size_t> offsets[COLUMNS];  // of each block's steps
+    bool same[COLUMNS] = {};
+    const size_t blocks = (count + BLOCK_TRIANGLES - 1) / BLOCK_TRIANGLES;
+    auto hold = [&](py::handle given, size_t bytes) {
+        held.emplace_back(new Held(given));
+        if (held.back()->size() != bytes)
+            fault("the state's triangles have the wrong size");
+        return held.back()->data();
+    };
+    for (size_t i = 0; i < COLUMNS; i++) {
         const TriangleColumn& column = TRIANGLE_COLUMNS[i];
         const py::handle given = columns[i];
         if (given.is_none())
-            continue;  // zero, as allocated
-        const bool same = py::isinstance<py::str>(given);
-        if (same && (i == 0 || column.width != 3 || std::string(py::str(given)) != SAME_AS_VERTICES))
+            continue;
+        same[i] = py::isinstance<py::str>(given);
+        if (same[i] && (i == 0 || column.width != 3 || std::string(py::str(given)) != SAME_AS_VERTICES))
             fault("the state's triangles are damaged");
-        std::unique_ptr<Held> held(same ? nullptr : new Held(given));
-        if (held && held->size() != count * column.width * sizeof(uint32_t))
-            fault("the state's triangles have the wrong size");
-        const uint32_t* from = held ? reinterpret_cast<const uint32_t*>(held->data()) : nullptr;
-        py::gil_scoped_release unlocked;
-        inParts(count, [&](size_t begin, size_t end) {
-            for (size_t t = begin; t < end; t++)
-                std::memcpy(fieldOf(&triangles[t], column), from ? from + t * column.width : triangles[t].vertexidx,
-                            column.width * sizeof(uint32_t));
-        });
+        if (same[i])
+            continue;
+        if (!py::isinstance<py::tuple>(given)) {
+            from[i] = hold(given, count * column.width * sizeof(uint32_t));
+            continue;
+        }
+        const py::tuple narrow = py::reinterpret_borrow<py::tuple>(given);
+        if (narrow.size() != 3)
+            fault("the state's triangles are damaged");
+        const uint8_t* widths = reinterpret_cast<const uint8_t*>(hold(narrow[0], blocks));
+        offsets[i].resize(blocks + 1);
+        for (size_t block = 0; block < blocks; block++) {
+            if (widths[block] != 1 && widths[block] != 2 && widths[block] != 4)
+                fault("the state's triangles are damaged");
+            offsets[i][block + 1] = offsets[i][block] + widths[block] * column.width *
+                                                            (std::min(count, (block + 1) * BLOCK_TRIANGLES) - block * BLOCK_TRIANGLES);
+        }
+        widthsOf[i] = widths;
+        bases[i] = hold(narrow[1], blocks * sizeof(uint32_t));
+        from[i] = hold(narrow[2], offsets[i][blocks]);
     }
+    auto baseOf = [&](size_t i, size_t block) {
+        uint32_t base;
+        std::memcpy(&base, bases[i] + block * sizeof base, sizeof base);
+        return base;
+    };
+    py::gil_scoped_release unlocked;
+    inParts(blocks, [&](size_t firstBlock, size_t endBlock) {
+        for (size_t i = 0; i < COLUMNS; i++) {
+            const TriangleColumn& column = TRIANGLE_COLUMNS[i];
+            if (!from[i] && !same[i])
+                continue;
+            for (size_t block = firstBlock; block < endBlock; block++) {
+                const size_t begin = block * BLOCK_TRIANGLES, end = std::min(count, begin + BLOCK_TRIANGLES);
+                if (same[i] || !widthsOf[i]) {
+                    for (size_t t = begin; t < end; t++)
+                        std::memcpy(fieldOf(&triangles[t], column),
+                                    same[i] ? triangles[t].vertexidx
+                                            : static_cast<const void*>(from[i] + t * column.width * sizeof(uint32_t)),
+                                    column.width * sizeof(uint32_t));
+                    continue;
+                }
+                // Sums modulo 2^32: a damaged step makes an index that the
+                // checks of the model refuse.
+                const char* const steps = from[i] + offsets[i][block];
+                if (column.width == 3)
+                    readSteps<3>(widthsOf[i][block], triangles, column.offset, begin, end, steps, baseOf(i, block));
+                else
+                    readSteps<1>(widthsOf[i][block], triangles, column.offset, begin, end, steps, baseOf(i, block));
+            }
+        }
+    }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
     return owned.release();
 }
 
@@ -456,7 +685,8 @@ py::dict stateOf(py::object owner, Form form)
 
 std::unique_ptr<Model> modelOf(const py::dict& state)
 {
-    if (!state.contains("version") || state["version"].cast<int>() != STATE_VERSION)
+    if (!state.contains("version") || state["version"].cast<int>() < FIRST_STATE_VERSION ||
+        state["version"].cast<int>() > STATE_VERSION)
         fault("the state is not one of a kel.Model of this version");
     Assembly assembly;
     KelModel* m = assembly.model;

@@ -39,7 +39,7 @@ py::array make(Model& self, const Source& source)
             for (size_t row = begin; row < end; row++, record += source.stride)
                 for (size_t column = 0; column < source.columns; column++)
                     *entry++ = Out(reinterpret_cast<const uint32_t*>(record)[column]) - Out(1);
-        });
+        }, source.stride == sizeof(KelTriangle) ? TRIANGLES_PER_THREAD : ENTRIES_PER_THREAD);
     });
     py::detail::array_proxy(out.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
     return out;

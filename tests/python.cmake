@@ -48,7 +48,7 @@ kel_python_test(gltf test_gltf.py CASES GLTFLoadTest)
 kel_python_test(save test_save.py CASES SaveTest GLTFTest ModeTest)
 kel_python_test(records test_records.py CASES RecordTest)
 kel_python_test(corners test_corners.py CASES SplitTest TrimeshTest ImportTest)
-kel_python_test(build test_build.py CASES FromArraysTest CopyTest CachedIndicesTest)
+kel_python_test(build test_build.py CASES FromArraysTest CopyTest BigCopyTest CachedIndicesTest)
 kel_python_test(convert test_convert.py CASES MissingTest)
 # Open3D's own libraries are not built for the sanitizers' runtime.
 kel_python_test(convert test_convert.py PLAIN_ONLY CASES Open3DTest)

@@ -140,9 +140,16 @@ class CopyTest(unittest.TestCase):
         # What the copy writes is what the original writes.
         self.assertEqual(same_model(pickle.loads(pickle.dumps(model)), model), [])
 
+    def test_a_state_of_the_first_version_is_read(self):
+        model = kel.load(CUBE)
+        restored = kel.Model.__new__(kel.Model)
+        restored.__setstate__(dict(model.__getstate__(), version=1))
+        self.assertEqual(same_model(restored, model), [])
+
     def test_a_damaged_state_is_refused(self):
         state = kel.load(CUBE).__getstate__()
         for key, value, message in (("version", 0, "not one of a kel.Model of this version"),
+                                    ("version", 3, "not one of a kel.Model of this version"),
                                     ("vertices", state["vertices"][:-4], "the state's vertices has the wrong size"),
                                     ("counts", (100,) + state["counts"][1:], "the state's vertices has the wrong size"),
                                     ("triangles", (b"\xff" * len(state["triangles"][0]),) + state["triangles"][1:],
@@ -160,6 +167,49 @@ class CopyTest(unittest.TestCase):
             with self.subTest(key=key), self.assertRaisesRegex(ValueError, message):
                 # As pickle restores a model: __setstate__ on a new, empty one.
                 kel.Model.__new__(kel.Model).__setstate__(dict(state, **{key: value}))
+
+
+def big_model():
+    """140000 triangles in three blocks of the pickled form's narrow columns:
+    corners one apart but for the wrap of the vertices in the second block
+    (a far jump), texture coordinates of steps past a byte, a few without,
+    normals per vertex and runs of two materials."""
+    count = 140000
+    first = numpy.arange(count)
+    faces = (first[:, None] + numpy.arange(3)) % 100000
+    corner_texcoords = faces * 7 % 300
+    corner_texcoords[::1000] = -1
+    return kel.Model.from_arrays(numpy.random.default_rng(1).random((100000, 3)), faces,
+                                 normals=numpy.random.default_rng(2).random((100000, 3)),
+                                 texcoords=numpy.zeros((300, 2)), corner_texcoords=corner_texcoords,
+                                 triangle_materials=first // 5000 % 2, materials=square_materials())
+
+
+class BigCopyTest(unittest.TestCase):
+    def test_a_big_model_pickles_narrow_and_comes_back_field_for_field(self):
+        model = big_model()
+        vertices, normals, texcoords, facets, materials = model.__getstate__()["triangles"]
+        self.assertEqual((vertices[0], texcoords[0], materials[0]), (b"\x01\x04\x01", b"\x02\x02\x02", b"\x01\x01\x01"))
+        self.assertEqual((normals, facets), ("vertices", None))
+        for protocol, out_of_band in ((4, False), (5, False), (5, True)):
+            with self.subTest(protocol=protocol, out_of_band=out_of_band):
+                buffers = []
+                data = pickle.dumps(model, protocol=protocol, buffer_callback=buffers.append if out_of_band else None)
+                self.assertEqual(bool(buffers), out_of_band)
+                self.assertEqual(same_model(pickle.loads(data, buffers=buffers), model), [])
+
+    def test_a_damaged_narrow_column_is_refused(self):
+        state = big_model().__getstate__()
+        widths, bases, steps = state["triangles"][0]
+        for column, message in (((b"\x01\x03\x01", bases, steps), "the state's triangles are damaged"),
+                                ((widths, bases, steps[:-1]), "the state's triangles have the wrong size"),
+                                ((widths, bases[:-4], steps), "the state's triangles have the wrong size"),
+                                ((widths, b"\xf0\xff\xff\xff" + bases[4:], steps),
+                                 "triangle 0 has an index out of range"),
+                                ((widths, bases), "the state's triangles are damaged")):
+            with self.subTest(message=message), self.assertRaisesRegex(ValueError, message):
+                kel.Model.__new__(kel.Model).__setstate__(
+                    dict(state, triangles=(column,) + state["triangles"][1:]))
 
 
 class CachedIndicesTest(unittest.TestCase):

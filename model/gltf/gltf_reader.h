@@ -162,6 +162,7 @@ struct Material {
     double emissiveStrength = 1.0;
     AlphaMode alphaMode = ALPHA_OPAQUE;
     double alphaCutoff = 0.5;
+    bool occlusion = false;  // an occlusionTexture, which no MTL map holds
     bool hasIor = false;
     double ior = 1.5;
     // KHR_materials_pbrSpecularGlossiness

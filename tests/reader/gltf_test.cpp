@@ -438,12 +438,19 @@ TEST(GltfRead, MaterialExtensionsBecomeMtlKeys)
     auto swap = [&](const std::string& from, const std::string& to) { lossy.replace(lossy.find(from), from.size(), to); };
     swap("\"scale\":[2,0.25]", "\"scale\":[2,0.25],\"rotation\":0.5");
     swap("\"metallicRoughnessTexture\":{\"index\":1}", "\"metallicRoughnessTexture\":{\"index\":1,\"texCoord\":1}");
+    swap("\"normalTexture\":{\"index\":1,\"scale\":0.5}",
+         "\"normalTexture\":{\"index\":1,\"scale\":0.5},\"occlusionTexture\":{\"index\":1},\"alphaMode\":\"MASK\","
+         "\"alphaCutoff\":0.25");
+    swap("{\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\"",
+         "{\"alphaMode\":\"MASK\",\"occlusionTexture\":{\"index\":0},\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\"");
     messages.text.clear();
     ASSERT_EQ(loadGltfText(lossy, "folder", &model, &messages), KEL_OK) << messages.text;
     EXPECT_EQ(messages.text,
               "kelLoadGLTF() warning: (memory): texture transforms' rotation left out (MTL has no option for it).\n"
               "kelLoadGLTF() warning: (memory): textures on texture coordinates past the first set are mapped with the "
-              "first.\n");
+              "first.\n"
+              "kelLoadGLTF() warning: (memory): alpha mode MASK and its cutoff left out (MTL has no option for them).\n"
+              "kelLoadGLTF() warning: (memory): occlusion textures left out (MTL has no map for them).\n");
 }
 
 // A texture embedded in a GLB or a data: URI stays in the model under a

@@ -834,9 +834,9 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  * A texture's file is its image's URI, percent-decoded, relative to the
  * file's folder. An image embedded in the file (a buffer view or a data:
  * URI) is kept in the model's `images`, once however many textures use
- * it, and its maps name it by its KelImage name. alphaMode, alphaCutoff, doubleSided,
- * occlusion textures and the texture coordinate sets past the first are
- * not kept.
+ * it, and its maps name it by its KelImage name. alphaMode MASK and its
+ * alphaCutoff, occlusion textures (each with a warning below), doubleSided
+ * and the texture coordinate sets past the first are not kept.
  *
  * What a model has no place for is left out with one warning per kind:
  *     kelLoadGLTF() warning: NAME: N KIND left out; the static pose is read.
@@ -850,6 +850,8 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  *     kelLoadGLTF() warning: NAME: texture coordinates of three components; the third is left out.
  *     kelLoadGLTF() warning: NAME: texture transforms' rotation left out (MTL has no option for it).
  *     kelLoadGLTF() warning: NAME: textures on texture coordinates past the first set are mapped with the first.
+ *     kelLoadGLTF() warning: NAME: alpha mode MASK and its cutoff left out (MTL has no option for them).
+ *     kelLoadGLTF() warning: NAME: occlusion textures left out (MTL has no map for them).
  *     kelLoadGLTF() warning: NAME: image "URI" lies outside the file's folder: left out.
  *     kelLoadGLTF() warning: NAME: vertex colours' alpha left out (the model keeps red, green and blue).
  * The extensions read when a file requires them: KHR_mesh_quantization,

@@ -236,6 +236,10 @@ inline constexpr char gltfLoadNoScene[] =
     "kelLoadGLTF() warning: %s: no scene; the nodes that are no node's child are read.\n";
 inline constexpr char gltfLoadImageOutside[] =
     "kelLoadGLTF() warning: %s: image \"%s\" lies outside the file's folder: left out.\n";
+inline constexpr char gltfLoadAlphaMask[] =
+    "kelLoadGLTF() warning: %s: alpha mode MASK and its cutoff left out (MTL has no option for them).\n";
+inline constexpr char gltfLoadOcclusion[] =
+    "kelLoadGLTF() warning: %s: occlusion textures left out (MTL has no map for them).\n";
 inline constexpr char gltfLoadAlphaDropped[] =
     "kelLoadGLTF() warning: %s: vertex colours' alpha left out (the model keeps red, green and blue).\n";
 // What is wrong in gltfLoadInvalid, and the kinds of gltfLoadLimit and gltfLoadLeftOut.

@@ -4,6 +4,10 @@
 #include "args.h"
 #include "interrupt.h"
 #include "output.h"
+#if defined(KEL_TOOL_GLTF_SUMMARY)
+#include "content.h"
+#include "summary.h"
+#endif
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -42,6 +46,21 @@ static void addLibraries(const char* rest, const char* end, const std::string& f
     }
 }
 
+// The buffers and images a glTF file names by URI beside it (a GLB may
+// name some too), all read with it.
+static void addGltfSideFiles(const std::string& path, std::vector<InputFile>& files)
+{
+#if defined(KEL_TOOL_GLTF_SUMMARY)
+    if (!kelgltf::fileIsGltf(path.c_str()))
+        return;
+    for (const kelgltf::SideFile& side : kelgltf::sideFilesOf(path.c_str()))
+        files.push_back({side.path, (side.image ? "an image of " : "a buffer of ") + path});
+#else
+    (void)path;
+    (void)files;
+#endif
+}
+
 std::vector<InputFile> filesBeforeReading(const std::string& path)
 {
     std::vector<InputFile> files = {{path, "the input"}};
@@ -53,6 +72,7 @@ std::vector<InputFile> filesBeforeReading(const std::string& path)
         close(fd);
         return files;
     }
+    addGltfSideFiles(path, files);
     size_t size = static_cast<size_t>(info.st_size);
     // A file cut shorter during the look ends the command as a read does.
     MappedRead guard(changedWhileReading(path, false));

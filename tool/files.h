@@ -1,7 +1,7 @@
 // The files a model's read touches, for the refusal to write over any of
 // them and for the texture names an output must still find: the model
-// file, the material libraries its "mtllib" lines name, and the texture
-// images its materials name.
+// file, the material libraries its "mtllib" lines name, the texture
+// images its materials name, and a glTF file's buffers and images.
 #pragma once
 
 #include <kel.h>
@@ -12,12 +12,13 @@
 // A file some input reads, and what it is to the user.
 struct InputFile {
     std::string path;
-    std::string role;   // "the input", "a material library of IN", "a texture of IN"
+    std::string role;   // "the input", "a material library of IN", "a texture of IN",
+                        // "a buffer of IN", "an image of IN"
 };
 
 // The file at path and the material libraries its "mtllib" lines name,
-// found by a quick look at its bytes before it is read (a stream reveals
-// none before it is read).
+// or a glTF file's buffers and images named by URI, found by a quick look
+// at its bytes before it is read (a stream reveals none before it is read).
 std::vector<InputFile> filesBeforeReading(const std::string& path);
 // The texture images a read model names, resolved in the folder of path.
 std::vector<InputFile> texturesOf(const KelModel* model, const std::string& path);

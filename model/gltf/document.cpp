@@ -328,6 +328,7 @@ void readMaterial(Fields& f, Material* m)
     }
     readTextureRef(f, "normalTexture", &m->normalTexture, "scale");
     readTextureRef(f, "emissiveTexture", &m->emissiveTexture);
+    m->occlusion = f.has("occlusionTexture");
     m->hasEmissive = f.numbers("emissiveFactor", m->emissive, 3);
     std::string alphaMode = "OPAQUE";
     f.string("alphaMode", &alphaMode);

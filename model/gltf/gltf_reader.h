@@ -162,6 +162,7 @@ struct Material {
     double emissiveStrength = 1.0;
     AlphaMode alphaMode = ALPHA_OPAQUE;
     double alphaCutoff = 0.5;
+    bool occlusion = false;  // an occlusionTexture, which no MTL map holds
     bool hasIor = false;
     double ior = 1.5;
     // KHR_materials_pbrSpecularGlossiness
@@ -193,6 +194,7 @@ struct Buffer {
     std::string uri;
     uint64_t length = 0;
     bool fallback = false;  // a meshopt fallback: no bytes, its views decode
+    bool decoded = false;   // one compressed view's decoded bytes, its own alone
     // Its bytes once resolved: in the GLB's BIN chunk, in `owned`, or none.
     const unsigned char* data = nullptr;
     Bytes owned;
@@ -337,9 +339,9 @@ struct Instance {
 };
 KelResult walkScene(Log& log, const Document& document, std::vector<Instance>* instances);
 
-// Builds the model's arrays from the instances.
-KelResult buildMeshes(Log& log, const Document& document, const std::vector<Instance>& instances,
-                      KelModel* model);
+// Builds the model's arrays from the instances. The bytes of each decoded
+// compressed view are released once the last accessor over it is read.
+KelResult buildMeshes(Log& log, Document& document, const std::vector<Instance>& instances, KelModel* model);
 
 // The model's groups: one per object and material of its triangles.
 KelResult buildGroups(Log& log, KelModel* model);

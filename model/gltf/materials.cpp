@@ -211,6 +211,11 @@ public:
             normal.bumpmultiplier = float(g.normalTexture.scale);
             normal.options |= KEL_MAP_OPTION_BUMPMULTIPLIER;
         }
+        // Cut-out alpha and ambient occlusion have no place in MTL.
+        if (g.alphaMode == ALPHA_MASK)
+            log_.warn(kelmsg::gltfLoadAlphaMask, log_.label());
+        if (g.occlusion)
+            log_.warn(kelmsg::gltfLoadOcclusion, log_.label());
         if (g.hasIor) {
             m->ior = float(g.ior);
             m->given |= KEL_GIVEN_IOR;

@@ -10,11 +10,15 @@
 //
 // Two passes: the first counts every array and checks every accessor
 // the primitives name, the second fills arrays allocated at their size.
+// The decoded bytes of a compressed view go as soon as the second pass
+// has read the last accessor over it, so that they are not all held
+// beside the whole model.
 #include "gltf_reader.h"
 
 #include "internal.h"
 #include "messages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -110,8 +114,8 @@ void triangleCorners(int mode, uint64_t t, uint64_t* c)
 
 class Builder {
 public:
-    Builder(Log& log, const Document& d, const std::vector<Instance>& instances, KelModel* model)
-        : log_(log), d_(d), instances_(instances), model_(model)
+    Builder(Log& log, Document& d, const std::vector<Instance>& instances, KelModel* model)
+        : log_(log), document_(d), d_(d), instances_(instances), model_(model)
     {
     }
 
@@ -119,12 +123,14 @@ public:
     {
         if (count() != KEL_OK || allocate() != KEL_OK)
             return log_.failed();
+        planReleases();
         fill();
         return KEL_OK;
     }
 
 private:
     Log& log_;
+    Document& document_;  // for releasing decoded views; read through d_
     const Document& d_;
     const std::vector<Instance>& instances_;
     KelModel* model_;
@@ -132,6 +138,58 @@ private:
     std::vector<Bases> bases_;
     std::map<int64_t, uint32_t> texcoordBases_;
     std::vector<uint64_t> objectOf_;   // per instance: whether it makes an object
+    // The fill's reads in steps: two per primitive read, its attributes
+    // and then its indices. The views by the last step that may read
+    // them, and the first of them not yet released.
+    std::vector<std::pair<uint64_t, size_t>> releases_;
+    size_t released_ = 0;
+
+    // Every view an accessor reads, its sparse parts' included.
+    template <typename Use>
+    void viewsOf(int64_t accessor, Use&& use) const
+    {
+        if (accessor == NONE)
+            return;
+        const Accessor& a = d_.accessors[size_t(accessor)];
+        if (a.view != NONE)
+            use(size_t(a.view));
+        if (a.sparseCount) {
+            use(size_t(a.sparseIndexView));
+            use(size_t(a.sparseValueView));
+        }
+    }
+
+    // Walks the primitives as fill() does, counting two steps for each,
+    // and notes per view the last step of any accessor it may read.
+    void planReleases()
+    {
+        std::vector<uint64_t> lastStep(d_.views.size(), 0);
+        uint64_t step = 0;
+        for (const Instance& instance : instances_)
+            for (const Primitive& p : d_.meshes[instance.mesh].primitives) {
+                if (p.position == NONE)
+                    continue;
+                step++;
+                for (int64_t attribute : {p.position, p.color, p.normal, p.texcoord})
+                    viewsOf(attribute, [&](size_t v) { lastStep[v] = step; });
+                step++;
+                viewsOf(p.indices, [&](size_t v) { lastStep[v] = step; });
+            }
+        for (size_t v = 0; v < lastStep.size(); v++)
+            if (lastStep[v] != 0 && d_.buffers[d_.views[v].buffer].decoded)
+                releases_.push_back({lastStep[v], v});
+        std::sort(releases_.begin(), releases_.end());
+    }
+
+    // Frees the decoded bytes of the views that no step after `step` reads.
+    void release(uint64_t step)
+    {
+        for (; released_ < releases_.size() && releases_[released_].first <= step; released_++) {
+            Buffer& buffer = document_.buffers[d_.views[releases_[released_].second].buffer];
+            Bytes().swap(buffer.owned);
+            buffer.data = nullptr;
+        }
+    }
 
     // Calls emit(vertexAt) once, with vertexAt(i) the primitive's vertex
     // at corner i: read straight from the bytes for each index type, so
@@ -305,10 +363,8 @@ private:
         if (!ok)
             return log_.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log_.label());
         // Every array is written whole: its pages are made in one call
-        // rather than a fault each.
+        // rather than a fault each (the triangles' in fill()).
         kelPrefaultPages(m->vertices, 3 * sizeof(float) * size_t(counts_.vertices + 1));
-        if (m->triangles)
-            kelPrefaultPages(m->triangles, sizeof(KelTriangle) * size_t(counts_.triangles));
         if (m->normals)
             kelPrefaultPages(m->normals, 3 * sizeof(float) * size_t(counts_.normals + 1));
         if (m->texcoords)
@@ -387,6 +443,7 @@ private:
         KelModel* m = model_;
         std::set<std::pair<int64_t, int64_t>> filledVertices;
         std::set<int64_t> filledTexcoords;
+        uint64_t step = 0;
         for (size_t k = 0; k < instances_.size(); k++) {
             const Instance& instance = instances_[k];
             const Mesh& mesh = d_.meshes[instance.mesh];
@@ -415,6 +472,11 @@ private:
                     if (filledTexcoords.insert(p.texcoord).second)
                         fillTexcoords(p, tbase);
                 }
+                release(++step);
+                // The triangles' pages are made once the first primitive's
+                // decoded attributes are gone, not beside them.
+                if (step == 1 && m->triangles)
+                    kelPrefaultPages(m->triangles, sizeof(KelTriangle) * size_t(counts_.triangles));
                 const uint32_t material = p.material == NONE ? 0 : uint32_t(p.material) + 1;
                 const uint64_t n = cornerCount(d_, p);
                 withIndices(p, [&](auto vertexAt) {
@@ -470,6 +532,7 @@ private:
                         m->pointvertexidx[m->pointcount++] = vbase + 1 + vertexAt(i);
                 }
                 });
+                release(++step);
             }
             object.trianglecount = m->trianglecount - object.firsttriangle;
             object.linecount = m->linecount - object.firstline;
@@ -564,7 +627,7 @@ KelResult buildGroups(Log& log, KelModel* model)
     return KEL_OK;
 }
 
-KelResult buildMeshes(Log& log, const Document& document, const std::vector<Instance>& instances, KelModel* model)
+KelResult buildMeshes(Log& log, Document& document, const std::vector<Instance>& instances, KelModel* model)
 {
     Builder builder(log, document, instances, model);
     if (builder.run() != KEL_OK)

@@ -102,6 +102,7 @@ KelResult decodeMeshoptViews(Log& log, Document* d)
             meshopt_decodeFilterExp(decoded.owned.data(), size_t(m.count), size_t(m.stride));
         decoded.length = bytes;
         decoded.data = decoded.owned.data();
+        decoded.decoded = true;
         if (d->buffers.size() >= UINT32_MAX)
             return bad(kelmsg::gltfLoadBadValue);
         view.buffer = uint32_t(d->buffers.size());

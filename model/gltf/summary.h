@@ -25,4 +25,16 @@ struct Summary {
 // whose JSON parses.
 bool summarizeFile(const char* path, Summary* summary);
 
+// A file beside a glTF file that its read opens: a buffer or an image
+// named by a URI that is not a data: URI, percent-decoded as the reader
+// resolves it (relative to the glTF file's folder unless it starts at /).
+struct SideFile {
+    std::string path;
+    bool image = false;  // else a buffer
+};
+
+// The side files the glTF file `path` names; none for any other file. Of
+// a GLB only its JSON chunk is read.
+std::vector<SideFile> sideFilesOf(const char* path);
+
 }  // namespace kelgltf

@@ -438,12 +438,19 @@ TEST(GltfRead, MaterialExtensionsBecomeMtlKeys)
     auto swap = [&](const std::string& from, const std::string& to) { lossy.replace(lossy.find(from), from.size(), to); };
     swap("\"scale\":[2,0.25]", "\"scale\":[2,0.25],\"rotation\":0.5");
     swap("\"metallicRoughnessTexture\":{\"index\":1}", "\"metallicRoughnessTexture\":{\"index\":1,\"texCoord\":1}");
+    swap("\"normalTexture\":{\"index\":1,\"scale\":0.5}",
+         "\"normalTexture\":{\"index\":1,\"scale\":0.5},\"occlusionTexture\":{\"index\":1},\"alphaMode\":\"MASK\","
+         "\"alphaCutoff\":0.25");
+    swap("{\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\"",
+         "{\"alphaMode\":\"MASK\",\"occlusionTexture\":{\"index\":0},\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\"");
     messages.text.clear();
     ASSERT_EQ(loadGltfText(lossy, "folder", &model, &messages), KEL_OK) << messages.text;
     EXPECT_EQ(messages.text,
               "kelLoadGLTF() warning: (memory): texture transforms' rotation left out (MTL has no option for it).\n"
               "kelLoadGLTF() warning: (memory): textures on texture coordinates past the first set are mapped with the "
-              "first.\n");
+              "first.\n"
+              "kelLoadGLTF() warning: (memory): alpha mode MASK and its cutoff left out (MTL has no option for them).\n"
+              "kelLoadGLTF() warning: (memory): occlusion textures left out (MTL has no map for them).\n");
 }
 
 // A texture embedded in a GLB or a data: URI stays in the model under a
@@ -1047,6 +1054,28 @@ bool onlyTriangles(const std::string& path)
     return true;
 }
 
+// A GLB whose JSON chunk has `from` replaced by `to` (padded with blanks
+// to four bytes, the lengths in its headers mended); "" when the JSON has
+// no `from`.
+std::string glbWithJson(const std::string& glb, const std::string& from, const std::string& to)
+{
+    uint32_t length = 0;
+    if (glb.size() < 20)
+        return "";
+    std::memcpy(&length, glb.data() + 12, 4);
+    std::string json = glb.substr(20, length);
+    const size_t at = json.find(from);
+    if (at == std::string::npos)
+        return "";
+    json.replace(at, from.size(), to);
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    std::string out = glb.substr(0, 20) + json + glb.substr(20 + size_t(length));
+    const uint32_t total = uint32_t(out.size()), chunk = uint32_t(json.size());
+    std::memcpy(&out[8], &total, 4);
+    std::memcpy(&out[12], &chunk, 4);
+    return out;
+}
+
 // Debian's OBJ test models through gltfpack and assimp's GLB export. The
 // unquantized files read back as the OBJ's triangles (those with area;
 // where a face is not convex the peers cut it otherwise than kel, so those
@@ -1081,12 +1110,31 @@ TEST(GltfRead, PeersFilesReadAsTheirObj)
         ModelPtr quantized = pack(obj, "", "quantized.glb");
         ASSERT_TRUE(quantized) << name;
         expectSameOrderedTriangles(plain.get(), quantized.get(), size / 16383, std::string("gltfpack ") + name);
+        // The mesh on a second node above gltfpack's, without its
+        // transform: the second instance reads the same compressed views
+        // after the first.
+        auto twice = [&](const char* file) -> ModelPtr {
+            const std::string glb = glbWithJson(fixtureReadFile(scratch.file(file)), "\"nodes\":[{\"mesh\":0,",
+                                                "\"nodes\":[{\"mesh\":0,\"children\":[1]},{\"mesh\":0,");
+            EXPECT_FALSE(glb.empty()) << file;
+            ModelPtr model;
+            Messages messages;
+            EXPECT_EQ(loadGltfText(glb, "", &model, &messages), KEL_OK) << file << ": " << messages.text;
+            return model;
+        };
+        ModelPtr quantizedTwice = twice("quantized.glb");
+        ASSERT_TRUE(quantizedTwice) << name;
+        EXPECT_EQ(quantizedTwice->trianglecount, 2 * quantized->trianglecount) << name;
         // Compressed, the same quantized positions exactly (-cc orders the
         // triangles otherwise).
         for (const char* options : {"-c", "-cc"}) {
             ModelPtr packed = pack(obj, options, "packed.glb");
             ASSERT_TRUE(packed) << name << " " << options;
             EXPECT_TRUE(rotatedTriangles(quantized.get()) == rotatedTriangles(packed.get())) << options << " " << name;
+            ModelPtr packedTwice = twice("packed.glb");
+            ASSERT_TRUE(packedTwice) << name << " " << options;
+            EXPECT_TRUE(rotatedTriangles(quantizedTwice.get()) == rotatedTriangles(packedTwice.get()))
+                << options << " " << name;
             checked++;
         }
         // assimp's GLB export and obj2gltf's (from npm), unquantized;

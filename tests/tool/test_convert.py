@@ -665,6 +665,31 @@ class GltfInTest(ScratchTest):
         self.assertEqual((status, err), (1, "kel: %s: exists; --force writes over it\n" % image))
         self.assertEqual(run("convert", glb, out, "--force")[0], 0)
 
+    def test_side_files_of_a_gltf_input_are_inputs(self):
+        # A .gltf file's buffer, named by a percent-encoded URI in another
+        # folder, and its image are read with it: an output over either
+        # is refused before anything is read, as over the input itself.
+        source = self.path("in.gltf")
+        self.assertEqual(run("convert", fixture("quad-png.obj"), source)[0], 0)
+        os.mkdir(self.path("sub dir"))
+        os.rename(self.path("in.bin"), self.path("sub dir/out.bin"))
+        with open(source) as f:
+            text = f.read()
+        self.assertIn('"uri":"in.bin"', text)
+        with open(source, "w") as f:
+            f.write(text.replace('"uri":"in.bin"', '"uri":"sub%20dir/out.bin"'))
+        buffer = self.path("sub dir/out.bin")
+        image = self.path("in_0.png")
+        kept = {path: open(path, "rb").read() for path in (buffer, image)}
+        for out, target, role in [(self.path("sub dir/out.gltf"), buffer, "a buffer"), (image, image, "an image")]:
+            status, _, err = run("convert", source, out)
+            self.assertEqual((status, err), (1, "kel: %s: not written: it is %s of %s (%s); use --force to write over it\n"
+                                             % (target, role, source, target)))
+        self.assertEqual({path: open(path, "rb").read() for path in kept}, kept)
+        self.assertFalse(os.path.exists(self.path("sub dir/out.gltf")))
+        self.assertEqual(run("convert", source, self.path("sub dir/out.gltf"), "--force")[0], 0)
+        self.assertEqual(info_json(self.path("sub dir/out.gltf"))["counts"]["triangles"], 2)
+
     def test_info_shows_the_files_own_counts(self):
         packed = self.path("packed.glb")
         subprocess.run(["gltfpack", "-c", "-i", os.path.join(ASSIMP_MODELS, "box.obj"), "-o", packed],

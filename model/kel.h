@@ -890,7 +890,8 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  *   KEL_ERROR_LIMIT    kelLoadGLTF() failed: NAME: more than N KIND.
  *                      (more than 4294967294 vertices, normals, texture
  *                      coordinates, triangles, lines, line corners, point
- *                      sets or points; more than 16777216 node instances)
+ *                      sets or points; more than 4294967294 corners in one
+ *                      primitive; more than 16777216 node instances)
  *   KEL_ERROR_MEMORY   kelLoadGLTF() failed: NAME: out of memory.
  *   KEL_ERROR_CANCELLED kelLoadGLTF() failed: NAME: cancelled.
  *   KEL_ERROR_PARSE    with KEL_LOAD_STRICT, the first warning above, with

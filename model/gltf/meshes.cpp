@@ -272,9 +272,18 @@ private:
                 for (int64_t attribute : {p.normal, p.texcoord, p.color})
                     if (attribute != NONE && d_.accessors[size_t(attribute)].count < vertices)
                         return invalid(instance.mesh, kelmsg::gltfLoadPastEnd);
+                // A small file may declare an accessor of any count (one
+                // without a buffer view is zeros): what no model can hold
+                // fails here, before a loop over it.
+                if (vertices > MAX_COUNT)
+                    return add(&counts_.vertices, vertices, kelmsg::gltfLoadVertices);
+                if (cornerCount(d_, p) > MAX_COUNT)
+                    return log_.fail(KEL_ERROR_LIMIT, kelmsg::gltfLoadLimit, log_.label(),
+                                     (unsigned long long)MAX_COUNT, kelmsg::gltfLoadPrimitiveCorners);
                 bool inRange = true;
+                // Without indices corner i is vertex i, in range by the counts.
                 withIndices(p, [&](auto vertexAt) {
-                    const uint64_t n = cornerCount(d_, p);
+                    const uint64_t n = p.indices == NONE ? 0 : cornerCount(d_, p);
                     uint32_t largest = 0;
                     for (uint64_t i = 0; i < n; i++)
                         largest = std::max(largest, vertexAt(i));
@@ -291,7 +300,7 @@ private:
                 const auto key = std::make_pair(p.position, p.color);
                 if (!bases.vertices.count(key)) {
                     bases.vertices[key] = uint32_t(counts_.vertices);
-                    if (add(&counts_.vertices, vertices, "vertices") != KEL_OK)
+                    if (add(&counts_.vertices, vertices, kelmsg::gltfLoadVertices) != KEL_OK)
                         return log_.failed();
                 }
                 if (p.color != NONE)

@@ -699,6 +699,15 @@ TEST(GltfRead, FailuresSayWhy)
         {glbHeader + std::string("\x40\0\0\0", 4), KEL_ERROR_SYNTAX, "broken GLB file: shorter than its headers."},
         {with("\"2.0\"", "\"1.0\""), KEL_ERROR_SYNTAX, "asset version \"1.0\" is not glTF 2."},
         {with("\"count\":4", "\"count\":5"), KEL_ERROR_SYNTAX, "accessors 0: reads past the end of its data."},
+        // Accessors without a buffer view are zeros of any count: a count no
+        // model holds fails at once, not after a loop over it (a fuzzed file
+        // of 1.7 KB declared 4777777777777 points).
+        {with(SQUARE_ACCESSOR, R"({"componentType":5126,"count":4777777777777,"type":"VEC3"})"), KEL_ERROR_LIMIT,
+         "more than 4294967294 vertices."},
+        {gltfWith(SQUARE, SQUARE_VIEW,
+                  SQUARE_ACCESSOR + R"(,{"componentType":5125,"count":6000000000,"type":"SCALAR"})",
+                  R"({"attributes":{"POSITION":0},"indices":1})"),
+         KEL_ERROR_LIMIT, "more than 4294967294 corners in one primitive."},
         {with("\"mesh\":0", "\"mesh\":3"), KEL_ERROR_SYNTAX, "nodes 0: names an element that does not exist."},
         {with("\"mesh\":0", "\"mesh\":0,\"children\":[0]"), KEL_ERROR_SYNTAX, "nodes 0: is its own ancestor."},
         {with("\"mesh\":0", "\"mesh\":\"0\""), KEL_ERROR_SYNTAX, "nodes 0: has a field of the wrong type."},

@@ -879,8 +879,8 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  *                      where ARRAY is the JSON array ("accessors", "nodes",
  *                      ...) and WHAT one of: names an element that does not
  *                      exist; has a field of the wrong type; lacks a
- *                      required field; has a value the specification does
- *                      not allow; reads past the end of its data; has no
+ *                      required field; has a value glTF 2.0 does not
+ *                      allow; reads past the end of its data; has no
  *                      data; has an index past the end of its vertices; is
  *                      its own ancestor; lies too deep in the node tree (4096
  *                      levels); has a number that is not finite; has

@@ -209,7 +209,7 @@ inline constexpr char gltfLoadNotGltf[] = "kelLoadGLTF() failed: %s: not a glTF 
 inline constexpr char gltfLoadBadContainer[] = "kelLoadGLTF() failed: %s: broken GLB file: %s.\n";  // KEL_ERROR_SYNTAX
 inline constexpr char gltfLoadBadJson[] = "kelLoadGLTF() failed: %s: the JSON does not parse: %s.\n";  // KEL_ERROR_SYNTAX
 inline constexpr char gltfLoadVersion[] = "kelLoadGLTF() failed: %s: asset version \"%s\" is not glTF 2.\n";  // KEL_ERROR_SYNTAX
-// A field of an element that the specification does not allow: the
+// A field of an element that glTF 2.0 does not allow: the
 // array, the element's index and what is wrong with it.
 inline constexpr char gltfLoadInvalid[] = "kelLoadGLTF() failed: %s: %s %llu: %s.\n";  // KEL_ERROR_SYNTAX
 inline constexpr char gltfLoadRequired[] =
@@ -246,7 +246,7 @@ inline constexpr char gltfLoadAlphaDropped[] =
 inline constexpr char gltfLoadOutOfRange[] = "names an element that does not exist";
 inline constexpr char gltfLoadWrongType[] = "has a field of the wrong type";
 inline constexpr char gltfLoadMissingField[] = "lacks a required field";
-inline constexpr char gltfLoadBadValue[] = "has a value the specification does not allow";
+inline constexpr char gltfLoadBadValue[] = "has a value glTF 2.0 does not allow";
 inline constexpr char gltfLoadPastEnd[] = "reads past the end of its data";
 inline constexpr char gltfLoadNotLoaded[] = "has no data";
 inline constexpr char gltfLoadIndexRange[] = "has an index past the end of its vertices";

@@ -12,17 +12,6 @@ namespace kelgltf {
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int base64Value(unsigned char c)
 {
     if (c >= 'A' && c <= 'Z')
@@ -91,21 +80,6 @@ bool hasScheme(const std::string& uri)
 bool isDataUri(const std::string& uri)
 {
     return uri.compare(0, 5, "data:") == 0;
-}
-
-std::string decodeUri(const std::string& uri)
-{
-    std::string path;
-    path.reserve(uri.size());
-    for (size_t i = 0; i < uri.size(); i++) {
-        if (uri[i] == '%' && i + 2 < uri.size() + 0 && hexValue(uri[i + 1]) >= 0 && hexValue(uri[i + 2]) >= 0) {
-            path.push_back(char(hexValue(uri[i + 1]) * 16 + hexValue(uri[i + 2])));
-            i += 2;
-        } else {
-            path.push_back(uri[i]);
-        }
-    }
-    return path;
 }
 
 bool staysInside(const std::string& path)

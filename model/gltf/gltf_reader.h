@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kel.h"
+#include "uri.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -297,8 +298,7 @@ KelResult decodeMeshoptViews(Log& log, Document* document);
 // The bytes of a base64 data: URI; false when it does not decode.
 bool decodeDataUri(const std::string& uri, Bytes* out);
 
-// A URI's path, percent-decoded, and whether it stays inside the folder.
-std::string decodeUri(const std::string& uri);
+// Whether a URI's path (percent-decoded: uri.h) stays inside the folder.
 bool staysInside(const std::string& path);
 bool isDataUri(const std::string& uri);
 

@@ -4,6 +4,7 @@
 #include "summary.h"
 
 #include "content.h"
+#include "uri.h"
 
 #include <simdjson.h>
 
@@ -39,31 +40,6 @@ uint64_t word(const unsigned char* bytes)
     return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8 | uint64_t(bytes[2]) << 16 | uint64_t(bytes[3]) << 24;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A URI's path with its %XX escapes decoded, as the reader opens it.
-std::string decodedUri(std::string_view uri)
-{
-    std::string path;
-    for (size_t i = 0; i < uri.size(); i++) {
-        if (uri[i] == '%' && i + 2 < uri.size() && hexValue(uri[i + 1]) >= 0 && hexValue(uri[i + 2]) >= 0) {
-            path.push_back(char(hexValue(uri[i + 1]) * 16 + hexValue(uri[i + 2])));
-            i += 2;
-        } else {
-            path.push_back(uri[i]);
-        }
-    }
-    return path;
-}
 
 // The JSON text of the file at path: a GLB's first chunk, or the whole
 // file when it is JSON; false for any other file.
@@ -118,7 +94,7 @@ std::vector<SideFile> sideFilesOf(const char* path)
             std::string_view uri;
             if (item["uri"].get_string().get(uri) != simdjson::SUCCESS || uri.empty() || uri.substr(0, 5) == "data:")
                 continue;
-            const std::string decoded = decodedUri(uri);
+            const std::string decoded = decodeUri(uri);
             files.push_back({decoded[0] == '/' ? decoded : folder + decoded, key[0] == 'i'});
         }
     }

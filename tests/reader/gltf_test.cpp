@@ -712,7 +712,7 @@ TEST(GltfRead, FailuresSayWhy)
         {with("\"mesh\":0", "\"mesh\":0,\"children\":[0]"), KEL_ERROR_SYNTAX, "nodes 0: is its own ancestor."},
         {with("\"mesh\":0", "\"mesh\":\"0\""), KEL_ERROR_SYNTAX, "nodes 0: has a field of the wrong type."},
         {with("\"type\":\"VEC3\"", "\"type\":\"VEC5\""), KEL_ERROR_SYNTAX,
-         "accessors 0: has a value the specification does not allow."},
+         "accessors 0: has a value glTF 2.0 does not allow."},
         {with("\"type\":\"VEC3\"", "\"type\":\"VEC2\""), KEL_ERROR_SYNTAX, "meshes 0: has a field of the wrong type."},
         {with("\"byteLength\":48}]", "\"byteLength\":48}],\"extensionsRequired\":[\"EXT_unknown\"]"),
          KEL_ERROR_SYNTAX, "required extension \"EXT_unknown\" is not supported."},

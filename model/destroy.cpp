@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+using namespace kelcore;
+
+namespace kelcore {
+
 void kelReleaseMaterials(KelModel* model)
 {
     if (!model->materials)
@@ -14,6 +18,8 @@ void kelReleaseMaterials(KelModel* model)
     model->materials = nullptr;
     model->materialcount = 0;
 }
+
+}  // namespace kelcore
 
 void kelDestroy(KelModel* model)
 {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace kelcore {
+
 char* kelDirName(const char* path)
 {
     const char* slash = std::strrchr(path, '/');
@@ -24,3 +26,5 @@ char* kelPathBeside(const char* path, const char* name)
     std::free(directory);
     return joined;
 }
+
+}  // namespace kelcore

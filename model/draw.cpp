@@ -7,6 +7,8 @@
 
 #include <GL/gl.h>
 
+using namespace kelcore;
+
 namespace {
 
 // The material of no triangle: the first triangle drawn under

@@ -1,6 +1,8 @@
 // Private plumbing shared by the library's files: checked preconditions,
 // checked allocation, string copies and the directory part of a path.
-// Nothing here is part of the public interface in kel.h.
+// Nothing here is part of the public interface in kel.h: it lives in the
+// namespace kelcore, so that the library defines no global name of its own
+// beside kel.h's.
 #pragma once
 
 #include "kel.h"
@@ -8,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelcore {
+
 // A precondition that holds in every build type, NDEBUG included. A failed
 // one prints "file:line: function: Assertion `expr' failed." to standard
 // error and aborts.
 [[noreturn]] void kelAssertFail(const char* expr, const char* file, int line, const char* function);
-#define KEL_ASSERT(expr) ((expr) ? (void)0 : kelAssertFail(#expr, __FILE__, __LINE__, __func__))
+#define KEL_ASSERT(expr) ((expr) ? (void)0 : ::kelcore::kelAssertFail(#expr, __FILE__, __LINE__, __func__))
 
 // Allocates count * size bytes with malloc. The product is checked before it
 // is formed; an overflow or an exhausted heap ends the process with a message
@@ -95,9 +99,12 @@ char* kelDirName(const char* path);
 // by `name` as it stands. The caller frees the result.
 char* kelPathBeside(const char* path, const char* name);
 
-// The readers' allocation (reader_memory.cpp). Unlike kelAllocArray it
-// never ends the process: an overflowing size or an exhausted heap gives
-// null, which the readers answer with KEL_ERROR_MEMORY.
+}  // namespace kelcore
+
+// The readers' allocation (reader_memory.cpp), defined by the readers
+// outside kelcore. Unlike kelAllocArray it never ends the process: an
+// overflowing size or an exhausted heap gives null, which the readers
+// answer with KEL_ERROR_MEMORY.
 void* kelTryAlloc(size_t count, size_t size);
 void* kelTryRealloc(void* block, size_t count, size_t size);
 char* kelTryCopy(const char* text, size_t length);
@@ -113,6 +120,8 @@ bool kelAllocationAllowed();
 // none), and counts the requests made so far.
 void kelFailAllocationForTesting(uint64_t nth);
 uint64_t kelAllocationCountForTesting();
+
+namespace kelcore {
 
 // Where corner k of a polygon stands among its triangles (kel.h, at
 // KelModel.polygoncorners): its slot, 3 * triangle + corner from the
@@ -141,3 +150,5 @@ void kelReversePolygons(KelModel* model);
 // Leaves out of the record the polygons whose corners name fewer than three
 // distinct vertices (after kelMergeVertices); their triangles stay.
 void kelDropCollapsedPolygons(KelModel* model);
+
+}  // namespace kelcore

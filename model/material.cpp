@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace kelcore {
+
 namespace {
 
 void setColour(float colour[4], float red, float green, float blue)
@@ -54,3 +56,5 @@ void kelReleaseMaterial(KelMaterial* material)
         std::free(material->maps[i].type);
     }
 }
+
+}  // namespace kelcore

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace kelcore {
+
 void kelAssertFail(const char* expr, const char* file, int line, const char* function)
 {
     std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expr);
@@ -89,3 +91,5 @@ char* kelCopyString(const char* text)
 {
     return kelCopyString(text, std::strlen(text));
 }
+
+}  // namespace kelcore

@@ -75,6 +75,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace kelcore;
+
 namespace {
 
 // The largest count whose slot numbers a float holds exactly (2^24).

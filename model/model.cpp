@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace kelcore;
+
 KelGroup* kelFindGroup(KelModel* model, const char* name)
 {
     KEL_ASSERT(model);
@@ -21,6 +23,8 @@ KelGroup* kelAddGroup(KelModel* model, const char* name)
     return kelPrependGroup(model, name);
 }
 
+namespace kelcore {
+
 KelGroup* kelPrependGroup(KelModel* model, const char* name)
 {
     KelGroup* group = static_cast<KelGroup*>(kelAllocArray(1, sizeof(KelGroup)));
@@ -34,6 +38,8 @@ KelGroup* kelPrependGroup(KelModel* model, const char* name)
     model->groupcount++;
     return group;
 }
+
+}  // namespace kelcore
 
 uint32_t kelFindMaterial(KelModel* model, const char* name)
 {

@@ -5,6 +5,8 @@
 
 #include "messages.h"
 
+namespace kelcore {
+
 namespace {
 
 // Every flag kel.h defines; other bits carry no meaning.
@@ -53,3 +55,5 @@ uint32_t kelCheckMode(const KelModel* model, uint32_t mode, const char* const* w
     }
     return mode;
 }
+
+}  // namespace kelcore

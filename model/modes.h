@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+namespace kelcore {
+
 // Where the messages of one call go: to the callback when there is one,
 // otherwise to the stream.
 struct KelReport {
@@ -30,3 +32,5 @@ inline KelReport kelStandardOutput()
 {
     return KelReport{nullptr, nullptr, stdout};
 }
+
+}  // namespace kelcore

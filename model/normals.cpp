@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelcore;
+
 namespace {
 
 // pi as a single-precision value; the angle is turned into radians with it.

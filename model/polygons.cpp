@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+namespace kelcore {
+
 namespace {
 
 // The slot of the same triangle corner once corners 0 and 2 of every
@@ -124,3 +126,5 @@ void kelDropCollapsedPolygons(KelModel* model)
     else
         kelSettlePolygonCorners(model);
 }
+
+}  // namespace kelcore

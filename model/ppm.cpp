@@ -18,6 +18,8 @@
 
 #include <sys/stat.h>
 
+using namespace kelcore;
+
 namespace {
 
 // A header line is read in pieces of at most this many bytes.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelcore;
+
 namespace {
 
 // Every corner may need a normal of its own, so 3 * trianglecount normals

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelcore;
+
 namespace {
 
 // pi / 2 in single precision, the angle of a normal at right angles to x.

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+using namespace kelcore;
+
 namespace {
 
 // The largest and smallest coordinate on each axis, seeded with vertex 1.

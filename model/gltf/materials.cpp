@@ -247,7 +247,7 @@ KelResult buildMaterials(Log& log, const Document& d, KelModel* model, const std
     if (!model->materials)
         return log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());
     for (size_t i = 0; i < count; i++)
-        kelInitMaterial(&model->materials[i]);
+        kelcore::kelInitMaterial(&model->materials[i]);
     model->materialcount = uint32_t(count);
     Materials materials(log, d, stem);
     bool ok = setString(&model->materials[0].name, "default");

@@ -373,11 +373,11 @@ private:
             return log_.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log_.label());
         // Every array is written whole: its pages are made in one call
         // rather than a fault each (the triangles' in fill()).
-        kelPrefaultPages(m->vertices, 3 * sizeof(float) * size_t(counts_.vertices + 1));
+        kelcore::kelPrefaultPages(m->vertices, 3 * sizeof(float) * size_t(counts_.vertices + 1));
         if (m->normals)
-            kelPrefaultPages(m->normals, 3 * sizeof(float) * size_t(counts_.normals + 1));
+            kelcore::kelPrefaultPages(m->normals, 3 * sizeof(float) * size_t(counts_.normals + 1));
         if (m->texcoords)
-            kelPrefaultPages(m->texcoords, 2 * sizeof(float) * size_t(counts_.texcoords + 1));
+            kelcore::kelPrefaultPages(m->texcoords, 2 * sizeof(float) * size_t(counts_.texcoords + 1));
         m->vertexcount = uint32_t(counts_.vertices);
         m->normalcount = uint32_t(counts_.normals);
         m->texcoordcount = uint32_t(counts_.texcoords);
@@ -485,7 +485,7 @@ private:
                 // The triangles' pages are made once the first primitive's
                 // decoded attributes are gone, not beside them.
                 if (step == 1 && m->triangles)
-                    kelPrefaultPages(m->triangles, sizeof(KelTriangle) * size_t(counts_.triangles));
+                    kelcore::kelPrefaultPages(m->triangles, sizeof(KelTriangle) * size_t(counts_.triangles));
                 const uint32_t material = p.material == NONE ? 0 : uint32_t(p.material) + 1;
                 const uint64_t n = cornerCount(d_, p);
                 withIndices(p, [&](auto vertexAt) {

@@ -313,8 +313,8 @@ KelFileRead kelReadFileText(int fd, uint32_t threads, KelText* text)
         static_cast<char*>(mmap(nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (region == MAP_FAILED)
         return KEL_FILE_FAILED;
-    if (threads >= HUGE_PAGE_THREADS || regionSize <= HUGE_PAGE_FEW_THREADS_TEXT_BYTES)
-        kelAdviseHugePages(region, regionSize);
+    if (threads >= kelcore::HUGE_PAGE_THREADS || regionSize <= kelcore::HUGE_PAGE_FEW_THREADS_TEXT_BYTES)
+        kelcore::kelAdviseHugePages(region, regionSize);
     auto fail = [&](int error) {
         munmap(region, regionSize);
         errno = error;

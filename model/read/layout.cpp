@@ -16,10 +16,10 @@ namespace {
 constexpr uint32_t MAX_ELEMENTS = UINT32_MAX - 1;
 
 // Whether the model's arrays are filled in huge pages: on as many threads
-// as make them pay (HUGE_PAGE_THREADS).
+// as make them pay (kelcore::HUGE_PAGE_THREADS).
 bool useHugePages(const Read& read)
 {
-    return read.chunked && read.threads >= HUGE_PAGE_THREADS;
+    return read.chunked && read.threads >= kelcore::HUGE_PAGE_THREADS;
 }
 
 KelResult unknownToken(Read* read, const Chunk& chunk)
@@ -236,10 +236,10 @@ KelResult allocateArrays(Read* read)
         return kelFailMemory(read->context, &read->log);
     const bool huge = useHugePages(*read);
     if (huge) {
-        kelAdviseHugePages(model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
-        kelAdviseHugePages(model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
-        kelAdviseHugePages(model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
-        kelAdviseHugePages(model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
+        kelcore::kelAdviseHugePages(model->vertices, sizeof(float) * 3 * (size_t(model->vertexcount) + 1));
+        kelcore::kelAdviseHugePages(model->triangles, sizeof(KelTriangle) * size_t(model->trianglecount));
+        kelcore::kelAdviseHugePages(model->normals, sizeof(float) * 3 * (size_t(model->normalcount) + 1));
+        kelcore::kelAdviseHugePages(model->texcoords, sizeof(float) * 2 * (size_t(model->texcoordcount) + 1));
     }
     for (size_t i = 0; i < read->groups.infos.count; i++) {
         const GroupInfo& info = read->groups.infos.items[i];
@@ -247,7 +247,7 @@ KelResult allocateArrays(Read* read)
         if (!info.group->triangles)
             return kelFailMemory(read->context, &read->log);
         if (huge)
-            kelAdviseHugePages(info.group->triangles, sizeof(uint32_t) * info.capacity);
+            kelcore::kelAdviseHugePages(info.group->triangles, sizeof(uint32_t) * info.capacity);
     }
     if (!indexMaterials(model, &read->materials))
         return kelFailMemory(read->context, &read->log);

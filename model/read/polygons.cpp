@@ -236,7 +236,7 @@ bool keepPolygons(Read* read)
     }
     // Ear clipping may cut a face into triangles whose first corners stand
     // where its fan's would: such a model needs no slots.
-    kelSettlePolygonCorners(model);
+    kelcore::kelSettlePolygonCorners(model);
     return true;
 }
 

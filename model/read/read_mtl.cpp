@@ -52,7 +52,7 @@ bool allocateMaterials(KelModel* model, uint32_t count)
         return false;
     }
     for (uint32_t i = 0; i < count; i++)
-        kelInitMaterial(&materials[i]);
+        kelcore::kelInitMaterial(&materials[i]);
     materials[0].name = name;
     model->materials = materials;
     model->materialcount = count;
@@ -372,7 +372,7 @@ bool readWholeKey(KelMaterial* material, KelSpan word, KelScanner* scanner, bool
     } else {
         // A later line of the same map replaces the earlier one whole.
         KelTextureMap map;
-        kelInitTextureMap(&map);
+        kelcore::kelInitTextureMap(&map);
         const Parsed parsed = readMap(rest, &map);
         read = parsed == Parsed::YES;
         if (parsed == Parsed::NO_MEMORY) {
@@ -539,7 +539,7 @@ KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageL
                        "materials");
     }
 
-    kelReleaseMaterials(model);
+    kelcore::kelReleaseMaterials(model);
     if (!allocateMaterials(model, uint32_t(count))) {
         closeLibraries(&libraries);
         return kelFailMemory(context, log);

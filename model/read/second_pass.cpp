@@ -36,7 +36,7 @@ struct Filling {
 // One pass fills arrays reserved far larger than what it stores, a page at
 // a time as it goes, each page a fault of its own. At every MiB of text
 // each array is given ahead of where it stands, in one call
-// (kelPrefaultPages), the pages it filled over the last MiB, twice over:
+// (kelcore::kelPrefaultPages), the pages it filled over the last MiB, twice over:
 // that costs the system about a sixth less than the faults. What is made
 // and never filled goes back when the arrays are cut.
 struct Ahead {
@@ -57,7 +57,7 @@ void keepAhead(Ahead* ahead, char* at, char* limit)
     char* wanted = std::min(limit, at + 2 * step);
     char* from = std::max(ahead->ready, at);
     if (wanted > from) {
-        kelPrefaultPages(from, size_t(wanted - from));
+        kelcore::kelPrefaultPages(from, size_t(wanted - from));
         ahead->ready = wanted;
     }
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace kelwrite {
+
 // glTF's drawing modes and component types, as its JSON numbers them.
 inline constexpr int GLTF_POINTS = 0;
 inline constexpr int GLTF_LINES = 1;
@@ -203,7 +205,7 @@ struct GltfImages {
     std::string modelFolder;           // textures outside it need permission
     std::string libraryFolder;         // where texture names are relative to
     bool anywhere;                     // KEL_GLTF_ANY_FOLDER
-    KelReport report;
+    kelcore::KelReport report;
     const KelModel* model;             // its own images come before files
     std::vector<std::string> names;    // the file names asked for, in order
     std::vector<int> found;            // the image of each name, -1 for none
@@ -213,7 +215,7 @@ struct GltfImages {
 };
 
 // Prepares the image table for the model's texture names.
-void kelGltfImagesInit(GltfImages* images, const KelModel* model, bool anywhere, const KelReport& report);
+void kelGltfImagesInit(GltfImages* images, const KelModel* model, bool anywhere, const kelcore::KelReport& report);
 
 // The image index of the texture file `name` as a material gives it, or
 // -1, after a warning through the report, when it cannot be embedded.
@@ -284,3 +286,5 @@ void kelGltfWriteMaterials(JsonWriter& json, const KelModel* model, uint32_t mod
 // Writes "samplers" and "textures": one texture per image, then those of
 // the images drawn clamped, with the one sampler they share.
 void kelGltfWriteTextures(JsonWriter& json, const GltfMaterials& materials);
+
+}  // namespace kelwrite

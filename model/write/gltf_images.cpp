@@ -40,6 +40,10 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
+using namespace kelcore;
+
+namespace kelwrite {
+
 namespace {
 
 constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -410,3 +414,5 @@ GltfPacked kelGltfPackedImage(GltfImages* images, const KelTextureMap* roughness
     images->packs.push_back(packed);
     return packed;
 }
+
+}  // namespace kelwrite

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace kelcore;
+
+namespace kelwrite {
+
 namespace {
 
 // The library's shininess runs 0..128 for MTL's 0..1000.
@@ -361,3 +365,5 @@ void kelGltfWriteTextures(JsonWriter& json, const GltfMaterials& materials)
     }
     json.endArray();
 }
+
+}  // namespace kelwrite

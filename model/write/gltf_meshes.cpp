@@ -14,6 +14,10 @@
 #include <cstring>
 #include <new>
 
+using namespace kelcore;
+
+namespace kelwrite {
+
 namespace {
 
 // The name of the mesh that takes what no object or group holds, as the
@@ -710,3 +714,5 @@ void kelGltfTangents(const KelModel* model, uint32_t mode, std::vector<GltfMesh>
             }
         }
 }
+
+}  // namespace kelwrite

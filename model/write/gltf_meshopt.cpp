@@ -15,6 +15,10 @@
 #include <cmath>
 #include <new>
 
+using namespace kelcore;
+
+namespace kelwrite {
+
 namespace {
 
 // meshopt_optimizeOverdraw may make the vertex cache this much worse to
@@ -202,3 +206,5 @@ std::vector<unsigned char> kelGltfEncodeIndices(const std::vector<uint32_t>& ind
     }
     return encoded;
 }
+
+}  // namespace kelwrite

@@ -13,6 +13,8 @@
 
 #include <zlib.h>
 
+namespace kelwrite {
+
 namespace {
 
 constexpr size_t PNG_SIGNATURE_BYTES = 8;
@@ -228,3 +230,5 @@ bool kelJpegIsWhole(const std::vector<unsigned char>& bytes)
     }
     return false;
 }
+
+}  // namespace kelwrite

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace kelwrite {
+
 namespace {
 
 // Room for the shortest form of any float ("-1.1754944e-38").
@@ -181,3 +183,5 @@ void JsonWriter::boolean(bool value)
     separate();
     out_ += value ? "true" : "false";
 }
+
+}  // namespace kelwrite

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace kelwrite {
+
 class JsonWriter {
 public:
     void beginObject();
@@ -43,3 +45,5 @@ bool kelIsUtf8(const char* bytes, size_t length);
 // `bytes` as the text of a relative URI: letters, digits, "-._~/" as they
 // stand, every other byte as %XX.
 std::string kelUriOf(const std::string& bytes);
+
+}  // namespace kelwrite

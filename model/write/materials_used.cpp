@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace kelwrite {
+
 namespace {
 
 bool elementsWithin(const KelElement* elements, uint32_t count, uint32_t materials, const char* kind,
@@ -51,3 +53,5 @@ std::string kelBadMaterialMessage(const KelBadMaterial& bad, const char* file, c
     format(text.data(), text.size() + 1);
     return text;
 }
+
+}  // namespace kelwrite

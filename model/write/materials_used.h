@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace kelwrite {
+
 // Which of the model's material indices a save uses.
 struct KelMaterialUses {
     bool triangles;  // each triangle's own (KEL_FACE_MATERIALS)
@@ -29,3 +31,5 @@ bool kelCheckMaterials(const KelModel* model, KelMaterialUses uses, KelBadMateri
 // kind, the number) or, for a group, `groupFormat` (the file, the name).
 std::string kelBadMaterialMessage(const KelBadMaterial& bad, const char* file, const char* elementFormat,
                                   const char* groupFormat);
+
+}  // namespace kelwrite

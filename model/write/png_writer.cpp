@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace kelwrite {
+
 namespace {
 
 constexpr unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -121,3 +123,5 @@ std::vector<unsigned char> kelEncodePNG(const unsigned char* rgb, uint32_t width
     putChunk(png, "IEND", nullptr, 0);
     return png;
 }
+
+}  // namespace kelwrite

@@ -22,6 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelcore;
+
+namespace kelwrite {
+
 namespace {
 
 // Bytes gathered before they are handed to write(2).
@@ -504,3 +508,5 @@ void kelSafeDiscard(KelSafeFile* file)
     std::free(file->buffer);
     *file = KelSafeFile{};
 }
+
+}  // namespace kelwrite

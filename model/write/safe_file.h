@@ -29,6 +29,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelwrite {
+
 // A writer's hook into a file's progress (kelSafeWatch): called with its
 // context after about every KEL_SAFE_TICK_BYTES handed to the system. A
 // non-zero return stops the file as a failed write would, with ECANCELED.
@@ -93,3 +95,5 @@ size_t kelSafeCommit(KelSafeFile* const* files, size_t count);
 // Removes the temporary file if it is still there and releases everything.
 // Safe on a file that failed to open or has been committed.
 void kelSafeDiscard(KelSafeFile* file);
+
+}  // namespace kelwrite

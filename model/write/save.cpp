@@ -13,6 +13,9 @@
 #include <cstring>
 #include <string>
 
+using namespace kelcore;
+using namespace kelwrite;
+
 namespace {
 
 void reportFailure(const KelReport& report, const KelWriteFailure& failure)

@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+using namespace kelcore;
+using namespace kelwrite;
+
 namespace {
 
 // The GLB container: its header, and the two chunks' types.

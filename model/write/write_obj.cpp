@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelcore;
+using namespace kelwrite;
+
 namespace {
 
 // The three lines of both headers that name who made the writer.
@@ -1103,6 +1106,8 @@ KelResult commitFiles(Save& save)
 
 }  // namespace
 
+namespace kelwrite {
+
 KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mode, int decimals,
                         KelWriteFailure* failure, KelSaveProgress* progress, const char* libraryPath)
 {
@@ -1139,6 +1144,8 @@ KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mo
     }
     return result;
 }
+
+}  // namespace kelwrite
 
 void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode)
 {

@@ -6,6 +6,8 @@
 
 #include "kel.h"
 
+namespace kelwrite {
+
 // Numbers written in the shortest form that reads back to the same float.
 inline constexpr int SHORTEST_DECIMALS = 0;
 
@@ -42,3 +44,5 @@ struct KelSaveProgress {
 KelResult kelWriteModel(const KelModel* model, const char* filename, uint32_t mode, int decimals,
                         KelWriteFailure* failure, KelSaveProgress* progress = nullptr,
                         const char* libraryPath = nullptr);
+
+}  // namespace kelwrite

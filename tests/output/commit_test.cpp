@@ -457,24 +457,24 @@ TEST(Commit, ManyFilesAtOnceDoNotRunOutOfDescriptors)
         const rlimit limit{rlim_t(lowest + 16), rlim_t(lowest + 16)};
         setrlimit(RLIMIT_NOFILE, &limit);
         constexpr size_t COUNT = 40;
-        std::vector<KelSafeFile> files(COUNT);
-        std::vector<KelSafeFile*> order;
+        std::vector<kelwrite::KelSafeFile> files(COUNT);
+        std::vector<kelwrite::KelSafeFile*> order;
         for (size_t i = 0; i < COUNT; i++) {
             const std::string path = dir.file("part" + std::to_string(i));
-            if (!kelSafeOpen(&files[i], path.c_str())) {
+            if (!kelwrite::kelSafeOpen(&files[i], path.c_str())) {
                 std::printf("open %zu: %s\n", i, std::strerror(files[i].error));
                 _exit(1);
             }
-            kelSafeWrite(&files[i], path.data(), path.size());
-            if (!kelSafeClose(&files[i])) {
+            kelwrite::kelSafeWrite(&files[i], path.data(), path.size());
+            if (!kelwrite::kelSafeClose(&files[i])) {
                 std::printf("close %zu: %s\n", i, std::strerror(files[i].error));
                 _exit(1);
             }
             order.push_back(&files[i]);
         }
-        const size_t failed = kelSafeCommit(order.data(), COUNT);
-        for (KelSafeFile& file : files)
-            kelSafeDiscard(&file);
+        const size_t failed = kelwrite::kelSafeCommit(order.data(), COUNT);
+        for (kelwrite::KelSafeFile& file : files)
+            kelwrite::kelSafeDiscard(&file);
         _exit(failed == COUNT ? 0 : 2);
     });
     EXPECT_EQ(run.status, 0) << run.out;

@@ -85,7 +85,7 @@ void fixtureAddMaterial(KelModel* model, const char* name, std::initializer_list
     model->materials =
         static_cast<KelMaterial*>(std::realloc(model->materials, model->materialcount * sizeof(KelMaterial)));
     KelMaterial& material = model->materials[index];
-    kelInitMaterial(&material);
+    kelcore::kelInitMaterial(&material);
     material.name = strdup(name);
     setColor(material.ambient, ambient);
     setColor(material.diffuse, diffuse);
@@ -209,7 +209,7 @@ ChildRun fixtureRunInChild(const std::function<void()>& body)
 
 void fixtureRemoveMaterials(KelModel* model)
 {
-    kelReleaseMaterials(model);
+    kelcore::kelReleaseMaterials(model);
 }
 
 std::string fixtureRunCommand(const std::string& command)

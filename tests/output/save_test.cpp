@@ -331,7 +331,7 @@ KelModel* bigModel(uint32_t vertices, uint32_t materials)
         static_cast<KelMaterial*>(std::realloc(model->materials, model->materialcount * sizeof(KelMaterial)));
     for (uint32_t i = first; i < model->materialcount; i++) {
         KelMaterial& m = model->materials[i];
-        kelInitMaterial(&m);
+        kelcore::kelInitMaterial(&m);
         m.name = strdup(("m" + std::to_string(i)).c_str());
         m.shininess = 12.5f;
     }

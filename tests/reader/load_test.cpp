@@ -785,7 +785,7 @@ void expectBothReadersAgree(const std::string& path)
     KelModel* model = memory.model;
     // Only the path differs.
     std::free(model->path);
-    model->path = kelCopyString(legacy->path);
+    model->path = kelcore::kelCopyString(legacy->path);
     EXPECT_EQ(modelDifference(model, legacy), "") << path << " from memory";
     kelDestroy(legacy);
 }

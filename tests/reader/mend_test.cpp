@@ -167,7 +167,7 @@ TEST(Encodings, AssimpsUtf16BoxIsTheBox)
     KelModel* wide = kelReadOBJ((folder + "/box_UTF16BE.obj").c_str());
     testing::internal::GetCapturedStdout();
     std::free(wide->path);
-    wide->path = kelCopyString(box->path);
+    wide->path = kelcore::kelCopyString(box->path);
     EXPECT_EQ(modelDifference(wide, box), "");
     EXPECT_EQ(box->vertexcount, 8u);
     EXPECT_EQ(box->trianglecount, 12u);

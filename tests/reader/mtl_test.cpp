@@ -340,7 +340,7 @@ TEST(DirName, KeepsEverythingUpToTheLastSlash)
         {"a/b/", "a/b/"},               {"a\\b\\c.obj", ""}, {"", ""},
     };
     for (const auto& [path, directory] : cases) {
-        char* result = kelDirName(path);
+        char* result = kelcore::kelDirName(path);
         EXPECT_STREQ(result, directory) << path;
         std::free(result);
     }

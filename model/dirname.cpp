@@ -2,6 +2,7 @@
 // name placed in it. The MTL reader and the MTL writer find the material
 // library beside its OBJ file with them.
 #include "internal.h"
+#include "shared/paths.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +11,7 @@ namespace kelcore {
 
 char* kelDirName(const char* path)
 {
-    const char* slash = std::strrchr(path, '/');
-    const size_t length = slash ? size_t(slash - path) + 1 : 0;
-    return kelCopyString(path, length);
+    return kelCopyString(path, kelshared::folderLength(path));
 }
 
 char* kelPathBeside(const char* path, const char* name)

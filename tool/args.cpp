@@ -282,18 +282,6 @@ void parseColor(const char* command, const char* option, const char* text, float
 
 // ---- paths ----
 
-std::string folderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string lastComponent(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string extensionOf(const std::string& path)
 {
     std::string name = lastComponent(path);

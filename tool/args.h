@@ -4,6 +4,8 @@
 // --help, status 2).
 #pragma once
 
+#include "paths.h"
+
 #include <cstddef>
 #include <string>
 
@@ -107,11 +109,10 @@ constexpr int MAX_IMAGE_SIDE = 8192;
 // A number of seconds: finite and not negative.
 double parseSeconds(const char* command, const char* option, const char* text);
 
-// The folder part of a path with its closing '/', or "" for a bare name:
-// what a file named beside path is prefixed with.
-std::string folderOf(const std::string& path);
-// The last component of path.
-std::string lastComponent(const std::string& path);
+// The folder part of a path with its closing '/', or "" for a bare name,
+// and its last component: the library's own (paths.h).
+using kelshared::folderOf;
+using kelshared::lastComponent;
 // The extension of path's last component, lower-cased, without the dot;
 // "" when it has none.
 std::string extensionOf(const std::string& path);

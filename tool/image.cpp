@@ -4,17 +4,13 @@
 #include "image.h"
 
 #include "args.h"
+#include "texture_file.h"
 
 #include <kel.h>
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -36,44 +32,14 @@ static void storeFlipped(const unsigned char* pixels, int width, int height, Pic
 // size as an int.
 constexpr uint64_t TEXTURE_MAX_BYTES = INT_MAX;
 
-// The whole image file, read only when it is a regular file: a FIFO would
-// be waited for and a device such as /dev/zero read until memory runs out.
+// The whole image file, read only when it is a regular file (texture_file.h).
 static bool readImageFile(const std::string& path, std::vector<unsigned char>* bytes, std::string* error)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    struct stat info;
-    bool good = fstat(fd, &info) == 0;
-    if (!good)
-        *error = std::strerror(errno);
-    else if (!S_ISREG(info.st_mode))
-        *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "is not a regular file";
-    else if (static_cast<uint64_t>(info.st_size) > TEXTURE_MAX_BYTES)
-        *error = std::strerror(EFBIG);
-    good = good && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= TEXTURE_MAX_BYTES;
-    unsigned char block[1 << 16];
-    while (good) {
-        ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            good = got == 0;
-            if (!good)
-                *error = std::strerror(errno);
-            break;
-        }
-        if (bytes->size() + static_cast<size_t>(got) > TEXTURE_MAX_BYTES) {
-            *error = std::strerror(EFBIG);
-            good = false;
-            break;
-        }
-        bytes->insert(bytes->end(), block, block + got);
-    }
-    close(fd);
-    return good;
+    const char* cause = nullptr;
+    if (kelshared::readTextureFile(path, TEXTURE_MAX_BYTES, bytes, &cause))
+        return true;
+    *error = cause;
+    return false;
 }
 
 bool readPicture(const std::string& path, Picture* picture, std::string* error)

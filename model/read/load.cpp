@@ -6,6 +6,7 @@
 #include "gltf/content.h"
 #include "messages.h"
 #include "reader.h"
+#include "shared/paths.h"
 #include "source.h"
 #include "windows.h"
 
@@ -106,8 +107,7 @@ char* folderPrefix(const char* folder)
 // its '/' (empty for a name without one).
 char* folderOf(const char* filename)
 {
-    const char* slash = std::strrchr(filename, '/');
-    return kelTryCopy(filename, slash ? size_t(slash - filename) + 1 : 0);
+    return kelTryCopy(filename, kelshared::folderLength(filename));
 }
 
 // Whether a file is read a window at a time, in one pass (windows.h): on

@@ -8,10 +8,8 @@
 
 #include "internal.h"
 #include "messages.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "shared/paths.h"
+#include "shared/texture_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,18 +61,8 @@ constexpr unsigned char FULL = 255;
 // Why a texture could not be embedded, for the warning.
 enum class Refusal { NONE, UNREADABLE, OUTSIDE, FORMAT, DAMAGED };
 
-// The cause of a texture that is no regular file, in the words kelLoadOBJ
-// uses for such a model file.
-constexpr char NOT_REGULAR[] = "is not a regular file";
-
 // The largest texture file read: no GLB file holds more.
 constexpr uint64_t TEXTURE_MAX_BYTES = 0xFFFFFFFFu;
-
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 bool startsWith(const std::vector<unsigned char>& bytes, const unsigned char* prefix, size_t length)
 {
@@ -112,50 +100,6 @@ bool staysInside(const std::string& path)
         start = end + 1;
     }
     return true;
-}
-
-// The whole texture file, or false with the cause. Only a regular file is
-// a texture: a FIFO would be waited for and a device read without end, so
-// both are refused before a byte is read, and a file too large for any
-// GLB file is refused by its size.
-bool readTexture(const std::string& path, std::vector<unsigned char>* bytes, const char** cause)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        *cause = std::strerror(errno);
-        return false;
-    }
-    struct stat info;
-    bool good = fstat(fd, &info) == 0;
-    if (!good)
-        *cause = std::strerror(errno);
-    else if (!S_ISREG(info.st_mode))
-        *cause = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : NOT_REGULAR;
-    else if (uint64_t(info.st_size) > TEXTURE_MAX_BYTES)
-        *cause = std::strerror(EFBIG);
-    good = good && S_ISREG(info.st_mode) && uint64_t(info.st_size) <= TEXTURE_MAX_BYTES;
-    if (good)
-        bytes->reserve(size_t(info.st_size));
-    unsigned char block[1 << 16];
-    while (good) {
-        const ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            good = got == 0;
-            if (!good)
-                *cause = std::strerror(errno);
-            break;
-        }
-        if (bytes->size() + size_t(got) > TEXTURE_MAX_BYTES) {  // grown meanwhile
-            *cause = std::strerror(EFBIG);
-            good = false;
-            break;
-        }
-        bytes->insert(bytes->end(), block, block + got);
-    }
-    close(fd);
-    return good;
 }
 
 // One whitespace-separated header number of a PPM file, skipping the
@@ -247,7 +191,7 @@ Refusal loadImage(const GltfImages& images, const char* name, GltfImage* image, 
         return Refusal::OUTSIDE;
     const std::string full = path[0] == '/' ? path : images.libraryFolder + path;
     std::vector<unsigned char> bytes;
-    if (!readTexture(full, &bytes, cause))
+    if (!kelshared::readTextureFile(full, TEXTURE_MAX_BYTES, &bytes, cause))
         return Refusal::UNREADABLE;
     if (startsWith(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE)) {
         *cause = "PNG";
@@ -345,10 +289,10 @@ void appendBytes(void* context, void* data, int size)
 
 void kelGltfImagesInit(GltfImages* images, const KelModel* model, bool anywhere, const KelReport& report)
 {
-    images->modelFolder = folderOf(model->path ? model->path : "");
+    images->modelFolder = kelshared::folderOf(model->path ? model->path : "");
     images->libraryFolder = images->modelFolder;
     if (model->mtllib)
-        images->libraryFolder += folderOf(model->mtllib);
+        images->libraryFolder += kelshared::folderOf(model->mtllib);
     images->anywhere = anywhere;
     images->report = report;
     images->model = model;

@@ -65,7 +65,7 @@ target_compile_definitions(output_polygons_test PRIVATE TINYOBJLOADER_IMPLEMENTA
 find_package(nlohmann_json REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KEL_GLTF_STB REQUIRED IMPORTED_TARGET stb)
-kel_test(output_gltf_test output/gltf_test.cpp output/fixture.cpp)
+kel_test(output_gltf_test output/gltf_test.cpp output/texture_names_test.cpp output/fixture.cpp)
 target_compile_definitions(output_gltf_test PRIVATE
   KEL_GLTF_VALIDATOR="${PROJECT_SOURCE_DIR}/tests/gltf/validate.js"
   KEL_GLTF_THREE="${PROJECT_SOURCE_DIR}/tests/gltf/three.mjs")

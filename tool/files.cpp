@@ -4,6 +4,7 @@
 #include "args.h"
 #include "interrupt.h"
 #include "output.h"
+#include "texture_names.h"
 #if defined(KEL_TOOL_GLTF_SUMMARY)
 #include "content.h"
 #include "summary.h"
@@ -14,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -110,12 +110,8 @@ static bool exists(const std::string& path)
 
 std::string findTexture(const std::string& folder, const std::string& name)
 {
-    std::string forward = name;
-    std::replace(forward.begin(), forward.end(), '\\', '/');
-    size_t blank = forward.find_last_of(" \t");
-    std::string last = blank == std::string::npos ? forward : forward.substr(blank + 1);
-    for (const std::string& candidate : {name, forward, last}) {
-        std::string file = !candidate.empty() && candidate[0] == '/' ? candidate : folder + candidate;
+    for (const std::string& candidate : kelshared::textureCandidates(name, kelshared::COMMAND_TEXTURE_RULES)) {
+        std::string file = kelshared::textureIn(folder, candidate);
         if (exists(file))
             return file;
     }

@@ -35,7 +35,8 @@ bool outputFolderExists(const std::string& output);
 // The image file a texture name means, relative to the model's folder.
 // Files written on Windows name ".\wood.jpg", and a name may follow options
 // ("-s 2 2 1 wood.jpg"): the name as written is tried first, then with
-// forward slashes, then its last word; "" when none exists.
+// forward slashes, then its last word (the command's rules of
+// texture_names.h); "" when none exists.
 std::string findTexture(const std::string& folder, const std::string& name);
 
 // Every texture file name of a material (map_Kd's and the other maps').

@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "shared/paths.h"
 #include "shared/texture_file.h"
+#include "shared/texture_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,14 +68,6 @@ constexpr uint64_t TEXTURE_MAX_BYTES = 0xFFFFFFFFu;
 bool startsWith(const std::vector<unsigned char>& bytes, const unsigned char* prefix, size_t length)
 {
     return bytes.size() >= length && std::memcmp(bytes.data(), prefix, length) == 0;
-}
-
-// A drive letter and colon ("C:/..."), the start of a Windows path that
-// names a folder of another machine.
-bool isDrivePath(const std::string& name)
-{
-    return name.size() >= 2 && name[1] == ':' &&
-           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
 }
 
 // True when the relative path `path`, read from the model's folder, stays
@@ -178,18 +171,13 @@ Refusal loadImage(const GltfImages& images, const char* name, GltfImage* image, 
             return Refusal::NONE;
         }
     }
-    std::string path(name);
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    // A path on another machine's drive: its file is looked for beside the
-    // library, where it was copied with the model if anywhere.
-    if (isDrivePath(path))
-        path = path.substr(path.rfind('/') == std::string::npos ? 2 : path.rfind('/') + 1);
+    // One name, backslashes read as slashes; one on another machine's drive
+    // is looked for beside the library.
+    const std::string path = kelshared::textureCandidates(name, kelshared::GLTF_TEXTURE_RULES).front();
     const std::string relative = images.libraryFolder.substr(images.modelFolder.size()) + path;
     if (!images.anywhere && !staysInside(relative))
         return Refusal::OUTSIDE;
-    const std::string full = path[0] == '/' ? path : images.libraryFolder + path;
+    const std::string full = kelshared::textureIn(images.libraryFolder, path);
     std::vector<unsigned char> bytes;
     if (!kelshared::readTextureFile(full, TEXTURE_MAX_BYTES, &bytes, cause))
         return Refusal::UNREADABLE;

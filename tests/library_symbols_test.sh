@@ -93,4 +93,4 @@ if [ -n "$found" ]; then
   echo "$found"
   exit 1
 fi
-echo "every global name of $(basename "$library") is kel.h's or allowed ($# objects)"
+echo "every global name of $(basename "$library") is kel.h's or allowed"

@@ -1,8 +1,9 @@
 // The vertex references of faces: one at a time in the four forms ("%d",
 // "%d/%d", "%d/%d/%d", "%d//%d"), as sscanf reads them from a word or from
 // the text, and the references of a simple face all at once, converted,
-// only counted, or stored as the records of a triangle or of a quad's fan,
-// through the kernel in use (kernels/).
+// or stored as the records of a triangle or of a quad's fan, through the
+// kernel in use (kernels/; the count of a simple face is the base kernel's,
+// in kernels/base.cpp).
 #include "kernels/kernel.h"
 
 #include "kel.h"
@@ -115,14 +116,6 @@ size_t kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, siz
     if (verdict == LEAVE)
         verdict = BASE_KERNEL.face(s->cur, s->end, &first, &count, numbers, capacity, &p);
     return verdict == SIMPLE ? finishSimpleFace(s, p, first, count, form) : 0;
-}
-
-size_t kelCountSimpleFace(KelScanner* s, KelFaceForm* form)
-{
-    Shape first = SHAPE_NONE;
-    size_t count = 0;
-    const char* p = countSimpleFace(s->cur, s->end, &first, &count);
-    return p ? finishSimpleFace(s, p, first, count, form) : 0;
 }
 
 bool kelScanSimpleTriangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)

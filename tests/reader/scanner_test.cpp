@@ -219,6 +219,9 @@ TEST(Scanner, ConvertsEveryNumberAsStrtofDoes)
 // the text's end as well as before more text.
 TEST_P(EachWideKernel, ReadsLinesOfFloatsAtOnceAsTheBaseKernelReadsThemNumberByNumber)
 {
+    for (const kelscan::Kernel* kernel : kelscan::KERNELS)
+        if (std::strcmp(kernel->name, GetParam()) == 0 && !kernel->floats)
+            GTEST_SKIP() << "the " << GetParam() << " kernel reads no floats at once: the base kernel reads them";
     std::mt19937 random(23);
     auto digits = [&](size_t n) {
         std::string text;

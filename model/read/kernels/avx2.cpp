@@ -1,10 +1,11 @@
-// The AVX2 kernel: a face line and a vector line's floats decided from one
-// window of 64 bytes, for processors with AVX2 beside BMI1, BMI2 and POPCNT
-// (Intel from Haswell, AMD from Zen), which have no AVX-512. The window is
-// classified 32 bytes at a time into the masks of its bytes' kinds, the
-// line decided on the masks at once (grammar.h), as the AVX-512 kernel does;
-// then each number, its place known, is converted in scalar code. Every
-// line it cannot decide as the base kernel would, it leaves to it.
+// The AVX2 kernel: a face line decided from one window of 64 bytes, for
+// processors with AVX2 beside BMI1, BMI2 and POPCNT (Intel from Haswell,
+// AMD from Zen), which have no AVX-512. The window is classified 32 bytes
+// at a time into the masks of its bytes' kinds, the line decided on the
+// masks at once (grammar.h), as the AVX-512 kernel does; then each number,
+// its place known, is converted eight digits at a time in a 64-bit
+// register. Every line it cannot decide as the base kernel would, it leaves
+// to it; a vector line's floats it leaves to the base kernel always.
 #include "kernel.h"
 
 #include "kel.h"
@@ -20,24 +21,50 @@
 namespace kelscan {
 namespace {
 
-// The window of a line: the 64 bytes at its start, or, nearer the text's
-// end, the bytes up to the end copied before zeros (no byte past the end
-// is read).
+// The window of a line: the 64 bytes at its start, and the eight after
+// them, so that eight bytes that begin at any of its digits can be read at
+// once. Nearer the text's end (where fewer are there), a copy of the bytes
+// up to the end, then zeros: no byte past the end is read.
+constexpr unsigned WINDOW_MARGIN = 8;
+
 struct Window {
+    __m256i low, high;  // the window's halves
     const char* bytes;
-    alignas(32) char copy[WIDE_FACE_BYTES];
+    alignas(32) char copy[WIDE_FACE_BYTES + 32];
 };
 
 KEL_HOT KEL_TARGET void openWindow(const char* p, const char* end, Window* window)
 {
     const size_t room = size_t(end - p);
-    if (room >= WIDE_FACE_BYTES) {
+    if (room >= WIDE_FACE_BYTES + WINDOW_MARGIN) {
         window->bytes = p;
-        return;
+    } else {
+        char* copy = window->copy;
+        for (unsigned k = 0; k < sizeof window->copy; k += 32)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(copy + k), _mm256_setzero_si256());
+        std::memcpy(copy, p, std::min(room, size_t(WIDE_FACE_BYTES)));
+        window->bytes = copy;
     }
-    std::memset(window->copy, 0, sizeof window->copy);
-    std::memcpy(window->copy, p, room);
-    window->bytes = window->copy;
+    window->low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window->bytes));
+    window->high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window->bytes + 32));
+}
+
+// The value of the `length` (1 to 8) decimal digits at `digits`, the eight
+// bytes there read at once: the digits' '0' taken away (a borrow of the
+// bytes after them moves only further up), the digits moved to the top
+// bytes, zeros of no weight below them, and joined two, four and eight at a
+// time.
+KEL_HOT uint32_t digitsAt(const char* digits, unsigned length)
+{
+    uint64_t word;
+    std::memcpy(&word, digits, sizeof word);
+    uint64_t value = word - 0x3030303030303030ull;
+    if (length < 8)
+        value <<= 8 * (8 - length);
+    value = value * 10 + (value >> 8);
+    value = (((value & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+             (((value >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+    return uint32_t(value);
 }
 
 // One bit per byte of the window where `test` holds, from its two halves.
@@ -62,8 +89,7 @@ KEL_HOT KEL_TARGET __m256i isDigitByte(__m256i v)
 
 KEL_HOT KEL_TARGET FaceMasks faceMasks(const Window& window)
 {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window.bytes));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window.bytes + 32));
+    const __m256i low = window.low, high = window.high;
     FaceMasks m;
     m.digit = bitsOf(isDigitByte(low), isDigitByte(high));
     m.slash = bitsOf(isByte(low, '/'), isByte(high, '/'));
@@ -77,17 +103,15 @@ KEL_HOT KEL_TARGET FaceMasks faceMasks(const Window& window)
 }
 
 // The numbers of a line that faceWords decided, in line order: each one's
-// digits (at most WIDE_NUMBER_DIGITS) from its first, negated after a '-'.
-KEL_HOT KEL_TARGET void lineNumbers(const char* bytes, const WideLine& line, int64_t* value)
+// digits (at most WIDE_NUMBER_DIGITS) read at once, negated after a '-'.
+KEL_HOT KEL_TARGET void lineNumbers(const Window& window, const WideLine& line, int64_t* value)
 {
     uint64_t firsts = line.digit & ~(line.digit << 1);
+    uint64_t lasts = line.digit & ~(line.digit >> 1);
     for (unsigned j = 0; j < line.numbers; j++) {
-        const unsigned first = unsigned(_tzcnt_u64(firsts));
-        firsts = _blsr_u64(firsts);
-        const unsigned digits = unsigned(_tzcnt_u64(~(line.digit >> first)));
-        int64_t number = 0;
-        for (unsigned q = first; q < first + digits; q++)
-            number = number * 10 + (bytes[q] - '0');
+        const unsigned first = unsigned(_tzcnt_u64(firsts)), last = unsigned(_tzcnt_u64(lasts));
+        firsts = _blsr_u64(firsts), lasts = _blsr_u64(lasts);
+        const int64_t number = digitsAt(window.bytes + first, last - first + 1);
         const bool negative = first > 0 && ((line.minus >> (first - 1)) & 1);
         value[j] = negative ? -number : number;
     }
@@ -113,7 +137,7 @@ KEL_TARGET Verdict face(const char* p, const char* end, Shape* first, size_t* co
     if (line.count > WIDE_REFERENCES || line.numbers > WIDE_NUMBERS)
         return LEAVE;
     int64_t value[WIDE_NUMBERS];
-    lineNumbers(window.bytes, line, value);
+    lineNumbers(window, line, value);
     // Reference r holds the numbers from its first up to the next
     // reference's: one (a lone vertex index) or as many as its shape.
     const uint64_t wordOrEnd = line.beginsWord | (uint64_t(1) << line.numbers);
@@ -155,17 +179,20 @@ KEL_HOT KEL_TARGET Verdict storeFan(KelScanner* s, const uint32_t limit[3], uint
                                 limit[KEL_REF_NORMAL], limit[KEL_REF_NORMAL], limit[KEL_REF_NORMAL],
                                 limit[KEL_REF_TEXCOORD], limit[KEL_REF_TEXCOORD], limit[KEL_REF_TEXCOORD]};
     uint32_t record[fan][9];
+    bool outside = false;
     for (unsigned t = 0; t < fan; t++) {
         const TriangleOrder& order = FAN_ORDER[t][shape];
         for (unsigned lane = 0; lane < 9; lane++) {
-            const uint32_t index = (order.given >> lane) & 1 ? uint32_t(numbers[order.number[lane]]) : 0;
+            const bool given = (order.given >> lane) & 1;
+            const uint32_t index = given ? uint32_t(numbers[order.number[lane]]) : 0;
             // An index i lies in 1..limit exactly when i - 1, taken
             // unsigned, is below the limit.
-            if (((order.given >> lane) & 1) && index - 1 >= limits[lane])
-                return NOT_SIMPLE;
+            outside |= given & (index - 1 >= limits[lane]);
             record[t][lane] = index;
         }
     }
+    if (outside)
+        return NOT_SIMPLE;
     const unsigned char next = static_cast<unsigned char>(after[1]);
     KelFaceForm form;
     if (*after == '\n' && after + 1 < s->end && next >= 'A' && next != '\\')
@@ -190,7 +217,7 @@ KEL_HOT KEL_TARGET Verdict storeFan(KelScanner* s, const uint32_t limit[3], uint
 // line's start up to its third reference's first byte, which it must hold,
 // then a window from there, which must hold the line's end.
 KEL_HOT KEL_TARGET Verdict longQuad(KelScanner* s, const uint32_t limit[3], uint32_t material,
-                                    const FaceMasks& masks, const char* bytes, KelTriangle* triangles)
+                                    const FaceMasks& masks, const Window& headWindow, KelTriangle* triangles)
 {
     if (size_t(s->end - s->cur) < WIDE_FACE_BYTES)
         return LEAVE;
@@ -220,8 +247,8 @@ KEL_HOT KEL_TARGET Verdict longQuad(KelScanner* s, const uint32_t limit[3], uint
         head.numbers != 2 * perReference || tail.numbers != 2 * perReference)
         return NOT_SIMPLE;
     int64_t numbers[2 * WIDE_NUMBERS];
-    lineNumbers(bytes, head, numbers);
-    lineNumbers(window.bytes, tail, numbers + head.numbers);
+    lineNumbers(headWindow, head, numbers);
+    lineNumbers(window, tail, numbers + head.numbers);
     return storeFan<4>(s, limit, material, shape, numbers, s->cur + cut + tail.length, head.first, triangles);
 }
 
@@ -235,7 +262,7 @@ KEL_TARGET Verdict fan(KelScanner* s, const uint32_t limit[3], uint32_t material
     const FaceMasks masks = faceMasks(window);
     if constexpr (corners == 4) {
         if (masks.feed == 0)
-            return longQuad(s, limit, material, masks, window.bytes, triangles);
+            return longQuad(s, limit, material, masks, window, triangles);
     }
     if (masks.feed == 0)
         return LEAVE;
@@ -250,66 +277,8 @@ KEL_TARGET Verdict fan(KelScanner* s, const uint32_t limit[3], uint32_t material
     if (line.count != corners || line.minus != 0 || line.numbers != corners * perReference)
         return NOT_SIMPLE;
     int64_t numbers[WIDE_NUMBERS];
-    lineNumbers(window.bytes, line, numbers);
+    lineNumbers(window, line, numbers);
     return storeFan<corners>(s, limit, material, shape, numbers, s->cur + line.length, line.first, triangles);
-}
-
-Verdict triangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)
-{
-    return fan<3>(s, limit, material, triangle);
-}
-
-Verdict quad(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle triangles[2])
-{
-    return fan<4>(s, limit, material, triangles);
-}
-
-// ---- a vector line's floats ------------------------------------------------
-
-// Reads `most` numbers (2 to WIDE_FLOATS) at once when the line at s->cur
-// is of the common form (grammar.h); false, having read nothing, otherwise.
-KEL_TARGET bool lineFloats(KelScanner* s, float* values, int most)
-{
-    const char* p = s->cur;
-    if (s->end - p < WIDE_WINDOW_BYTES - 1 || most < 2 || most > WIDE_FLOATS)  // the byte at end is there
-        return false;
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i caseless = _mm256_set1_epi8(0x20);
-    const FloatMasks masks{bitsOf(isByte(low, ' '), isByte(high, ' ')), bitsOf(isDigitByte(low), isDigitByte(high)),
-                           bitsOf(isByte(low, '.'), isByte(high, '.')), bitsOf(isByte(low, '-'), isByte(high, '-')),
-                           bitsOf(isByte(_mm256_or_si256(low, caseless), 'e'),
-                                  isByte(_mm256_or_si256(high, caseless), 'e'))};
-    FloatLine line;
-    if (!floatWords(masks, most, &line))
-        return false;
-    // Each number: its point between its first digit and its end, one to
-    // fifteen digits, and its product with 10^-f not near a midpoint.
-    static constexpr double SCALES[WIDE_LANE_DIGITS + 1] = {1e0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                                            1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
-    uint64_t firsts = line.firsts, ends = line.ends, points = line.points;
-    float number[WIDE_FLOATS];
-    for (int i = 0; i < most; i++) {
-        const unsigned first = unsigned(_tzcnt_u64(firsts)), stop = unsigned(_tzcnt_u64(ends)),
-                       point = unsigned(_tzcnt_u64(points));
-        firsts = _blsr_u64(firsts), ends = _blsr_u64(ends), points = _blsr_u64(points);
-        if (first > point || point >= stop || stop - first < 2 || stop - first > unsigned(WIDE_LANE_DIGITS) + 1)
-            return false;
-        uint64_t mantissa = 0;
-        for (unsigned q = first; q < stop; q++)
-            if (q != point)
-                mantissa = mantissa * 10 + uint64_t(p[q] - '0');
-        const double product = double(mantissa) * SCALES[stop - point - 1];
-        uint64_t bits;
-        std::memcpy(&bits, &product, sizeof bits);
-        if ((bits & BELOW_FLOAT_BITS) - (FLOAT_MIDPOINT_BITS - MIDPOINT_ULPS) <= 2 * MIDPOINT_ULPS)
-            return false;
-        const float rounded = float(product);
-        number[i] = first > 0 && p[first - 1] == '-' ? -rounded : rounded;
-    }
-    std::memcpy(values, number, sizeof(float) * size_t(most));
-    s->cur = p + line.stop;
-    return true;
 }
 
 bool runs()
@@ -321,7 +290,10 @@ bool runs()
 
 }  // namespace
 
-const Kernel AVX2_KERNEL = {"avx2", runs, face, triangle, quad, lineFloats};
+// A vector line's floats read at once, the AVX-512 kernel's way with the
+// numbers converted one by one, measured slower than the base kernel's
+// number-by-number reading: this kernel has no entry for them.
+const Kernel AVX2_KERNEL = {"avx2", runs, face, fan<3>, fan<4>, nullptr};
 
 }  // namespace kelscan
 

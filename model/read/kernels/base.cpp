@@ -300,16 +300,21 @@ Verdict quad(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTrian
 
 }  // namespace
 
-const char* countSimpleFace(const char* p, const char* end, Shape* first, size_t* count)
-{
-    const char* after = nullptr;
-    if (quickCount(p, end, first, count, &after))
-        return after;
-    return simpleReferences<false>(p, end, first, count, nullptr, 0);
-}
-
 // The base kernel reads a vector line's floats number by number
 // (numbers.cpp): it has no entry for them.
 const Kernel BASE_KERNEL = {"base", runsEverywhere, face, triangle, quad, nullptr};
 
 }  // namespace kelscan
+
+// The first pass's count of a face line is the base kernel's on every
+// processor.
+size_t kelCountSimpleFace(KelScanner* s, KelFaceForm* form)
+{
+    using namespace kelscan;
+    Shape first = SHAPE_NONE;
+    size_t count = 0;
+    const char* p = s->cur;
+    if (!quickCount(p, s->end, &first, &count, &p))
+        p = simpleReferences<false>(p, s->end, &first, &count, nullptr, 0);
+    return p ? finishSimpleFace(s, p, first, count, form) : 0;
+}

@@ -1,9 +1,8 @@
-// The grammar of a face line and of a vector line's floats on the masks of
-// their bytes, shared by the wide kernels (avx2.cpp, avx512.cpp): each
-// classifies a load of the line's bytes into one mask per kind in its own
-// instructions, and this decides on the masks at once what the base
-// kernel's loops would find, refusing a line they refuse and leaving every
-// line it cannot decide as exactly. Each kernel
+// The grammar of a face line on the masks of its bytes, shared by the wide
+// kernels (avx2.cpp, avx512.cpp): each classifies a load of the line's
+// bytes into one mask per kind in its own instructions, and this decides on
+// the masks at once what the base kernel's loop would find, refusing a line
+// it refuses and leaving every line it cannot decide as exactly. Each kernel
 // includes it once, with KEL_TARGET its instruction set (the grammar needs
 // BMI1, BMI2 and POPCNT), so that each compiles its own copy.
 #pragma once
@@ -165,85 +164,6 @@ constexpr TriangleOrder FAN_ORDER[2][4] = {
 KEL_HOT int shapeNumber(Shape shape)
 {
     return shape == SHAPE_VT ? 1 : shape == SHAPE_VTN ? 2 : shape == SHAPE_VN ? 3 : 0;
-}
-
-// ---- a vector line's floats ----------------------------------------------
-//
-// The common vector line ("v 1.350000 -0.016964 0.000000") has, after its
-// word, a blank and a decimal with a point for each number, and fits a
-// window of 64 bytes. One load of the window gives the masks of its blanks,
-// digits, points, minus signs and exponent letters; every number's ends,
-// first digit and point follow from them at once. A number is read at once
-// when it is an optional minus and digits with one point among them, one to
-// fifteen digits in all, with no exponent after it; every other line (other
-// white space, a plus sign, no point, more digits, an exponent, "inf",
-// "nan", fewer numbers, a line near the text's end) is read number by
-// number.
-//
-// A number's value is the integer M of its digits (below 10^15, exact in a
-// double) times 10^-f, f the digits after its point. In double, 10^-f and
-// the product are each rounded once, so the product lies within two units
-// of its last place of the exact value Q = M / 10^f. Every midpoint between
-// two floats is a double; when none lies within those two units of the
-// product, none lies between it and Q either, and rounding the product to
-// float gives Q's correctly rounded float, as std::from_chars does. A line
-// with a product that near a midpoint is read number by number too (these
-// are mostly the texts exactly on one, such as "16777217.").
-constexpr ptrdiff_t WIDE_WINDOW_BYTES = 64;
-constexpr int WIDE_FLOATS = 4;        // numbers read at once, at most
-constexpr int WIDE_LANE_DIGITS = 15;  // below 10^15 < 2^53, exact in a double
-// A double's bits below a float's precision, and their value on a midpoint.
-constexpr uint64_t BELOW_FLOAT_BITS = (uint64_t(1) << 29) - 1;
-constexpr uint64_t FLOAT_MIDPOINT_BITS = uint64_t(1) << 28;
-// How near (in units of the double's last place) to a midpoint the product
-// may come before the line is read number by number.
-constexpr uint64_t MIDPOINT_ULPS = 2;
-
-// The bytes of a vector line's window by kind, one bit per byte.
-struct FloatMasks {
-    uint64_t blank, digit, point, minus, exponent;
-};
-
-// Where a vector line's numbers stand, one bit per byte.
-struct FloatLine {
-    unsigned stop;     // the byte after the last number
-    uint64_t starts;   // each number's first byte (its sign or digit)
-    uint64_t ends;     // the byte after each number
-    uint64_t firsts;   // each number's first digit
-    uint64_t points;   // each number's point
-    uint64_t negative; // the minus signs
-};
-
-// The window's masks against the form above, for `most` numbers: true with
-// where they stand; false when the line is to be read number by number. The
-// last number ends at the most'th byte between numbers after the first
-// byte, and up to there every byte between numbers is one blank, a minus
-// sign stands only at a number's start, there are as many points as
-// numbers, and no exponent follows the last. (Each number's shape, its
-// point between its first digit and its end and its digits' count, is the
-// kernel's to check.)
-KEL_HOT KEL_TARGET bool floatWords(const FloatMasks& m, int most, FloatLine* line)
-{
-    const uint64_t between = ~(m.digit | m.point | m.minus);
-    uint64_t after = between & ~uint64_t(1);
-    for (int i = 1; i < most; i++)
-        after = _blsr_u64(after);
-    if (after == 0)
-        return false;
-    const unsigned stop = unsigned(_tzcnt_u64(after));
-    const uint64_t before = _bzhi_u64(~uint64_t(0), stop);
-    const uint64_t starts = ~between & (between << 1) & before;
-    const uint64_t inPoints = m.point & before;
-    if (!(m.blank & 1) || (between & (between >> 1) & before) || (between & ~m.blank & before) ||
-        (m.minus & ~starts & before) || ((m.exponent >> stop) & 1) || int(_mm_popcnt_u64(inPoints)) != most)
-        return false;
-    line->stop = stop;
-    line->starts = starts;
-    line->ends = between & (~between << 1) & _bzhi_u64(~uint64_t(0), stop + 1);
-    line->negative = m.minus & starts;
-    line->firsts = (starts & ~m.minus) | (line->negative << 1);
-    line->points = inPoints;
-    return true;
 }
 
 }  // namespace

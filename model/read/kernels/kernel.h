@@ -11,9 +11,9 @@
 // the base kernel, which then reads it; it never decides a line otherwise
 // than the base kernel would.
 //
-// The first pass's count of a face line (kelCountSimpleFace) is the base
-// kernel's on every processor: it classifies sixteen bytes at a time with
-// SSE2, which every x86-64 processor has.
+// The first pass's count of a face line (kelCountSimpleFace, in base.cpp)
+// is the base kernel's on every processor: it classifies sixteen bytes at
+// a time with SSE2, which every x86-64 processor has.
 #pragma once
 
 #include "scan_inline.h"
@@ -85,10 +85,5 @@ KEL_HOT size_t finishSimpleFace(KelScanner* s, const char* p, Shape first, size_
     s->cur = p;
     return count;
 }
-
-// The base kernel's count of the face at p for kelCountSimpleFace (no
-// scanner moved): its references, the shape of the first and where they
-// end; null when the line is no simple face (base.cpp).
-const char* countSimpleFace(const char* p, const char* end, Shape* first, size_t* count);
 
 }  // namespace kelscan

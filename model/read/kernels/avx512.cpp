@@ -66,7 +66,7 @@ KEL_HOT KEL_TARGET FaceMasks wideKinds(const char* p, const char* end, __m512i* 
 // The line at p (the text ends at `end`), its masks checked against the
 // grammar of simple references: SIMPLE, with what they say in *line (the
 // references counted, the shape of the first and the line's end), or
-// NOT_SIMPLE; LEAVE when the line needs the loop (a byte of another kind,
+// NOT_SIMPLE; LEAVE when the line needs the base kernel (a byte of another kind,
 // no line end within reach, a number of more than WIDE_NUMBER_DIGITS
 // digits).
 KEL_HOT KEL_TARGET Verdict wideLine(const char* p, const char* end, __m512i* bytes, WideLine* line)
@@ -155,7 +155,7 @@ KEL_HOT KEL_TARGET void wideConvert(__m512i bytes, const WideLine& line, int64_t
 
 // kelScanSimpleFace's reading up to the line's end, as simpleReferences
 // does it: SIMPLE with the count, the first shape, the numbers and the end,
-// or NOT_SIMPLE, or LEAVE for the loop.
+// or NOT_SIMPLE, or LEAVE for the base kernel.
 KEL_TARGET Verdict wideScan(const char* p, const char* end, Shape* first, size_t* count, int64_t* numbers,
                           size_t capacity, const char** after)
 {
@@ -186,7 +186,7 @@ KEL_HOT KEL_TARGET Verdict wideStoreFan(KelScanner* s, const uint32_t limit[3], 
 // byte, which it must hold, then one load from there, which must hold the
 // line's end. Each part is a line of two references to faceWords, and the
 // two must agree in shape, so that together they are the four references
-// the loop reads; what wideFan decides of one load, it decides of them.
+// the base kernel reads; what wideFan decides of one load, it decides of them.
 KEL_HOT KEL_TARGET Verdict wideLongQuad(KelScanner* s, const uint32_t limit[3], uint32_t material,
                                         const FaceMasks& masks, __m512i bytes, KelTriangle* triangles)
 {
@@ -227,7 +227,7 @@ KEL_HOT KEL_TARGET Verdict wideLongQuad(KelScanner* s, const uint32_t limit[3], 
 
 // kelScanSimpleTriangle (three corners) and kelScanSimpleQuad (four):
 // SIMPLE when it stored the fan's records, NOT_SIMPLE when the face is none
-// it stores, LEAVE when only the loop can tell.
+// it stores, LEAVE when only the base kernel can tell.
 template <unsigned corners>
 KEL_TARGET Verdict wideFan(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangles)
 {

@@ -117,6 +117,19 @@ KEL_HOT KEL_TARGET void lineNumbers(const Window& window, const WideLine& line, 
     }
 }
 
+// The numbers of a fan's line (none of them signed: a fan's line holds no
+// '-'), in line order, for storeFan.
+KEL_HOT KEL_TARGET void fanNumbers(const Window& window, const WideLine& line, uint32_t* value)
+{
+    uint64_t firsts = line.digit & ~(line.digit << 1);
+    uint64_t lasts = line.digit & ~(line.digit >> 1);
+    for (unsigned j = 0; j < line.numbers; j++) {
+        const unsigned first = unsigned(_tzcnt_u64(firsts)), last = unsigned(_tzcnt_u64(lasts));
+        firsts = _blsr_u64(firsts), lasts = _blsr_u64(lasts);
+        value[j] = digitsAt(window.bytes + first, last - first + 1);
+    }
+}
+
 // kelScanSimpleFace's reading up to the line's end: the numbers placed in
 // three slots per reference (vertex, texture coordinate, normal), the slots
 // a reference does not give KEL_NOT_READ.
@@ -165,34 +178,43 @@ KEL_TARGET Verdict face(const char* p, const char* end, Shape* first, size_t* co
     return SIMPLE;
 }
 
-// The fan's records from the face's numbers (in the line's order) checked
-// against the limits and stored, once the face is known to end at its
-// line's end `after`; as the AVX-512 kernel stores them.
+// The fan's records from the face's numbers (in the line's order, sixteen
+// places of which the line fills its count) checked against the limits and
+// stored, once the face is known to end at its line's end `after`; as the
+// AVX-512 kernel stores them. A record's first eight indices (three vertex,
+// three normal, two texture coordinate indices) are picked from the
+// numbers in one vector, its ninth alone.
 template <unsigned corners>
 KEL_HOT KEL_TARGET Verdict storeFan(KelScanner* s, const uint32_t limit[3], uint32_t material, int shape,
-                                    const int64_t* numbers, const char* after, Shape first, KelTriangle* triangles)
+                                    const uint32_t* numbers, const char* after, Shape first, KelTriangle* triangles)
 {
     constexpr unsigned fan = corners - 2;
-    // Lanes of a record: three vertex, three normal, three texture
-    // coordinate indices.
-    const uint32_t limits[9] = {limit[KEL_REF_VERTEX], limit[KEL_REF_VERTEX], limit[KEL_REF_VERTEX],
-                                limit[KEL_REF_NORMAL], limit[KEL_REF_NORMAL], limit[KEL_REF_NORMAL],
-                                limit[KEL_REF_TEXCOORD], limit[KEL_REF_TEXCOORD], limit[KEL_REF_TEXCOORD]};
-    uint32_t record[fan][9];
-    bool outside = false;
+    const uint32_t vertices = limit[KEL_REF_VERTEX], normals = limit[KEL_REF_NORMAL],
+                   texcoords = limit[KEL_REF_TEXCOORD];
+    const __m256i limits = _mm256_setr_epi32(int(vertices), int(vertices), int(vertices), int(normals),
+                                             int(normals), int(normals), int(texcoords), int(texcoords));
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers + 8));
+    const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    __m256i record[fan];
+    uint32_t ninth[fan];
     for (unsigned t = 0; t < fan; t++) {
         const TriangleOrder& order = FAN_ORDER[t][shape];
-        for (unsigned lane = 0; lane < 9; lane++) {
-            const bool given = (order.given >> lane) & 1;
-            const uint32_t index = given ? uint32_t(numbers[order.number[lane]]) : 0;
-            // An index i lies in 1..limit exactly when i - 1, taken
-            // unsigned, is below the limit.
-            outside |= given & (index - 1 >= limits[lane]);
-            record[t][lane] = index;
-        }
+        const __m256i which = _mm256_load_si256(reinterpret_cast<const __m256i*>(order.number));
+        const __m256i picked = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, which),
+                                                  _mm256_permutevar8x32_epi32(high, which),
+                                                  _mm256_cmpgt_epi32(which, _mm256_set1_epi32(7)));
+        const __m256i given = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(order.given), laneBits), laneBits);
+        record[t] = _mm256_and_si256(picked, given);
+        // An index i lies in 1..limit exactly when i - 1, taken unsigned,
+        // is below the limit.
+        const __m256i less = _mm256_sub_epi32(record[t], _mm256_set1_epi32(1));
+        const __m256i outside = _mm256_and_si256(given, _mm256_cmpeq_epi32(_mm256_max_epu32(less, limits), less));
+        const bool ninthGiven = (order.given >> 8) & 1;
+        ninth[t] = ninthGiven ? numbers[order.number[8]] : 0;
+        if (!_mm256_testz_si256(outside, outside) || (ninthGiven && ninth[t] - 1 >= texcoords))
+            return NOT_SIMPLE;
     }
-    if (outside)
-        return NOT_SIMPLE;
     const unsigned char next = static_cast<unsigned char>(after[1]);
     KelFaceForm form;
     if (*after == '\n' && after + 1 < s->end && next >= 'A' && next != '\\')
@@ -200,14 +222,10 @@ KEL_HOT KEL_TARGET Verdict storeFan(KelScanner* s, const uint32_t limit[3], uint
     else if (!finishSimpleFace(s, after, first, corners, &form))
         return NOT_SIMPLE;
     for (unsigned t = 0; t < fan; t++) {
-        KelTriangle& triangle = triangles[t];
-        for (unsigned k = 0; k < 3; k++) {
-            triangle.vertexidx[k] = record[t][k];
-            triangle.normalidx[k] = record[t][3 + k];
-            triangle.texcoordidx[k] = record[t][6 + k];
-        }
-        triangle.facetidx = 0;
-        triangle.material = material;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&triangles[t]), record[t]);
+        triangles[t].texcoordidx[2] = ninth[t];
+        triangles[t].facetidx = 0;
+        triangles[t].material = material;
     }
     return SIMPLE;
 }
@@ -246,9 +264,9 @@ KEL_HOT KEL_TARGET Verdict longQuad(KelScanner* s, const uint32_t limit[3], uint
     if (head.count != 2 || tail.count != 2 || tail.first != head.first || (head.minus | tail.minus) != 0 ||
         head.numbers != 2 * perReference || tail.numbers != 2 * perReference)
         return NOT_SIMPLE;
-    int64_t numbers[2 * WIDE_NUMBERS];
-    lineNumbers(headWindow, head, numbers);
-    lineNumbers(window, tail, numbers + head.numbers);
+    alignas(32) uint32_t numbers[2 * WIDE_NUMBERS] = {};
+    fanNumbers(headWindow, head, numbers);
+    fanNumbers(window, tail, numbers + head.numbers);
     return storeFan<4>(s, limit, material, shape, numbers, s->cur + cut + tail.length, head.first, triangles);
 }
 
@@ -276,8 +294,8 @@ KEL_TARGET Verdict fan(KelScanner* s, const uint32_t limit[3], uint32_t material
     const unsigned perReference = unsigned(_mm_popcnt_u32(FAN_ORDER[0][shape].given)) / 3;
     if (line.count != corners || line.minus != 0 || line.numbers != corners * perReference)
         return NOT_SIMPLE;
-    int64_t numbers[WIDE_NUMBERS];
-    lineNumbers(window, line, numbers);
+    alignas(32) uint32_t numbers[WIDE_NUMBERS] = {};
+    fanNumbers(window, line, numbers);
     return storeFan<corners>(s, limit, material, shape, numbers, s->cur + line.length, line.first, triangles);
 }
 

@@ -268,4 +268,12 @@ inline constexpr char gltfLoadMorphTargets[] = "morph targets";
 // kelLoadOBJ and kelLoadOBJMemory handed a glTF file (KEL_ERROR_SYNTAX).
 inline constexpr char loadIsGltf[] = "kelLoadOBJ() failed: %s: is a glTF file; read it with kelLoadGLTF.\n";
 
+// The tokenizer's kernel named by the environment variable KEL_KERNEL, at
+// the first read of the process (standard error; it reads on with the base
+// kernel).
+inline constexpr char kernelUnknown[] =
+    "kel warning: KEL_KERNEL=\"%s\" names no kernel (base, avx2, avx512); reading with the base kernel.\n";
+inline constexpr char kernelCannotRun[] =
+    "kel warning: KEL_KERNEL=\"%s\" names a kernel this processor cannot run; reading with the base kernel.\n";
+
 }  // namespace kelmsg

@@ -13,20 +13,21 @@ kel_test(reader_test
 # chunk size; on one thread with files read in windows of a few bytes, so
 # that every case meets a window's end; once with every regular file
 # mapped (KEL_LOAD_MAP), which must give the same models and messages as
-# reading; once with face lines read on the base x86-64 path, which
-# must give what the wide path gives where the processor has one; and once
-# with floats read number by number, as processors without AVX-512 do.
+# reading; and once with each kernel (KEL_KERNEL), which must give the same
+# models and messages: where this processor cannot run the kernel, the
+# program runs no test and exits with 77, and ctest reports the run skipped.
 foreach(variant "threads2;KEL_TEST_THREADS=2"
                 "threads15-tiny-chunks;KEL_TEST_THREADS=15\;KEL_TEST_CHUNK_BYTES=1"
                 "threads1-tiny-chunks;KEL_TEST_THREADS=1\;KEL_TEST_CHUNK_BYTES=16"
                 "threads1-tiny-windows;KEL_TEST_THREADS=1\;KEL_TEST_WINDOW_BYTES=16"
                 "mapped-threads2;KEL_TEST_MAP=1\;KEL_TEST_THREADS=2"
-                "base-faces;KEL_TEST_BASE_FACES=1"
-                "base-floats;KEL_TEST_BASE_FLOATS=1")
+                "kernel-base;KEL_KERNEL=base"
+                "kernel-avx2;KEL_KERNEL=avx2"
+                "kernel-avx512;KEL_KERNEL=avx512")
   list(GET variant 0 suffix)
   list(GET variant 1 environment)
   gtest_discover_tests(reader_test TEST_SUFFIX "/${suffix}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    NO_PRETTY_VALUES PROPERTIES ENVIRONMENT "${environment}")
+    NO_PRETTY_VALUES PROPERTIES ENVIRONMENT "${environment}" SKIP_RETURN_CODE 77)
 endforeach()
 
 # kelLoadGLTF: the writer's files read back, hand-made files, Debian's

@@ -1,17 +1,13 @@
 // The numbers of the OBJ and MTL readers. Floats are converted with
 // std::from_chars (correctly rounded, and in the C form whatever the
 // locale), short plain decimals by a loop that rounds as it does, and the
-// common vector line's numbers all at once with AVX-512 where the processor
-// has it, rounding as it does too; integers of up to 18 digits, which are
+// common vector line's numbers all at once by the kernel in use (kernels/),
+// rounding as it does too; integers of up to 18 digits, which are
 // exact in an int64_t, in the loop that reads them, longer ones with
 // std::from_chars (saturating).
-#include "scan_inline.h"
+#include "kernels/kernel.h"
 
-#include <atomic>
 #include <cstring>
-#if KEL_WIDE_INSTRUCTIONS
-#include <immintrin.h>
-#endif
 
 using namespace kelscan;
 
@@ -272,194 +268,8 @@ KEL_HOT bool floatAt(KelScanner* s, float* value)
     return true;
 }
 
-// A line's numbers read at once, on processors with AVX-512 (VBMI2 among
-// it). The common vector line ("v 1.350000 -0.016964 0.000000") has, after
-// its word, a blank and a decimal with a point for each number, and fits a
-// window of 64 bytes. One load of the window gives the masks of its blanks,
-// digits, points and minus signs; every number's ends, first digit and
-// point follow from them at once, each number's digits, the point taken
-// out, are gathered into a lane of sixteen bytes of their own, and the
-// lanes are converted together. A number takes this path when it is an
-// optional minus and digits with one point among them, one to fifteen
-// digits in all, with no exponent after it; every other line (other white space, a plus
-// sign, no point, more digits, an exponent, "inf", "nan", fewer numbers, a
-// line near the text's end) is read number by number as before.
-//
-// A number's value is the integer M of its digits (below 10^15, exact in a
-// double) times 10^-f, f the digits after its point. In double, 10^-f and
-// the product are each rounded once, so the product lies within two units
-// of its last place of the exact value Q = M / 10^f. Every midpoint between
-// two floats is a double; when none lies within those two units of the
-// product, none lies between it and Q either, and rounding the product to
-// float gives Q's correctly rounded float, as std::from_chars does. A line
-// with a product that near a midpoint is read number by number too (these
-// are mostly the texts exactly on one, such as "16777217.").
-//
-// GCC 12 takes the intrinsics' deliberately undefined operands for
-// uninitialised values.
+// How far ahead of the reading the text is asked from memory.
 constexpr ptrdiff_t PREFETCH_BYTES = 1024;
-const bool WIDE_SUPPORTED = hasWideInstructions();
-std::atomic<bool> wideFloats{WIDE_SUPPORTED};
-
-#if KEL_WIDE_INSTRUCTIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-
-constexpr ptrdiff_t WIDE_WINDOW_BYTES = 64;
-constexpr int SHORT_LANE_BYTES = 8;
-constexpr int WIDE_LANE_BYTES = 16;
-constexpr int WIDE_LANE_DIGITS = 15;  // below 10^15 < 2^53, exact in a double
-constexpr int WIDE_NUMBERS = 4;       // lanes of sixteen bytes in the window's register
-// A double's bits below a float's precision, and their value on a midpoint.
-constexpr uint64_t BELOW_FLOAT_BITS = (uint64_t(1) << 29) - 1;
-constexpr uint64_t FLOAT_MIDPOINT_BITS = uint64_t(1) << 28;
-// How near (in units of the double's last place) to a midpoint the product
-// may come before the line is read number by number.
-constexpr uint64_t MIDPOINT_ULPS = 2;
-
-// The integers of the numbers' digits, number i in qword i: lane i of
-// `laneBytes` bytes, byte j, takes the byte at end - laneBytes - 1 + j, or
-// the one after it from the point on, so that the digits stand
-// right-aligned without the point; bytes before the first digit are zero.
-// The digits are then joined two, four, eight (and sixteen) at a time.
-template <int laneBytes>
-[[gnu::always_inline]] KEL_WIDE inline __m256i laneMantissas(__m512i bytes, __m512i end, __m512i first, __m512i point, int most)
-{
-    static_assert(laneBytes == 8 || laneBytes == 16, "lanes of eight or sixteen bytes");
-    const __m512i laneOf = laneBytes == 8
-                               ? _mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505,
-                                                  0x0404040404040404, 0x0303030303030303, 0x0202020202020202,
-                                                  0x0101010101010101, 0x0000000000000000)
-                               : _mm512_set_epi64(0x0303030303030303, 0x0303030303030303, 0x0202020202020202,
-                                                  0x0202020202020202, 0x0101010101010101, 0x0101010101010101,
-                                                  0x0000000000000000, 0x0000000000000000);
-    const __m512i inLane = laneBytes == 8 ? _mm512_set1_epi64(0x0706050403020100)
-                                          : _mm512_set_epi64(0x0F0E0D0C0B0A0908, 0x0706050403020100,
-                                                             0x0F0E0D0C0B0A0908, 0x0706050403020100,
-                                                             0x0F0E0D0C0B0A0908, 0x0706050403020100,
-                                                             0x0F0E0D0C0B0A0908, 0x0706050403020100);
-    const __m512i laneEnd = _mm512_permutexvar_epi8(laneOf, end);
-    const __m512i laneFirst = _mm512_permutexvar_epi8(laneOf, first);
-    const __m512i lanePoint = _mm512_permutexvar_epi8(laneOf, point);
-    const __m512i leading = _mm512_sub_epi8(_mm512_add_epi8(laneEnd, inLane), _mm512_set1_epi8(laneBytes + 1));
-    const __mmask64 wholePart = _mm512_cmplt_epi8_mask(leading, lanePoint);
-    const __m512i source = _mm512_mask_add_epi8(leading, ~wholePart, leading, _mm512_set1_epi8(1));
-    const __mmask64 taken =
-        _mm512_cmpge_epi8_mask(source, laneFirst) & _bzhi_u64(~uint64_t(0), unsigned(laneBytes * most));
-    const __m512i digitValues =
-        _mm512_maskz_sub_epi8(taken, _mm512_permutexvar_epi8(source, bytes), _mm512_set1_epi8('0'));
-    if (laneBytes == 8) {
-        const __m256i laneDigits = _mm512_castsi512_si256(digitValues);
-        const __m256i pairs = _mm256_maddubs_epi16(laneDigits, _mm256_set1_epi16(0x010A));
-        const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-        return _mm256_add_epi64(_mm256_mul_epu32(quads, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(quads, 32));
-    }
-    // The four-digit groups packed to words within their lane; each lane's
-    // value, in both its qwords, moved to qword i.
-    const __m512i pairs = _mm512_maddubs_epi16(digitValues, _mm512_set1_epi16(0x010A));
-    const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));
-    const __m512i eights = _mm512_madd_epi16(_mm512_packus_epi32(quads, quads), _mm512_set1_epi32(0x00012710));
-    const __m512i sixteens =
-        _mm512_add_epi64(_mm512_mul_epu32(eights, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(eights, 32));
-    return _mm512_castsi512_si256(_mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), sixteens));
-}
-
-// Reads `most` numbers (2 to WIDE_NUMBERS) at once when the line at s->cur
-// is of the common form; false, having read nothing, otherwise.
-KEL_WIDE bool wideLineFloats(KelScanner* s, float* values, int most)
-{
-    const char* p = s->cur;
-    if (s->end - p < WIDE_WINDOW_BYTES - 1 || most < 2 || most > WIDE_NUMBERS)  // the byte at end is there
-        return false;
-    const __m512i bytes = _mm512_loadu_si512(p);
-    const uint64_t blanks = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' '));
-    const uint64_t digits = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
-    const uint64_t points = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.'));
-    const uint64_t minus = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-'));
-    const uint64_t exponents =
-        _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e'));
-
-    // The bytes between numbers; the last number ends at the most'th of
-    // them after the first byte, and up to there every byte between numbers
-    // is one blank, a minus sign stands only at a number's start, there are
-    // as many points as numbers, and no exponent follows the last.
-    const uint64_t between = ~(digits | points | minus);
-    uint64_t after = between & ~uint64_t(1);
-    for (int i = 1; i < most; i++)
-        after = _blsr_u64(after);
-    if (after == 0)
-        return false;
-    const unsigned stop = unsigned(_tzcnt_u64(after));
-    const uint64_t before = _bzhi_u64(~uint64_t(0), stop);
-    const uint64_t starts = ~between & (between << 1) & before;
-    const uint64_t inPoints = points & before;
-    if (!(blanks & 1) || (between & (between >> 1) & before) || (between & ~blanks & before) ||
-        (minus & ~starts & before) || ((exponents >> stop) & 1) || int(_mm_popcnt_u64(inPoints)) != most)
-        return false;
-    const uint64_t ends = between & (~between << 1) & _bzhi_u64(~uint64_t(0), stop + 1);
-    const uint64_t negative = minus & starts;
-    const uint64_t firsts = (starts & ~minus) | (negative << 1);
-
-    // Number i's end, first digit and point, in byte i; each number holds
-    // its point (so one each) and one to fifteen digits.
-    const __m512i positions = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
-                                              45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
-                                              27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
-                                              9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i end = _mm512_maskz_compress_epi8(ends, positions);
-    const __m512i first = _mm512_maskz_compress_epi8(firsts, positions);
-    const __m512i point = _mm512_maskz_compress_epi8(inPoints, positions);
-    const __mmask64 numbers = _bzhi_u64(~uint64_t(0), unsigned(most));
-    const __m512i span = _mm512_sub_epi8(end, first);
-    const __mmask64 shaped = _mm512_mask_cmple_epu8_mask(numbers, first, point) &
-                             _mm512_mask_cmplt_epu8_mask(numbers, point, end) &
-                             _mm512_mask_cmpge_epu8_mask(numbers, span, _mm512_set1_epi8(2)) &
-                             _mm512_mask_cmple_epu8_mask(numbers, span, _mm512_set1_epi8(WIDE_LANE_DIGITS + 1));
-    if (shaped != numbers)
-        return false;
-
-    // Lanes of eight bytes hold the numbers of up to eight digits, the
-    // common ones, at less cost; lanes of sixteen the others.
-    const bool eightDigits =
-        _mm512_mask_cmple_epu8_mask(numbers, span, _mm512_set1_epi8(SHORT_LANE_BYTES + 1)) == numbers;
-    const __m256i mantissa = eightDigits ? laneMantissas<SHORT_LANE_BYTES>(bytes, end, first, point, most)
-                                         : laneMantissas<WIDE_LANE_BYTES>(bytes, end, first, point, most);
-    const __m512i fraction = _mm512_cvtepu8_epi64(
-        _mm512_castsi512_si128(_mm512_sub_epi8(_mm512_sub_epi8(end, point), _mm512_set1_epi8(1))));
-    const __m512d scalesLow = _mm512_set_pd(1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0);
-    const __m512d scalesHigh = _mm512_set_pd(1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8);
-    const __m256d scale = _mm512_castpd512_pd256(_mm512_permutex2var_pd(scalesLow, fraction, scalesHigh));
-    const __m256d product = _mm256_mul_pd(_mm256_cvtepu64_pd(mantissa), scale);
-    const __mmask8 lanes = __mmask8(numbers);
-    const __m256i belowFloat = _mm256_and_si256(_mm256_castpd_si256(product), _mm256_set1_epi64x(BELOW_FLOAT_BITS));
-    const __m256i fromMidpoint = _mm256_sub_epi64(belowFloat, _mm256_set1_epi64x(FLOAT_MIDPOINT_BITS - MIDPOINT_ULPS));
-    if (_mm256_mask_cmple_epu64_mask(lanes, fromMidpoint, _mm256_set1_epi64x(2 * MIDPOINT_ULPS)))
-        return false;
-    const __m128i rounded = _mm_castps_si128(_mm256_cvtpd_ps(product));
-    const __mmask8 signs = __mmask8(_pext_u64(negative, starts));
-    const __m128 number = _mm_castsi128_ps(_mm_mask_or_epi32(rounded, signs, rounded, _mm_set1_epi32(INT32_MIN)));
-    // Plain stores: a load of what a masked store wrote waits for it to
-    // reach the cache.
-    _mm_storel_pi(reinterpret_cast<__m64*>(values), number);
-    if (most == 3)
-        _mm_store_ss(values + 2, _mm_movehl_ps(number, number));
-    else if (most == 4)
-        _mm_storeh_pi(reinterpret_cast<__m64*>(values + 2), number);
-    s->cur = p + stop;
-    return true;
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#else
-bool wideLineFloats(KelScanner*, float*, int)
-{
-    return false;
-}
-#endif
 
 // kelScanFloats number by number.
 [[gnu::noinline]] int floatsOneByOne(KelScanner* s, float* values, int most)
@@ -492,7 +302,8 @@ int kelScanFloats(KelScanner* s, float* values, int most)
 {
     // The text comes from memory a few dozen lines ahead of the reading.
     __builtin_prefetch(s->cur + PREFETCH_BYTES);
-    if (wideFloats.load(std::memory_order_relaxed) && wideLineFloats(s, values, most))
+    const Kernel& k = kernel();
+    if (k.floats && k.floats(s, values, most))
         return most;
     return floatsOneByOne(s, values, most);
 }
@@ -510,9 +321,4 @@ bool kelScanInt(KelScanner* s, int64_t* value)
 {
     TextCursor in{s};
     return in.number(value);
-}
-
-void kelSetBaseFloatsForTesting(bool base)
-{
-    wideFloats = WIDE_SUPPORTED && !base;
 }

@@ -1,8 +1,8 @@
 // The tokenizer of the OBJ and MTL readers over a text in memory: white
 // space, words and rests of lines. Numbers are read in numbers.cpp, face
 // references in references.cpp; the helpers all three inline are in
-// scan_inline.h.
-#include "scan_inline.h"
+// kernels/scan_inline.h.
+#include "kernels/scan_inline.h"
 
 #include "internal.h"
 
@@ -38,19 +38,6 @@ const char* lineEnd(const char* p, const char* end, uint32_t* line)
 }
 
 }  // namespace
-
-bool kelscan::hasWideInstructions()
-{
-#if KEL_WIDE_INSTRUCTIONS
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-#else
-    return false;
-#endif
-}
 
 void kelScanStart(KelScanner* s, const char* begin, const char* end, uint32_t line)
 {

@@ -113,10 +113,6 @@ bool kelScanInt(KelScanner* scanner, int64_t* value);
 // one is not there; returns how many it read.
 int kelScanFloats(KelScanner* scanner, float* values, int most);
 
-// For tests: when set, kelScanFloats reads every line number by number, as
-// processors without AVX-512 do. Set it between reads, not during.
-void kelSetBaseFloatsForTesting(bool base);
-
 // A float that stands on the current line: only blanks and tabs (and joined
 // line ends) may come before it.
 bool kelScanFloatOnLine(KelScanner* scanner, float* value);
@@ -172,13 +168,26 @@ bool kelScanSimpleTriangle(KelScanner* scanner, const uint32_t limit[3], uint32_
 // reading and writing nothing, for any other face.
 bool kelScanSimpleQuad(KelScanner* scanner, const uint32_t limit[3], uint32_t material, KelTriangle triangles[2]);
 
-// For tests: kelScanSimpleFace, kelScanSimpleTriangle and kelScanSimpleQuad
-// read a face line with the processor's wide instructions where it has them
-// (AVX-512 with VBMI2, and BMI2), else through the base x86-64 path, to the
-// same result. False makes them use the base path, true the wide one again
-// where the processor has it; returns whether the wide path was in use. Set
-// it between reads, not during.
-bool kelSetWideFacesForTesting(bool wide);
+// The kernels that read a face line (kelScanSimpleFace, kelScanSimpleTriangle,
+// kelScanSimpleQuad) or a vector line's floats (kelScanFloats) at once, by
+// name: "base" (every processor), "avx2" (AVX2 with BMI1, BMI2 and POPCNT),
+// "avx512" (AVX-512 with VBMI2). Every kernel reads every text to the same
+// result. One is chosen at the first read: the one the environment variable
+// KEL_KERNEL names, else the widest the processor runs; a name that is no
+// kernel or one the processor cannot run reads with "base", after a warning
+// on standard error.
+//
+// The name of the kernel in use (choosing it if none is yet).
+const char* kelKernelInUse();
+
+// Whether this processor runs the kernel of that name.
+bool kelKernelRuns(const char* name);
+
+// For tests and benchmarks: reads with the kernel of that name from now on
+// and returns true, or returns false, changing nothing, when the processor
+// cannot run it or there is none of that name. Set it between reads, not
+// during.
+bool kelSetKernelForTesting(const char* name);
 
 // For tests: false makes kelScanSimpleQuad take no face, so that the reader
 // reads every quad through kelScanSimpleFace; true takes them again.

@@ -3,10 +3,10 @@
 // text of the library m.mtl beside it, which holds none: the last NUL byte
 // of the input splits the two. Both are written into a scratch directory and read with
 // kelLoadOBJ on one thread (in one pass, in windows of a few bytes, with the
-// floats read number by number, as processors without AVX-512 read them),
-// and again in chunks of a few bytes on several threads (in two passes, with
-// face lines read on the base x86-64 path and the floats of a line at once
-// where the processor can): the two models and their messages must be the
+// base kernel), and again in chunks of a few bytes on several threads (in
+// two passes, with a wide kernel that the processor runs, the AVX2 and the
+// AVX-512 one by turns, where it runs one): the two models and their
+// messages must be the
 // same, field by field and message by message. The warnings come in line
 // order, and a strict load fails with the first of them or reads the same
 // model. Where kelReadOBJ returns (kelLoadOBJ read the file, and every
@@ -223,11 +223,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string messages;
     KelModel* model = nullptr;
+    const std::string kernel = kelKernelInUse();
     kelSetWindowTesting(1 + size % 29, true);
-    kelSetBaseFloatsForTesting(true);
+    kelSetKernelForTesting("base");
     const KelResult result = load(1, &messages, &model);
     kelSetWindowTesting(0, true);
-    kelSetBaseFloatsForTesting(false);
     if ((result == KEL_OK) != (model != nullptr))
         std::abort();
     if (model)
@@ -236,17 +236,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkLineOrder(messages);
     checkStrict(messages, result, model);
 
-    // In chunks of a few bytes on four threads, without the wide face path
-    // and with every quad read face by face: the same result, model and
-    // messages.
+    // In chunks of a few bytes on four threads, with a wide kernel and with
+    // every quad read face by face on every second input: the same result,
+    // model and messages.
     kelSetChunkTesting(1 + size % 13, 4);
-    const bool wide = kelSetWideFacesForTesting(false);
-    const bool quads = kelSetQuadFacesForTesting(false);
+    if (!kelSetKernelForTesting(size % 2 ? "avx2" : "avx512"))
+        kelSetKernelForTesting(size % 2 ? "avx512" : "avx2");
+    const bool quads = kelSetQuadFacesForTesting(size % 4 < 2);
     std::string chunkedMessages;
     KelModel* chunked = nullptr;
     const KelResult chunkedResult = load(4, &chunkedMessages, &chunked);
     kelSetQuadFacesForTesting(quads);
-    kelSetWideFacesForTesting(wide);
+    kelSetKernelForTesting(kernel.c_str());
     kelSetChunkTesting(0, 0);
     if (chunkedResult != result || chunkedMessages != messages ||
         !kelreader::modelDifference(model, chunked).empty())

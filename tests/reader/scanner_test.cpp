@@ -1,10 +1,13 @@
 // The tokenizer: which texts are numbers and where reading stops, numbers
 // and line counts in long texts, checked against the C library's correctly
 // rounded strtof.
+#include "read/kernels/kernel.h"
 #include "read/scanner.h"
 #include "support.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -31,6 +34,37 @@ struct Scan {
         return kelScanWord(&scanner, &span) ? std::string(span.text, span.length) : "<end>";
     }
 };
+
+// A test that reads each text with a kernel and with the base kernel, once
+// for every kernel but the base one: a kernel this processor cannot run is
+// skipped, never passed.
+class EachWideKernel : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        previous = kelKernelInUse();
+        if (!kelKernelRuns(GetParam()))
+            GTEST_SKIP() << "this processor cannot run the " << GetParam() << " kernel";
+    }
+    void TearDown() override { kelSetKernelForTesting(previous); }
+    // Reads with the kernel under test, or with the base kernel.
+    void useTested() { kelSetKernelForTesting(GetParam()); }
+    void useBase() { kelSetKernelForTesting("base"); }
+
+    const char* previous = nullptr;
+};
+
+// The same for every kernel, the base one among them.
+class EachKernel : public EachWideKernel {};
+
+std::string kernelName(const testing::TestParamInfo<const char*>& info)
+{
+    return info.param;
+}
+const char* const WIDE_KERNELS[] = {"avx2", "avx512"};
+const char* const KERNELS[] = {"base", "avx2", "avx512"};
+INSTANTIATE_TEST_SUITE_P(Kernels, EachWideKernel, testing::ValuesIn(WIDE_KERNELS), kernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(KERNELS), kernelName);
 
 TEST(Scanner, ReadsFloatsAndStopsWhereTheyEnd)
 {
@@ -177,14 +211,17 @@ TEST(Scanner, ConvertsEveryNumberAsStrtofDoes)
     EXPECT_EQ(count, tokens.size());
 }
 
-// A line's numbers read at once (on processors that can) and number by
-// number must agree to the bit, in count, stop and line; the numbers of
+// A line's numbers read at once by a wide kernel and number by number by
+// the base kernel must agree to the bit, in count, stop and line; the numbers of
 // lines of plain tokens are strtof's. The tokens have every digit count and
 // point position, signs, leading zeros, values of 8 to 16 digits next to the
 // midpoints between two floats, exponents, inf and nan, and lines end at
 // the text's end as well as before more text.
-TEST(Scanner, ReadsLinesOfFloatsAtOnceAsNumberByNumber)
+TEST_P(EachWideKernel, ReadsLinesOfFloatsAtOnceAsTheBaseKernelReadsThemNumberByNumber)
 {
+    for (const kelscan::Kernel* kernel : kelscan::KERNELS)
+        if (std::strcmp(kernel->name, GetParam()) == 0 && !kernel->floats)
+            GTEST_SKIP() << "the " << GetParam() << " kernel reads no floats at once: the base kernel reads them";
     std::mt19937 random(23);
     auto digits = [&](size_t n) {
         std::string text;
@@ -256,10 +293,10 @@ TEST(Scanner, ReadsLinesOfFloatsAtOnceAsNumberByNumber)
             SCOPED_TRACE(text + " most " + std::to_string(most));
             Scan wide(text), base(text);
             float wideValues[4] = {}, baseValues[4] = {};
+            useTested();
             const int read = kelScanFloats(&wide.scanner, wideValues, most);
-            kelSetBaseFloatsForTesting(true);
+            useBase();
             const int baseRead = kelScanFloats(&base.scanner, baseValues, most);
-            kelSetBaseFloatsForTesting(false);
             ASSERT_EQ(read, baseRead);
             ASSERT_EQ(std::memcmp(wideValues, baseValues, sizeof(float) * size_t(read)), 0);
             ASSERT_EQ(wide.scanner.cur - wide.text.data(), base.scanner.cur - base.text.data());
@@ -506,15 +543,14 @@ std::string describe(const FaceRead& r)
            std::to_string(r.quadEnd);
 }
 
-// The wide path (where the processor has it) and the base path read every
-// face line alike: the references, their numbers and form, the triangle
+// A wide kernel and the base kernel read every face line alike: the references, their numbers and form, the triangle
 // record, the records of a quad's fan (the fan of the references read) and
 // where each read ends. The lines cover the numbers' lengths
 // around the lanes' eight digits and the loop's eighteen, signs, every
 // shape and mixed ones, white space of every kind, NUL bytes, joined
 // lines, faces that go on over their line's end, and lines that end near
 // or past the 64 bytes one load sees, or at the text's end.
-TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
+TEST_P(EachWideKernel, ReadsFaceLinesAsTheBaseKernelDoes)
 {
     std::vector<std::string> lines = {
         " 1 2 3", " 1/2 3/4 5/6", " 1/2/3 4/5/6 7/8/9", " 1//2 3//4 5//6", " 1/2/3 4 5/6/7", " 4 1/2/3 5/6/7",
@@ -526,6 +562,12 @@ TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
         " 1/2/3 4/5/6 7/8/9 10/11/12 13/14/15", " 1//2 3//4 5//6 7//8", " 1/2/3 4/5/6 7/8/9 10", " 1 2 3 -4",
         " 1 2 3 4 # c", " 1 2 3 4\r", " 1 2 3 \\\n4", " 1/2/3 4/5/6 7/8/9 0/1/2",
         " 1000000/1001001/1000000 1000001/1001002/1000001 1002002/1002003/1001001 1002001/1002002/1001000",
+        // Longer than one load, and the shape changing after the second
+        // reference.
+        " 1000000/1001001 1000001/1001002 1002002//1002003 1002001//1002002",
+        " 1000000//1001001 1000001//1001002 1002002/1002003 1002001/1002002",
+        " 1000000/1001001/1000000 1000001/1001002/1000001 1002002 1002001",
+        " 1000000 1000001 1002002/1002003/1001001 1002001/1002002/1001000",
     };
     for (int digits = 1; digits <= 20; digits++) {
         const std::string number = std::string(size_t(digits) - 1, '0') + "7";
@@ -578,18 +620,17 @@ TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
     const char* tails[] = {"\nv 1 2 3\n", "\n4 5\n", "\n\n -6\n", "\r\nf 1 2 3\n", "\n+x\n", ""};
     const uint32_t limits[][3] = {{100, 100, 100}, {1000000000, 0, 1000000000}, {9, 9, 0}, {4294967294u, 5, 5},
                                   {100000000, 100000000, 100000000}};
-    const bool wide = kelSetWideFacesForTesting(true);
     size_t triangles = 0, quads = 0, longQuads = 0;
     for (const std::string& line : lines)
         for (const char* tail : tails)
             for (const auto& limit : limits) {
                 const std::string text = line + tail;
                 SCOPED_TRACE(testing::PrintToString(text));
-                kelSetWideFacesForTesting(true);
+                useTested();
                 const FaceRead fast = readFace(text, limit);
-                kelSetWideFacesForTesting(false);
+                useBase();
                 const FaceRead base = readFace(text, limit);
-                ASSERT_TRUE(fast == base) << describe(fast) << "\nagainst the base path's\n" << describe(base);
+                ASSERT_TRUE(fast == base) << describe(fast) << "\nagainst the base kernel's\n" << describe(base);
                 triangles += base.triangle;
                 quads += base.quad;
                 longQuads += base.quad && line.size() > 64;
@@ -601,18 +642,79 @@ TEST(Scanner, ReadsFaceLinesAlikeOnBothPaths)
                     ASSERT_EQ(std::memcmp(base.quadRecords, fan.data(), sizeof base.quadRecords), 0) << describe(base);
                 }
             }
-    kelSetWideFacesForTesting(wide);
     EXPECT_GT(triangles, 1000u);  // the cases are not all refused
     EXPECT_GT(quads, 200u);
     EXPECT_GT(longQuads, 200u);  // longer than one load
 }
 
-// A quad is taken at once, on both paths, at each decision the fast path
+// Which kernels this processor runs, and so which of the kernels' tests
+// ran and which were skipped, printed for the log: the base kernel runs
+// everywhere. A name that is no kernel is none to run or set.
+TEST(Scanner, SaysWhichKernelsRan)
+{
+    std::string ran;
+    for (const char* name : KERNELS)
+        ran += std::string(ran.empty() ? "" : ", ") + name + (kelKernelRuns(name) ? " ran" : " skipped");
+    std::printf("kernels: %s; reading with %s\n", ran.c_str(), kelKernelInUse());
+    EXPECT_TRUE(kelKernelRuns("base"));
+    const char* inUse = kelKernelInUse();
+    EXPECT_FALSE(kelKernelRuns("sse2"));
+    EXPECT_FALSE(kelSetKernelForTesting("sse2"));
+    EXPECT_STREQ(kelKernelInUse(), inUse);
+}
+
+// KEL_KERNEL's value chooses the kernel: none or empty the widest this
+// processor runs, a kernel's name that kernel where the processor runs it;
+// a name that is no kernel (names are lower case), or one the processor
+// cannot run, the base kernel after a warning.
+TEST(Scanner, ChoosesTheKernelKelKernelNames)
+{
+    std::string widest = "base";
+    for (const char* name : KERNELS)
+        if (kelKernelRuns(name))
+            widest = name;
+    const std::string unknown = "kel warning: KEL_KERNEL=\"%s\" names no kernel (base, avx2, avx512); reading with "
+                                "the base kernel.\n";
+    const std::string cannot = "kel warning: KEL_KERNEL=\"%s\" names a kernel this processor cannot run; reading "
+                               "with the base kernel.\n";
+    auto warning = [](const std::string& format, const char* name) {
+        char text[256];
+        std::snprintf(text, sizeof text, format.c_str(), name);
+        return std::string(text);
+    };
+    const struct {
+        const char* value;
+        std::string kernel;
+        std::string message;
+    } cases[] = {
+        {nullptr, widest, ""},
+        {"", widest, ""},
+        {"base", "base", ""},
+        {"avx2", kelKernelRuns("avx2") ? "avx2" : "base", kelKernelRuns("avx2") ? "" : warning(cannot, "avx2")},
+        {"avx512", kelKernelRuns("avx512") ? "avx512" : "base", kelKernelRuns("avx512") ? "" : warning(cannot, "avx512")},
+        {"AVX2", "base", warning(unknown, "AVX2")},
+        {"sse2", "base", warning(unknown, "sse2")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        char* text = nullptr;
+        size_t length = 0;
+        FILE* warnings = open_memstream(&text, &length);
+        ASSERT_NE(warnings, nullptr);
+        const kelscan::Kernel* chosen = kelscan::chooseKernel(c.value, warnings);
+        std::fclose(warnings);
+        EXPECT_EQ(chosen->name, c.kernel);
+        EXPECT_EQ(std::string(text, length), c.message);
+        std::free(text);
+    }
+}
+
+// A quad is taken at once, by every kernel, at each decision a wide kernel
 // makes, only where the general path reads four references of one shape,
 // none relative and each in range, in a face that ends on its line; then
 // its records are the fan of those references. Anything else is left
 // untouched to the general path.
-TEST(Scanner, TakesOnlyTheCommonQuad)
+TEST_P(EachKernel, TakesOnlyTheCommonQuad)
 {
     const uint32_t limits[][3] = {{9, 8, 7}, {9, 0, 7}, {9, 8, 0}};  // vertices, texture coordinates, normals
     const struct {
@@ -645,26 +747,23 @@ TEST(Scanner, TakesOnlyTheCommonQuad)
         {" 1 2 3 4 # four\nf", 0, false},
         {" 1 2 3 4x\nf", 0, false},
     };
-    const bool wide = kelSetWideFacesForTesting(true);
-    for (const auto& c : cases)
-        for (bool wideOn : {true, false}) {
-            SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + (wideOn ? " wide" : " base"));
-            kelSetWideFacesForTesting(wideOn);
-            const FaceRead read = readFace(c.text, limits[c.limit]);
-            EXPECT_EQ(read.quad, c.taken) << describe(read);
-            if (read.quad) {
-                EXPECT_EQ(read.quadEnd, read.scanEnd);
-                const std::vector<KelTriangle> fan = fanOf(read, 7);
-                ASSERT_EQ(fan.size(), 2u);
-                EXPECT_EQ(std::memcmp(read.quadRecords, fan.data(), sizeof read.quadRecords), 0) << describe(read);
-            } else {
-                EXPECT_EQ(read.quadEnd, 0);
-                KelTriangle untouched[2];
-                std::memset(untouched, 0xee, sizeof untouched);
-                EXPECT_EQ(std::memcmp(read.quadRecords, untouched, sizeof untouched), 0);
-            }
+    useTested();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        const FaceRead read = readFace(c.text, limits[c.limit]);
+        EXPECT_EQ(read.quad, c.taken) << describe(read);
+        if (read.quad) {
+            EXPECT_EQ(read.quadEnd, read.scanEnd);
+            const std::vector<KelTriangle> fan = fanOf(read, 7);
+            ASSERT_EQ(fan.size(), 2u);
+            EXPECT_EQ(std::memcmp(read.quadRecords, fan.data(), sizeof read.quadRecords), 0) << describe(read);
+        } else {
+            EXPECT_EQ(read.quadEnd, 0);
+            KelTriangle untouched[2];
+            std::memset(untouched, 0xee, sizeof untouched);
+            EXPECT_EQ(std::memcmp(read.quadRecords, untouched, sizeof untouched), 0);
         }
-    kelSetWideFacesForTesting(wide);
+    }
 }
 
 }  // namespace

@@ -224,25 +224,44 @@ inline bool readWouldExit(const std::string& path)
 // reader.cmake), so that every edge case meets a chunk border, reads files
 // on one thread in windows of KEL_TEST_WINDOW_BYTES, so that it meets a
 // window's end, maps every regular file (as KEL_LOAD_MAP does) when it sets
-// KEL_TEST_MAP, reads face lines on the base x86-64 path when it sets
-// KEL_TEST_BASE_FACES, and floats number by number, as processors without
-// AVX-512 do, when it sets KEL_TEST_BASE_FLOATS. Returns whether any is set.
+// KEL_TEST_MAP, and reads with the kernel that KEL_KERNEL names when it is
+// set (the kernels' test fixture skips every test of a program run with a
+// kernel this processor cannot run). Returns whether any is set.
 inline bool applyChunkTesting()
 {
     const char* threads = std::getenv("KEL_TEST_THREADS");
     const char* chunk = std::getenv("KEL_TEST_CHUNK_BYTES");
     const char* window = std::getenv("KEL_TEST_WINDOW_BYTES");
     const char* map = std::getenv("KEL_TEST_MAP");
-    const char* baseFaces = std::getenv("KEL_TEST_BASE_FACES");
-    const char* baseFloats = std::getenv("KEL_TEST_BASE_FLOATS");
+    const char* kernel = std::getenv("KEL_KERNEL");
     kelSetChunkTesting(chunk ? std::strtoull(chunk, nullptr, 10) : 0,
                        threads ? uint32_t(std::strtoul(threads, nullptr, 10)) : 0);
     kelSetWindowTesting(window ? std::strtoull(window, nullptr, 10) : 0, true);
     kelSetMapForTesting(map && std::strcmp(map, "0") != 0);
-    kelSetWideFacesForTesting(!(baseFaces && std::strcmp(baseFaces, "0") != 0));
-    kelSetBaseFloatsForTesting(baseFloats && std::strcmp(baseFloats, "0") != 0);
-    return threads || chunk || window || map || baseFaces || baseFloats;
+    if (kernel)
+        kelSetKernelForTesting(kernel);
+    return threads || chunk || window || map || kernel;
 }
+
+// A program run with KEL_KERNEL naming a kernel this processor cannot run
+// would read with the base kernel and prove nothing of the kernel it names:
+// it runs no test and exits with KERNEL_SKIPPED, which ctest reports as
+// skipped (reader.cmake).
+constexpr int KERNEL_SKIPPED = 77;
+
+class KernelEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* kernel = std::getenv("KEL_KERNEL");
+        if (kernel && !kelKernelRuns(kernel)) {
+            std::printf("skipped: this processor cannot run the kernel KEL_KERNEL names, \"%s\"\n", kernel);
+            std::fflush(stdout);
+            std::exit(KERNEL_SKIPPED);
+        }
+    }
+};
+inline testing::Environment* const KERNEL_ENVIRONMENT = testing::AddGlobalTestEnvironment(new KernelEnvironment);
 
 inline std::string dataFile(const std::string& name)
 {

@@ -1,9 +1,10 @@
 // The tokenizer's innermost helpers, inlined into every caller in the
-// scanner's files (scanner.cpp, numbers.cpp, references.cpp): a file of
-// millions of numbers spends its time here. Only those files include this.
+// scanner's files (scanner.cpp, numbers.cpp, references.cpp) and its
+// kernels (kernels/): a file of millions of numbers spends its time here.
+// Only those files include this.
 #pragma once
 
-#include "scanner.h"
+#include "../scanner.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,24 +14,16 @@
 
 #define KEL_HOT [[gnu::always_inline]] inline
 
-// The line-at-once paths (face lines in references.cpp, a vector line's
-// numbers in numbers.cpp) use AVX-512 F, BW, VL, DQ, VBMI and VBMI2 with
-// BMI1, BMI2 and POPCNT: functions compiled for them (KEL_WIDE) stand beside
-// the base x86-64 ones and run only where kelscan::hasWideInstructions()
-// says the processor has them. Elsewhere (another compiler or processor
-// family) only the base paths are built.
+// The wide kernels (kernels/avx2.cpp, kernels/avx512.cpp) are built for
+// x86-64 with GCC or Clang, their functions compiled for their instruction
+// sets beside the base ones; elsewhere only the base kernel is.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KEL_WIDE_INSTRUCTIONS 1
-#define KEL_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #else
 #define KEL_WIDE_INSTRUCTIONS 0
 #endif
 
 namespace kelscan {
-
-// Whether this processor (and its system) has the wide instructions
-// (scanner.cpp).
-bool hasWideInstructions();
 
 KEL_HOT bool isSpace(unsigned char c)
 {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +44,13 @@ struct UninitialisedAllocator : std::allocator<T> {
     }
 };
 using Bytes = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
+
+// A block of the readers' allocation (kelTryAlloc), which a model's array
+// may take over: freed with free().
+struct FreeBlock {
+    void operator()(unsigned char* block) const noexcept { std::free(block); }
+};
+using Block = std::unique_ptr<unsigned char, FreeBlock>;
 
 // glTF's numbers for its drawing modes, component types and wrap modes.
 inline constexpr int MODE_POINTS = 0;
@@ -196,9 +204,12 @@ struct Buffer {
     uint64_t length = 0;
     bool fallback = false;  // a meshopt fallback: no bytes, its views decode
     bool decoded = false;   // one compressed view's decoded bytes, its own alone
-    // Its bytes once resolved: in the GLB's BIN chunk, in `owned`, or none.
+    // Its bytes once resolved: in the GLB's BIN chunk, in `owned`, in
+    // `block` (a decoded index stream, which may become the model's
+    // triangle array: meshes.cpp), or none.
     const unsigned char* data = nullptr;
     Bytes owned;
+    Block block;
 };
 
 // The document: every array of the JSON that the reader uses.

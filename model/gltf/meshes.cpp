@@ -12,7 +12,11 @@
 // the primitives name, the second fills arrays allocated at their size.
 // The decoded bytes of a compressed view go as soon as the second pass
 // has read the last accessor over it, so that they are not all held
-// beside the whole model.
+// beside the whole model. Where every triangle of the model comes from
+// one primitive whose indices a meshopt stream decoded, that stream's
+// block grows into the triangle array and the triangles are filled over
+// it from the last one back: the decoded indices take no memory beside
+// the model's.
 #include "gltf_reader.h"
 
 #include "internal.h"
@@ -121,7 +125,10 @@ public:
 
     KelResult run()
     {
-        if (count() != KEL_OK || allocate() != KEL_OK)
+        if (count() != KEL_OK)
+            return log_.failed();
+        planAdoption();
+        if (allocate() != KEL_OK)
             return log_.failed();
         planReleases();
         fill();
@@ -143,6 +150,8 @@ private:
     // them, and the first of them not yet released.
     std::vector<std::pair<uint64_t, size_t>> releases_;
     size_t released_ = 0;
+    // The buffer whose decoded indices the triangle array grows out of.
+    int64_t adopted_ = NONE;
 
     // Every view an accessor reads, its sparse parts' included.
     template <typename Use>
@@ -187,6 +196,7 @@ private:
         for (; released_ < releases_.size() && releases_[released_].first <= step; released_++) {
             Buffer& buffer = document_.buffers[d_.views[releases_[released_].second].buffer];
             Bytes().swap(buffer.owned);
+            buffer.block.reset();
             buffer.data = nullptr;
         }
     }
@@ -222,6 +232,58 @@ private:
                 return v;
             });
         }
+    }
+
+    // Whether the triangle array can grow out of the block of decoded
+    // indices: when every triangle comes from one read of one primitive of
+    // independent triangles, whose indices are the whole of a view that
+    // nothing else reads and that fits in the array. Triangle t's corners
+    // then lie at or before where triangle t goes (at most 12 bytes per
+    // triangle under 44), so that a fill from the last triangle back reads
+    // each before anything is written over it.
+    void planAdoption()
+    {
+        if (counts_.triangles == 0)
+            return;
+        std::vector<uint32_t> reads(d_.views.size(), 0);
+        const Primitive* only = nullptr;
+        uint32_t makers = 0;
+        for (const Instance& instance : instances_)
+            for (const Primitive& p : d_.meshes[instance.mesh].primitives) {
+                if (p.position == NONE)
+                    continue;
+                for (int64_t accessor : {p.position, p.color, p.normal, p.texcoord, p.indices})
+                    viewsOf(accessor, [&](size_t v) { reads[v]++; });
+                if (isTriangles(p.mode) && trianglesOf(p.mode, cornerCount(d_, p)) > 0) {
+                    makers++;
+                    only = &p;
+                }
+            }
+        if (makers != 1 || only->mode != MODE_TRIANGLES || only->indices == NONE)
+            return;
+        const Accessor& a = d_.accessors[size_t(only->indices)];
+        if (a.view == NONE || a.sparseCount || a.offset != 0 || reads[size_t(a.view)] != 1)
+            return;
+        const BufferView& v = d_.views[size_t(a.view)];
+        const Buffer& b = d_.buffers[v.buffer];
+        if (b.block && (v.stride == 0 || v.stride == componentSize(a.componentType)) &&
+            b.length <= sizeof(KelTriangle) * counts_.triangles)
+            adopted_ = int64_t(v.buffer);
+    }
+
+    // The triangle array, grown out of the adopted block where there is one.
+    bool allocateTriangles()
+    {
+        if (adopted_ == NONE)
+            return allocateArray(&model_->triangles, counts_.triangles);
+        Buffer& b = document_.buffers[size_t(adopted_)];
+        void* grown = kelTryRealloc(b.block.get(), size_t(counts_.triangles), sizeof(KelTriangle));
+        if (!grown)
+            return false;
+        (void)b.block.release();
+        model_->triangles = static_cast<KelTriangle*>(grown);
+        b.data = static_cast<const unsigned char*>(grown);
+        return true;
     }
 
     KelResult invalid(size_t mesh, const char* what)
@@ -363,7 +425,7 @@ private:
                 for (int c = 0; c < 3; c++)
                     m->colors[3 * i + c] = 1.0f;
         }
-        ok = ok && allocateArray(&m->triangles, counts_.triangles) &&
+        ok = ok && allocateTriangles() &&
              allocateArray(&m->lines, counts_.lines) && allocateArray(&m->linevertexidx, counts_.lineCorners) &&
              allocateArray(&m->pointsets, counts_.pointSets) && allocateArray(&m->pointvertexidx, counts_.points) &&
              allocateArray(&m->objects, uint64_t(instances_.size()));
@@ -491,21 +553,31 @@ private:
                 withIndices(p, [&](auto vertexAt) {
                 if (isTriangles(p.mode)) {
                     const uint64_t triangles = trianglesOf(p.mode, n);
-                    for (uint64_t t = 0; t < triangles; t++) {
+                    KelTriangle* first = m->triangles + m->trianglecount;
+                    // Every corner is read before the triangle is written:
+                    // adopted indices may lie under it.
+                    auto put = [&](uint64_t t) {
                         uint64_t c[3];
                         triangleCorners(p.mode, t, c);
                         if (mirrored)
                             std::swap(c[0], c[2]);
-                        KelTriangle& tri = m->triangles[m->trianglecount++];
+                        const uint32_t v[3] = {vertexAt(c[0]), vertexAt(c[1]), vertexAt(c[2])};
+                        KelTriangle& tri = first[t];
                         for (int j = 0; j < 3; j++) {
-                            const uint32_t v = vertexAt(c[j]);
-                            tri.vertexidx[j] = vbase + 1 + v;
-                            tri.normalidx[j] = normals ? nbase + 1 + v : 0;
-                            tri.texcoordidx[j] = texcoords ? tbase + 1 + v : 0;
+                            tri.vertexidx[j] = vbase + 1 + v[j];
+                            tri.normalidx[j] = normals ? nbase + 1 + v[j] : 0;
+                            tri.texcoordidx[j] = texcoords ? tbase + 1 + v[j] : 0;
                         }
                         tri.facetidx = 0;
                         tri.material = material;
-                    }
+                    };
+                    if (adopted_ != NONE)
+                        for (uint64_t t = triangles; t-- > 0;)
+                            put(t);
+                    else
+                        for (uint64_t t = 0; t < triangles; t++)
+                            put(t);
+                    m->trianglecount += uint32_t(triangles);
                 } else if (isLines(p.mode) && n >= 2) {
                     auto corner = [&](uint32_t v) {
                         m->linevertexidx[m->linecornercount] = vbase + 1 + v;

@@ -30,8 +30,8 @@ foreach(variant "threads2;KEL_TEST_THREADS=2"
 endforeach()
 
 # kelLoadGLTF: the writer's files read back, hand-made files, Debian's
-# assimp test models against tinygltf, every failure's message. The reader
-# runs on one thread: a ThreadSanitizer tree leaves it out.
+# assimp test models against tinygltf, every failure's message. A
+# ThreadSanitizer tree leaves it out (its threads are tested below).
 if(KEL_GLTF AND NOT KEL_TSAN)
   find_package(nlohmann_json REQUIRED)
   kel_test(reader_gltf_test reader/gltf_test.cpp output/fixture.cpp)
@@ -40,6 +40,12 @@ if(KEL_GLTF AND NOT KEL_TSAN)
   target_compile_definitions(reader_gltf_test PRIVATE
     KEL_OBJ2GLTF="${PROJECT_SOURCE_DIR}/tests/gltf/node_modules/.bin/obj2gltf")
   target_compile_options(reader_gltf_test PRIVATE -Wno-unused-parameter -Wno-missing-field-initializers)
+endif()
+
+# kelLoadGLTF's model the same at every thread count; in the ThreadSanitizer
+# tree too.
+if(KEL_GLTF)
+  kel_test(reader_gltf_threads_test reader/gltf_threads_test.cpp output/fixture.cpp)
 endif()
 
 # The chunk starts, the parallel-for and the whole-text views under the reader.

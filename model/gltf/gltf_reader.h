@@ -251,6 +251,9 @@ public:
     // Hands the collected messages to the callback (or standard error).
     void emit() const;
     bool progress(uint64_t done, uint64_t total) const;
+    // The most threads the read's model is built with: options->threads,
+    // or every core the process may run on for 0.
+    uint32_t threads() const;
 
 private:
     const KelLoadOptions* options_;
@@ -350,12 +353,23 @@ struct Instance {
 };
 KelResult walkScene(Log& log, const Document& document, std::vector<Instance>* instances);
 
-// Builds the model's arrays from the instances. The bytes of each decoded
-// compressed view are released once the last accessor over it is read.
-KelResult buildMeshes(Log& log, Document& document, const std::vector<Instance>& instances, KelModel* model);
+// Triangles of one material in a row of the model's array, as one
+// primitive makes them.
+struct TriangleRun {
+    uint32_t first;
+    uint32_t count;
+    uint32_t material;
+};
 
-// The model's groups: one per object and material of its triangles.
-KelResult buildGroups(Log& log, KelModel* model);
+// Builds the model's arrays from the instances, and the runs of its
+// triangles in order. The bytes of each decoded compressed view are
+// released once the last accessor over it is read.
+KelResult buildMeshes(Log& log, Document& document, const std::vector<Instance>& instances, KelModel* model,
+                      std::vector<TriangleRun>* runs);
+
+// The model's groups: one per object and material of its triangles, from
+// the runs buildMeshes gave.
+KelResult buildGroups(Log& log, KelModel* model, const std::vector<TriangleRun>& runs);
 
 // The model's materials: "default" first, then the document's; the images
 // the file embeds that they use, named after `stem` where they have no

@@ -119,11 +119,12 @@ KelResult build(Log& log, const Place& place, const unsigned char* data, size_t 
     if (named && !document.materials.empty())
         named = (model->mtllib = kelTryCopy(library.data(), library.size())) != nullptr;
     const std::string stem = library.substr(0, library.size() - 4);
+    std::vector<TriangleRun> runs;
     bool built = named && buildMaterials(log, document, model, stem) == KEL_OK &&
-                 buildMeshes(log, document, instances, model) == KEL_OK;
+                 buildMeshes(log, document, instances, model, &runs) == KEL_OK;
     if (built) {
         releaseBytes(document, file);
-        built = buildGroups(log, model) == KEL_OK;
+        built = buildGroups(log, model, runs) == KEL_OK;
     }
     if (!built) {
         if (!named)

@@ -281,8 +281,9 @@ struct MappedFile {
 bool mapFile(const char* path, MappedFile* mapped);
 void unmapFile(MappedFile* mapped);
 
-// Reads a whole regular file; false with errno's cause in *cause.
-bool readWholeFile(const char* path, Bytes* bytes, const char** cause);
+// Reads a whole regular file, a large one in slices on up to `threads`
+// threads; false with errno's cause in *cause.
+bool readWholeFile(const char* path, Bytes* bytes, const char** cause, uint32_t threads);
 
 // Splits a GLB container, or takes JSON text: the JSON and the BIN chunk
 // (null when there is none).

@@ -205,7 +205,7 @@ KelResult kelLoadGLTF(const char* filename, const KelLoadOptions* options, KelMo
         }
         Bytes bytes;
         const char* cause = nullptr;
-        if (!readWholeFile(filename, &bytes, &cause)) {
+        if (!readWholeFile(filename, &bytes, &cause, log.threads())) {
             result = log.fail(KEL_ERROR_OPEN, kelmsg::gltfLoadOpen, filename, cause);
         } else {
             const char* slash = std::strrchr(filename, '/');

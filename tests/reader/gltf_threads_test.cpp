@@ -1,8 +1,8 @@
-// kelLoadGLTF on many threads: a model large enough that its arrays are
-// filled in several slices reads the same, array by array and group by
-// group, at every thread count; as the writer's plain, quantized and
-// meshopt-compressed files, and with the mesh on a second, mirrored node.
-// Built in the ThreadSanitizer tree too.
+// kelLoadGLTF on many threads: a model large enough that its file is read
+// and its arrays are filled in several slices reads the same, array by
+// array and group by group, at every thread count; as the writer's plain,
+// quantized and meshopt-compressed files, and with the mesh on a second,
+// mirrored node. Built in the ThreadSanitizer tree too.
 #include "kel.h"
 
 #include "output/fixture.h"
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -108,18 +109,21 @@ std::string withMirroredInstance(const std::string& glb)
 TEST(GltfThreads, TheModelIsTheSameAtEveryThreadCount)
 {
     ScratchDir scratch;
-    fixtureWriteFile(scratch.file("grid.obj"), gridObj(240));
+    fixtureWriteFile(scratch.file("grid.obj"), gridObj(320));
     fixtureWriteFile(scratch.file("grid.mtl"), "newmtl stone\nKd 0.5 0.5 0.5\nnewmtl moss\nKd 0.2 0.6 0.2\n");
     KelLoadOptions quiet{};
     KelModel* obj = nullptr;
     ASSERT_EQ(kelLoadOBJ(scratch.file("grid.obj").c_str(), &quiet, &obj), KEL_OK);
     const ModelPtr source(obj);
-    ASSERT_GT(source->trianglecount, 100000u);
+    ASSERT_GT(source->trianglecount, 200000u);
     for (uint32_t flags : {0u, uint32_t(KEL_GLTF_QUANTIZE), uint32_t(KEL_GLTF_COMPRESS)}) {
         const std::string glb = scratch.file("grid" + std::to_string(flags) + ".glb");
         KelGLTFOptions options{};
         options.flags = flags;
         ASSERT_EQ(kelSaveGLTF(source.get(), glb.c_str(), KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL, &options), KEL_OK);
+        // The plain file is read in more than one slice of 4 MiB.
+        if (flags == 0)
+            ASSERT_GT(std::filesystem::file_size(glb), uintmax_t(4) << 20);
         const std::string twice = scratch.file("twice" + std::to_string(flags) + ".glb");
         const std::string mirrored = withMirroredInstance(fixtureReadFile(glb));
         ASSERT_FALSE(mirrored.empty());

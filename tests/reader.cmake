@@ -79,7 +79,9 @@ endif()
 # The fuzz target, built against a twin of the library with libFuzzer's
 # coverage; ctest runs it for about a minute from the seeds in data/reader/fuzz.
 # The glTF reader's fuzz target, GLB and JSON alike, from the seeds in
-# data/reader/gltf-fuzz (a JSON file and its GLB form, written by hand).
+# data/reader/gltf-fuzz (a JSON file and its GLB form, written by hand,
+# quantized and meshopt-compressed GLBs, a Draco-compressed cube with
+# every attribute as GLB and JSON, and inputs the fuzzer found).
 if(KEL_FUZZ AND KEL_GLTF)
   kel_fuzz_test(reader_gltf_fuzz SOURCE reader/fuzz_gltf.cpp SECONDS 30 MAX_LEN 16384
     SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/gltf-fuzz)

@@ -271,10 +271,11 @@ private:
     // independent triangles, whose indices are the whole of a view that
     // nothing else reads and that fits in the array. Triangle t's corners
     // then lie at or before where triangle t goes (at most 12 bytes per
-    // triangle under 44), so that a fill from the last triangle back reads
+    // triangle under its 44), so that a fill from the last triangle back reads
     // each before anything is written over it.
     void planAdoption()
     {
+        static_assert(3 * sizeof(uint32_t) < sizeof(KelTriangle), "a triangle's indices fit under it");
         if (counts_.triangles == 0)
             return;
         std::vector<uint32_t> reads(d_.views.size(), 0);

@@ -762,10 +762,18 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  * told by its bytes whatever its name, into a new model that the caller
  * owns. Never ends the process; results and ownership as kelLoadOBJ:
  * KEL_OK with *model set, or the failure's code with *model NULL and one
- * message through options->message (standard error without one). One
- * thread; options->threads is not used. With KEL_LOAD_MAP a regular file
+ * message through options->message (standard error without one). The
+ * model's arrays are filled on up to options->threads threads (0: every
+ * core the process may run on), a primitive's vertices and triangles in
+ * slices of 65536; the model and the messages are the same at every count.
+ * With KEL_LOAD_MAP a regular file
  * is mapped rather than read, as kelLoadOBJ maps one (and with the same
- * price: a file cut shorter meanwhile raises SIGBUS). A file that kelLoadOBJ is given
+ * price: a file cut shorter meanwhile raises SIGBUS). Memory: at the peak
+ * the read holds the file's bytes (none when mapped), the model's arrays
+ * and what decoders give beside them; the bytes of the file and of its
+ * buffers go before the groups' lists are made, and where one primitive
+ * makes every triangle from a meshopt-compressed index stream, the
+ * triangle array grows out of the decoded indices. A file that kelLoadOBJ is given
  * instead fails there with
  *     kelLoadOBJ() failed: NAME: is a glTF file; read it with kelLoadGLTF.
  *

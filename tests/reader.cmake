@@ -31,8 +31,8 @@ foreach(variant "threads2;KEL_TEST_THREADS=2"
 endforeach()
 
 # kelLoadGLTF: the writer's files read back, hand-made files, Debian's
-# assimp test models against tinygltf, every failure's message. The reader
-# runs on one thread: a ThreadSanitizer tree leaves it out.
+# assimp test models against tinygltf, every failure's message. A
+# ThreadSanitizer tree leaves it out (its threads are tested below).
 if(KEL_GLTF AND NOT KEL_TSAN)
   find_package(nlohmann_json REQUIRED)
   kel_test(reader_gltf_test reader/gltf_test.cpp output/fixture.cpp)
@@ -41,6 +41,12 @@ if(KEL_GLTF AND NOT KEL_TSAN)
   target_compile_definitions(reader_gltf_test PRIVATE
     KEL_OBJ2GLTF="${PROJECT_SOURCE_DIR}/tests/gltf/node_modules/.bin/obj2gltf")
   target_compile_options(reader_gltf_test PRIVATE -Wno-unused-parameter -Wno-missing-field-initializers)
+endif()
+
+# kelLoadGLTF's model the same at every thread count; in the ThreadSanitizer
+# tree too.
+if(KEL_GLTF)
+  kel_test(reader_gltf_threads_test reader/gltf_threads_test.cpp output/fixture.cpp)
 endif()
 
 # The chunk starts, the parallel-for and the whole-text views under the reader.
@@ -74,7 +80,9 @@ endif()
 # The fuzz target, built against a twin of the library with libFuzzer's
 # coverage; ctest runs it for about a minute from the seeds in data/reader/fuzz.
 # The glTF reader's fuzz target, GLB and JSON alike, from the seeds in
-# data/reader/gltf-fuzz (a JSON file and its GLB form, written by hand).
+# data/reader/gltf-fuzz (a JSON file and its GLB form, written by hand,
+# quantized and meshopt-compressed GLBs, a Draco-compressed cube with
+# every attribute as GLB and JSON, and inputs the fuzzer found).
 if(KEL_FUZZ AND KEL_GLTF)
   kel_fuzz_test(reader_gltf_fuzz SOURCE reader/fuzz_gltf.cpp SECONDS 30 MAX_LEN 16384
     SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/gltf-fuzz)

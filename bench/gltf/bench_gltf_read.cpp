@@ -1,5 +1,6 @@
 // Reading glTF as whole processes: kelLoadGLTF (reading the file, and
-// mapping it with KEL_LOAD_MAP as the command does) beside tinygltf
+// mapping it with KEL_LOAD_MAP as the command does, on every core and on
+// one thread) beside tinygltf
 // (LoadBinaryFromFile, then every attribute copied out into arrays of its
 // own, as a program that keeps the mesh does) and `assimp info`, each run
 // in a fresh process on the same GLB, timed in rounds (alternating, so
@@ -11,7 +12,7 @@
 //
 //   bench_gltf_read KEL [--rounds N] FILE.glb...
 //
-// The process runs itself (--load kel|kel-map|tinygltf FILE) for the
+// The process runs itself (--load kel|kel-map|kel-map-1|tinygltf FILE) for the
 // libraries' reads.
 #include "kel.h"
 
@@ -59,10 +60,11 @@ uint64_t fileSize(const std::string& path)
 }
 
 // The child's reads. Each prints what it read, so that nothing is left out.
-int loadKel(const char* path, bool map)
+int loadKel(const char* path, bool map, uint32_t threads)
 {
     KelLoadOptions options{};
     options.flags = map ? KEL_LOAD_MAP : 0;
+    options.threads = threads;
     KelModel* model = nullptr;
     if (kelLoadGLTF(path, &options, &model) != KEL_OK)
         return 1;
@@ -171,9 +173,10 @@ void print(const std::vector<Entry>& entries, const char* title)
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--load") == 0)
-        return std::strcmp(argv[2], "kel") == 0       ? loadKel(argv[3], false)
-               : std::strcmp(argv[2], "kel-map") == 0 ? loadKel(argv[3], true)
-                                                      : loadTinygltf(argv[3]);
+        return std::strcmp(argv[2], "kel") == 0         ? loadKel(argv[3], false, 0)
+               : std::strcmp(argv[2], "kel-map") == 0   ? loadKel(argv[3], true, 0)
+               : std::strcmp(argv[2], "kel-map-1") == 0 ? loadKel(argv[3], true, 1)
+                                                        : loadTinygltf(argv[3]);
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_gltf_read KEL [--rounds N] FILE.glb...\n");
         return 2;
@@ -197,6 +200,7 @@ int main(int argc, char** argv)
                     double(fileSize(file)) / MIB, double(fileSize(file) + modelArrayBytes(file)) / MIB);
         std::vector<Entry> reads = {{"kelLoadGLTF", {self, "--load", "kel", file}, {}, 0, true},
                                     {"kelLoadGLTF, mapped", {self, "--load", "kel-map", file}, {}, 0, true},
+                                    {"  mapped, one thread", {self, "--load", "kel-map-1", file}, {}, 0, true},
                                     {"tinygltf", {self, "--load", "tinygltf", file}, {}, 0, true}};
         if (assimp)
             reads.push_back({"assimp info", {"assimp", "info", file}, {}, 0, true});

@@ -137,7 +137,7 @@ KelResult resolveBuffers(Log& log, const Place& place, const unsigned char* bin,
                 return log.fail(KEL_ERROR_OPEN, kelmsg::gltfLoadBufferOutside, log.label(), b.uri.c_str());
             const std::string full = path[0] == '/' ? path : place.folder + path;
             const char* cause = nullptr;
-            if (path.find('\0') != std::string::npos || !readWholeFile(full.c_str(), &b.owned, &cause))
+            if (path.find('\0') != std::string::npos || !readWholeFile(full.c_str(), &b.owned, &cause, log.threads()))
                 return log.fail(KEL_ERROR_OPEN, kelmsg::gltfLoadBufferOpen, log.label(), b.uri.c_str(),
                                 cause ? cause : "holds a NUL byte");
         }

@@ -3,8 +3,11 @@
 #include "gltf_reader.h"
 
 #include "content.h"
+#include "internal.h"
+#include "read/chunks.h"
 #include "messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +24,37 @@ constexpr size_t GLB_HEADER_BYTES = 12;
 constexpr size_t CHUNK_HEADER_BYTES = 8;
 constexpr uint32_t CHUNK_JSON = 0x4e4f534a;  // "JSON"
 constexpr uint32_t CHUNK_BIN = 0x004e4942;   // "BIN\0"
+
+// Bytes of a file that one thread reads: a large file is read in slices
+// side by side, so that the copies and the fresh pages spread.
+constexpr size_t READ_SLICE = size_t(4) << 20;
+
+// Reads slice `task` of the file whole; errno's value, or 0, or -1 when
+// the file ended early.
+struct SliceRead {
+    int fd;
+    unsigned char* data;
+    size_t size;
+    int* outcomes;
+};
+
+void readSlice(void* context, size_t task, uint32_t)
+{
+    const SliceRead& r = *static_cast<const SliceRead*>(context);
+    size_t done = task * READ_SLICE;
+    const size_t end = std::min(r.size, done + READ_SLICE);
+    r.outcomes[task] = 0;
+    while (done < end) {
+        const ssize_t n = pread(r.fd, r.data + done, end - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            r.outcomes[task] = n < 0 ? errno : -1;
+            return;
+        }
+        done += size_t(n);
+    }
+}
 
 uint32_t littleEndian32(const unsigned char* p)
 {
@@ -53,7 +87,7 @@ void unmapFile(MappedFile* mapped)
     mapped->data = nullptr;
 }
 
-bool readWholeFile(const char* path, Bytes* bytes, const char** cause)
+bool readWholeFile(const char* path, Bytes* bytes, const char** cause, uint32_t threads)
 {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -70,21 +104,22 @@ bool readWholeFile(const char* path, Bytes* bytes, const char** cause)
         *cause = "is not a regular file";
     } else {
         bytes->resize(size_t(status.st_size));
-        size_t done = 0;
+        // Written whole by the reads: huge pages where it is large.
+        kelcore::kelAdviseHugePages(bytes->data(), bytes->size());
+        // The first slice that fails, by its place in the file, gives the cause.
+        const size_t slices = (bytes->size() + READ_SLICE - 1) / READ_SLICE;
+        std::vector<int> outcomes(slices, 0);
+        SliceRead run{fd, bytes->data(), bytes->size(), outcomes.data()};
+        kelParallelFor(slices, threads, readSlice, &run);
         ok = true;
-        while (done < bytes->size()) {
-            const ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                *cause = n < 0 ? std::strerror(errno) : kelmsg::causeChanged;
+        for (int outcome : outcomes)
+            if (outcome != 0) {
+                *cause = outcome > 0 ? std::strerror(outcome) : kelmsg::causeChanged;
                 ok = false;
                 break;
             }
-            done += size_t(n);
-        }
         unsigned char more;
-        if (ok && read(fd, &more, 1) > 0) {
+        if (ok && pread(fd, &more, 1, off_t(bytes->size())) > 0) {
             *cause = kelmsg::causeChanged;
             ok = false;
         }

@@ -80,7 +80,9 @@ KelResult decodeDracoPrimitives(Log& log, Document* d)
                 }
                 const draco::PointAttribute* attribute = mesh->GetAttributeByUniqueId(uint32_t(p.dracoIds[a]));
                 const int components = d->accessors[size_t(*slots[a])].components;
-                if (!attribute || components < 1 || components > 4)
+                // No accessor holds booleans, and Draco's conversion would
+                // read a decoded byte other than 0 or 1 as one.
+                if (!attribute || components < 1 || components > 4 || attribute->data_type() == draco::DT_BOOL)
                     return bad(kelmsg::gltfLoadNoDecode);
                 Bytes bytes(size_t(points) * size_t(components) * sizeof(float));
                 float* out = reinterpret_cast<float*>(bytes.data());

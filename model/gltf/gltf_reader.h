@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +44,13 @@ struct UninitialisedAllocator : std::allocator<T> {
     }
 };
 using Bytes = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
+
+// A block of the readers' allocation (kelTryAlloc), which a model's array
+// may take over: freed with free().
+struct FreeBlock {
+    void operator()(unsigned char* block) const noexcept { std::free(block); }
+};
+using Block = std::unique_ptr<unsigned char, FreeBlock>;
 
 // glTF's numbers for its drawing modes, component types and wrap modes.
 inline constexpr int MODE_POINTS = 0;
@@ -196,9 +204,12 @@ struct Buffer {
     uint64_t length = 0;
     bool fallback = false;  // a meshopt fallback: no bytes, its views decode
     bool decoded = false;   // one compressed view's decoded bytes, its own alone
-    // Its bytes once resolved: in the GLB's BIN chunk, in `owned`, or none.
+    // Its bytes once resolved: in the GLB's BIN chunk, in `owned`, in
+    // `block` (a decoded index stream, which may become the model's
+    // triangle array: meshes.cpp), or none.
     const unsigned char* data = nullptr;
     Bytes owned;
+    Block block;
 };
 
 // The document: every array of the JSON that the reader uses.
@@ -240,6 +251,9 @@ public:
     // Hands the collected messages to the callback (or standard error).
     void emit() const;
     bool progress(uint64_t done, uint64_t total) const;
+    // The most threads the read's model is built with: options->threads,
+    // or every core the process may run on for 0.
+    uint32_t threads() const;
 
 private:
     const KelLoadOptions* options_;
@@ -267,8 +281,9 @@ struct MappedFile {
 bool mapFile(const char* path, MappedFile* mapped);
 void unmapFile(MappedFile* mapped);
 
-// Reads a whole regular file; false with errno's cause in *cause.
-bool readWholeFile(const char* path, Bytes* bytes, const char** cause);
+// Reads a whole regular file, a large one in slices on up to `threads`
+// threads; false with errno's cause in *cause.
+bool readWholeFile(const char* path, Bytes* bytes, const char** cause, uint32_t threads);
 
 // Splits a GLB container, or takes JSON text: the JSON and the BIN chunk
 // (null when there is none).
@@ -339,12 +354,23 @@ struct Instance {
 };
 KelResult walkScene(Log& log, const Document& document, std::vector<Instance>* instances);
 
-// Builds the model's arrays from the instances. The bytes of each decoded
-// compressed view are released once the last accessor over it is read.
-KelResult buildMeshes(Log& log, Document& document, const std::vector<Instance>& instances, KelModel* model);
+// Triangles of one material in a row of the model's array, as one
+// primitive makes them.
+struct TriangleRun {
+    uint32_t first;
+    uint32_t count;
+    uint32_t material;
+};
 
-// The model's groups: one per object and material of its triangles.
-KelResult buildGroups(Log& log, KelModel* model);
+// Builds the model's arrays from the instances, and the runs of its
+// triangles in order. The bytes of each decoded compressed view are
+// released once the last accessor over it is read.
+KelResult buildMeshes(Log& log, Document& document, const std::vector<Instance>& instances, KelModel* model,
+                      std::vector<TriangleRun>* runs);
+
+// The model's groups: one per object and material of its triangles, from
+// the runs buildMeshes gave.
+KelResult buildGroups(Log& log, KelModel* model, const std::vector<TriangleRun>& runs);
 
 // The model's materials: "default" first, then the document's; the images
 // the file embeds that they use, named after `stem` where they have no

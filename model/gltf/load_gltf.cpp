@@ -79,8 +79,22 @@ std::string libraryName(const char* path)
     return name + ".mtl";
 }
 
+// Nothing reads the bytes of the file (when the read holds them) or of
+// the buffers once the meshes are built: they go before the groups' lists
+// are made, which would otherwise come on top of them.
+void releaseBytes(Document& document, Bytes* file)
+{
+    for (Buffer& buffer : document.buffers) {
+        Bytes().swap(buffer.owned);
+        buffer.block.reset();
+        buffer.data = nullptr;
+    }
+    if (file)
+        Bytes().swap(*file);
+}
+
 KelResult build(Log& log, const Place& place, const unsigned char* data, size_t size, const char* path,
-                KelModel** out)
+                Bytes* file, KelModel** out)
 {
     const char* json = nullptr;
     size_t jsonSize = 0;
@@ -105,8 +119,14 @@ KelResult build(Log& log, const Place& place, const unsigned char* data, size_t 
     if (named && !document.materials.empty())
         named = (model->mtllib = kelTryCopy(library.data(), library.size())) != nullptr;
     const std::string stem = library.substr(0, library.size() - 4);
-    if (!named || buildMaterials(log, document, model, stem) != KEL_OK ||
-        buildMeshes(log, document, instances, model) != KEL_OK || buildGroups(log, model) != KEL_OK) {
+    std::vector<TriangleRun> runs;
+    bool built = named && buildMaterials(log, document, model, stem) == KEL_OK &&
+                 buildMeshes(log, document, instances, model, &runs) == KEL_OK;
+    if (built) {
+        releaseBytes(document, file);
+        built = buildGroups(log, model, runs) == KEL_OK;
+    }
+    if (!built) {
         if (!named)
             log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());
         kelDestroy(model);
@@ -117,14 +137,15 @@ KelResult build(Log& log, const Place& place, const unsigned char* data, size_t 
 }
 
 // Runs a read, with the progress before and after and out of memory
-// caught wherever the records grow.
+// caught wherever the records grow. `file`, where the read holds the
+// bytes, is released as soon as nothing reads them.
 KelResult run(Log& log, const Place& place, const unsigned char* data, size_t size, const char* path,
-              KelModel** model)
+              Bytes* file, KelModel** model)
 {
     if (!log.progress(0, size))
         return log.fail(KEL_ERROR_CANCELLED, kelmsg::gltfLoadCancelled, log.label());
     try {
-        if (build(log, place, data, size, path, model) != KEL_OK)
+        if (build(log, place, data, size, path, file, model) != KEL_OK)
             return log.failed();
     } catch (const std::bad_alloc&) {
         return log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());
@@ -175,7 +196,8 @@ KelResult kelLoadGLTF(const char* filename, const KelLoadOptions* options, KelMo
             const std::string folder(filename, slash ? size_t(slash - filename) + 1 : 0);
             MappedFile mapped;
             if (mapFile(filename, &mapped)) {
-                result = run(log, placeOf(folder.c_str(), options), mapped.data, mapped.size, filename, model);
+                result = run(log, placeOf(folder.c_str(), options), mapped.data, mapped.size, filename, nullptr,
+                             model);
                 unmapFile(&mapped);
                 log.emit();
                 return result;
@@ -183,12 +205,13 @@ KelResult kelLoadGLTF(const char* filename, const KelLoadOptions* options, KelMo
         }
         Bytes bytes;
         const char* cause = nullptr;
-        if (!readWholeFile(filename, &bytes, &cause)) {
+        if (!readWholeFile(filename, &bytes, &cause, log.threads())) {
             result = log.fail(KEL_ERROR_OPEN, kelmsg::gltfLoadOpen, filename, cause);
         } else {
             const char* slash = std::strrchr(filename, '/');
             const std::string folder(filename, slash ? size_t(slash - filename) + 1 : 0);
-            result = run(log, placeOf(folder.c_str(), options), bytes.data(), bytes.size(), filename, model);
+            result = run(log, placeOf(folder.c_str(), options), bytes.data(), bytes.size(), filename, &bytes,
+                         model);
         }
     } catch (const std::bad_alloc&) {
         result = log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, filename);
@@ -211,7 +234,7 @@ KelResult kelLoadGLTFMemory(const void* data, size_t size, const char* folder, c
         const std::string path = place.hasFolder ? place.folder : std::string();
         static const unsigned char EMPTY = 0;
         result = run(log, place, size ? static_cast<const unsigned char*>(data) : &EMPTY, size,
-                     path.c_str(), model);
+                     path.c_str(), nullptr, model);
     } catch (const std::bad_alloc&) {
         result = log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, kelmsg::memoryLabel);
     }

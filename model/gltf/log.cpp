@@ -2,6 +2,8 @@
 // were met, then the read's one failure, handed over when the read ends.
 #include "gltf_reader.h"
 
+#include "read/chunks.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -86,6 +88,11 @@ void Log::emit() const
 bool Log::progress(uint64_t done, uint64_t total) const
 {
     return !(options_ && options_->progress && options_->progress(options_->user, done, total) != 0);
+}
+
+uint32_t Log::threads() const
+{
+    return options_ && options_->threads ? options_->threads : kelDefaultThreadCount();
 }
 
 }  // namespace kelgltf

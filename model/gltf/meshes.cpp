@@ -12,13 +12,19 @@
 // the primitives name, the second fills arrays allocated at their size.
 // The decoded bytes of a compressed view go as soon as the second pass
 // has read the last accessor over it, so that they are not all held
-// beside the whole model.
+// beside the whole model. Where every triangle of the model comes from
+// one primitive whose indices a meshopt stream decoded, that stream's
+// block grows into the triangle array and the triangles are filled over
+// it from the last one back: the decoded indices take no memory beside
+// the model's.
 #include "gltf_reader.h"
 
 #include "internal.h"
 #include "messages.h"
+#include "read/chunks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +37,33 @@
 namespace kelgltf {
 
 namespace {
+
+// Elements of an array that one task of the fill writes: the arrays of a
+// large primitive are filled on the read's threads, each task making the
+// pages of its own slice before it writes them.
+constexpr uint64_t FILL_GRAIN = uint64_t(1) << 16;
+
+// Runs body(begin, end) over [0, count) in slices of FILL_GRAIN on up to
+// `threads` threads; one slice, or one thread, runs on the caller. The
+// body writes only its own slice and must not throw.
+template <typename Body>
+void forSlices(uint64_t count, uint32_t threads, const Body& body)
+{
+    struct Run {
+        const Body* body;
+        uint64_t count;
+    };
+    Run run{&body, count};
+    const size_t tasks = size_t((count + FILL_GRAIN - 1) / FILL_GRAIN);
+    kelParallelFor(
+        tasks, threads,
+        [](void* context, size_t task, uint32_t) {
+            const Run& r = *static_cast<const Run*>(context);
+            const uint64_t begin = uint64_t(task) * FILL_GRAIN;
+            (*r.body)(begin, std::min(r.count, begin + FILL_GRAIN));
+        },
+        &run);
+}
 
 struct Counts {
     uint64_t vertices = 0, normals = 0, texcoords = 0;
@@ -114,14 +147,18 @@ void triangleCorners(int mode, uint64_t t, uint64_t* c)
 
 class Builder {
 public:
-    Builder(Log& log, Document& d, const std::vector<Instance>& instances, KelModel* model)
-        : log_(log), document_(d), d_(d), instances_(instances), model_(model)
+    Builder(Log& log, Document& d, const std::vector<Instance>& instances, KelModel* model,
+            std::vector<TriangleRun>* runs)
+        : log_(log), document_(d), d_(d), instances_(instances), model_(model), runs_(runs), threads_(log.threads())
     {
     }
 
     KelResult run()
     {
-        if (count() != KEL_OK || allocate() != KEL_OK)
+        if (count() != KEL_OK)
+            return log_.failed();
+        planAdoption();
+        if (allocate() != KEL_OK)
             return log_.failed();
         planReleases();
         fill();
@@ -134,6 +171,8 @@ private:
     const Document& d_;
     const std::vector<Instance>& instances_;
     KelModel* model_;
+    std::vector<TriangleRun>* runs_;
+    const uint32_t threads_;
     Counts counts_;
     std::vector<Bases> bases_;
     std::map<int64_t, uint32_t> texcoordBases_;
@@ -143,6 +182,8 @@ private:
     // them, and the first of them not yet released.
     std::vector<std::pair<uint64_t, size_t>> releases_;
     size_t released_ = 0;
+    // The buffer whose decoded indices the triangle array grows out of.
+    int64_t adopted_ = NONE;
 
     // Every view an accessor reads, its sparse parts' included.
     template <typename Use>
@@ -187,6 +228,7 @@ private:
         for (; released_ < releases_.size() && releases_[released_].first <= step; released_++) {
             Buffer& buffer = document_.buffers[d_.views[releases_[released_].second].buffer];
             Bytes().swap(buffer.owned);
+            buffer.block.reset();
             buffer.data = nullptr;
         }
     }
@@ -222,6 +264,59 @@ private:
                 return v;
             });
         }
+    }
+
+    // Whether the triangle array can grow out of the block of decoded
+    // indices: when every triangle comes from one read of one primitive of
+    // independent triangles, whose indices are the whole of a view that
+    // nothing else reads and that fits in the array. Triangle t's corners
+    // then lie at or before where triangle t goes (at most 12 bytes per
+    // triangle under its 44), so that a fill from the last triangle back reads
+    // each before anything is written over it.
+    void planAdoption()
+    {
+        static_assert(3 * sizeof(uint32_t) < sizeof(KelTriangle), "a triangle's indices fit under it");
+        if (counts_.triangles == 0)
+            return;
+        std::vector<uint32_t> reads(d_.views.size(), 0);
+        const Primitive* only = nullptr;
+        uint32_t makers = 0;
+        for (const Instance& instance : instances_)
+            for (const Primitive& p : d_.meshes[instance.mesh].primitives) {
+                if (p.position == NONE)
+                    continue;
+                for (int64_t accessor : {p.position, p.color, p.normal, p.texcoord, p.indices})
+                    viewsOf(accessor, [&](size_t v) { reads[v]++; });
+                if (isTriangles(p.mode) && trianglesOf(p.mode, cornerCount(d_, p)) > 0) {
+                    makers++;
+                    only = &p;
+                }
+            }
+        if (makers != 1 || only->mode != MODE_TRIANGLES || only->indices == NONE)
+            return;
+        const Accessor& a = d_.accessors[size_t(only->indices)];
+        if (a.view == NONE || a.sparseCount || a.offset != 0 || reads[size_t(a.view)] != 1)
+            return;
+        const BufferView& v = d_.views[size_t(a.view)];
+        const Buffer& b = d_.buffers[v.buffer];
+        if (b.block && (v.stride == 0 || v.stride == componentSize(a.componentType)) &&
+            b.length <= sizeof(KelTriangle) * counts_.triangles)
+            adopted_ = int64_t(v.buffer);
+    }
+
+    // The triangle array, grown out of the adopted block where there is one.
+    bool allocateTriangles()
+    {
+        if (adopted_ == NONE)
+            return allocateArray(&model_->triangles, counts_.triangles);
+        Buffer& b = document_.buffers[size_t(adopted_)];
+        void* grown = kelTryRealloc(b.block.get(), size_t(counts_.triangles), sizeof(KelTriangle));
+        if (!grown)
+            return false;
+        (void)b.block.release();
+        model_->triangles = static_cast<KelTriangle*>(grown);
+        b.data = static_cast<const unsigned char*>(grown);
+        return true;
     }
 
     KelResult invalid(size_t mesh, const char* what)
@@ -284,10 +379,16 @@ private:
                 // Without indices corner i is vertex i, in range by the counts.
                 withIndices(p, [&](auto vertexAt) {
                     const uint64_t n = p.indices == NONE ? 0 : cornerCount(d_, p);
-                    uint32_t largest = 0;
-                    for (uint64_t i = 0; i < n; i++)
-                        largest = std::max(largest, vertexAt(i));
-                    inRange = n == 0 || largest < vertices;
+                    std::atomic<uint32_t> largest{0};
+                    forSlices(n, threads_, [&](uint64_t begin, uint64_t end) {
+                        uint32_t most = 0;
+                        for (uint64_t i = begin; i < end; i++)
+                            most = std::max(most, vertexAt(i));
+                        uint32_t seen = largest.load(std::memory_order_relaxed);
+                        while (most > seen && !largest.compare_exchange_weak(seen, most, std::memory_order_relaxed)) {
+                        }
+                    });
+                    inRange = n == 0 || largest.load() < vertices;
                 });
                 if (!inRange)
                     return invalid(instance.mesh, kelmsg::gltfLoadIndexRange);
@@ -363,7 +464,7 @@ private:
                 for (int c = 0; c < 3; c++)
                     m->colors[3 * i + c] = 1.0f;
         }
-        ok = ok && allocateArray(&m->triangles, counts_.triangles) &&
+        ok = ok && allocateTriangles() &&
              allocateArray(&m->lines, counts_.lines) && allocateArray(&m->linevertexidx, counts_.lineCorners) &&
              allocateArray(&m->pointsets, counts_.pointSets) && allocateArray(&m->pointvertexidx, counts_.points) &&
              allocateArray(&m->objects, uint64_t(instances_.size()));
@@ -371,80 +472,95 @@ private:
             ok = allocateArray(&m->linetexcoordidx, counts_.lineCorners);
         if (!ok)
             return log_.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log_.label());
-        // Every array is written whole: its pages are made in one call
-        // rather than a fault each (the triangles' in fill()).
-        kelcore::kelPrefaultPages(m->vertices, 3 * sizeof(float) * size_t(counts_.vertices + 1));
-        if (m->normals)
-            kelcore::kelPrefaultPages(m->normals, 3 * sizeof(float) * size_t(counts_.normals + 1));
-        if (m->texcoords)
-            kelcore::kelPrefaultPages(m->texcoords, 2 * sizeof(float) * size_t(counts_.texcoords + 1));
+        // Every array is written whole: huge pages where they are large
+        // make few faults of many, and each slice of the fill makes its
+        // pages in one call rather than a fault each.
+        kelcore::kelAdviseHugePages(m->vertices, 3 * sizeof(float) * size_t(counts_.vertices + 1));
+        kelcore::kelAdviseHugePages(m->normals, 3 * sizeof(float) * size_t(counts_.normals + 1));
+        kelcore::kelAdviseHugePages(m->texcoords, 2 * sizeof(float) * size_t(counts_.texcoords + 1));
+        kelcore::kelAdviseHugePages(m->triangles, sizeof(KelTriangle) * size_t(counts_.triangles));
         m->vertexcount = uint32_t(counts_.vertices);
         m->normalcount = uint32_t(counts_.normals);
         m->texcoordcount = uint32_t(counts_.texcoords);
         return KEL_OK;
     }
 
-    void fillVertices(const Instance& instance, const Primitive& p, uint32_t base)
+    // The vertices, normals and texture coordinates that a primitive
+    // brings, those whose base is given (the others are filled already),
+    // in one pass of slices over its vertices; then its colours.
+    void fillAttributes(const Instance& instance, const Primitive& p, const uint32_t* vertexBase,
+                        const uint32_t* normalBase, const uint32_t* texcoordBase)
     {
-        const Accessor& positions = d_.accessors[size_t(p.position)];
-        AccessorReader reader(d_, positions);
+        const uint64_t count = d_.accessors[size_t(p.position)].count;
+        const AccessorReader positions(d_, d_.accessors[size_t(p.position)]);
+        std::optional<AccessorReader> normals, texcoords;
+        if (normalBase)
+            normals.emplace(d_, d_.accessors[size_t(p.normal)]);
+        if (texcoordBase)
+            texcoords.emplace(d_, d_.accessors[size_t(p.texcoord)]);
         const double* w = instance.world;
-        for (uint64_t i = 0; i < positions.count; i++) {
-            float v[3];
-            reader.read(i, v);
-            float* out = model_->vertices + 3 * (size_t(base) + 1 + i);
-            for (int r = 0; r < 3; r++)
-                out[r] = float(w[r] * v[0] + w[4 + r] * v[1] + w[8 + r] * v[2] + w[12 + r]);
-        }
-        if (p.color == NONE)
-            return;
-        const Accessor& colours = d_.accessors[size_t(p.color)];
-        AccessorReader colourReader(d_, colours);
-        bool translucent = false;
-        for (uint64_t i = 0; i < positions.count; i++) {
-            float c[4] = {1, 1, 1, 1};
-            colourReader.read(i, c);
-            translucent = translucent || c[3] < 1.0f;
-            float* out = model_->colors + 3 * (size_t(base) + 1 + i);
-            for (int a = 0; a < 3; a++)
-                out[a] = srgbFromLinear(c[a]);
-        }
-        if (translucent)
-            log_.warn(kelmsg::gltfLoadAlphaDropped, log_.label());
-    }
-
-    void fillNormals(const Instance& instance, const Primitive& p, uint32_t base)
-    {
-        const Accessor& normals = d_.accessors[size_t(p.normal)];
-        AccessorReader reader(d_, normals);
         double n[9];
         normalMatrix(instance.world, n);
-        const uint64_t count = d_.accessors[size_t(p.position)].count;
-        for (uint64_t i = 0; i < count; i++) {
-            float v[3];
-            reader.read(i, v);
-            double t[3];
-            for (int r = 0; r < 3; r++)
-                t[r] = n[r] * v[0] + n[3 + r] * v[1] + n[6 + r] * v[2];
-            const double length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
-            float* out = model_->normals + 3 * (size_t(base) + 1 + i);
-            for (int r = 0; r < 3; r++)
-                out[r] = float(length > 0 ? t[r] / length : t[r]);
-        }
+        forSlices(count, threads_, [&](uint64_t begin, uint64_t end) {
+            if (vertexBase) {
+                float* out = model_->vertices + 3 * (size_t(*vertexBase) + 1 + begin);
+                kelcore::kelPrefaultPages(out, 3 * sizeof(float) * size_t(end - begin));
+                for (uint64_t i = begin; i < end; i++, out += 3) {
+                    float v[3];
+                    positions.read(i, v);
+                    for (int r = 0; r < 3; r++)
+                        out[r] = float(w[r] * v[0] + w[4 + r] * v[1] + w[8 + r] * v[2] + w[12 + r]);
+                }
+            }
+            if (normalBase) {
+                float* out = model_->normals + 3 * (size_t(*normalBase) + 1 + begin);
+                kelcore::kelPrefaultPages(out, 3 * sizeof(float) * size_t(end - begin));
+                for (uint64_t i = begin; i < end; i++, out += 3) {
+                    float v[3];
+                    normals->read(i, v);
+                    double t[3];
+                    for (int r = 0; r < 3; r++)
+                        t[r] = n[r] * v[0] + n[3 + r] * v[1] + n[6 + r] * v[2];
+                    const double length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+                    for (int r = 0; r < 3; r++)
+                        out[r] = float(length > 0 ? t[r] / length : t[r]);
+                }
+            }
+            if (texcoordBase) {
+                float* out = model_->texcoords + 2 * (size_t(*texcoordBase) + 1 + begin);
+                kelcore::kelPrefaultPages(out, 2 * sizeof(float) * size_t(end - begin));
+                for (uint64_t i = begin; i < end; i++, out += 2) {
+                    float uv[3];
+                    texcoords->read(i, uv);
+                    out[0] = uv[0];
+                    out[1] = 1.0f - uv[1];
+                }
+            }
+        });
+        if (vertexBase && p.color != NONE)
+            fillColours(p, *vertexBase);
     }
 
-    void fillTexcoords(const Primitive& p, uint32_t base)
+    void fillColours(const Primitive& p, uint32_t base)
     {
-        const Accessor& texcoords = d_.accessors[size_t(p.texcoord)];
-        AccessorReader reader(d_, texcoords);
         const uint64_t count = d_.accessors[size_t(p.position)].count;
-        for (uint64_t i = 0; i < count; i++) {
-            float uv[3];
-            reader.read(i, uv);
-            float* out = model_->texcoords + 2 * (size_t(base) + 1 + i);
-            out[0] = uv[0];
-            out[1] = 1.0f - uv[1];
-        }
+        const AccessorReader colours(d_, d_.accessors[size_t(p.color)]);
+        std::atomic<bool> translucent{false};
+        forSlices(count, threads_, [&](uint64_t begin, uint64_t end) {
+            bool any = false;
+            for (uint64_t i = begin; i < end; i++) {
+                float c[4] = {1, 1, 1, 1};
+                colours.read(i, c);
+                any = any || c[3] < 1.0f;
+                float* out = model_->colors + 3 * (size_t(base) + 1 + i);
+                for (int a = 0; a < 3; a++)
+                    out[a] = srgbFromLinear(c[a]);
+            }
+            if (any)
+                translucent.store(true, std::memory_order_relaxed);
+        });
+        if (translucent.load())
+            log_.warn(kelmsg::gltfLoadAlphaDropped, log_.label());
     }
 
     void fill()
@@ -466,46 +582,61 @@ private:
                     continue;
                 const auto key = std::make_pair(p.position, p.color);
                 const uint32_t vbase = bases.vertices.at(key);
-                if (instanceVertices.insert(key).second)
-                    fillVertices(instance, p, vbase);
+                const bool newVertices = instanceVertices.insert(key).second;
                 uint32_t nbase = 0, tbase = 0;
+                bool newNormals = false, newTexcoords = false;
                 const bool normals = p.normal != NONE && isTriangles(p.mode);
                 const bool texcoords = p.texcoord != NONE && (isTriangles(p.mode) || isLines(p.mode));
                 if (normals) {
                     nbase = bases.normals.at(p.normal);
-                    if (instanceNormals.insert(p.normal).second)
-                        fillNormals(instance, p, nbase);
+                    newNormals = instanceNormals.insert(p.normal).second;
                 }
                 if (texcoords) {
                     tbase = texcoordBases_.at(p.texcoord);
-                    if (filledTexcoords.insert(p.texcoord).second)
-                        fillTexcoords(p, tbase);
+                    newTexcoords = filledTexcoords.insert(p.texcoord).second;
                 }
+                fillAttributes(instance, p, newVertices ? &vbase : nullptr, newNormals ? &nbase : nullptr,
+                               newTexcoords ? &tbase : nullptr);
                 release(++step);
-                // The triangles' pages are made once the first primitive's
-                // decoded attributes are gone, not beside them.
-                if (step == 1 && m->triangles)
+                // Adopted, the triangles' pages are made once the first
+                // primitive's decoded attributes are gone, not beside them.
+                if (step == 1 && adopted_ != NONE)
                     kelcore::kelPrefaultPages(m->triangles, sizeof(KelTriangle) * size_t(counts_.triangles));
                 const uint32_t material = p.material == NONE ? 0 : uint32_t(p.material) + 1;
                 const uint64_t n = cornerCount(d_, p);
                 withIndices(p, [&](auto vertexAt) {
                 if (isTriangles(p.mode)) {
                     const uint64_t triangles = trianglesOf(p.mode, n);
-                    for (uint64_t t = 0; t < triangles; t++) {
+                    KelTriangle* first = m->triangles + m->trianglecount;
+                    // Every corner is read before the triangle is written:
+                    // adopted indices may lie under it.
+                    auto put = [&](uint64_t t) {
                         uint64_t c[3];
                         triangleCorners(p.mode, t, c);
                         if (mirrored)
                             std::swap(c[0], c[2]);
-                        KelTriangle& tri = m->triangles[m->trianglecount++];
+                        const uint32_t v[3] = {vertexAt(c[0]), vertexAt(c[1]), vertexAt(c[2])};
+                        KelTriangle& tri = first[t];
                         for (int j = 0; j < 3; j++) {
-                            const uint32_t v = vertexAt(c[j]);
-                            tri.vertexidx[j] = vbase + 1 + v;
-                            tri.normalidx[j] = normals ? nbase + 1 + v : 0;
-                            tri.texcoordidx[j] = texcoords ? tbase + 1 + v : 0;
+                            tri.vertexidx[j] = vbase + 1 + v[j];
+                            tri.normalidx[j] = normals ? nbase + 1 + v[j] : 0;
+                            tri.texcoordidx[j] = texcoords ? tbase + 1 + v[j] : 0;
                         }
                         tri.facetidx = 0;
                         tri.material = material;
-                    }
+                    };
+                    if (adopted_ != NONE)
+                        for (uint64_t t = triangles; t-- > 0;)
+                            put(t);
+                    else
+                        forSlices(triangles, threads_, [&](uint64_t begin, uint64_t end) {
+                            kelcore::kelPrefaultPages(first + begin, sizeof(KelTriangle) * size_t(end - begin));
+                            for (uint64_t t = begin; t < end; t++)
+                                put(t);
+                        });
+                    if (triangles)
+                        runs_->push_back({m->trianglecount, uint32_t(triangles), material});
+                    m->trianglecount += uint32_t(triangles);
                 } else if (isLines(p.mode) && n >= 2) {
                     auto corner = [&](uint32_t v) {
                         m->linevertexidx[m->linecornercount] = vbase + 1 + v;
@@ -570,6 +701,9 @@ KelGroup* prependGroup(KelModel* model, const std::string& name, uint32_t materi
         return nullptr;
     group->name = kelTryCopy(name.data(), name.size());
     group->triangles = triangles ? static_cast<uint32_t*>(kelTryAlloc(triangles, sizeof(uint32_t))) : nullptr;
+    // Written whole at once: its pages in one call, not a fault each.
+    if (group->triangles)
+        kelcore::kelPrefaultPages(group->triangles, sizeof(uint32_t) * size_t(triangles));
     group->trianglecount = 0;
     group->material = material;
     group->next = model->groups;
@@ -582,7 +716,7 @@ KelGroup* prependGroup(KelModel* model, const std::string& name, uint32_t materi
 
 }  // namespace
 
-KelResult buildGroups(Log& log, KelModel* model)
+KelResult buildGroups(Log& log, KelModel* model, const std::vector<TriangleRun>& runs)
 {
     // "default" first, as the OBJ reader makes it, and empty: every
     // triangle belongs to a group of its object and material, named
@@ -591,20 +725,17 @@ KelResult buildGroups(Log& log, KelModel* model)
     if (!prependGroup(model, "default", 0, 0))
         return log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());
     std::set<std::string> names{"default"};
+    size_t run = 0;
     for (uint32_t o = 0; o < model->objectcount; o++) {
         const KelObject& object = model->objects[o];
         std::vector<uint32_t> order;
         std::map<uint32_t, uint32_t> sizes;
-        // Triangles come in runs of one material (a primitive each).
-        for (uint32_t t = object.firsttriangle; t < object.firsttriangle + object.trianglecount;) {
-            const uint32_t material = model->triangles[t].material;
-            uint32_t end = t + 1;
-            while (end < object.firsttriangle + object.trianglecount && model->triangles[end].material == material)
-                end++;
-            if (sizes[material] == 0)
-                order.push_back(material);
-            sizes[material] += end - t;
-            t = end;
+        // The object's runs of one material (a primitive each), in order.
+        const size_t firstRun = run;
+        for (; run < runs.size() && runs[run].first < object.firsttriangle + object.trianglecount; run++) {
+            if (sizes[runs[run].material] == 0)
+                order.push_back(runs[run].material);
+            sizes[runs[run].material] += runs[run].count;
         }
         std::map<uint32_t, KelGroup*> groups;
         for (size_t i = 0; i < order.size(); i++) {
@@ -623,22 +754,21 @@ KelResult buildGroups(Log& log, KelModel* model)
                 return log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());
             groups[order[i]] = group;
         }
-        KelGroup* group = nullptr;
-        uint32_t groupMaterial = 0;
-        for (uint32_t t = object.firsttriangle; t < object.firsttriangle + object.trianglecount; t++) {
-            if (!group || model->triangles[t].material != groupMaterial) {
-                groupMaterial = model->triangles[t].material;
-                group = groups[groupMaterial];
-            }
-            group->triangles[group->trianglecount++] = t;
+        for (size_t r = firstRun; r < run; r++) {
+            KelGroup* group = groups[runs[r].material];
+            uint32_t* out = group->triangles + group->trianglecount;
+            for (uint32_t i = 0; i < runs[r].count; i++)
+                out[i] = runs[r].first + i;
+            group->trianglecount += runs[r].count;
         }
     }
     return KEL_OK;
 }
 
-KelResult buildMeshes(Log& log, Document& document, const std::vector<Instance>& instances, KelModel* model)
+KelResult buildMeshes(Log& log, Document& document, const std::vector<Instance>& instances, KelModel* model,
+                      std::vector<TriangleRun>* runs)
 {
-    Builder builder(log, document, instances, model);
+    Builder builder(log, document, instances, model, runs);
     if (builder.run() != KEL_OK)
         return log.failed();
     for (uint32_t i = 0; i < model->objectcount; i++)

@@ -3,8 +3,11 @@
 // triangle indices, index sequences, and the octahedral, quaternion and
 // exponential filters) into bytes of its own, which the view then names.
 // Every parameter is checked first against what the decoders accept.
+// Index streams decode into a block of the readers' allocation, which the
+// model's triangle array may grow out of (meshes.cpp).
 #include "gltf_reader.h"
 
+#include "internal.h"
 #include "messages.h"
 
 #include <meshoptimizer.h>
@@ -80,28 +83,34 @@ KelResult decodeMeshoptViews(Log& log, Document* d)
         if (bytes > MIN_DECODED_CAP && bytes / MAX_EXPANSION > m.length)
             return bad(kelmsg::gltfLoadNoDecode);
         Buffer decoded;
-        decoded.owned.resize(size_t(bytes));
+        unsigned char* out;
+        if (m.mode == MESHOPT_ATTRIBUTES) {
+            decoded.owned.resize(size_t(bytes));
+            out = decoded.owned.data();
+        } else {
+            decoded.block.reset(static_cast<unsigned char*>(kelTryAlloc(size_t(bytes), 1)));
+            if (!decoded.block)
+                return log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());
+            out = decoded.block.get();
+        }
         const unsigned char* from = source.data + m.offset;
         int status = 0;
         if (m.mode == MESHOPT_ATTRIBUTES)
-            status = meshopt_decodeVertexBuffer(decoded.owned.data(), size_t(m.count), size_t(m.stride), from,
-                                                size_t(m.length));
+            status = meshopt_decodeVertexBuffer(out, size_t(m.count), size_t(m.stride), from, size_t(m.length));
         else if (m.mode == MESHOPT_TRIANGLES)
-            status = meshopt_decodeIndexBuffer(decoded.owned.data(), size_t(m.count), size_t(m.stride), from,
-                                               size_t(m.length));
+            status = meshopt_decodeIndexBuffer(out, size_t(m.count), size_t(m.stride), from, size_t(m.length));
         else
-            status = meshopt_decodeIndexSequence(decoded.owned.data(), size_t(m.count), size_t(m.stride), from,
-                                                 size_t(m.length));
+            status = meshopt_decodeIndexSequence(out, size_t(m.count), size_t(m.stride), from, size_t(m.length));
         if (status != 0)
             return bad(kelmsg::gltfLoadNoDecode);
         if (m.filter == FILTER_OCTAHEDRAL)
-            meshopt_decodeFilterOct(decoded.owned.data(), size_t(m.count), size_t(m.stride));
+            meshopt_decodeFilterOct(out, size_t(m.count), size_t(m.stride));
         else if (m.filter == FILTER_QUATERNION)
-            meshopt_decodeFilterQuat(decoded.owned.data(), size_t(m.count), size_t(m.stride));
+            meshopt_decodeFilterQuat(out, size_t(m.count), size_t(m.stride));
         else if (m.filter == FILTER_EXPONENTIAL)
-            meshopt_decodeFilterExp(decoded.owned.data(), size_t(m.count), size_t(m.stride));
+            meshopt_decodeFilterExp(out, size_t(m.count), size_t(m.stride));
         decoded.length = bytes;
-        decoded.data = decoded.owned.data();
+        decoded.data = out;
         decoded.decoded = true;
         if (d->buffers.size() >= UINT32_MAX)
             return bad(kelmsg::gltfLoadBadValue);

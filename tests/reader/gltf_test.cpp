@@ -1144,6 +1144,14 @@ TEST(GltfRead, PeersFilesReadAsTheirObj)
             ASSERT_TRUE(packedTwice) << name << " " << options;
             EXPECT_TRUE(rotatedTriangles(quantizedTwice.get()) == rotatedTriangles(packedTwice.get()))
                 << options << " " << name;
+            // Alone, a mesh of one primitive fills its triangles over its
+            // decoded indices; twice, beside them. The first instance's
+            // triangles are the same either way, field by field.
+            for (uint32_t t = 0; t < packed->trianglecount; t++)
+                if (std::memcmp(&packed->triangles[t], &packedTwice->triangles[t], sizeof(KelTriangle)) != 0) {
+                    ADD_FAILURE() << options << " " << name << ": triangle " << t;
+                    break;
+                }
             checked++;
         }
         // assimp's GLB export and obj2gltf's (from npm), unquantized;

@@ -1170,7 +1170,8 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * A model without objects is written group by group as above, its lines
  * and point sets after the faces of the group "default", before the first
  * "g" line. A model with objects is written object by object, in their
- * order, with an "o" line before each object's first element: first the
+ * order, with an "o" line before each object's first element (and before
+ * the "g" line of its first group, as exporters write them): first the
  * object's faces group by group, those of "default" first and the other
  * groups in list order, with a "g" line wherever the group changes (a
  * group with faces in several objects gets a "g" line in each), then the

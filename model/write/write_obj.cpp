@@ -537,8 +537,9 @@ void writeEmptyGroups(Text& out, const KelModel* model, const KelGroup* fallback
 }
 
 // A model with objects, object by object, so that each object reads back
-// as the run it is: its faces group by group, a "g" line where the group
-// changes, then its lines and points. The text opens in the group
+// as the run it is: its "o" line, its faces group by group, a "g" line
+// (after the "o" line where both stand) where the group changes, then its
+// lines and points. The text opens in the group
 // "default" as for a model without objects, and its faces stand in each
 // object before those of the other groups; once a "g" line is written the
 // reader cannot come back to that group, so faces of it in a later object
@@ -568,6 +569,10 @@ void writeByObject(Text& out, const KelModel* model, uint32_t mode)
                     writeEmptyGroups(out, model, fallback, state, mode);
                 grouped = opened = true;
                 open = group;
+                // The object's line comes before the group's, as exporters
+                // write them: readers that start a shape at either name it
+                // after the later line, the group.
+                enterObject(out, model, state, object);
                 writeGroupLine(out, group->name);
                 openBody(out, model, state, group, face->triangle, mode);
             }

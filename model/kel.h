@@ -57,6 +57,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* KEL_VERSION_MAJOR, KEL_VERSION_MINOR, KEL_VERSION_PATCH: the version of
+ * the library this header belongs to, as numbers (1, 0, 0 for 1.0.0), for
+ * tests in the preprocessor. */
+#include "kel_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -19,7 +19,7 @@ kel_output_display_test(output_draw_test
 add_executable(output_draw_trace output/draw_trace.cpp output/fixture.cpp)
 target_link_libraries(output_draw_trace PRIVATE ${KEL_PLAIN_LIBRARY} GLUT::GLUT)
 target_include_directories(output_draw_trace PRIVATE ${PROJECT_SOURCE_DIR}/model)
-kel_output_display_test(output_trace_test output/trace_test.cpp output/fixture.cpp)
+kel_output_display_test(output_trace_test output/draw_trace_test.cpp output/fixture.cpp)
 target_compile_definitions(output_trace_test PRIVATE KEL_DRAW_TRACE="$<TARGET_FILE:output_draw_trace>")
 add_dependencies(output_trace_test output_draw_trace)
 
@@ -56,7 +56,7 @@ kel_test(output_roundtrip_test output/roundtrip_test.cpp output/fixture.cpp)
 target_compile_definitions(output_roundtrip_test PRIVATE TINYOBJLOADER_IMPLEMENTATION)
 
 # KEL_POLYGONS: faces written whole, read back by tinyobjloader and assimp.
-kel_test(output_polygons_test output/polygons_test.cpp output/fixture.cpp)
+kel_test(output_polygons_test output/write_polygons_test.cpp output/fixture.cpp)
 target_compile_definitions(output_polygons_test PRIVATE TINYOBJLOADER_IMPLEMENTATION)
 
 # kelSaveGLTF: every file through the Khronos glTF validator (installed into
@@ -65,7 +65,7 @@ target_compile_definitions(output_polygons_test PRIVATE TINYOBJLOADER_IMPLEMENTA
 find_package(nlohmann_json REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KEL_GLTF_STB REQUIRED IMPORTED_TARGET stb)
-kel_test(output_gltf_test output/gltf_test.cpp output/fixture.cpp)
+kel_test(output_gltf_test output/save_gltf_test.cpp output/fixture.cpp)
 target_compile_definitions(output_gltf_test PRIVATE
   KEL_GLTF_VALIDATOR="${PROJECT_SOURCE_DIR}/tests/gltf/validate.js"
   KEL_GLTF_THREE="${PROJECT_SOURCE_DIR}/tests/gltf/three.mjs")

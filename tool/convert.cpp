@@ -5,7 +5,7 @@
 #include "commands.h"
 #include "files.h"
 #include "interrupt.h"
-#include "load.h"
+#include "read_model.h"
 #include "output.h"
 #include "progress.h"
 #include "write/side_names.h"

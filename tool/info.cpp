@@ -3,7 +3,7 @@
 // JSON document per file.
 #include "args.h"
 #include "commands.h"
-#include "load.h"
+#include "read_model.h"
 #include "output.h"
 #include "progress.h"
 

@@ -5,7 +5,7 @@
 #include "commands.h"
 #include "files.h"
 #include "image.h"
-#include "load.h"
+#include "read_model.h"
 #include "offscreen.h"
 #include "output.h"
 #include "progress.h"

@@ -656,7 +656,7 @@ TEST_F(WriteOBJDeathTest, UnopenableFilesEndTheProcess)
         testing::ExitedWithCode(1), "^kelWriteOBJ\\(\\) failed: can't open file \"" + missing + "\" to write\\.\n$");
 
     // The library's name is taken by a directory: no OBJ file is made (the
-    // cases of atomic_test.cpp check that one already there stays).
+    // cases of real_faults_test.cpp check that one already there stays).
     std::filesystem::create_directory(file("sample.mtl"));
     const std::string obj = file("out.obj");
     EXPECT_EXIT(

@@ -5,11 +5,11 @@
 #include "commands.h"
 #include "files.h"
 #include "interrupt.h"
-#include "read_model.h"
 #include "output.h"
 #include "progress.h"
-#include "write/side_names.h"
+#include "read_model.h"
 #include "safe_write.h"
+#include "write/side_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

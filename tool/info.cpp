@@ -3,9 +3,9 @@
 // JSON document per file.
 #include "args.h"
 #include "commands.h"
-#include "read_model.h"
 #include "output.h"
 #include "progress.h"
+#include "read_model.h"
 
 #include "content.h"
 #include "summary.h"

@@ -5,10 +5,10 @@
 #include "commands.h"
 #include "files.h"
 #include "image.h"
-#include "read_model.h"
 #include "offscreen.h"
 #include "output.h"
 #include "progress.h"
+#include "read_model.h"
 #include "render.h"
 #include "safe_write.h"
 

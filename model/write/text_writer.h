@@ -99,7 +99,7 @@ inline void putFloat(Text& out, float value)
 
 // "keyword x y z" (or "keyword u v"), then the `more` floats of `extra`.
 inline void putVector(Text& out, const char* keyword, const float* values, int width, const float* extra = nullptr,
-               int more = 0)
+                      int more = 0)
 {
     put(out, keyword);
     for (int i = 0; i < width; i++) {

@@ -139,12 +139,12 @@ constexpr uint32_t KEL_POLYGON_MAX_SLOTTED_CORNERS = uint32_t((uint64_t(UINT32_M
 
 // Releases polygoncorners when every slot in it is the fan's, so that the
 // array exists exactly when some polygon's corners stand elsewhere
-// (polygons.cpp).
+// (polygon_record.cpp).
 void kelSettlePolygonCorners(KelModel* model);
 
 // Reverses the corners of every polygon after kelFlipWinding swapped corners
 // 0 and 2 of every triangle, so that each still names its triangles' corners
-// (polygons.cpp).
+// (polygon_record.cpp).
 void kelReversePolygons(KelModel* model);
 
 // Leaves out of the record the polygons whose corners name fewer than three

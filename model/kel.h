@@ -50,12 +50,24 @@
  *   before kelPlanarTexture when coordinates within 0..1 are wanted; then
  *   kelDraw, kelCompileList or kelWriteOBJ as often as wanted; kelDestroy
  *   last. A model is used by one thread at a time.
+ *
+ * Each operation below is its contract: what it takes, what it gives, its
+ * messages and what it requires. How the saves keep files whole is
+ * docs/saving.md, the OBJ text the writer makes docs/writing.md, and what
+ * the glTF reader and writer make of each other's format docs/gltf.md (the
+ * pages of the project's source tree); docs/glossary.md gives the words
+ * these comments use in a sense of their own.
  */
 #ifndef KEL_H
 #define KEL_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* KEL_VERSION_MAJOR, KEL_VERSION_MINOR, KEL_VERSION_PATCH: the version of
+ * the library this header belongs to, as numbers (1, 0, 0 for 1.0.0), for
+ * tests in the preprocessor. */
+#include "kel_version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -408,7 +420,18 @@ enum {
 
 /* ------------------------------------------------------------------------
  * Results and options of the application interface (kelLoadOBJ,
- * kelLoadOBJMemory, kelSaveOBJ, kelSaveGLTF)
+ * kelLoadOBJMemory, kelLoadGLTF, kelLoadGLTFMemory, kelSaveOBJ, kelSaveGLTF)
+ *
+ * The three option records, KelLoadOptions, KelSaveOptions and
+ * KelGLTFOptions, share the meaning of their common fields, and are
+ * described here in one order: `message` and `user` (where the messages
+ * go), `progress` (how far the operation has come; a non-zero return
+ * cancels it), `flags` (the operation's bits), then the record's own
+ * (`threads`; `decimals` and `library`; `simplifyratio` and
+ * `simplifyerror`). In each record the fields stand in the order they were
+ * added: a C caller's positional initialiser ({callback, user, ...}) and
+ * a program built against an earlier kel rely on that order and layout.
+ * Zero a record whole ({0}) and set its fields by name.
  * ------------------------------------------------------------------------ */
 
 typedef enum KelResult {
@@ -513,8 +536,9 @@ enum {
     KEL_LOAD_ANY_FOLDER = 4
 };
 
-/* Options of kelSaveOBJ. All zero means the defaults. Both callbacks are
- * called on the thread that called the save. */
+/* Options of kelSaveOBJ: message and user, progress, then decimals and
+ * library (the order above). All zero means the defaults. Both callbacks
+ * are called on the thread that called the save. */
 typedef struct KelSaveOptions {
     KelMessageCallback message;  /* NULL: messages go to standard error */
     void* user;                  /* passed to both callbacks */
@@ -760,119 +784,19 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
 
 /* Reads the glTF 2.0 file `filename`, a GLB (binary) or a JSON .gltf file,
  * told by its bytes whatever its name, into a new model that the caller
- * owns. Never ends the process; results and ownership as kelLoadOBJ:
- * KEL_OK with *model set, or the failure's code with *model NULL and one
- * message through options->message (standard error without one). The
- * model's arrays are filled on up to options->threads threads (0: every
- * core the process may run on), a primitive's vertices and triangles in
- * slices of 65536; the model and the messages are the same at every count.
- * With KEL_LOAD_MAP a regular file
- * is mapped rather than read, as kelLoadOBJ maps one (and with the same
- * price: a file cut shorter meanwhile raises SIGBUS). Memory: at the peak
- * the read holds the file's bytes (none when mapped), the model's arrays
- * and what decoders give beside them; the bytes of the file and of its
- * buffers go before the groups' lists are made, and where one primitive
- * makes every triangle from a meshopt-compressed index stream, the
- * triangle array grows out of the decoded indices. A file that kelLoadOBJ is given
- * instead fails there with
- *     kelLoadOBJ() failed: NAME: is a glTF file; read it with kelLoadGLTF.
- *
- * Buffers. A GLB's BIN chunk is its first buffer without a URI; other
- * buffers are base64 "data:" URIs or files named by relative URIs,
- * percent-decoded ("my%20mesh.bin") and read from the file's folder. A
- * URI that leads out of that folder is not followed without
- * KEL_LOAD_ANY_FOLDER; URIs of other schemes ("http:") never are.
- *
- * Scene. Every node of the default scene (or scene 0; in a file without
- * scenes, every node that no node has as a child, with a warning) that has
- * a mesh is one object, named after the node, else its mesh, else
- * "node_N", in the order of a depth-first walk of the node tree; a mesh
- * that two nodes use is read twice. Its positions are in world space (the
- * product of the matrices or translation, rotation and scale from the
- * root), its normals go through the inverse transpose of that matrix and
- * are scaled to unit length, and a matrix that mirrors (a negative
- * determinant) reverses the winding of its triangles. An object that
- * gives no element is left out.
- *
- * Primitives. TRIANGLES, TRIANGLE_STRIP and TRIANGLE_FAN become
- * triangles, LINES, LINE_STRIP and LINE_LOOP lines (a loop ends at its
- * first vertex again; segments of LINES of which each starts where the one
- * before ends join into one polyline, as kelSaveGLTF cuts them), POINTS
- * one point set per primitive, indexed or not; each gets the material of
- * the primitive (glTF material i is the model's material i + 1; 0,
- * "default", where the primitive names none). Attributes: POSITION
- * (required; a primitive without one is left out), NORMAL, TEXCOORD_0 with
- * v read as 1 - v (of three components, as assimp writes them, with a
- * warning), and COLOR_0 (RGB or RGBA; converted from linear light
- * to sRGB, its alpha left out with a warning where it is below 1), of
- * every component type, normalized or not (KHR_mesh_quantization),
- * interleaved (byteStride) or sparse. The vertices (and normals) of one
- * object's primitives that share their POSITION (and COLOR_0) accessor are
- * one element of the model's arrays; texture coordinates of one accessor
- * are one element across objects. Lines and points get no normals. Each
- * object's triangles make a group per material, in order of first use,
- * named " OBJECT" (as "g OBJECT" reads) for the first and
- * " OBJECT_MATERIAL" for the others (".2", ".3" added where a name is
- * taken); the group "default" is there, empty. A model of a file without
- * materials has none (materialcount 0, as an OBJ file without a library);
- * one with materials names the library "NAME.mtl" after the file.
- *
- * Materials, the inverse of kelSaveGLTF's table:
- *   glTF                               into the MTL material
- *   name                               the name ("material_N" where it has none;
- *                                      ".2", ".3" added to a name taken)
- *   baseColorFactor r, g, b            Kd
- *   baseColorFactor alpha              d, where it is below 1
- *   baseColorTexture                   map_Kd
- *   metallicFactor, roughnessFactor    Pm, Pr (glTF's defaults 1, 1)
- *   metallicRoughnessTexture           map_Pm -imfchan b, map_Pr -imfchan g
- *   emissiveFactor                     Ke, times KHR_materials_emissive_strength
- *                                      (so above 1 where that is)
- *   emissiveTexture                    map_Ke
- *   normalTexture, its scale           norm, -bm where the scale is not 1
- *   KHR_materials_ior                  Ni
- *   KHR_texture_transform              -s u v and -o u v of the map (v from
- *                                      the bottom: -o's v is 1 - offset v - scale v)
- *   sampler CLAMP_TO_EDGE on s and t   -clamp on
- *   KHR_materials_pbrSpecularGlossiness  diffuseFactor to Kd and d,
- *                                      specularFactor to Ks, glossiness to Ns
- *                                      (times 1000), diffuseTexture to
- *                                      map_Kd, specularGlossinessTexture
- *                                      to map_Ks
- * A texture's file is its image's URI, percent-decoded, relative to the
- * file's folder. An image embedded in the file (a buffer view or a data:
- * URI) is kept in the model's `images`, once however many textures use
- * it, and its maps name it by its KelImage name. alphaMode MASK and its
- * alphaCutoff, occlusion textures (each with a warning below), doubleSided
- * and the texture coordinate sets past the first are not kept.
- *
- * What a model has no place for is left out with one warning per kind:
- *     kelLoadGLTF() warning: NAME: N KIND left out; the static pose is read.
- * (KIND skins, animations, cameras, lights or morph targets), and an
- * extension the file uses but does not require, which the reader does
- * not know:
- *     kelLoadGLTF() warning: NAME: extension "EXT" is not read.
- * Other warnings:
- *     kelLoadGLTF() warning: NAME: no scene; the nodes that are no node's child are read.
- *     kelLoadGLTF() warning: NAME: the JSON is not valid UTF-8; its other bytes are read as Latin-1.
- *     kelLoadGLTF() warning: NAME: texture coordinates of three components; the third is left out.
- *     kelLoadGLTF() warning: NAME: texture transforms' rotation left out (MTL has no option for it).
- *     kelLoadGLTF() warning: NAME: textures on texture coordinates past the first set are mapped with the first.
- *     kelLoadGLTF() warning: NAME: alpha mode MASK and its cutoff left out (MTL has no option for them).
- *     kelLoadGLTF() warning: NAME: occlusion textures left out (MTL has no map for them).
- *     kelLoadGLTF() warning: NAME: image "URI" lies outside the file's folder: left out.
- *     kelLoadGLTF() warning: NAME: vertex colours' alpha left out (the model keeps red, green and blue).
- * The extensions read when a file requires them: KHR_mesh_quantization,
- * KHR_texture_transform, KHR_materials_emissive_strength,
- * KHR_materials_ior and KHR_materials_pbrSpecularGlossiness, and in a
- * library built with meshoptimizer (`kel --version` says) the compressed
- * buffer views of EXT_meshopt_compression and KHR_meshopt_compression
- * (attributes, triangles and index sequences, with the octahedral,
- * quaternion and exponential filters) and, built with Draco, primitives
- * compressed by KHR_draco_mesh_compression (triangles, their attributes
- * dequantized to floats); any other required one, and a compressed file
- * whose decoder is not built in, fail the read, naming the extension.
- * Failures:
+ * owns: every node of the default scene that has a mesh one object in
+ * world space, its primitives triangles, lines and point sets, its
+ * materials MTL materials, the images it embeds in `images`. What goes
+ * where, what is left out with which warning, and the extensions read are
+ * docs/gltf.md's ("Reading"). Never ends the process; results and
+ * ownership as kelLoadOBJ: KEL_OK with *model set, or the failure's code
+ * with *model NULL and one message through options->message (standard
+ * error without one). The arrays are filled on up to options->threads
+ * threads (0: every core the process may run on); the model and the
+ * messages are the same at every count. With KEL_LOAD_MAP a regular file is mapped, with kelLoadOBJ's price (a file
+ * cut shorter meanwhile raises SIGBUS); buffers outside the file's folder
+ * are followed only with KEL_LOAD_ANY_FOLDER. Failures (ARRAY, WHAT and
+ * the limits of KIND: docs/gltf.md):
  *   KEL_ERROR_OPEN     kelLoadGLTF() failed: can't open file "NAME": CAUSE.
  *                      kelLoadGLTF() failed: NAME: can't open buffer "URI": CAUSE.
  *                      kelLoadGLTF() failed: NAME: buffer "URI" lies outside the file's folder.
@@ -884,28 +808,15 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
  *                      kelLoadGLTF() failed: NAME: asset version "V" is not glTF 2.
  *                      kelLoadGLTF() failed: NAME: required extension "EXT" is not supported.
  *                      kelLoadGLTF() failed: NAME: ARRAY N: WHAT.
- *                      where ARRAY is the JSON array ("accessors", "nodes",
- *                      ...) and WHAT one of: names an element that does not
- *                      exist; has a field of the wrong type; lacks a
- *                      required field; has a value glTF 2.0 does not
- *                      allow; reads past the end of its data; has no
- *                      data; has an index past the end of its vertices; is
- *                      its own ancestor; lies too deep in the node tree (4096
- *                      levels); has a number that is not finite; has
- *                      compressed data that does not decode; has a data:
- *                      URI that does not decode; has a URI of a scheme the
- *                      library does not follow
  *   KEL_ERROR_LIMIT    kelLoadGLTF() failed: NAME: more than N KIND.
- *                      (more than 4294967294 vertices, normals, texture
- *                      coordinates, triangles, lines, line corners, point
- *                      sets or points; more than 4294967294 corners in one
- *                      primitive; more than 16777216 node instances)
  *   KEL_ERROR_MEMORY   kelLoadGLTF() failed: NAME: out of memory.
  *   KEL_ERROR_CANCELLED kelLoadGLTF() failed: NAME: cancelled.
- *   KEL_ERROR_PARSE    with KEL_LOAD_STRICT, the first warning above, with
- *                      "failed" in place of "warning".
- * The progress callback is called before the read (done 0) and after it
- * (done = total, the file's size). The model's path is `filename`.
+ *   KEL_ERROR_PARSE    with KEL_LOAD_STRICT, its first warning, with "failed"
+ *                      in place of "warning".
+ * The progress callback hears of the read before (done 0) and after it
+ * (done = total, the file's size). The model's path is `filename`. A file
+ * that kelLoadOBJ is given instead fails there with
+ *     kelLoadOBJ() failed: NAME: is a glTF file; read it with kelLoadGLTF.
  * Requires: filename, model. */
 KelResult kelLoadGLTF(const char* filename, const KelLoadOptions* options, KelModel** model);
 
@@ -1118,122 +1029,41 @@ uint32_t kelCompileList(const KelModel* model, uint32_t mode);
  * Writing
  * ------------------------------------------------------------------------ */
 
-/* Writes the model to the OBJ file `filename` (replaced if it exists) with
- * what the mode asks for: KEL_SMOOTH the normals, KEL_FLAT the facet
- * normals in their place, KEL_TEXTURE the texture coordinates,
- * KEL_VERTEX_COLORS each vertex's colour after its position, KEL_MATERIAL a
- * usemtl line per group (and, with KEL_FACE_MATERIALS, one wherever the
- * triangles' own material changes, and one naming the group's material
- * after its last face when that differs) and, when the model names a
- * material library, an MTL file of all its materials beside `filename`,
- * under the last path component of the library's name. A name of several
- * words (a model read from "mtllib a.mtl b.mtl") names that one file of
- * all the materials, which the reader tries before the words, so the pair
- * reads back together wherever it is saved. Mode problems are
- * warnings. Floats are written as "%f" writes them in the C locale,
- * whatever the process's locale.
+/* Writes the model to the OBJ file `filename` (replaced if it exists) and,
+ * under KEL_MATERIAL when the model names a material library, all its
+ * materials to an MTL file beside it, under the last path component of the
+ * library's name. The mode chooses what is written: KEL_SMOOTH the normals,
+ * KEL_FLAT the facet normals in their place, KEL_TEXTURE the texture
+ * coordinates, KEL_VERTEX_COLORS each vertex's colour, KEL_MATERIAL the
+ * materials (KEL_FACE_MATERIALS: each triangle's own), KEL_POLYGONS each
+ * polygon as one face; objects, smoothing groups, lines and points are
+ * always written. Mode problems are warnings (the mode checks above).
+ * What is written reads back as it was through kelReadOBJ: the same
+ * groups, objects and materials, and for every triangle, line and point
+ * the same object, smoothing group, group and material (docs/writing.md
+ * gives the text line by line).
+ * Floats are written as "%f" writes them in the C locale, whatever the
+ * process's locale.
  *
- * KEL_POLYGONS writes each polygon (see KelPolygon) where its first
- * triangle would stand, as one face line of its corners in their order,
- * each with the indices of the triangle corner it stands at (under
- * KEL_FLAT, that triangle's facet normal), in the form the indices of all
- * its corners allow, as for a triangle below; the file's header comment
- * counts the polygons after the triangles ("# N polygons (faces of more
- * than three corners)"). A polygon whose triangles the writer would not
- * write one after another (a group list or the objects part them), or
- * whose triangles differ in smoothing group or, under KEL_FACE_MATERIALS,
- * in material, is written as its triangles, as is every polygon without
- * the bit: without it, and for a model without polygons, the text is byte
- * for byte what it was before the bit existed. Read back, a polygon
- * written whole is the same polygon, cut into the same triangles.
- *
- * What is written reads back as it was: a face is written in the form its
- * own indices allow (without texture coordinates or normals where its
- * index is 0, so no 0 is written); a group name that begins with white
- * space, as every name the reader makes does, or is empty, follows the "g"
- * directly ("g body" for " body"), any other after one blank; the faces of
- * the group "default" stand before the first "g" line, where the reader
- * puts them back into its own "default" group, and an empty "default"
- * without a material of its own is left out; material 0, "default", is
- * written before the first "newmtl" line, where the reader reads it back
- * into its own material 0. Each material gives Ka, Kd, Ks and Ns, then
- * "map_Kd" with its options and its texture, then the keys of `given` (Ke,
- * d, Tr, Ni, illum, Pr, Pm, Ps, Pc, Pcr, aniso, in that order), the other
- * maps in KEL_MAP_* order, each with its options, and its extra lines as
- * they stand (a line that ends in a backslash, which the reader would join
- * to the next, gets one more backslash and an empty line after it, so that
- * it reads back as it stands).
- *
- * Objects, smoothing groups, lines and points are always written, so that
- * they read back as they were: the same objects (as many, of the same
- * names, in the same order, each the run of the same faces, lines and
- * point sets) and, for every triangle, line and point, the same object,
- * smoothing group, group and material. An "s" line ("s N", or "s off" for
- * none) stands wherever the smoothing group changes from one face written
- * to the next. Lines ("l v v/vt ...", texture indices under KEL_TEXTURE)
- * and point sets ("p v ...") take the material in force: under
- * KEL_MATERIAL a "usemtl" line stands before one whose material differs,
- * and one more puts the group's own material back at the end of the
- * group's last stretch of lines where another is in force.
- * A model without objects is written group by group as above, its lines
- * and point sets after the faces of the group "default", before the first
- * "g" line. A model with objects is written object by object, in their
- * order, with an "o" line before each object's first element: first the
- * object's faces group by group, those of "default" first and the other
- * groups in list order, with a "g" line wherever the group changes (a
- * group with faces in several objects gets a "g" line in each), then the
- * object's lines and point sets. The groups without faces follow where
- * the first "g" line stands, or the end. Faces of "default" read back
- * into it only before the first "g" line, which holds for every model the
- * reader makes; where a face of "default" follows, in that order, a face
- * of another group, it is written after a "g default" line and reads back
- * in a group " default". A model without objects, smoothing groups, lines
- * and points writes no "o", "s", "l" or "p" line.
- *
- * Both files are written whole or not at all. Each is written to a new
- * file in its target's folder that has no name (O_TMPFILE, as ext4, XFS,
- * Btrfs and tmpfs make them), so that a process killed while writing
- * leaves nothing behind (the file is named only in the instant between
- * linking it and renaming it); where the file system cannot make one
- * (FAT, some network mounts) it is named ".NAME.kel-XXXXXX" beside its
- * target from the start, and a kill leaves it there. Every write, the flush, the sync
- * and the close are checked. When both are complete, both get their
- * temporary names, then take the old ones' place, the library first: the
- * old library first gets a second name (a hard link or, on a file system
- * without them, an exchange of the two names or a rename aside), from
- * which it is put back should the OBJ file's rename fail. Last, the
- * folder is synced, so that a power loss cannot undo a save reported as
- * done. A file that existed keeps its permission bits, and a symbolic
- * link keeps pointing at the file that gets the new contents.
- *
- * A target that exists and is not a regular file (a device, a FIFO, a
- * terminal, /dev/stdout) is written in place, and gets no material library
- * beside it: its folder (/dev, say) is no place for one. Its text still
- * names the library in the "mtllib" line; kelSaveOBJ writes the library
- * where options->library names it.
- *
- * What a failed save leaves: the files that were there, as they were, and
- * no temporary file (but for the named ones a kill leaves where the file
- * system has no unnamed files). Two faults of the disk itself are the
- * exceptions: when the folder cannot be synced after the renames, the new
- * files are in place and the save fails all the same, naming the library
- * (or the OBJ file without one), since a power loss may undo it; and should
- * putting the old library back fail, its old contents stay under its
- * second name ".NAME.kel-XXXXXX". A file system that cannot sync folders
- * at all is taken at its word. On failure the process ends with status 1
- * after one of these on standard error:
+ * Both files are written whole or not at all (docs/saving.md tells how,
+ * and the two faults of the disk that are exceptions): a failed save
+ * leaves the files that were there as they were, and no temporary file. A
+ * target that is no regular file (a device, a FIFO, /dev/stdout) is
+ * written in place and gets no library beside it. On failure the process
+ * ends with status 1 after one of these on standard error:
  *     kelWriteOBJ() failed: can't open file "name" to write.
  *     kelWriteMTL() failed: can't open file "name".
  *     kelWriteOBJ() failed: can't write file "name": cause.
  *     kelWriteMTL() failed: can't write file "name": cause.
- * A file cannot be opened when its folder is missing or may not be written,
- * or it is a folder or a file the caller may not write. Requires: model. */
+ * A file cannot be opened when its folder is missing or may not be
+ * written, or it is a folder or a file the caller may not write.
+ * Requires: model. */
 void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode);
 
 /* Writes like kelWriteOBJ, but never ends the process: returns KEL_OK, or
  * KEL_ERROR_OPEN (a file cannot be opened, as above) or KEL_ERROR_WRITE
  * (a write, flush, sync, close, link or rename failed), leaving what a
- * failed kelWriteOBJ leaves (above). Floats are written in the shortest form that
+ * failed kelWriteOBJ leaves (docs/saving.md). Floats are written in the shortest form that
  * reads back to the same float, so that read -> save -> read gives the same
  * arrays bit for bit, or with options->decimals decimals. Messages go
  * through options->message (standard error without one): the mode
@@ -1256,7 +1086,9 @@ void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode);
 KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
                      const KelSaveOptions* options);
 
-/* Options of kelSaveGLTF. All zero means the defaults. */
+/* Options of kelSaveGLTF: message and user, progress, flags, then
+ * simplifyratio and simplifyerror (the order above). All zero means the
+ * defaults. */
 typedef struct KelGLTFOptions {
     KelMessageCallback message;  /* NULL: messages go to standard error */
     void* user;                  /* passed to both callbacks */
@@ -1286,7 +1118,7 @@ enum {
     KEL_GLTF_ANY_FOLDER = 1,     /* embed textures whose names lead outside the
                                   * model's folder ("/abs/t.png", "../t.png") */
     KEL_GLTF_OPTIMIZE = 2,       /* triangles in vertex cache, overdraw and vertex
-                                  * fetch order (see "Options" below) */
+                                  * fetch order (docs/gltf.md, "Options") */
     KEL_GLTF_QUANTIZE = 4,       /* KHR_mesh_quantization: integer positions,
                                   * normals, tangents and texture coordinates */
     KEL_GLTF_COMPRESS = 8,       /* EXT_meshopt_compression of the buffer views;
@@ -1300,223 +1132,33 @@ enum {
 
 /* Writes the model as a glTF 2.0 asset. A `filename` that ends in ".glb"
  * (in any case) gets one binary file holding everything, textures
- * included. Any other name gets the JSON text, and beside it, named after
- * it without ".gltf", the buffer "NAME.bin" and the images "NAME_0.png",
- * "NAME_1.jpg", ... A NAME of letters, digits and "-._~" alone stands as
- * it is; in any other, each other byte (a blank, "+", "%", every byte of a
- * UTF-8 letter such as "é") becomes "_" and "-" with eight hexadecimal
- * digits of a hash (FNV-1a) of the whole NAME follows: "my ship.gltf"
- * gets "my_ship-xxxxxxxx.bin", which no reader needs to decode and which
- * neither "my+ship.gltf" nor "my_ship.gltf" (whose buffer is
- * "my_ship.bin") shares. Mode checks and their warnings as for
- * kelSaveOBJ, with "kelSaveGLTF()" in place of "kelSaveOBJ()"; the mode
- * chooses what is written:
- *   KEL_SMOOTH          NORMAL from the normals (or KEL_FLAT: from the
- *                       facet normals), scaled to unit length
- *   KEL_TEXTURE         TEXCOORD_0, with v written as 1 - v (glTF counts v
- *                       from the top of the image)
- *   KEL_VERTEX_COLORS   COLOR_0, converted from sRGB to linear and clamped
- *                       to 0..1
- *   KEL_MATERIAL        the MTL materials (table below), their textures
- *                       when KEL_TEXTURE is written too; KEL_COLOR: the
- *                       base colour and opacity alone
- *   KEL_FACE_MATERIALS  with KEL_MATERIAL or KEL_COLOR, each triangle's own
- *                       material instead of its group's
- *   KEL_POLYGONS        nothing: glTF holds triangles, and polygons are
- *                       written as their triangles
- * A primitive whose material is not written (no KEL_MATERIAL or KEL_COLOR,
- * or a model without materials) gets the library's default material,
- * written out as "default": base colour 0.8, 0.8, 0.8, metallic 0,
- * roughness 1 (never glTF's implied default, metallic 1, which draws dark);
- * where COLOR_0 is written, base colour 1, 1, 1, so that viewers draw the
- * colours as they are.
- *
- * Geometry. One node and mesh per object, named after it; a model without
- * objects gets one per group, named after the group without the blanks
- * around it, in the order the groups were made. Triangles that no group
- * lists, and the lines and points of a model without objects, go to the
- * mesh "default". Each mesh has one TRIANGLES primitive per material, one
- * LINES primitive per material for its polylines (each line of n corners
- * gives n - 1 segments) and one POINTS primitive per material for its
- * points; a model of vertices alone (a point cloud) is one POINTS
- * primitive of every vertex, with NORMAL under KEL_SMOOTH where the model
- * has as many normals as vertices (normal i for vertex i) and every one
- * has a direction. Within a primitive, the corners whose position (with
- * its colour under KEL_VERTEX_COLORS), texture coordinate and normal are
- * written with the same bits are one glTF vertex, whichever indices name
- * them (a vertex given twice, two "vn" lines of one direction; 0 and -0
- * differ; the tables of equal values are made on up to three cores),
- * numbered in order of first use; indices are 16-bit where a primitive
- * has at most 65534 vertices, 32-bit above. POSITION carries its min and
- * max. A corner without a normal, or whose normal is zero or not a
- * number, gets the unit normal of its triangle's plane, or 0, 0, 1 where
- * the triangle has no area. A primitive whose material has a normal
- * texture also gets TANGENT, from its texture coordinates: x, y, z along
- * growing u, and w the handedness that makes normal x tangent x w point up
- * the image, where the OBJ file's v grows and the normal texture's +Y
- * points (+1 for a texture laid on as it is, -1 where it is mirrored).
- *
- * Materials, as metallic-roughness (values clamped to 0..1):
- *   glTF                          from the MTL material
- *   name                          the name
- *   baseColorFactor r, g, b       Kd; 1, 1, 1 when map_Kd is embedded
- *   baseColorFactor alpha         d; else 1 - Tr where only Tr is given;
- *                                 else the diffuse alpha (1)
- *   baseColorTexture              map_Kd
- *   metallicFactor                Pm; 0 when not given; 1 where map_Pm
- *                                 is in the texture below
- *   roughnessFactor               Pr; when not given
- *                                 1 - max(Ks r, g, b) * sqrt(Ns / 1000)
- *                                 (no specular colour: 1; white Ks with
- *                                 Ns 1000: 0); 1 where map_Pr is in the
- *                                 texture below
- *   metallicRoughnessTexture      map_Pr (green) and map_Pm (blue) packed
- *                                 into one PNG image at the larger of
- *                                 their sizes (the other sampled at its
- *                                 nearest pixel), red 255; each map's
- *                                 channel as its -imfchan says (r, g, b,
- *                                 m for its alpha; l, z and none: the
- *                                 luminance 0.299 r + 0.587 g + 0.114 b);
- *                                 a map left out (a warning below) gives
- *                                 255 and its factor stays
- *   emissiveFactor                Ke when given, each channel 0 and up;
- *                                 Ke brighter than 1 divided by its
- *                                 brightest channel, the hue kept;
- *                                 1, 1, 1 under map_Ke alone
- *   KHR_materials_emissive_strength  that brightest channel, where above 1
- *   emissiveTexture               map_Ke
- *   normalTexture, its scale      norm, else map_Bump (or bump, map_bump); -bm
- *                                 (only where normals are written)
- *   KHR_materials_ior             Ni, where it is 1 or more (the extension
- *                                 holds no other)
- *   KHR_texture_transform         -s and -o of each map written, where
- *                                 not 1 and 0: scale (su, sv), offset
- *                                 (ou, 1 - sv - ov), since glTF counts v
- *                                 from the image's top
- *   sampler wrapS, wrapT 33071    -clamp on (CLAMP_TO_EDGE): such a map
- *                                 gets a texture of its own with the one
- *                                 sampler; textures 0 .. images - 1 are
- *                                 the images unclamped, without sampler
- *   alphaMode BLEND, doubleSided  when the alpha is below 1
- *   image name                    the texture's name as the material
- *                                 gives it ("NAME_R + NAME_M" for a
- *                                 packed image)
- * An extension is named in extensionsUsed only where a material uses it.
- * Lines and points that use a material with a normal texture get a copy
- * of it without that texture (they have no normals or tangents for it).
- * Ka, illum, Ps, Pc, Pcr, aniso, map_Ka, map_Ks, map_Ns, map_d, disp and
- * the other texture options have no place in glTF and are not written.
- *
- * Options (KEL_GLTF_* of options->flags). Without them the file is lossless
- * and in the model's order. Each is what a user asks for:
- *   KEL_GLTF_OPTIMIZE  per TRIANGLES primitive, in runs of 2^18 triangles
- *                      in the model's order (each on a core of its own;
- *                      the file is the same on any number of cores),
- *                      meshopt_optimizeVertexCache, then
- *                      meshopt_optimizeOverdraw (threshold 1.01: at most
- *                      1% of the cache's gain traded), then for the whole
- *                      primitive meshopt_optimizeVertexFetchRemap: the
- *                      same triangles, each with its winding (its corners
- *                      may start at another one), faster to draw. With
- *                      KEL_GLTF_COMPRESS meshopt_optimizeVertexCacheStrip
- *                      instead of the first two, the order that
- *                      compresses best.
- *   KEL_GLTF_QUANTIZE  KHR_mesh_quantization (in extensionsRequired):
- *                      positions as unsigned shorts on a grid of 16383
- *                      steps along the longest side of each mesh's box,
- *                      the node's translation and scale giving them back
- *                      (within half a step); normals and tangents as
- *                      normalized signed bytes; texture coordinates, where
- *                      a primitive's lie within 0..1, as normalized
- *                      unsigned shorts; colours stay floats. Each element
- *                      is padded to four bytes (byteStride given).
- *   KEL_GLTF_COMPRESS  EXT_meshopt_compression of every view of vertex
- *                      data and indices, quantized as above:
- *                      meshopt_encodeVertexBuffer (normals and tangents
- *                      through meshopt_encodeFilterOct, filter
- *                      OCTAHEDRAL), meshopt_encodeIndexBuffer (version 1)
- *                      for triangles, meshopt_encodeIndexSequence for
- *                      lines and points. The extension is required, and
- *                      the views point at a second buffer marked
- *                      "fallback" that no file holds: an uncompressed copy
- *                      beside the compressed one would undo the saving,
- *                      and every reader of the quantized data reads the
- *                      extension too (three.js, Babylon.js, gltfpack).
- *                      Images stay in buffer 0 as they are.
- *   KEL_GLTF_SIMPLIFY  per TRIANGLES primitive meshopt_simplify to
- *                      options->simplifyratio of its triangles within
- *                      options->simplifyerror (a share of its size; 0 for
- *                      KEL_GLTF_SIMPLIFY_ERROR), meshopt_SimplifyLockBorder
- *                      keeping its border and meshoptimizer its attribute
- *                      seams; the unused vertices are dropped. Lossy.
- *                      Before KEL_GLTF_OPTIMIZE.
- *
- * What the default output gained over what earlier versions wrote:
- * vertices joined by their bits (above), base colour 1 under
- * COLOR_0 without materials, NORMAL on a point cloud, the material keys of
- * the table's extensions, samplers and metallicRoughnessTexture, image
- * names, and side-file names without bytes a URI must encode. A model
- * without those keys, bytes and duplicates writes the same bytes as
- * before.
- *
- * Textures. A texture's name is read beside the material library (the
- * model's folder followed by the folder part of its mtllib name), with
- * backslashes read as slashes and a Windows drive path ("C:\tex\a.png")
- * looked for by its last component. A name that leads out of the model's
- * folder (an absolute path, or ".." past it, judged from the name alone)
- * is not followed without KEL_GLTF_ANY_FOLDER. Only a regular file is a
- * texture: a FIFO, a device or a folder is refused before a byte of it is
- * read (never waited for), as is a file of more than 4294967295 bytes.
- * A name that one of the model's own `images` has is that image, embedded
- * from the model's memory whatever the files beside it (a model
- * kelLoadGLTF read keeps the images its file embeds). PNG and JPEG files,
- * recognised by their first bytes whatever their
- * names, are embedded as they are once they are found whole: a PNG file's
- * chunks with their CRCs, IHDR first and IEND last, and its image data
- * inflated (a block at a time, in no memory of the image's size) to the
- * size IHDR gives, or more, with zlib's Adler-32 of it; a JPEG file's
- * markers, through its scans, up to EOI. Raw PPM files are converted to
- * PNG. Each file is embedded once however many materials name it. A
- * texture that cannot be embedded is left out with one of these warnings,
- * and its material keeps its colour:
- *     kelSaveGLTF() warning: can't read texture "NAME": CAUSE.
- *     kelSaveGLTF() warning: texture "NAME" lies outside the model's folder: left out.
- *     kelSaveGLTF() warning: texture "NAME" is not a PNG, JPEG or PPM image: left out.
- *     kelSaveGLTF() warning: texture "NAME" is a damaged PNG image: left out.
- *     kelSaveGLTF() warning: texture "NAME" is a damaged JPEG image: left out.
- *     kelSaveGLTF() warning: texture "NAME" has too many pixels to pack with another map: left out.
- * (CAUSE is the system's, or "is not a regular file"; the last for map_Pr
- * and map_Pm of more than 2^26 pixels).
- *
- * Names are written as JSON strings; a name that is not valid UTF-8 (as
- * Latin-1 names from older exporters are) is read as Latin-1 and written
- * as UTF-8.
- *
- * Files. Written as kelSaveOBJ writes them: to temporary files, renamed
- * over the old ones only when all are complete (the JSON file last), the
- * old files intact on any failure. Returns KEL_OK or, with one message
- * through options->message (standard error without one):
+ * included; any other name the JSON text, with the buffer "NAME.bin" and
+ * the images "NAME_0.png", "NAME_1.jpg", ... beside it (NAME made safe
+ * for a URI). Objects (or, in a model without them, groups) become nodes
+ * and meshes, each material its own primitive, lines and points their
+ * own. The mode chooses the attributes and materials (KEL_SMOOTH NORMAL,
+ * KEL_TEXTURE TEXCOORD_0, KEL_VERTEX_COLORS COLOR_0, KEL_MATERIAL or
+ * KEL_COLOR the materials as metallic-roughness, their textures embedded)
+ * after the mode checks, whose warnings say "kelSaveGLTF()". Without
+ * options->flags the file is lossless and in the model's order; the
+ * KEL_GLTF_* bits trade that for drawing speed and size. docs/gltf.md,
+ * "Writing", gives every table, option and name. A texture that cannot be
+ * embedded is left out with a warning listed there, and its material
+ * keeps its colour. The files are written whole or not at all, the JSON
+ * file last, as kelSaveOBJ writes its own (docs/saving.md).
+ * Returns KEL_OK or, with one message through options->message (standard
+ * error without one; docs/gltf.md says when each is given):
  *   KEL_ERROR_OPEN    kelSaveGLTF() failed: can't open file "NAME" to write: CAUSE.
  *   KEL_ERROR_WRITE   kelSaveGLTF() failed: can't write file "NAME": CAUSE.
  *   KEL_ERROR_INPUT   kelSaveGLTF() failed: FILE: the model has no vertex positions.
  *                     kelSaveGLTF() failed: FILE: the simplify ratio must be above 0 and at most 1, the error 0 or more.
  *                     kelSaveGLTF() failed: FILE: triangle N has an index out of range.
- *                     (or "line N", "point set N"; 0-based)
  *                     kelSaveGLTF() failed: FILE: triangle N has a material out of range.
  *                     kelSaveGLTF() failed: FILE: group "NAME" has a material out of range.
- *                     (where materials are written: a triangle's own under
- *                     KEL_FACE_MATERIALS, else its group's; "line N",
- *                     "point set N")
+ *                     (or "line N", "point set N"; 0-based)
  *                     kelSaveGLTF() failed: FILE: vertex N is not a finite number.
  *                     kelSaveGLTF() failed: FILE: texture coordinate N is not a finite number.
- *                     (N 1-based, as in the model's arrays: a position or
- *                     texture coordinate that a primitive writes holds an
- *                     infinity or not-a-number, which glTF allows nowhere;
- *                     the save fails rather than change the values. A
- *                     normal without a direction gets its triangle's, and
- *                     colours are clamped, as above.)
  *   KEL_ERROR_CANCELLED kelSaveGLTF() failed: FILE: cancelled.
- *                     (the progress callback returned non-zero)
  *   KEL_ERROR_LIMIT   kelSaveGLTF() failed: FILE: more than 4294967295 bytes in one GLB file.
  *   KEL_ERROR_MEMORY  kelSaveGLTF() failed: FILE: out of memory.
  * Never ends the process. `options` may be NULL. Requires: model. */

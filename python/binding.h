@@ -102,7 +102,7 @@ void inParts(size_t count, const Fill& fill, size_t perThread = ENTRIES_PER_THRE
         thread.join();
 }
 
-// model.cpp: `size` bytes of the model's memory at `data` as a read-only
+// kel_model.cpp: `size` bytes of the model's memory at `data` as a read-only
 // uint8 numpy array that keeps the model alive and counts among the views
 // of `kind`; None for no data.
 py::object bytesView(py::handle owner, ArrayKind kind, const void* data, size_t size);

@@ -1,7 +1,7 @@
 # Tests of the geometry, normals, texture coordinate and merge operations,
 # on hand-built models and one read from an OBJ file.
 kel_test(geometry_tests
-  geometry/fixture.cpp
+  geometry/geometry_fixture.cpp
   geometry/transform_test.cpp
   geometry/normals_test.cpp
   geometry/smoothing_normals_test.cpp

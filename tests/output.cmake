@@ -1,4 +1,4 @@
-# Tests of the renderer, the OBJ/MTL writer and the PPM reader.
+# Tests of the renderer, the OBJ/MTL writer and the glTF writer.
 set(KEL_OUTPUT_DIR ${CMAKE_CURRENT_SOURCE_DIR}/output)
 
 # kel_output_display_test(name source...): kel_test for a program that
@@ -19,7 +19,7 @@ kel_output_display_test(output_draw_test
 add_executable(output_draw_trace output/draw_trace.cpp output/fixture.cpp)
 target_link_libraries(output_draw_trace PRIVATE ${KEL_PLAIN_LIBRARY} GLUT::GLUT)
 target_include_directories(output_draw_trace PRIVATE ${PROJECT_SOURCE_DIR}/model)
-kel_output_display_test(output_trace_test output/trace_test.cpp output/fixture.cpp)
+kel_output_display_test(output_trace_test output/draw_trace_test.cpp output/fixture.cpp)
 target_compile_definitions(output_trace_test PRIVATE KEL_DRAW_TRACE="$<TARGET_FILE:output_draw_trace>")
 add_dependencies(output_trace_test output_draw_trace)
 
@@ -27,15 +27,17 @@ add_dependencies(output_trace_test output_draw_trace)
 # assimp and tinyobjloader as independent readers, and the round trip.
 kel_test(output_write_test output/write_test.cpp output/fixture.cpp)
 
-# Writing on real faults (a full tmpfs, the full device, folders) and
-# replacing files through links, in place and with their permissions.
-kel_test(output_atomic_test output/atomic_test.cpp output/fixture.cpp)
+# Writing on real faults that the machine makes (a full tmpfs, the full
+# device, folders) and replacing files through links, in place and with
+# their permissions.
+kel_test(output_real_faults_test output/real_faults_test.cpp output/fixture.cpp)
 
-# How a save puts its files in place: renames, links, unnamed files and
-# folder syncs failed by the test's own definitions of those calls (disks
-# without hard links or unnamed files among them), a file size limit, kills
-# while writing, and targets that are no regular file.
-kel_test(output_commit_test output/commit_test.cpp output/fixture.cpp)
+# How a save puts its files in place, on faults that the test injects:
+# renames, links, unnamed files and folder syncs failed by the test's own
+# definitions of those calls (disks without hard links or unnamed files
+# among them), a file size limit, kills while writing, and targets that are
+# no regular file.
+kel_test(output_injected_faults_test output/injected_faults_test.cpp output/fixture.cpp)
 
 # kelSaveOBJ's numbers, decimals and messages, and numbers in a German
 # locale built with localedef.
@@ -56,7 +58,7 @@ kel_test(output_roundtrip_test output/roundtrip_test.cpp output/fixture.cpp)
 target_compile_definitions(output_roundtrip_test PRIVATE TINYOBJLOADER_IMPLEMENTATION)
 
 # KEL_POLYGONS: faces written whole, read back by tinyobjloader and assimp.
-kel_test(output_polygons_test output/polygons_test.cpp output/fixture.cpp)
+kel_test(output_polygons_test output/write_polygons_test.cpp output/fixture.cpp)
 target_compile_definitions(output_polygons_test PRIVATE TINYOBJLOADER_IMPLEMENTATION)
 
 # kelSaveGLTF: every file through the Khronos glTF validator (installed into
@@ -65,21 +67,9 @@ target_compile_definitions(output_polygons_test PRIVATE TINYOBJLOADER_IMPLEMENTA
 find_package(nlohmann_json REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KEL_GLTF_STB REQUIRED IMPORTED_TARGET stb)
-kel_test(output_gltf_test output/gltf_test.cpp output/texture_names_test.cpp output/fixture.cpp)
+kel_test(output_gltf_test output/save_gltf_test.cpp output/texture_names_test.cpp output/fixture.cpp)
 target_compile_definitions(output_gltf_test PRIVATE
   KEL_GLTF_VALIDATOR="${PROJECT_SOURCE_DIR}/tests/gltf/validate.js"
   KEL_GLTF_THREE="${PROJECT_SOURCE_DIR}/tests/gltf/three.mjs")
 target_link_libraries(output_gltf_test PRIVATE nlohmann_json::nlohmann_json PkgConfig::KEL_GLTF_STB)
 target_compile_options(output_gltf_test PRIVATE -Wno-unused-parameter -Wno-missing-field-initializers)
-
-# The PPM reader against images made by netpbm and ImageMagick, and
-# hand-made headers.
-kel_test(output_ppm_test output/ppm_test.cpp output/fixture.cpp)
-
-# The PPM fuzz target, against a twin of the library with libFuzzer's
-# coverage; ctest runs it for about a minute from the seeds in
-# data/output/ppm-fuzz (small headers of each form, written by hand).
-if(KEL_FUZZ)
-  kel_fuzz_test(output_ppm_fuzz SOURCE output/ppm_fuzz.cpp SECONDS 60 MAX_LEN 4096
-    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/output/ppm-fuzz ARGS -close_fd_mask=3)
-endif()

@@ -1,10 +1,10 @@
-# Tests of the OBJ and MTL readers, the lookups and disposal, the C view of
-# the header, the installed package, and the bounded fuzz run.
+# Tests of the OBJ, MTL and PPM readers, the lookups and disposal, the C
+# view of the header, the installed package, and the bounded fuzz runs.
 set(KEL_READER_DIR ${CMAKE_CURRENT_SOURCE_DIR}/reader)
 
 kel_test(reader_test
   reader/obj_test.cpp reader/mtl_test.cpp reader/scanner_test.cpp reader/robust_test.cpp
-  reader/load_test.cpp reader/mend_test.cpp reader/parallel_test.cpp reader/elements_test.cpp
+  reader/load_test.cpp reader/text_test.cpp reader/parallel_test.cpp reader/elements_test.cpp
   reader/polygons_test.cpp reader/warnings_test.cpp)
 
 # The same tests again on two threads, and on many threads and on one with
@@ -49,6 +49,13 @@ if(KEL_GLTF)
   kel_test(reader_gltf_threads_test reader/gltf_threads_test.cpp output/fixture.cpp)
 endif()
 
+# The PPM reader against images made by netpbm and ImageMagick,
+# hand-made headers, and folders and devices (not in a ThreadSanitizer
+# tree: it reads on one thread).
+if(NOT KEL_TSAN)
+  kel_test(reader_ppm_test reader/ppm_test.cpp output/fixture.cpp)
+endif()
+
 # The chunk starts, the parallel-for and the whole-text views under the reader.
 kel_test(reader_chunks_test reader/chunks_test.cpp)
 
@@ -90,4 +97,12 @@ endif()
 if(KEL_FUZZ)
   kel_fuzz_test(reader_fuzz SOURCE reader/fuzz_obj.cpp SECONDS 60 MAX_LEN 65536
     SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/fuzz)
+endif()
+
+# The PPM fuzz target, against a twin of the library with libFuzzer's
+# coverage; ctest runs it for about a minute from the seeds in
+# data/reader/ppm-fuzz (small headers of each form, written by hand).
+if(KEL_FUZZ)
+  kel_fuzz_test(reader_ppm_fuzz SOURCE reader/ppm_fuzz.cpp SECONDS 60 MAX_LEN 4096
+    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/data/reader/ppm-fuzz ARGS -close_fd_mask=3)
 endif()

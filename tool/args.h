@@ -23,21 +23,34 @@ struct Option {
 
 // The option every command has; its id is handled by the parser itself.
 constexpr int OPTION_HELP = -1;
-// The option of every command that reads or writes a model: how many
-// seconds the work runs before its progress line shows on a terminal.
-constexpr const char* PROGRESS_DELAY_OPTION = "--progress-delay";
-// The option of every command that reads a model: read the file whole
-// instead of mapping it, and its help.
-constexpr const char* NO_MAP_OPTION = "--no-map";
-constexpr const char* NO_MAP_HELP =
-    "read a file whole into memory instead of mapping it: memory the size of the file, and a file written "
-    "over while it is read is noticed even when its size stays";
 
-// The option of every command that reads a model: refuse one with any
-// statement the library cannot read whole (KEL_LOAD_STRICT), and its help.
-constexpr const char* STRICT_OPTION = "--strict";
-constexpr const char* STRICT_HELP =
-    "refuse a model with any statement that does not read whole: its first warning is the failure (status 1)";
+// A row that several commands' tables share, with its one help text; a
+// command puts it in its table under its own id with sharedOption().
+struct SharedOption {
+    const char* name;
+    const char* argument;
+    const char* help;
+};
+
+constexpr Option sharedOption(int id, const SharedOption& row)
+{
+    return {id, row.name, row.argument, row.help};
+}
+
+// The rows of every command that reads a model.
+// How many seconds a read or write runs before its progress bar shows on a terminal.
+constexpr SharedOption PROGRESS_DELAY_OPTION = {
+    "--progress-delay", "SECONDS",
+    "on a terminal, show a progress bar on standard error for a read or write that takes longer (default 1)"};
+// Read the file whole instead of mapping it.
+constexpr SharedOption NO_MAP_OPTION = {
+    "--no-map", nullptr,
+    "read a file whole into memory instead of mapping it: memory the size of the file, and a file written "
+    "over while it is read is noticed even when its size stays"};
+// Refuse a model with any statement the library cannot read whole (KEL_LOAD_STRICT).
+constexpr SharedOption STRICT_OPTION = {
+    "--strict", nullptr,
+    "refuse a model with any statement that does not read whole: its first warning is the failure (status 1)"};
 
 // What a command's --help shows, around its option table.
 struct CommandSpec {

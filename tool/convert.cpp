@@ -5,11 +5,11 @@
 #include "commands.h"
 #include "files.h"
 #include "interrupt.h"
-#include "load.h"
 #include "output.h"
 #include "progress.h"
-#include "write/side_names.h"
+#include "read_model.h"
 #include "safe_write.h"
+#include "write/side_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,10 +47,9 @@ static const Option OPTIONS[] = {
      "what to write, comma-separated: normals, texture, materials, colors, face-materials, polygons (faces of "
      "more than three corners whole, not as triangles) (default: all the model has)"},
     {FORCE, "--force", nullptr, "write even over the input file, its material libraries or its textures"},
-    {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
-     "the seconds a read or write runs before its progress shows (default 1)"},
-    {NO_MAP, NO_MAP_OPTION, nullptr, NO_MAP_HELP},
-    {STRICT, STRICT_OPTION, nullptr, STRICT_HELP},
+    sharedOption(PROGRESS_DELAY, PROGRESS_DELAY_OPTION),
+    sharedOption(NO_MAP, NO_MAP_OPTION),
+    sharedOption(STRICT, STRICT_OPTION),
     {0, nullptr, nullptr, "glTF output (lossless and in the model's order without them):"},
     {OPTIMIZE, "--optimize", nullptr,
      "reorder each primitive's triangles and vertices for the GPU's vertex cache, for less overdraw and for "
@@ -187,7 +186,7 @@ static ConvertJob parseCommandLine(int argc, char** argv)
         }
         switch (parsed.option->id) {
         case FORCE: job.force = true; break;
-        case PROGRESS_DELAY: job.delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION, parsed.value); break;
+        case PROGRESS_DELAY: job.delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION.name, parsed.value); break;
         case NO_MAP: job.access = FileAccess::READ; break;
         case STRICT: job.strict = true; break;
         case WRITE:

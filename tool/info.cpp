@@ -3,9 +3,9 @@
 // JSON document per file.
 #include "args.h"
 #include "commands.h"
-#include "load.h"
 #include "output.h"
 #include "progress.h"
+#include "read_model.h"
 
 #include "content.h"
 #include "summary.h"
@@ -21,11 +21,9 @@ enum InfoOption { JSON, PROGRESS_DELAY, NO_MAP, STRICT };
 
 static const Option OPTIONS[] = {
     {JSON, "--json", nullptr, "one JSON document per file, one per line"},
-    {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
-     "on a terminal, show a progress bar on standard error for a read that takes longer (default 1; never "
-     "with --json)"},
-    {NO_MAP, NO_MAP_OPTION, nullptr, NO_MAP_HELP},
-    {STRICT, STRICT_OPTION, nullptr, STRICT_HELP},
+    sharedOption(PROGRESS_DELAY, PROGRESS_DELAY_OPTION),
+    sharedOption(NO_MAP, NO_MAP_OPTION),
+    sharedOption(STRICT, STRICT_OPTION),
 };
 
 static const CommandSpec SPEC = commandSpec(
@@ -37,7 +35,8 @@ static const CommandSpec SPEC = commandSpec(
     "materials, each object with its triangles, lines and points, each material\n"
     "with its colours and texture, the warnings of the read (folded by what they\n"
     "say), and the read time and speed. FILE '-' is standard input (material\n"
-    "libraries are then looked up in the current folder).\n"
+    "libraries are then looked up in the current folder). With --json no progress\n"
+    "bar shows.\n"
     "\n"
     "The group \"default\" shows only when it holds triangles. The materials are\n"
     "those the model's libraries define (the built-in \"default\" is not counted);\n"
@@ -434,7 +433,7 @@ int runInfo(int argc, char** argv)
         }
         switch (parsed.option->id) {
         case JSON: json = true; break;
-        case PROGRESS_DELAY: delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION, parsed.value); break;
+        case PROGRESS_DELAY: delay = parseSeconds(SPEC.name, PROGRESS_DELAY_OPTION.name, parsed.value); break;
         case NO_MAP: access = FileAccess::READ; break;
         case STRICT: strict = true; break;
         }

@@ -5,10 +5,10 @@
 #include "commands.h"
 #include "files.h"
 #include "image.h"
-#include "load.h"
 #include "offscreen.h"
 #include "output.h"
 #include "progress.h"
+#include "read_model.h"
 #include "render.h"
 #include "safe_write.h"
 
@@ -54,11 +54,18 @@ static const Option OPTIONS[] = {
      "draw N frames (1 to 1000000), turning the model, print the frame rate and exit"},
     {0, nullptr, nullptr, "Files:"},
     {FORCE, "--force", nullptr, "write a screenshot even over a model, material library or texture it reads"},
-    {PROGRESS_DELAY, PROGRESS_DELAY_OPTION, "SECONDS",
-     "on a terminal, show a progress bar on standard error for a read that takes longer (default 1)"},
-    {NO_MAP, NO_MAP_OPTION, nullptr, NO_MAP_HELP},
-    {STRICT, STRICT_OPTION, nullptr, STRICT_HELP},
+    sharedOption(PROGRESS_DELAY, PROGRESS_DELAY_OPTION),
+    sharedOption(NO_MAP, NO_MAP_OPTION),
+    sharedOption(STRICT, STRICT_OPTION),
 };
+
+// What the mouse does in the window: one line, shown by --help and by the ?
+// key's list.
+static const char* const MOUSE_HELP = "Mouse: left drag turns, right drag or the wheel zooms, middle drag pans.\n";
+
+static const std::string CLOSING = std::string("In the window, press ? for the keys.\n") + MOUSE_HELP +
+    "Exit status: 0, 1 when a file cannot be read or written, 2 for a bad command\n"
+    "line.\n";
 
 static const CommandSpec SPEC = commandSpec(
     "view", "[OPTION]... FILE...",
@@ -66,11 +73,7 @@ static const CommandSpec SPEC = commandSpec(
     "right and above, lit by a headlight and a fill light, with its materials,\n"
     "vertex colours and textures and anti-aliased edges; or, with --screenshot,\n"
     "render one frame of each FILE into an image without any display and exit.\n",
-    OPTIONS,
-    "In the window, left drag turns, right drag or the wheel zooms, middle drag\n"
-    "pans; press ? for the keys.\n"
-    "Exit status: 0, 1 when a file cannot be read or written, 2 for a bad command\n"
-    "line.\n");
+    OPTIONS, CLOSING.c_str());
 
 static const char* const KEYS =
     "kel view keys:\n"
@@ -84,8 +87,7 @@ static const char* const KEYS =
     "  r          reset the view\n"
     "  p          save a screenshot (kel-view-N.png in the current folder)\n"
     "  ?          print these keys\n"
-    "  q, Escape  quit\n"
-    "Mouse: left drag turns, right drag or the wheel zooms, middle drag pans.\n";
+    "  q, Escape  quit\n";
 
 constexpr int DEFAULT_WIDTH = 800;
 constexpr int DEFAULT_HEIGHT = 600;
@@ -434,6 +436,7 @@ static void keyboard(unsigned char key, int, int)
     case 'p': saveScreenshot(); break;
     case '?':
         std::fputs(KEYS, stdout);
+        std::fputs(MOUSE_HELP, stdout);
         flushOutput();
         break;
     default: return;

@@ -1,11 +1,13 @@
 // kelWriteOBJ and kelWriteMTL, and the writer they share with kelSaveOBJ:
 // a model as Wavefront OBJ text, with what the mode asks for, and its
-// materials as an MTL file beside it. Both files are written whole or not
-// at all, and every number in the C form whatever the process's locale.
+// materials as an MTL file beside it (the library's text: write_mtl.cpp).
+// Both files are written whole or not at all, and every number in the C
+// form whatever the process's locale.
 #include "internal.h"
 #include "messages.h"
 #include "modes.h"
 #include "safe_file.h"
+#include "text_writer.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -21,166 +23,9 @@ using namespace kelwrite;
 
 namespace {
 
-// The three lines of both headers that name who made the writer.
-constexpr char AUTHOR_LINES[] =
-    "#  by the Velmaris developers\n"
-    "#  e-mail: none\n"
-    "#  web: none\n";
-
 // The group whose faces are written before the first "g" line: the reader
 // puts such faces into its own group of this name.
 constexpr char DEFAULT_GROUP[] = "default";
-
-// The material the reader makes itself at index 0, which the lines of a
-// library before its first "newmtl" set.
-constexpr char DEFAULT_MATERIAL[] = "default";
-
-// Decimals beyond this many are zeros for any float, even widened to double
-// and scaled as shininess is (2^-149 * 1000 / 128 has 152 of them), so
-// they are appended rather than converted.
-constexpr int EXACT_DECIMALS = 160;
-
-// Room for one number: sign, 40 integer digits, point and EXACT_DECIMALS.
-constexpr size_t NUMBER_BYTES = 48 + EXACT_DECIMALS;
-
-// MTL shininess runs 0..1000 where OpenGL's runs 0..128.
-constexpr double MTL_SHININESS = 1000.0;
-constexpr double GL_SHININESS_RANGE = 128.0;
-
-// How far from the nearest float the writer looks for one that the MTL
-// reader scales back to the shininess it came from.
-constexpr int SHININESS_NEIGHBOURS = 2;
-
-// The text of one file and how its numbers are written.
-struct Text {
-    KelSafeFile* file;
-    int decimals;     // N, or SHORTEST_DECIMALS
-    uint64_t* lines;  // the save's count of data lines written
-};
-
-// True while the file takes more text: no write has failed and the save
-// has not been cancelled. Counts the data line about to be written.
-bool nextLine(Text& out)
-{
-    ++*out.lines;
-    return out.file->error == 0;
-}
-
-bool writing(const Text& out)
-{
-    return out.file->error == 0;
-}
-
-void put(Text& out, const char* text, size_t length)
-{
-    kelSafeWrite(out.file, text, length);
-}
-
-void put(Text& out, const char* text)
-{
-    put(out, text, std::strlen(text));
-}
-
-void putUnsigned(Text& out, uint32_t value)
-{
-    char digits[16];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    put(out, digits, size_t(end.ptr - digits));
-}
-
-// `value` in fixed notation with out.decimals decimals, as "%.Nf" in the C
-// locale writes it ("nan", "-nan", "inf" and "-inf" included).
-void putFixed(Text& out, double value)
-{
-    char digits[NUMBER_BYTES];
-    const int exact = out.decimals < EXACT_DECIMALS ? out.decimals : EXACT_DECIMALS;
-    const std::to_chars_result end =
-        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, exact);
-    const size_t length = size_t(end.ptr - digits);
-    put(out, digits, length);
-    if (out.decimals > exact && std::memchr(digits, '.', length))
-        for (int i = exact; i < out.decimals; i++)
-            put(out, "0", 1);
-}
-
-void putShortest(Text& out, float value)
-{
-    char digits[NUMBER_BYTES];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    put(out, digits, size_t(end.ptr - digits));
-}
-
-void putFloat(Text& out, float value)
-{
-    if (out.decimals == SHORTEST_DECIMALS)
-        putShortest(out, value);
-    else
-        putFixed(out, double(value));
-}
-
-// The shininess the MTL reader makes of the number `written`.
-float readBackShininess(float written)
-{
-    return float(double(float(double(written) / MTL_SHININESS)) * GL_SHININESS_RANGE);
-}
-
-// The "Ns" number of a shininess: the inverse of the reader's scaling, in
-// double precision. In the shortest form it is the float nearest to that
-// from which the reader gets the same shininess back, where one is near.
-void putShininess(Text& out, float shininess)
-{
-    const double scaled = double(shininess) / GL_SHININESS_RANGE * MTL_SHININESS;
-    if (out.decimals != SHORTEST_DECIMALS) {
-        putFixed(out, scaled);
-        return;
-    }
-    const float nearest = float(scaled);
-    float written = nearest;
-    float below = nearest, above = nearest;
-    for (int step = 0; step < SHININESS_NEIGHBOURS && readBackShininess(written) != shininess; step++) {
-        below = std::nextafter(below, -HUGE_VALF);
-        above = std::nextafter(above, HUGE_VALF);
-        written = readBackShininess(below) == shininess ? below : above;
-    }
-    if (readBackShininess(written) != shininess)
-        written = nearest;
-    putShortest(out, written);
-}
-
-// "keyword x y z" (or "keyword u v"), then the `more` floats of `extra`.
-void putVector(Text& out, const char* keyword, const float* values, int width, const float* extra = nullptr,
-               int more = 0)
-{
-    put(out, keyword);
-    for (int i = 0; i < width; i++) {
-        put(out, " ", 1);
-        putFloat(out, values[i]);
-    }
-    for (int i = 0; i < more; i++) {
-        put(out, " ", 1);
-        putFloat(out, extra[i]);
-    }
-    put(out, "\n", 1);
-}
-
-// "# N what\n"
-void putCount(Text& out, uint32_t count, const char* what)
-{
-    put(out, "# ");
-    putUnsigned(out, count);
-    put(out, " ");
-    put(out, what);
-    put(out, "\n");
-}
-
-void writeHeader(Text& out, const char* kind)
-{
-    put(out, "#  \n#  Wavefront ");
-    put(out, kind);
-    put(out, " generated by KEL library\n#  \n#  KEL library\n");
-    put(out, AUTHOR_LINES);
-    put(out, "#  \n");
-}
 
 void writeVectors3(Text& out, const char* what, const char* keyword, const float* vectors, uint32_t count)
 {
@@ -693,8 +538,9 @@ void writeEmptyGroups(Text& out, const KelModel* model, const KelGroup* fallback
 }
 
 // A model with objects, object by object, so that each object reads back
-// as the run it is: its faces group by group, a "g" line where the group
-// changes, then its lines and points. The text opens in the group
+// as the run it is: its "o" line, its faces group by group, a "g" line
+// (after the "o" line where both stand) where the group changes, then its
+// lines and points. The text opens in the group
 // "default" as for a model without objects, and its faces stand in each
 // object before those of the other groups; once a "g" line is written the
 // reader cannot come back to that group, so faces of it in a later object
@@ -724,6 +570,10 @@ void writeByObject(Text& out, const KelModel* model, uint32_t mode)
                     writeEmptyGroups(out, model, fallback, state, mode);
                 grouped = opened = true;
                 open = group;
+                // The object's line comes before the group's, as exporters
+                // write them: readers that start a shape at either name it
+                // after the later line, the group.
+                enterObject(out, model, state, object);
                 writeGroupLine(out, group->name);
                 openBody(out, model, state, group, face->triangle, mode);
             }
@@ -754,177 +604,6 @@ void writeByObject(Text& out, const KelModel* model, uint32_t mode)
     std::free(placement.lastObject);
     std::free(placement.faces);
     std::free(polygons.firstCorner);
-}
-
-// The maps after map_Kd, in the order of their indices, by the key written.
-struct MapKeyName {
-    int map;
-    const char* key;
-};
-constexpr MapKeyName MAP_KEY_NAMES[] = {
-    {KEL_MAP_AMBIENT, "map_Ka"},      {KEL_MAP_SPECULAR, "map_Ks"},   {KEL_MAP_SHININESS, "map_Ns"},
-    {KEL_MAP_DISSOLVE, "map_d"},      {KEL_MAP_BUMP, "map_Bump"},     {KEL_MAP_NORMAL, "norm"},
-    {KEL_MAP_DISPLACEMENT, "disp"},   {KEL_MAP_ROUGHNESS, "map_Pr"},  {KEL_MAP_METALLIC, "map_Pm"},
-    {KEL_MAP_EMISSIVE, "map_Ke"},
-};
-
-void putFloats(Text& out, const char* option, const float* values, int count)
-{
-    put(out, " ");
-    put(out, option);
-    for (int i = 0; i < count; i++) {
-        put(out, " ", 1);
-        putFloat(out, values[i]);
-    }
-}
-
-void putSwitch(Text& out, const char* option, uint8_t on)
-{
-    put(out, " ");
-    put(out, option);
-    put(out, on ? " on" : " off");
-}
-
-// "key -option values ... file": the options given, in the record's order.
-void writeMap(Text& out, const char* key, const KelTextureMap& map, const char* file)
-{
-    put(out, key);
-    const uint32_t o = map.options;
-    if (o & KEL_MAP_OPTION_SCALE)
-        putFloats(out, "-s", map.scale, 3);
-    if (o & KEL_MAP_OPTION_OFFSET)
-        putFloats(out, "-o", map.offset, 3);
-    if (o & KEL_MAP_OPTION_TURBULENCE)
-        putFloats(out, "-t", map.turbulence, 3);
-    if (o & KEL_MAP_OPTION_BUMPMULTIPLIER)
-        putFloats(out, "-bm", &map.bumpmultiplier, 1);
-    if (o & KEL_MAP_OPTION_MM) {
-        const float mm[2] = {map.mmbase, map.mmgain};
-        putFloats(out, "-mm", mm, 2);
-    }
-    if (o & KEL_MAP_OPTION_CLAMP)
-        putSwitch(out, "-clamp", map.clamp);
-    if (o & KEL_MAP_OPTION_BLENDU)
-        putSwitch(out, "-blendu", map.blendu);
-    if (o & KEL_MAP_OPTION_BLENDV)
-        putSwitch(out, "-blendv", map.blendv);
-    if (o & KEL_MAP_OPTION_COLORCORRECTION)
-        putSwitch(out, "-cc", map.colorcorrection);
-    if (o & KEL_MAP_OPTION_IMFCHAN) {
-        const char channel[2] = {map.imfchan, '\0'};
-        put(out, " -imfchan ");
-        put(out, channel);
-    }
-    if (o & KEL_MAP_OPTION_TEXRES) {
-        put(out, " -texres ");
-        putUnsigned(out, map.texres);
-    }
-    if ((o & KEL_MAP_OPTION_TYPE) && map.type) {
-        put(out, " -type ");
-        put(out, map.type);
-    }
-    if (o & KEL_MAP_OPTION_BOOST)
-        putFloats(out, "-boost", &map.boost, 1);
-    put(out, " ");
-    put(out, file);
-    put(out, "\n", 1);
-}
-
-// One scalar key of a material, written when its bit of `given` is set.
-struct GivenScalar {
-    uint32_t bit;
-    const char* key;
-    float value;
-};
-
-template <size_t N>
-void writeGivenScalars(Text& out, uint32_t given, const GivenScalar (&scalars)[N])
-{
-    for (const GivenScalar& scalar : scalars)
-        if (given & scalar.bit)
-            putVector(out, scalar.key, &scalar.value, 1);
-}
-
-// The scalar keys and Ke that the material's lines gave, in kel.h's order.
-void writeGivenKeys(Text& out, const KelMaterial& m)
-{
-    if (m.given & KEL_GIVEN_EMISSIVE)
-        putVector(out, "Ke", m.emissive, 3);
-    const GivenScalar optical[] = {
-        {KEL_GIVEN_DISSOLVE, "d", m.dissolve},
-        {KEL_GIVEN_TRANSPARENCY, "Tr", m.transparency},
-        {KEL_GIVEN_IOR, "Ni", m.ior},
-    };
-    writeGivenScalars(out, m.given, optical);
-    if (m.given & KEL_GIVEN_ILLUM) {
-        char digits[16];
-        const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, m.illum);
-        put(out, "illum ");
-        put(out, digits, size_t(end.ptr - digits));
-        put(out, "\n", 1);
-    }
-    const GivenScalar physical[] = {
-        {KEL_GIVEN_ROUGHNESS, "Pr", m.roughness},
-        {KEL_GIVEN_METALLIC, "Pm", m.metallic},
-        {KEL_GIVEN_SHEEN, "Ps", m.sheen},
-        {KEL_GIVEN_CLEARCOAT, "Pc", m.clearcoat},
-        {KEL_GIVEN_CLEARCOATROUGHNESS, "Pcr", m.clearcoatroughness},
-        {KEL_GIVEN_ANISOTROPY, "aniso", m.anisotropy},
-    };
-    writeGivenScalars(out, m.given, physical);
-}
-
-// A material's extra lines as they stand. The reader joins a line that
-// ends in a backslash to the next one, so such a line gets one more
-// backslash and an empty line after it: the reader joins that empty line
-// instead, keeps the line's own backslash, and reads the line back as it
-// was, however often the library goes round.
-void writeExtraLines(Text& out, const char* extra)
-{
-    for (const char* line = extra;;) {
-        const char* end = std::strchr(line, '\n');
-        const size_t length = end ? size_t(end - line) : std::strlen(line);
-        put(out, line, length);
-        if (length > 0 && line[length - 1] == '\\')
-            put(out, "\\\n", 2);
-        put(out, "\n", 1);
-        if (!end)
-            return;
-        line = end + 1;
-    }
-}
-
-// The material library's text: material 0, the reader's own "default",
-// without a "newmtl" line (the lines before the first one set it), every
-// other material after its "newmtl" line; each with its colours and
-// shininess, then its texture map and the lines the reader kept verbatim.
-void writeMaterials(Text& out, const KelModel* model)
-{
-    writeHeader(out, "MTL");
-    put(out, "\n", 1);
-    for (uint32_t i = 0; i < model->materialcount && nextLine(out); i++) {
-        const KelMaterial& m = model->materials[i];
-        if (i != 0 || std::strcmp(m.name, DEFAULT_MATERIAL) != 0) {
-            put(out, "newmtl ");
-            put(out, m.name);
-            put(out, "\n", 1);
-        }
-        putVector(out, "Ka", m.ambient, 3);
-        putVector(out, "Kd", m.diffuse, 3);
-        putVector(out, "Ks", m.specular, 3);
-        put(out, "Ns ");
-        putShininess(out, m.shininess);
-        put(out, "\n", 1);
-        if (m.texture)
-            writeMap(out, "map_Kd", m.maps[KEL_MAP_DIFFUSE], m.texture);
-        writeGivenKeys(out, m);
-        for (const MapKeyName& map : MAP_KEY_NAMES)
-            if (m.maps[map.map].file)
-                writeMap(out, map.key, m.maps[map.map], m.maps[map.map].file);
-        if (m.extra && m.extra[0])
-            writeExtraLines(out, m.extra);
-        put(out, "\n", 1);
-    }
 }
 
 // The file name under which a material library is written: the last path

@@ -4,7 +4,7 @@
 // is decided), optionally moved by multiples of 2^20 cells so that distant
 // cells share sort keys, or as raw floats (huge, tiny, infinite, NaN). Any
 // difference in the kept vectors or the slot numbers traps.
-#include "fixture.h"
+#include "geometry_fixture.h"
 
 #include <cfloat>
 #include <cmath>

@@ -2,7 +2,7 @@
 // the sorted merge compared with the plain scan (every input against every
 // kept vector, in slot order) on random inputs built to sit on the edges of
 // the tolerance and of the merge's own cells and sort keys.
-#include "fixture.h"
+#include "geometry_fixture.h"
 #include "vector.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Facet normals and smooth vertex normals: the angle thresholds, the layout
 // of the normal array, zero-area triangles and unused vertices.
-#include "fixture.h"
+#include "geometry_fixture.h"
 #include "vector.h"
 
 #include <gtest/gtest.h>

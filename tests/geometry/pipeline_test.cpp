@@ -1,7 +1,7 @@
 // A model read from an OBJ file through every edit of this area in the
 // documented order; the sanitizers check that each replaced array is
 // released exactly once.
-#include "fixture.h"
+#include "geometry_fixture.h"
 
 #include <gtest/gtest.h>
 

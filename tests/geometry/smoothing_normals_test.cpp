@@ -2,7 +2,7 @@
 // corners of triangles that share a vertex and a smoothing group other than
 // 0 share the normalised sum of those triangles' facet normals; a triangle
 // in no group keeps its facet normal.
-#include "fixture.h"
+#include "geometry_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Planar and sphere-map texture coordinates.
-#include "fixture.h"
+#include "geometry_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Measuring, centring and fitting, scaling, translating and reversing the
 // winding of hand-built models.
-#include "fixture.h"
+#include "geometry_fixture.h"
 
 #include <gtest/gtest.h>
 

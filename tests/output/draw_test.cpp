@@ -1,6 +1,6 @@
 // kelDraw and kelCompileList in a real OpenGL context (Mesa under Xvfb):
 // what reaches the pipeline is read back with feedback mode, the state they
-// leave with glGet. The exact call sequence is checked in trace_test.cpp.
+// leave with glGet. The exact call sequence is checked in draw_trace_test.cpp.
 #include "fixture.h"
 #include "gl_context.h"
 

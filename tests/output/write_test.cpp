@@ -7,6 +7,7 @@
 // The golden files in data/output were written by kelWriteOBJ from
 // fixtureSampleModel() and checked line by line by hand.
 #include "fixture.h"
+#include "reader/compare.h"
 
 #include <gtest/gtest.h>
 
@@ -428,9 +429,56 @@ TEST(WriteOBJ, ObjectsSmoothingGroupsLinesAndPointsStandWhereTheyChange)
                                  "usemtl red\n"
                                  "o A\ns 1\nf 1 2 3\ns off\nf 3 2 1\n"
                                  "l 1/1 2\n\n"
-                                 "g side\nusemtl blue\no B\ns 2\nf 1 3 2\n"
+                                 "o B\ng side\nusemtl blue\ns 2\nf 1 3 2\n"
                                  "p 1 2\n\n";
     EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
+// An object's "o" line stands before the "g" line of its first group, as
+// exporters write them. kel reads that order and the one with "g" first to
+// the same model; tinyobjloader, which starts a shape at either line and
+// names it after the later one, names each shape after its group.
+TEST(WriteOBJ, ObjectLineComesBeforeItsFirstGroupLine)
+{
+    ScratchDir dir;
+    fixtureWriteFile(dir.file("in.obj"),
+                     "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                     "o A\ng left\nf 1 2 3\nf 2 4 3\ng right\nf 3 2 1\n"
+                     "o B\ng top\nf 1 3 2\no C\ng bottom\nf 1 2 4\nf 4 2 1\nf 1 4 3\n");
+    ModelPtr model(kelReadOBJ(dir.file("in.obj").c_str()));
+    writeCapturing(model.get(), dir.file("out.obj"), KEL_NONE);
+    const std::string text = fixtureReadFile(dir.file("out.obj"));
+    // The groups of an object in the model's list, the latest made first.
+    const std::string expected = "o A\ng right\nf 3 2 1\n\ng left\nf 1 2 3\nf 2 4 3\n\n"
+                                 "o B\ng top\nf 1 3 2\n\no C\ng bottom\n";
+    ASSERT_NE(text.find(expected), std::string::npos) << text;
+
+    std::string groupFirst = text;
+    for (const char* object : {"A", "B", "C"}) {
+        const size_t at = groupFirst.find(std::string("o ") + object + "\n");
+        const size_t group = at + 4, end = groupFirst.find('\n', group) + 1;
+        groupFirst = groupFirst.substr(0, at) + groupFirst.substr(group, end - group) + "o " + object + "\n" +
+                     groupFirst.substr(end);
+    }
+    ASSERT_NE(groupFirst.find("g right\no A\nf 3 2 1\n"), std::string::npos) << groupFirst;
+    fixtureWriteFile(dir.file("group-first.obj"), groupFirst);
+    ModelPtr written(kelReadOBJ(dir.file("out.obj").c_str()));
+    ModelPtr older(kelReadOBJ(dir.file("group-first.obj").c_str()));
+    ASSERT_EQ(written->objectcount, 3u);
+    EXPECT_EQ(kelreader::modelDifference(older.get(), written.get()), "");
+
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn, err;
+    ASSERT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, dir.file("out.obj").c_str(),
+                                 (dir.path + "/").c_str()))
+        << err;
+    std::vector<std::pair<std::string, size_t>> faces;
+    for (const tinyobj::shape_t& shape : shapes)
+        faces.emplace_back(shape.name, shape.mesh.num_face_vertices.size());
+    EXPECT_EQ(faces, (std::vector<std::pair<std::string, size_t>>{{"right", 1}, {"left", 2}, {"top", 1},
+                                                                   {"bottom", 3}}));
 }
 
 // Every key the reader takes into a field is written from the field, once,
@@ -608,7 +656,7 @@ TEST_F(WriteOBJDeathTest, UnopenableFilesEndTheProcess)
         testing::ExitedWithCode(1), "^kelWriteOBJ\\(\\) failed: can't open file \"" + missing + "\" to write\\.\n$");
 
     // The library's name is taken by a directory: no OBJ file is made (the
-    // cases of atomic_test.cpp check that one already there stays).
+    // cases of real_faults_test.cpp check that one already there stays).
     std::filesystem::create_directory(file("sample.mtl"));
     const std::string obj = file("out.obj");
     EXPECT_EXIT(

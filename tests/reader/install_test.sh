@@ -6,8 +6,9 @@
 # GLUT to be found). It checks the shared library's name, version and
 # exports (exactly the functions kel.h declares), then builds a C and a C++
 # consumer against each prefix, with CMake's find_package(kel) and with
-# pkg-config (no --static), and runs them on OBJ_FILE. The scratch folder
-# goes whatever happens.
+# pkg-config (no --static), and runs them on OBJ_FILE, and checks that the
+# header's version macros say the project's version, as the CMake package
+# and pkg-config do. The scratch folder goes whatever happens.
 set -eu
 build=$1
 source=$2
@@ -22,6 +23,9 @@ logged() {
   "$@" >"$log" 2>&1 || { cat "$log"; fail "$*"; }
 }
 want="8 vertices, 12 triangles"
+# The project's version, as its top CMakeLists.txt names it.
+project=$(sed -n 's/^project([A-Za-z_]* VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+[ -n "$project" ] || fail "no version in $source/CMakeLists.txt"
 
 # ---- The two installations ------------------------------------------------
 if grep -q '^BUILD_SHARED_LIBS:BOOL=ON' "$build/CMakeCache.txt"; then own=shared; else own=static; fi
@@ -37,7 +41,7 @@ for kind in static shared; do
     logged "$work/build-$kind.log" cmake --build "$from" --target kel -j 4
   fi
   logged "$work/install-$kind.log" cmake --install "$from" --component kel --prefix "$work/$kind"
-  for file in include/kel.h lib/cmake/kel/kelConfig.cmake lib/pkgconfig/kel.pc; do
+  for file in include/kel.h include/kel_version.h lib/cmake/kel/kelConfig.cmake lib/pkgconfig/kel.pc; do
     [ -f "$work/$kind/$file" ] || fail "$kind: not installed: $file"
   done
 done
@@ -93,6 +97,16 @@ int main(int argc, char** argv)
     return 0;
 }
 CXX
+# The header's version macros, printed as the packages write a version.
+cat >"$work/consumer/version.c" <<'C'
+#include <kel.h>
+#include <stdio.h>
+int main(void)
+{
+    printf("%d.%d.%d\n", KEL_VERSION_MAJOR, KEL_VERSION_MINOR, KEL_VERSION_PATCH);
+    return 0;
+}
+C
 cat >"$work/consumer/CMakeLists.txt" <<'CM'
 cmake_minimum_required(VERSION 3.25)
 project(consumer C CXX)
@@ -101,6 +115,9 @@ add_executable(consumer_c main.c)
 target_link_libraries(consumer_c PRIVATE kel::kel)
 add_executable(consumer_cxx main.cpp)
 target_link_libraries(consumer_cxx PRIVATE kel::kel)
+add_executable(consumer_version version.c)
+target_link_libraries(consumer_version PRIVATE kel::kel)
+file(WRITE ${CMAKE_BINARY_DIR}/kel_version.txt "${kel_VERSION}")
 CM
 
 # check KIND HOW PROGRAM: runs PROGRAM on the model and checks what it
@@ -124,7 +141,15 @@ for kind in static shared; do
   check "$kind" "find_package C" "$cbuild/consumer_c"
   check "$kind" "find_package C++" "$cbuild/consumer_cxx"
 
+  # The header's version is the project's, the CMake package's and pkg-config's.
   export PKG_CONFIG_PATH="$work/$kind/lib/pkgconfig"
+  header=$(LD_LIBRARY_PATH="$work/$kind/lib" "$cbuild/consumer_version") || fail "$kind: consumer_version failed"
+  for other in "project $project" "find_package $(cat "$cbuild/kel_version.txt")" \
+               "pkg-config $(pkg-config --modversion kel)"; do
+    [ "$header" = "${other#* }" ] || fail "$kind: kel.h says version $header, ${other% *} says ${other#* }"
+  done
+  echo "$kind: kel.h, find_package and pkg-config all say version $header"
+
   flags=$(pkg-config --cflags --libs kel) || fail "$kind: pkg-config --cflags --libs kel"
   # shellcheck disable=SC2086 # the flags are words
   logged "$work/pc-$kind-c.log" cc -o "$work/pc-$kind-c" "$work/consumer/main.c" $flags

@@ -7,6 +7,9 @@
 
 using kelreader::expectInvariants;
 using kelreader::ReadModel;
+using kelreader::ASSIMP_OBJ;
+using kelreader::Messages;
+using kelreader::TempDir;
 
 namespace {
 
@@ -384,6 +387,101 @@ TEST(MaterialLibrary, ReadsTheEdgesOfMmImfchanAndIllum)
     EXPECT_STREQ(a.extra, "illum 2147483648");
     EXPECT_EQ(lib[2].illum, 2147483647);
     EXPECT_NE(lib[2].given & KEL_GIVEN_ILLUM, 0u);
+}
+
+TEST(Keywords, BlenderMaterialsKeepTheirShininessAndTheirOtherLines)
+{
+    ReadModel m("mtllib m.mtl\n",
+                "# Blender MTL File\n"
+                "newmtl Material\n"
+                "Ns 250.000000\n"
+                "Ka 1.000000 1.000000 1.000000\n"
+                "Kd 0.800000 0.800000 0.800000\n"
+                "Ks 0.500000 0.500000 0.500000\n"
+                "Ke 0.000000 0.000000 0.000000\n"
+                "Ni 1.450000\n"
+                "d 1.000000\n"
+                "illum 2\n"
+                "map_Kd  textures/wood grain.png \r\n"
+                "map_Bump -bm 0.5 bump.png\n"
+                "newmtl Plain\n"
+                "Kd 1 1 1\n");
+    ASSERT_EQ(m->materialcount, 3u);
+    const KelMaterial& material = m->materials[1];
+    EXPECT_EQ(material.shininess, 32.0f);
+    EXPECT_EQ(material.ambient[0], 1.0f);
+    EXPECT_EQ(material.specular[2], 0.5f);
+    EXPECT_STREQ(material.texture, "textures/wood grain.png");
+    EXPECT_EQ(material.given, unsigned(KEL_GIVEN_EMISSIVE | KEL_GIVEN_IOR | KEL_GIVEN_DISSOLVE | KEL_GIVEN_ILLUM));
+    EXPECT_EQ(material.ior, 1.45f);
+    EXPECT_EQ(material.dissolve, 1.0f);
+    EXPECT_EQ(material.illum, 2);
+    EXPECT_STREQ(material.maps[KEL_MAP_BUMP].file, "bump.png");
+    EXPECT_EQ(material.maps[KEL_MAP_BUMP].bumpmultiplier, 0.5f);
+    EXPECT_EQ(material.extra, nullptr);
+    EXPECT_EQ(m->materials[2].texture, nullptr);
+    EXPECT_EQ(m->materials[2].extra, nullptr);
+    EXPECT_EQ(m->materials[0].extra, nullptr);
+    EXPECT_EQ(m->materials[0].shininess, 65.0f);
+}
+
+TEST(Libraries, OneLineMayNameSeveral)
+{
+    TempDir dir;
+    dir.write("a.mtl", "newmtl a1\nKd 1 0 0\n");
+    dir.write("b.mtl", "Kd 0.5 0.5 0.5\nnewmtl b1\nnewmtl b2\n");
+    const std::string path = dir.write("m.obj", "mtllib a.mtl  b.mtl\nusemtl b2\n");
+    KelModel* model = kelReadOBJ(path.c_str());
+    ASSERT_EQ(model->materialcount, 4u);
+    EXPECT_STREQ(model->materials[1].name, "a1");
+    EXPECT_STREQ(model->materials[2].name, "b1");
+    EXPECT_STREQ(model->materials[3].name, "b2");
+    EXPECT_EQ(model->materials[0].diffuse[0], 0.5f);  // b's lines before its first newmtl
+    EXPECT_EQ(model->groups->material, 3u);
+    EXPECT_STREQ(model->mtllib, "a.mtl  b.mtl");
+    kelDestroy(model);
+
+    // A file whose name is the whole rest is that one library.
+    dir.write("a.mtl  b.mtl", "newmtl whole\n");
+    model = kelReadOBJ(path.c_str());
+    ASSERT_EQ(model->materialcount, 2u);
+    EXPECT_STREQ(model->materials[1].name, "whole");
+    kelDestroy(model);
+}
+
+TEST(Libraries, OneThatCannotBeReadIsAWarningForKelLoadOBJ)
+{
+    TempDir dir;
+    dir.write("b.mtl", "newmtl b1\n");
+    const std::string path = dir.write("m.obj", "v 0 0 0\nmtllib a.mtl b.mtl\nusemtl b1\n");
+    Messages messages;
+    const KelLoadOptions options = messages.options();
+    KelModel* model = nullptr;
+    ASSERT_EQ(kelLoadOBJ(path.c_str(), &options, &model), KEL_OK);
+    EXPECT_EQ(messages.text, "W kelLoadOBJ() warning: " + path + ":2: can't open material file \"" + dir.file("") +
+                                 "a.mtl\": No such file or directory.\n");
+    ASSERT_EQ(model->materialcount, 2u);
+    EXPECT_EQ(model->groups->material, 1u);
+    kelDestroy(model);
+}
+
+TEST(Libraries, AssimpsCubeWithAMissingLibraryLoads)
+{
+    const std::string path = std::string(ASSIMP_OBJ) + "/cube_mtllib_after_g.obj";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    Messages messages;
+    const KelLoadOptions options = messages.options();
+    KelModel* model = nullptr;
+    ASSERT_EQ(kelLoadOBJ(path.c_str(), &options, &model), KEL_OK);
+    EXPECT_EQ(messages.text,
+              "W kelLoadOBJ() warning: " + path + ":2: can't open material file \"" + ASSIMP_OBJ +
+                  "/cube_mtllib_after_g.mat\": No such file or directory.\n"
+                  "W kelLoadOBJ() warning: " + path + ":3: can't find material \"MyMaterial\".\n");
+    EXPECT_EQ(model->vertexcount, 8u);
+    EXPECT_EQ(model->trianglecount, 12u);
+    EXPECT_EQ(model->materialcount, 1u);
+    kelDestroy(model);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 using kelreader::expectInvariants;
 using kelreader::ReadModel;
+using kelreader::ASSIMP_OBJ;
+using kelreader::vertexIndices;
 
 namespace {
 
@@ -414,6 +416,60 @@ TEST(Reader, StaysWithinTheCountsWhenThePassesDisagree)
         expectInvariants(m.model);
         for (uint32_t i = 1; i <= m->vertexcount; i++)
             EXPECT_TRUE(std::isfinite(m->vertices[3 * i])) << "vertex " << i;
+    }
+}
+
+TEST(Keywords, AreWholeWordsAndOtherWordsAreSkipped)
+{
+    testing::internal::CaptureStdout();
+    ReadModel m(
+        "mtllib m.mtl\n"
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+        "usemtl red\n"
+        "mg 1 0.5\n"            // merging groups, not a library
+        "maplib lib.mpl\n"
+        "usemap tex\n"          // not a material
+        "vp 0.5 0.5\n"          // parameter-space vertex, skipped
+        "gx 1\n"                // not a group
+        "fo 1 2 3\n"            // the old spelling of f
+        "face 1 2 4\n"          // not a face
+        "o thing\ns 1\nl 1 2\np 1\nbevel off\ncstype bspline\n"
+        "f 2 4 3\n",
+        "newmtl red\nKd 1 0 0\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    kelreader::expectInvariants(m.model);
+    EXPECT_EQ(m->vertexcount, 4u);
+    EXPECT_EQ(m->groupcount, 1u);
+    EXPECT_EQ(vertexIndices(m.model), (std::vector<uint32_t>{1, 2, 3, 2, 4, 3}));
+    EXPECT_EQ(m->groups->material, 1u);
+    EXPECT_EQ(m->triangles[1].material, 1u);
+}
+
+TEST(VertexColours, AreReadFromVLinesWithSixNumbers)
+{
+    ReadModel m("v 0 0 0 1 0.5 0\nv 1 0 0\nv 0 1 0 4\nv 1 1 1 0 0 1 7\nv 2 2 2\n0.1 0.2 0.3\n");
+    ASSERT_EQ(m->vertexcount, 5u);
+    ASSERT_NE(m->colors, nullptr);
+    const std::vector<float> colors(m->colors, m->colors + 18);
+    EXPECT_EQ(colors, (std::vector<float>{0, 0, 0, 1, 0.5f, 0, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1}));
+    EXPECT_EQ(m->vertices[3 * 3 + 2], 0.0f);
+    EXPECT_EQ(m->vertices[3 * 5 + 2], 2.0f);
+
+    ReadModel none("v 0 0 0\nv 1 2 3 4\n");
+    EXPECT_EQ(none->colors, nullptr);
+}
+
+TEST(VertexColours, AssimpsColouredCubes)
+{
+    for (const char* name : {"cube_with_vertexcolors.obj", "cube_with_vertexcolors_uni.obj"}) {
+        const std::string path = std::string(ASSIMP_OBJ) + "/" + name;
+        if (!std::filesystem::exists(path))
+            GTEST_SKIP() << "assimp-testmodels is not installed";
+        testing::internal::CaptureStdout();
+        KelModel* model = kelReadOBJ(path.c_str());
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(model->colors, nullptr) << name;
+        kelDestroy(model);
     }
 }
 

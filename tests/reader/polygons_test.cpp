@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <random>
+#include <sstream>
 
 using kelfaces::Corner;
 using kelfaces::Face;
@@ -18,6 +19,8 @@ using kelfaces::facesOf;
 using kelreader::Messages;
 using kelreader::modelDifference;
 using kelreader::ReadModel;
+using kelreader::ASSIMP_OBJ;
+using kelreader::vertexIndices;
 
 namespace {
 
@@ -230,6 +233,93 @@ TEST(Polygons, QuadsReadAtOnceAsFaceByFace)
             kelDestroy(model);
         }
     kelDestroy(expected);
+}
+
+// The area of a triangle of the model, and the area of the polygon of
+// vertices `corners` by Newell's normal.
+double triangleArea(const KelModel* model, const KelTriangle& t)
+{
+    const float* a = &model->vertices[3 * t.vertexidx[0]];
+    const float* b = &model->vertices[3 * t.vertexidx[1]];
+    const float* c = &model->vertices[3 * t.vertexidx[2]];
+    const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2;
+}
+
+TEST(ConcaveFaces, AreCutInsideTheirOutlineAndConvexOnesKeepTheFan)
+{
+    // An L of area 3 whose first corner does not see the whole of it, and a
+    // convex quad.
+    ReadModel m(
+        "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 1 1 0\nv 1 2 0\nv 0 2 0\n"
+        "f 2/1/1 3/2/1 4/3/1 5/4/1 6/5/1 1/6/1\n"
+        "f 1 2 3 6\n"
+        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt .5 .5\nvt .2 .2\nvn 0 0 1\n");
+    ASSERT_EQ(m->trianglecount, 6u);
+    double area = 0;
+    for (uint32_t i = 0; i < 4; i++) {
+        const KelTriangle& t = m->triangles[i];
+        area += triangleArea(m.model, t);
+        // Every corner keeps its own texture coordinate: vertex v came with
+        // coordinate v - 1, vertex 1 with 6.
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(t.texcoordidx[k], t.vertexidx[k] == 1 ? 6u : t.vertexidx[k] - 1) << i;
+        double centre[2] = {0, 0};
+        for (int k = 0; k < 3; k++)
+            for (int axis = 0; axis < 2; axis++)
+                centre[axis] += m->vertices[3 * t.vertexidx[k] + axis] / 3;
+        EXPECT_TRUE(centre[0] < 1 || centre[1] < 1) << "triangle " << i << " reaches outside the L";
+    }
+    EXPECT_DOUBLE_EQ(area, 3.0);
+    const std::vector<uint32_t> all = vertexIndices(m.model);
+    ASSERT_EQ(all.size(), 18u);
+    const std::vector<uint32_t> quad(all.begin() + 12, all.end());
+    EXPECT_EQ(quad, (std::vector<uint32_t>{1, 2, 3, 1, 3, 6}));
+}
+
+TEST(ConcaveFaces, AssimpsRingIsCutWithoutOverlap)
+{
+    const std::string path = std::string(ASSIMP_OBJ) + "/concave_polygon.obj";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    testing::internal::CaptureStdout();
+    KelModel* model = kelReadOBJ(path.c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_GT(model->trianglecount, 2u);
+    // The ring lies in the plane x = -1.146: its area by the shoelace over
+    // the corners of the first face equals the sum of its triangles' areas
+    // exactly when they do not overlap.
+    double sum = 0;
+    for (uint32_t i = 0; i < model->trianglecount; i++)
+        sum += triangleArea(model, model->triangles[i]);
+    kelDestroy(model);
+    const std::string text = kelreader::slurp(path);
+    std::vector<float> y, z;
+    std::vector<uint32_t> corners;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "v") {
+            float x, a, b;
+            words >> x >> a >> b;
+            y.push_back(a);
+            z.push_back(b);
+        } else if (word == "f" && corners.empty()) {
+            for (std::string corner; words >> corner;)
+                corners.push_back(uint32_t(std::stoul(corner)) - 1);
+        }
+    }
+    ASSERT_GT(corners.size(), 4u);
+    double shoelace = 0;
+    for (size_t k = 0; k < corners.size(); k++) {
+        const size_t next = (k + 1) % corners.size();
+        shoelace += double(y[corners[k]]) * z[corners[next]] - double(y[corners[next]]) * z[corners[k]];
+    }
+    EXPECT_NEAR(sum, std::abs(shoelace) / 2, 1e-4 * sum);
 }
 
 }  // namespace

@@ -274,4 +274,17 @@ inline std::string slurp(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Where Debian's assimp-testmodels keeps its OBJ files; a test of one of
+// them skips when the file is not there.
+inline constexpr char ASSIMP_OBJ[] = "/usr/share/assimp/models/OBJ";
+
+// The vertex indices of the model's triangles, corner by corner, in order.
+inline std::vector<uint32_t> vertexIndices(const KelModel* model)
+{
+    std::vector<uint32_t> indices;
+    for (uint32_t i = 0; i < model->trianglecount; i++)
+        indices.insert(indices.end(), model->triangles[i].vertexidx, model->triangles[i].vertexidx + 3);
+    return indices;
+}
+
 }  // namespace kelreader

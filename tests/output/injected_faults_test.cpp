@@ -8,7 +8,9 @@
 //
 // The faults are injected by this program's own rename, renameat2, link,
 // linkat, open and fsync, which stand before the C library's in the link
-// and pass every call through to it unless a fault is armed.
+// and pass every call through to it unless a fault is armed. The faults a
+// real file system makes by itself (full, read-only, links, devices) are
+// real_faults_test.cpp's.
 #include "fixture.h"
 #include "write/safe_file.h"
 

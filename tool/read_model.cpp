@@ -3,7 +3,7 @@
 // the bytes it has read to the progress callback, which feeds the bar and
 // cancels the read once a signal came; the commands' own standard output
 // (such as kel info --json) stays theirs.
-#include "load.h"
+#include "read_model.h"
 
 #include "content.h"
 

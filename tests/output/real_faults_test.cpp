@@ -4,6 +4,11 @@
 // temporary file, and say which file failed and why; on success they
 // replace a file through its links, keep its permission bits, and write a
 // device, a FIFO or a redirected standard output in place.
+//
+// Every fault here is a real one, made by the machine (a tmpfs mounted
+// small, /dev/full, permissions, a user who is not root); the faults that
+// only a test can make (a rename or a sync that fails, a disk without hard
+// links) are injected_faults_test.cpp's.
 #include "fixture.h"
 
 #include <gtest/gtest.h>

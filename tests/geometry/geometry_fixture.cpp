@@ -1,5 +1,5 @@
-// Hand-built models for the geometry tests (see fixture.h).
-#include "fixture.h"
+// Hand-built models for the geometry tests (see geometry_fixture.h).
+#include "geometry_fixture.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // kelReadPPM: images made by netpbm and ImageMagick, checked against
 // netpbm's own decoding (pnmtoplainpnm, pamdepth), hand-made headers for the
-// odd forms, and the files it refuses.
-#include "fixture.h"
+// odd forms, and the files it refuses (folders and devices among them).
+#include "output/fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +222,20 @@ TEST(ReadPPM, ShortPixelsFromAPipeAreRefused)
     readPPM(fifo, &image);
     EXPECT_EQ(image.pixels, nullptr);
     EXPECT_EQ(image.messages, fifo + ": PPM pixel data ends early\n");
+}
+
+TEST(ReadPPM, FoldersAndDevicesAreRefused)
+{
+    ScratchDir dir;
+    for (const auto& [path, cause] : {std::pair<std::string, std::string>{dir.file(""), "is a directory"},
+                                      {"/dev/zero", "is not a regular file"},
+                                      {"/dev/urandom", "is not a regular file"}}) {
+        int width = -1, height = -1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kelReadPPM(path.c_str(), &width, &height), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), path + ": " + cause + "\n");
+        EXPECT_EQ(width, -1);
+    }
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ target_compile_options(output_gltf_test PRIVATE -Wno-unused-parameter -Wno-missi
 
 # The PPM reader against images made by netpbm and ImageMagick, and
 # hand-made headers.
-kel_test(output_ppm_test output/ppm_test.cpp output/fixture.cpp)
+kel_test(output_ppm_test output/ppm_test.cpp output/ppm_header_test.cpp output/fixture.cpp)
 
 # The PPM fuzz target, against a twin of the library with libFuzzer's
 # coverage; ctest runs it for about a minute from the seeds in

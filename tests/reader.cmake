@@ -53,7 +53,7 @@ endif()
 # hand-made headers, and folders and devices (not in a ThreadSanitizer
 # tree: it reads on one thread).
 if(NOT KEL_TSAN)
-  kel_test(reader_ppm_test reader/ppm_test.cpp output/fixture.cpp)
+  kel_test(reader_ppm_test reader/ppm_test.cpp reader/ppm_header_test.cpp output/fixture.cpp)
 endif()
 
 # The chunk starts, the parallel-for and the whole-text views under the reader.

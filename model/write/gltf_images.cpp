@@ -9,6 +9,7 @@
 #include "internal.h"
 #include "messages.h"
 #include "shared/paths.h"
+#include "shared/ppm_header.h"
 #include "shared/texture_file.h"
 #include "shared/texture_names.h"
 
@@ -51,8 +52,6 @@ constexpr unsigned char JPEG_SIGNATURE[3] = {0xFF, 0xD8, 0xFF};
 // The largest PPM image converted: samples beyond this many bytes are
 // refused rather than held twice in memory.
 constexpr uint64_t PPM_MAX_SAMPLE_BYTES = uint64_t(1) << 30;
-constexpr int PPM_MAX_VALUE = 65535;
-constexpr int PPM_BYTE_VALUE = 255;
 
 // The most pixels a map packed into a metallic-roughness image may have
 // (four bytes each while it is decoded).
@@ -95,53 +94,24 @@ bool staysInside(const std::string& path)
     return true;
 }
 
-// One whitespace-separated header number of a PPM file, skipping the
-// comments between them; -1 when there is none.
-long ppmNumber(const std::vector<unsigned char>& bytes, size_t* at)
-{
-    for (;;) {
-        while (*at < bytes.size() && std::strchr(" \t\r\n\v\f", bytes[*at]) && bytes[*at])
-            ++*at;
-        if (*at < bytes.size() && bytes[*at] == '#') {
-            while (*at < bytes.size() && bytes[*at] != '\n')
-                ++*at;
-            continue;
-        }
-        break;
-    }
-    long value = -1;
-    while (*at < bytes.size() && bytes[*at] >= '0' && bytes[*at] <= '9' && value <= long(PPM_MAX_SAMPLE_BYTES)) {
-        value = (value < 0 ? 0 : value * 10) + (bytes[*at] - '0');
-        ++*at;
-    }
-    return value;
-}
-
 // A raw (P6) PPM image as a PNG file: samples of more than one byte, and
 // maximum values other than 255, are scaled to 8 bits. False when the
 // header describes no image or the pixels end early.
 bool ppmToPng(const std::vector<unsigned char>& bytes, std::vector<unsigned char>* png)
 {
-    size_t at = 2;
-    const long width = ppmNumber(bytes, &at);
-    const long height = ppmNumber(bytes, &at);
-    const long maxval = ppmNumber(bytes, &at);
-    if (width <= 0 || height <= 0 || maxval <= 0 || maxval > PPM_MAX_VALUE || at >= bytes.size())
+    kelshared::PpmMemory memory{bytes.data(), bytes.size()};
+    kelshared::PpmHeader header;
+    if (kelshared::scanPpmHeader(&memory, kelshared::GLTF_PPM_RULES, &header) != kelshared::PpmHeaderStatus::OK ||
+        !header.separated || header.maxval < 1 || header.maxval > kelshared::PPM_MAX_MAXVAL)
         return false;
-    at++;  // the one whitespace byte before the pixels
-    const uint64_t samples = uint64_t(width) * uint64_t(height) * 3;
-    const int sampleBytes = maxval > PPM_BYTE_VALUE ? 2 : 1;
-    if (uint64_t(width) > PPM_MAX_SAMPLE_BYTES || uint64_t(height) > PPM_MAX_SAMPLE_BYTES ||
-        samples * sampleBytes > PPM_MAX_SAMPLE_BYTES || bytes.size() - at < samples * sampleBytes)
+    const uint64_t sampleBytes = header.maxval > kelshared::PPM_BYTE_MAXVAL ? 2 : 1;
+    uint64_t pixelBytes;
+    if (!kelshared::ppmPixelBytes(header.width, header.height, sampleBytes, PPM_MAX_SAMPLE_BYTES, &pixelBytes) ||
+        bytes.size() - memory.at < pixelBytes)
         return false;
-    std::vector<unsigned char> rgb(samples);
-    for (uint64_t i = 0; i < samples; i++) {
-        const unsigned char* sample = &bytes[at + i * sampleBytes];
-        const long value = sampleBytes == 2 ? (long(sample[0]) << 8) | sample[1] : sample[0];
-        const long scaled = maxval == PPM_BYTE_VALUE ? value : (value * PPM_BYTE_VALUE + maxval / 2) / maxval;
-        rgb[i] = static_cast<unsigned char>(scaled > PPM_BYTE_VALUE ? PPM_BYTE_VALUE : scaled);
-    }
-    *png = kelEncodePNG(rgb.data(), uint32_t(width), uint32_t(height));
+    std::vector<unsigned char> rgb(pixelBytes / sampleBytes);
+    kelshared::ppmSamplesTo8Bit(bytes.data() + memory.at, rgb.size(), header.maxval, true, rgb.data());
+    *png = kelEncodePNG(rgb.data(), uint32_t(header.width), uint32_t(header.height));
     return true;
 }
 

@@ -665,6 +665,41 @@ class GltfInTest(ScratchTest):
         self.assertEqual((status, err), (1, "kel: %s: exists; --force writes over it\n" % image))
         self.assertEqual(run("convert", glb, out, "--force")[0], 0)
 
+    def test_links_stay_links(self):
+        # The image a GLB holds, written beside the OBJ output by the
+        # command itself, and the OBJ output, written by the library, onto
+        # links of the test's own: a link to a file not there yet and a
+        # link to a file that is. The link stays a link and the file it
+        # names gets the new bytes; nothing else appears.
+        glb = self.path("quad.glb")
+        self.assertEqual(run("convert", fixture("quad-png.obj"), glb)[0], 0)
+        with open(fixture("checker.png"), "rb") as f:
+            checker = f.read()
+        os.mkdir(self.path("out"))
+        os.mkdir(self.path("real"))
+        for name, options in [("dangling", []), ("to a file", ["--force"])]:
+            with self.subTest(name=name):
+                for leaf in ["quad.obj", "checker.png"]:
+                    target = self.path("real/" + leaf)
+                    if options:
+                        with open(target, "wb") as f:
+                            f.write(b"old")
+                    elif os.path.exists(target):
+                        os.remove(target)
+                    link = self.path("out/" + leaf)
+                    if os.path.lexists(link):
+                        os.remove(link)
+                    os.symlink("../real/" + leaf, link)
+                status, _, err = run("convert", glb, self.path("out/quad.obj"), *options)
+                self.assertEqual((status, err), (0, ""))
+                for leaf in ["quad.obj", "checker.png"]:
+                    self.assertEqual(os.readlink(self.path("out/" + leaf)), "../real/" + leaf)
+                with open(self.path("real/checker.png"), "rb") as f:
+                    self.assertEqual(f.read(), checker)
+                self.assertEqual(info_json(self.path("real/quad.obj"))["counts"]["triangles"], 2)
+                self.assertEqual(sorted(os.listdir(self.path("out"))), ["checker.png", "quad.mtl", "quad.obj"])
+                self.assertEqual(sorted(os.listdir(self.path("real"))), ["checker.png", "quad.obj"])
+
     def test_side_files_of_a_gltf_input_are_inputs(self):
         # A .gltf file's buffer, named by a percent-encoded URI in another
         # folder, and its image are read with it: an output over either

@@ -1,10 +1,11 @@
 // kelSafeOpen, kelSafeWrite, kelSafeClose, kelSafeCommit and
 // kelSafeDiscard: files written to a temporary file beside their target,
 // unnamed where the file system allows, and renamed over it only when
-// they are complete.
+// they are complete. Built into the library and into the command alike,
+// so it needs nothing else of the library's.
 #include "safe_file.h"
 
-#include "internal.h"
+#include "paths.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -22,9 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
-using namespace kelcore;
-
-namespace kelwrite {
+namespace kelshared {
 
 namespace {
 
@@ -50,16 +49,54 @@ constexpr mode_t NEW_FILE_MODE = 0666;
 // The permission bits a replaced file passes on (set-id and sticky bits too).
 constexpr mode_t PERMISSION_BITS = 07777;
 
+// `bytes` bytes from malloc; an exhausted heap ends the process with a
+// message, as everywhere in the library.
+char* allocText(size_t bytes)
+{
+    char* block = static_cast<char*>(std::malloc(bytes ? bytes : 1));
+    if (!block) {
+        std::fprintf(stderr, "kel: out of memory (%zu bytes)\n", bytes);
+        std::abort();
+    }
+    return block;
+}
+
+// A private copy of the first `length` bytes of `text`, with a terminator.
+char* copyOf(const char* text, size_t length)
+{
+    char* copy = allocText(length + 1);
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
 char* copyOf(const char* text)
 {
-    return kelCopyString(text);
+    return copyOf(text, std::strlen(text));
+}
+
+// The folder part of `path` with its closing '/', or "" for a bare name.
+char* folderCopy(const char* path)
+{
+    return copyOf(path, folderLength(path));
+}
+
+// `name` placed in the folder of `path`.
+char* pathBeside(const char* path, const char* name)
+{
+    const size_t head = folderLength(path);
+    const size_t tail = std::strlen(name);
+    char* joined = allocText(head + tail + 1);
+    std::memcpy(joined, path, head);
+    std::memcpy(joined + head, name, tail + 1);
+    return joined;
 }
 
 // The contents of the link `path`, or NULL (errno set).
 char* readLink(const char* path)
 {
     for (size_t size = 256;; size *= 2) {
-        char* text = static_cast<char*>(kelAllocArray(size, 1));
+        char* text = allocText(size);
         const ssize_t length = readlink(path, text, size);
         if (length < 0) {
             std::free(text);
@@ -78,7 +115,7 @@ char* readLink(const char* path)
 // for a descriptor, not for a file that could be replaced by name.
 bool isKernelLink(const char* path)
 {
-    char* directory = kelDirName(path);
+    char* directory = folderCopy(path);
     struct statfs info;
     const bool proc = statfs(*directory ? directory : ".", &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
     std::free(directory);
@@ -104,7 +141,7 @@ char* followLinks(const char* path, bool* inPlace)
         char* next = readLink(current);
         if (!next)
             return current;
-        char* joined = next[0] == '/' ? copyOf(next) : kelPathBeside(current, next);
+        char* joined = next[0] == '/' ? copyOf(next) : pathBeside(current, next);
         std::free(next);
         std::free(current);
         current = joined;
@@ -131,12 +168,12 @@ char* temporaryName(const char* target)
         suffix[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[bits % 36];
     suffix[NAME_RANDOM_LETTERS] = '\0';
 
-    char* leaf = static_cast<char*>(kelAllocArray(kept + sizeof ".." + sizeof "kel-" + NAME_RANDOM_LETTERS, 1));
+    char* leaf = allocText(kept + sizeof ".." + sizeof "kel-" + NAME_RANDOM_LETTERS);
     std::memcpy(leaf, ".", 1);
     std::memcpy(leaf + 1, name, kept);
     std::strcpy(leaf + 1 + kept, ".kel-");
     std::strcat(leaf, suffix);
-    char* path = kelPathBeside(target, leaf);
+    char* path = pathBeside(target, leaf);
     std::free(leaf);
     return path;
 }
@@ -162,22 +199,75 @@ char* atFreeName(const char* target, Make make)
     return nullptr;
 }
 
-// Creates a new, empty temporary file beside `target`; -1 on failure.
-int createTemporary(const char* target, char** path)
+// A step that gives a file's temporary file its name on disk or takes it
+// away, inside the caller's hooks (KelSafeHooks): held for the life of
+// the record, with the hooks told of the name as it comes and goes. The
+// hooks leave errno as the step's own call set it.
+class NameStep {
+public:
+    explicit NameStep(const KelSafeFile* file) : hooks_(file->options.hooks)
+    {
+        if (hooks_ && hooks_->hold)
+            hooks_->hold(hooks_->context);
+    }
+    ~NameStep()
+    {
+        const int cause = errno;
+        if (hooks_ && hooks_->release)
+            hooks_->release(hooks_->context);
+        errno = cause;
+    }
+    NameStep(const NameStep&) = delete;
+    NameStep& operator=(const NameStep&) = delete;
+
+    void named(const char* temporary) const
+    {
+        const int cause = errno;
+        if (hooks_ && hooks_->named && temporary)
+            hooks_->named(temporary, hooks_->context);
+        errno = cause;
+    }
+    void unnamed() const
+    {
+        const int cause = errno;
+        if (hooks_ && hooks_->unnamed)
+            hooks_->unnamed(hooks_->context);
+        errno = cause;
+    }
+
+private:
+    const KelSafeHooks* hooks_;
+};
+
+// Creates a new, empty temporary file beside the file's target; -1 on
+// failure.
+int createTemporary(KelSafeFile* file)
 {
     int fd = -1;
-    *path = atFreeName(target, [&](const char* name) {
+    const NameStep step(file);
+    file->temporary = atFreeName(file->target, [&](const char* name) {
         fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
         return fd >= 0;
     });
+    step.named(file->temporary);
     return fd;
+}
+
+// Removes the file's temporary file, if it has one on disk.
+void removeTemporary(KelSafeFile* file)
+{
+    if (!file->temporary)
+        return;
+    const NameStep step(file);
+    unlink(file->temporary);
+    step.unnamed();
 }
 
 // Creates a file without a name in the folder of `target`; -1 where the
 // file system cannot, or the folder refuses it.
 int createUnnamed(const char* target)
 {
-    char* folder = kelDirName(target);
+    char* folder = folderCopy(target);
     const int fd = open(*folder ? folder : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE);
     std::free(folder);
     return fd;
@@ -240,20 +330,21 @@ bool openInPlace(KelSafeFile* file, const char* path)
 }
 
 // Creates the temporary file for a regular target, or a new one. An
-// existing target must be one the caller may write, as for fopen.
+// existing target must be one the caller may write, as for fopen, unless
+// the file's options replace what the caller may not write.
 bool openTemporary(KelSafeFile* file, const struct stat* existing)
 {
-    if (existing) {
+    if (existing && !file->options.replaceReadOnly) {
         const int probe = open(file->target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (probe < 0)
             return fail(file, errno);
         close(probe);
-        file->existed = true;
     }
+    file->existed = existing != nullptr;
     file->fd = createUnnamed(file->target);
     file->anonymous = file->fd >= 0;
     if (!file->anonymous) {
-        file->fd = createTemporary(file->target, &file->temporary);
+        file->fd = createTemporary(file);
         if (file->fd < 0)
             return fail(file, errno);
     }
@@ -261,8 +352,7 @@ bool openTemporary(KelSafeFile* file, const struct stat* existing)
         fail(file, errno);
         close(file->fd);
         file->fd = -1;
-        if (file->temporary)
-            unlink(file->temporary);
+        removeTemporary(file);
         return false;
     }
     return true;
@@ -280,7 +370,11 @@ bool descriptorsRunShort(int fd)
 // Gives an unnamed file its temporary name and closes it.
 bool nameUnnamed(KelSafeFile* file)
 {
-    file->temporary = atFreeName(file->target, [&](const char* name) { return linkUnnamed(file->fd, name); });
+    {
+        const NameStep step(file);
+        file->temporary = atFreeName(file->target, [&](const char* name) { return linkUnnamed(file->fd, name); });
+        step.named(file->temporary);
+    }
     if (!file->temporary)
         return fail(file, errno);
     const int closed = close(file->fd);
@@ -331,6 +425,7 @@ bool replace(KelSafeFile* file, bool keep)
         return false;
     if (file->replaced)
         return true;
+    const NameStep step(file);
     if (std::rename(file->temporary, file->target) != 0) {
         fail(file, errno);
         if (file->movedAside && std::rename(file->backup, file->target) == 0) {
@@ -340,6 +435,7 @@ bool replace(KelSafeFile* file, bool keep)
         }
         return false;
     }
+    step.unnamed();
     std::free(file->temporary);
     file->temporary = nullptr;
     file->movedAside = false;
@@ -384,7 +480,13 @@ bool syncFolder(const char* folder)
 
 bool kelSafeOpen(KelSafeFile* file, const char* path)
 {
+    return kelSafeOpenWith(file, path, KEL_SAFE_STRICT);
+}
+
+bool kelSafeOpenWith(KelSafeFile* file, const char* path, const KelSafeOptions& options)
+{
     *file = KelSafeFile{};
+    file->options = options;
     if (path[0] == '\0')
         return fail(file, ENOENT);  // as open(2) says of an empty name
     bool inPlace = false;
@@ -412,7 +514,7 @@ bool kelSafeOpen(KelSafeFile* file, const char* path)
         return fail(file, errno);
     }
     if (opened)
-        file->buffer = static_cast<char*>(kelAllocArray(BUFFER_BYTES, 1));
+        file->buffer = allocText(BUFFER_BYTES);
     return opened;
 }
 
@@ -444,7 +546,8 @@ bool kelSafeClose(KelSafeFile* file)
     flushBuffer(file);
     // Only a regular file can be synced; a device or pipe written in place
     // has nothing to keep.
-    if ((file->temporary || file->anonymous) && file->error == 0 && fsync(file->fd) != 0)
+    if ((file->temporary || file->anonymous) && file->error == 0 && fsync(file->fd) != 0 &&
+        !(file->options.syncBestEffort && errno == EINVAL))
         fail(file, errno);
     // An unnamed file lives as long as its descriptor: it is closed once
     // it has a name, or discarded with it. A writer of many files could run
@@ -478,9 +581,9 @@ size_t kelSafeCommit(KelSafeFile* const* files, size_t count)
     char* synced = nullptr;  // the folder synced last
     for (size_t i = 0; i < count; i++) {
         KelSafeFile* file = files[i];
-        char* folder = kelDirName(file->target);
+        char* folder = folderCopy(file->target);
         if (file->replaced && (!synced || std::strcmp(folder, synced) != 0)) {
-            if (!syncFolder(folder) && failed == count) {
+            if (!syncFolder(folder) && !file->options.syncBestEffort && failed == count) {
                 fail(file, errno);
                 failed = i;
             }
@@ -500,8 +603,7 @@ void kelSafeDiscard(KelSafeFile* file)
 {
     if (file->fd >= 0)
         close(file->fd);
-    if (file->temporary)
-        unlink(file->temporary);
+    removeTemporary(file);
     std::free(file->temporary);
     std::free(file->backup);
     std::free(file->target);
@@ -509,4 +611,4 @@ void kelSafeDiscard(KelSafeFile* file)
     *file = KelSafeFile{};
 }
 
-}  // namespace kelwrite
+}  // namespace kelshared

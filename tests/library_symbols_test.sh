@@ -17,16 +17,17 @@
 # "DW.ref..."); and the small helpers that keep their documented names at
 # file level (vector.h's, and the readers' passes).
 #
-# Not yet checked: the objects compiled from model/read/ and model/gltf/,
-# whose private functions are still being moved into their namespaces
-# (kelread, kelgltf). Remove the skip below once they are.
+# Not yet checked: the objects compiled from model/read/, whose private
+# functions are still being moved into their namespace (kelread). Remove
+# the skip below once they are.
 set -eu
 cc=$1
 header=$2
 library=$3
 shift 3
 
-declared=$("$cc" -E -P -x c "$header" | tr -s ' \n' '  ' | grep -oE '\bkel[A-Z][A-Za-z0-9_]* *\(' | tr -d ' (' | sort -u)
+# kel_version.h, which kel.h includes, is made beside the library.
+declared=$("$cc" -E -P -x c -I "$(dirname "$library")" "$header" | tr -s ' \n' '  ' | grep -oE '\bkel[A-Z][A-Za-z0-9_]* *\(' | tr -d ' (' | sort -u)
 [ -n "$declared" ] || { echo "FAIL: no function found in $header"; exit 1; }
 helpers="kelAbs kelMax kelCross kelNormalize kelDot kelNearlyEqual kelDirName kelFirstPass kelSecondPass kelReadMTL kelWriteMTL"
 allowed=$(printf '%s\n' $declared $helpers | sort -u)
@@ -81,7 +82,7 @@ case "$library" in
 *)
   for object in "$@"; do
     case "$object" in
-    */read/* | */gltf/*) continue ;;
+    */read/*) continue ;;
     esac
     found+=$(strays "$object")$'\n'
   done

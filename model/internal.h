@@ -99,10 +99,7 @@ char* kelDirName(const char* path);
 // by `name` as it stands. The caller frees the result.
 char* kelPathBeside(const char* path, const char* name);
 
-}  // namespace kelcore
-
-// The readers' allocation (reader_memory.cpp), defined by the readers
-// outside kelcore. Unlike kelAllocArray it never ends the process: an
+// The readers' allocation (reader_memory.cpp). Unlike kelAllocArray it never ends the process: an
 // overflowing size or an exhausted heap gives null, which the readers
 // answer with KEL_ERROR_MEMORY.
 void* kelTryAlloc(size_t count, size_t size);
@@ -120,8 +117,6 @@ bool kelAllocationAllowed();
 // none), and counts the requests made so far.
 void kelFailAllocationForTesting(uint64_t nth);
 uint64_t kelAllocationCountForTesting();
-
-namespace kelcore {
 
 // Where corner k of a polygon stands among its triangles (kel.h, at
 // KelModel.polygoncorners): its slot, 3 * triangle + corner from the

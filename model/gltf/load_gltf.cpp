@@ -110,14 +110,14 @@ KelResult build(Log& log, const Place& place, const unsigned char* data, size_t 
     std::vector<Instance> instances;
     if (walkScene(log, document, &instances) != KEL_OK)
         return log.failed();
-    KelModel* model = static_cast<KelModel*>(kelTryAlloc(1, sizeof(KelModel)));
+    KelModel* model = static_cast<KelModel*>(kelcore::kelTryAlloc(1, sizeof(KelModel)));
     if (!model)
         return log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());
     std::memset(model, 0, sizeof *model);
     const std::string library = libraryName(path);
-    bool named = (model->path = kelTryCopy(path, std::strlen(path))) != nullptr;
+    bool named = (model->path = kelcore::kelTryCopy(path, std::strlen(path))) != nullptr;
     if (named && !document.materials.empty())
-        named = (model->mtllib = kelTryCopy(library.data(), library.size())) != nullptr;
+        named = (model->mtllib = kelcore::kelTryCopy(library.data(), library.size())) != nullptr;
     const std::string stem = library.substr(0, library.size() - 4);
     std::vector<TriangleRun> runs;
     bool built = named && buildMaterials(log, document, model, stem) == KEL_OK &&

@@ -26,7 +26,7 @@ constexpr double GL_SHININESS_RANGE = 128.0;
 bool setString(char** field, const std::string& text)
 {
     std::free(*field);
-    *field = kelTryCopy(text.data(), text.size());
+    *field = kelcore::kelTryCopy(text.data(), text.size());
     return *field != nullptr;
 }
 
@@ -107,10 +107,10 @@ public:
             name = first.substr(0, first.rfind('.')) + "." + std::to_string(n) + first.substr(first.rfind('.'));
         taken_.insert(name);
         KelImage kept{};
-        kept.name = kelTryCopy(name.data(), name.size());
-        kept.mimetype = kelTryCopy(type.data(), type.size());
+        kept.name = kelcore::kelTryCopy(name.data(), name.size());
+        kept.mimetype = kelcore::kelTryCopy(type.data(), type.size());
         kept.size = bytes.size();
-        kept.data = static_cast<unsigned char*>(kelTryAlloc(bytes.size(), 1));
+        kept.data = static_cast<unsigned char*>(kelcore::kelTryAlloc(bytes.size(), 1));
         if (kept.data)
             std::memcpy(kept.data, bytes.data(), bytes.size());
         images_.push_back(kept);
@@ -243,7 +243,7 @@ KelResult buildMaterials(Log& log, const Document& d, KelModel* model, const std
         return log.fail(KEL_ERROR_LIMIT, kelmsg::gltfLoadLimit, log.label(), (unsigned long long)UINT32_MAX - 1,
                         "materials");
     const size_t count = d.materials.size() + 1;
-    model->materials = static_cast<KelMaterial*>(kelTryAlloc(count, sizeof(KelMaterial)));
+    model->materials = static_cast<KelMaterial*>(kelcore::kelTryAlloc(count, sizeof(KelMaterial)));
     if (!model->materials)
         return log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());
     for (size_t i = 0; i < count; i++)
@@ -266,7 +266,7 @@ KelResult buildMaterials(Log& log, const Document& d, KelModel* model, const std
     // The images kept go to the model, which owns them from here on.
     std::vector<KelImage>& images = materials.images();
     if (!images.empty()) {
-        model->images = static_cast<KelImage*>(kelTryAlloc(images.size(), sizeof(KelImage)));
+        model->images = static_cast<KelImage*>(kelcore::kelTryAlloc(images.size(), sizeof(KelImage)));
         if (model->images) {
             std::memcpy(model->images, images.data(), images.size() * sizeof(KelImage));
             model->imagecount = uint32_t(images.size());

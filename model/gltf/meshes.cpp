@@ -310,7 +310,7 @@ private:
         if (adopted_ == NONE)
             return allocateArray(&model_->triangles, counts_.triangles);
         Buffer& b = document_.buffers[size_t(adopted_)];
-        void* grown = kelTryRealloc(b.block.get(), size_t(counts_.triangles), sizeof(KelTriangle));
+        void* grown = kelcore::kelTryRealloc(b.block.get(), size_t(counts_.triangles), sizeof(KelTriangle));
         if (!grown)
             return false;
         (void)b.block.release();
@@ -445,21 +445,21 @@ private:
     template <typename T>
     bool allocateArray(T** out, uint64_t count)
     {
-        *out = count ? static_cast<T*>(kelTryAlloc(size_t(count), sizeof(T))) : nullptr;
+        *out = count ? static_cast<T*>(kelcore::kelTryAlloc(size_t(count), sizeof(T))) : nullptr;
         return !count || *out;
     }
 
     KelResult allocate()
     {
         KelModel* m = model_;
-        m->vertices = kelTryVectors(size_t(counts_.vertices), 3);
+        m->vertices = kelcore::kelTryVectors(size_t(counts_.vertices), 3);
         bool ok = m->vertices != nullptr;
         if (counts_.normals)
-            ok = ok && (m->normals = kelTryVectors(size_t(counts_.normals), 3));
+            ok = ok && (m->normals = kelcore::kelTryVectors(size_t(counts_.normals), 3));
         if (counts_.texcoords)
-            ok = ok && (m->texcoords = kelTryVectors(size_t(counts_.texcoords), 2));
+            ok = ok && (m->texcoords = kelcore::kelTryVectors(size_t(counts_.texcoords), 2));
         if (counts_.colours && ok) {
-            ok = (m->colors = kelTryVectors(size_t(counts_.vertices), 3));
+            ok = (m->colors = kelcore::kelTryVectors(size_t(counts_.vertices), 3));
             for (uint64_t i = 1; ok && i <= counts_.vertices; i++)
                 for (int c = 0; c < 3; c++)
                     m->colors[3 * i + c] = 1.0f;
@@ -689,18 +689,18 @@ private:
         const std::string& node = d_.nodes[instance.node].name;
         const std::string& mesh = d_.meshes[instance.mesh].name;
         std::string name = !node.empty() ? node : !mesh.empty() ? mesh : "node_" + std::to_string(instance.node);
-        return kelTryCopy(name.data(), name.size());
+        return kelcore::kelTryCopy(name.data(), name.size());
     }
 };
 
 // A new group at the head of the model's list, or null.
 KelGroup* prependGroup(KelModel* model, const std::string& name, uint32_t material, uint32_t triangles)
 {
-    KelGroup* group = static_cast<KelGroup*>(kelTryAlloc(1, sizeof(KelGroup)));
+    KelGroup* group = static_cast<KelGroup*>(kelcore::kelTryAlloc(1, sizeof(KelGroup)));
     if (!group)
         return nullptr;
-    group->name = kelTryCopy(name.data(), name.size());
-    group->triangles = triangles ? static_cast<uint32_t*>(kelTryAlloc(triangles, sizeof(uint32_t))) : nullptr;
+    group->name = kelcore::kelTryCopy(name.data(), name.size());
+    group->triangles = triangles ? static_cast<uint32_t*>(kelcore::kelTryAlloc(triangles, sizeof(uint32_t))) : nullptr;
     // Written whole at once: its pages in one call, not a fault each.
     if (group->triangles)
         kelcore::kelPrefaultPages(group->triangles, sizeof(uint32_t) * size_t(triangles));

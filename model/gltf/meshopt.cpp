@@ -88,7 +88,7 @@ KelResult decodeMeshoptViews(Log& log, Document* d)
             decoded.owned.resize(size_t(bytes));
             out = decoded.owned.data();
         } else {
-            decoded.block.reset(static_cast<unsigned char*>(kelTryAlloc(size_t(bytes), 1)));
+            decoded.block.reset(static_cast<unsigned char*>(kelcore::kelTryAlloc(size_t(bytes), 1)));
             if (!decoded.block)
                 return log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, log.label());
             out = decoded.block.get();

@@ -17,6 +17,8 @@
 #include <new>
 #include <thread>
 
+using namespace kelcore;
+
 namespace {
 
 // The largest processor set asked of the kernel; machines with more

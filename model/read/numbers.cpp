@@ -291,14 +291,14 @@ constexpr ptrdiff_t PREFETCH_BYTES = 1024;
 
 }  // namespace
 
-bool kelScanFloat(KelScanner* s, float* value)
+bool kelscan::kelScanFloat(KelScanner* s, float* value)
 {
     if (!skipSpace(s))
         return false;
     return floatAt(s, value);
 }
 
-int kelScanFloats(KelScanner* s, float* values, int most)
+int kelscan::kelScanFloats(KelScanner* s, float* values, int most)
 {
     // The text comes from memory a few dozen lines ahead of the reading.
     __builtin_prefetch(s->cur + PREFETCH_BYTES);
@@ -308,7 +308,7 @@ int kelScanFloats(KelScanner* s, float* values, int most)
     return floatsOneByOne(s, values, most);
 }
 
-bool kelScanFloatOnLine(KelScanner* s, float* value)
+bool kelscan::kelScanFloatOnLine(KelScanner* s, float* value)
 {
     const char* p = skipBlanksFrom(s->cur, s->end, &s->line);
     if (p >= s->end || *p == '\n')
@@ -317,7 +317,7 @@ bool kelScanFloatOnLine(KelScanner* s, float* value)
     return floatAt(s, value);
 }
 
-bool kelScanInt(KelScanner* s, int64_t* value)
+bool kelscan::kelScanInt(KelScanner* s, int64_t* value)
 {
     TextCursor in{s};
     return in.number(value);

@@ -14,6 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The reader's files call the library's private pieces and read the text
+// through the scanner by their names.
+using namespace kelcore;
+using namespace kelscan;
+
 // Messages of one read, collected as the read meets them and shown in the
 // order of their lines. Each entry is a kind byte, the line it is about
 // (KEL_LOG_NO_LINE for a failure, which is shown after every warning) and a

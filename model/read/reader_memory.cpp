@@ -16,14 +16,14 @@ std::atomic<uint64_t> failingRequest{0};  // 0: none fails
 
 }  // namespace
 
-bool kelAllocationAllowed()
+bool kelcore::kelAllocationAllowed()
 {
     const uint64_t number = ++requestsSeen;
     const uint64_t failing = failingRequest.load(std::memory_order_relaxed);
     return failing == 0 || number != failing;
 }
 
-void* kelTryAlloc(size_t count, size_t size)
+void* kelcore::kelTryAlloc(size_t count, size_t size)
 {
     if (size != 0 && count > SIZE_MAX / size)
         return nullptr;
@@ -33,7 +33,7 @@ void* kelTryAlloc(size_t count, size_t size)
     return std::malloc(bytes ? bytes : 1);
 }
 
-void* kelTryRealloc(void* block, size_t count, size_t size)
+void* kelcore::kelTryRealloc(void* block, size_t count, size_t size)
 {
     if (size != 0 && count > SIZE_MAX / size)
         return nullptr;
@@ -43,7 +43,7 @@ void* kelTryRealloc(void* block, size_t count, size_t size)
     return std::realloc(block, bytes ? bytes : 1);
 }
 
-char* kelTryCopy(const char* text, size_t length)
+char* kelcore::kelTryCopy(const char* text, size_t length)
 {
     char* copy = static_cast<char*>(kelTryAlloc(length + 1, 1));
     if (copy) {
@@ -53,7 +53,7 @@ char* kelTryCopy(const char* text, size_t length)
     return copy;
 }
 
-float* kelTryVectors(size_t count, size_t width)
+float* kelcore::kelTryVectors(size_t count, size_t width)
 {
     if (count == SIZE_MAX)
         return nullptr;
@@ -63,12 +63,12 @@ float* kelTryVectors(size_t count, size_t width)
     return vectors;
 }
 
-void kelFailAllocationForTesting(uint64_t nth)
+void kelcore::kelFailAllocationForTesting(uint64_t nth)
 {
     failingRequest = nth == 0 ? 0 : requestsSeen.load() + nth;
 }
 
-uint64_t kelAllocationCountForTesting()
+uint64_t kelcore::kelAllocationCountForTesting()
 {
     return requestsSeen.load();
 }

@@ -62,7 +62,7 @@ KEL_HOT int readReference(Cursor& in, KelFaceForm form, int64_t* index)
 
 }  // namespace
 
-KelFaceForm kelFaceForm(KelSpan word)
+KelFaceForm kelscan::kelFaceForm(KelSpan word)
 {
     const char* end = word.text + word.length;
     const char* slash = static_cast<const char*>(std::memchr(word.text, '/', word.length));
@@ -77,13 +77,13 @@ KelFaceForm kelFaceForm(KelSpan word)
     return converted == 3 ? KEL_FORM_VTN : converted == 2 ? KEL_FORM_VT : KEL_FORM_V;
 }
 
-int kelParseReference(KelSpan word, KelFaceForm form, int64_t index[3])
+int kelscan::kelParseReference(KelSpan word, KelFaceForm form, int64_t index[3])
 {
     WordCursor in{word.text, word.text + word.length};
     return readReference(in, form, index);
 }
 
-int kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
+int kelscan::kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
 {
     if (!skipSpace(s))
         return 0;
@@ -91,7 +91,7 @@ int kelScanReference(KelScanner* s, KelFaceForm form, int64_t index[3])
     return readReference(in, form, index);
 }
 
-bool kelSkipReference(KelScanner* s, KelFaceForm form)
+bool kelscan::kelSkipReference(KelScanner* s, KelFaceForm form)
 {
     if (!skipSpace(s))
         return false;
@@ -107,7 +107,7 @@ std::atomic<bool> quadsTaken{true};
 
 }  // namespace
 
-size_t kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, size_t capacity)
+size_t kelscan::kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, size_t capacity)
 {
     Shape first = SHAPE_NONE;
     size_t count = 0;
@@ -118,7 +118,7 @@ size_t kelScanSimpleFace(KelScanner* s, KelFaceForm* form, int64_t* numbers, siz
     return verdict == SIMPLE ? finishSimpleFace(s, p, first, count, form) : 0;
 }
 
-bool kelScanSimpleTriangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)
+bool kelscan::kelScanSimpleTriangle(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle* triangle)
 {
     Verdict verdict = kernel().triangle(s, limit, material, triangle);
     if (verdict == LEAVE)
@@ -126,7 +126,7 @@ bool kelScanSimpleTriangle(KelScanner* s, const uint32_t limit[3], uint32_t mate
     return verdict == SIMPLE;
 }
 
-bool kelScanSimpleQuad(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle triangles[2])
+bool kelscan::kelScanSimpleQuad(KelScanner* s, const uint32_t limit[3], uint32_t material, KelTriangle triangles[2])
 {
     if (!quadsTaken.load(std::memory_order_relaxed))
         return false;
@@ -136,7 +136,7 @@ bool kelScanSimpleQuad(KelScanner* s, const uint32_t limit[3], uint32_t material
     return verdict == SIMPLE;
 }
 
-bool kelSetQuadFacesForTesting(bool take)
+bool kelscan::kelSetQuadFacesForTesting(bool take)
 {
     return quadsTaken.exchange(take);
 }

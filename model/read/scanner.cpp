@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+using namespace kelcore;
+
 using namespace kelscan;
 
 namespace {
@@ -39,19 +41,19 @@ const char* lineEnd(const char* p, const char* end, uint32_t* line)
 
 }  // namespace
 
-void kelScanStart(KelScanner* s, const char* begin, const char* end, uint32_t line)
+void kelscan::kelScanStart(KelScanner* s, const char* begin, const char* end, uint32_t line)
 {
     s->cur = begin;
     s->end = end;
     s->line = line;
 }
 
-bool kelScanSkipSpace(KelScanner* s)
+bool kelscan::kelScanSkipSpace(KelScanner* s)
 {
     return skipSpace(s);
 }
 
-bool kelScanWord(KelScanner* s, KelSpan* word)
+bool kelscan::kelScanWord(KelScanner* s, KelSpan* word)
 {
     if (!skipSpace(s))
         return false;
@@ -70,7 +72,7 @@ bool kelScanWord(KelScanner* s, KelSpan* word)
     return true;
 }
 
-void kelScanSkipLine(KelScanner* s)
+void kelscan::kelScanSkipLine(KelScanner* s)
 {
     const char* feed = lineEnd(s->cur, s->end, &s->line);
     if (feed < s->end) {
@@ -81,7 +83,7 @@ void kelScanSkipLine(KelScanner* s)
     }
 }
 
-KelSpan kelScanRestOfLine(KelScanner* s)
+KelSpan kelscan::kelScanRestOfLine(KelScanner* s)
 {
     const char* feed = lineEnd(s->cur, s->end, &s->line);
     KelSpan line{s->cur, size_t(feed - s->cur)};
@@ -105,13 +107,13 @@ KelSpan kelScanRestOfLine(KelScanner* s)
     return line;
 }
 
-bool kelScanChar(KelScanner* s, char c)
+bool kelscan::kelScanChar(KelScanner* s, char c)
 {
     TextCursor in{s};
     return in.literal(c);
 }
 
-KelSpan kelTrimBlanks(KelSpan text)
+KelSpan kelscan::kelTrimBlanks(KelSpan text)
 {
     while (text.length > 0 && isBlank(static_cast<unsigned char>(text.text[0])))
         text.text++, text.length--;
@@ -157,12 +159,12 @@ char* copyLine(KelSpan line, bool trim, bool escape)
 
 }  // namespace
 
-char* kelCopyLine(KelSpan line, bool trim)
+char* kelscan::kelCopyLine(KelSpan line, bool trim)
 {
     return copyLine(line, trim, false);
 }
 
-char* kelCopyForMessage(KelSpan line, bool trim)
+char* kelscan::kelCopyForMessage(KelSpan line, bool trim)
 {
     return copyLine(line, trim, true);
 }

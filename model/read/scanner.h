@@ -24,6 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 
+struct KelTriangle;
+
+namespace kelscan {
+
 // A piece of the text. The byte after a word is white space or the
 // backslash of a joined line end.
 struct KelSpan {
@@ -159,7 +163,6 @@ size_t kelCountSimpleFace(KelScanner* scanner, KelFaceForm* form);
 // moves the scanner as kelScanSimpleFace does and returns true. False,
 // reading and writing nothing, for any other face; it may leave any face
 // to kelScanSimpleFace.
-struct KelTriangle;
 bool kelScanSimpleTriangle(KelScanner* scanner, const uint32_t limit[3], uint32_t material, KelTriangle* triangle);
 
 // kelScanSimpleTriangle for the common quad: four references of one shape
@@ -205,3 +208,5 @@ char* kelCopyLine(KelSpan line, bool trim);
 // kelCopyLine for a message: every NUL byte of the span is written as the
 // two characters \0, so that the message shows what follows it.
 char* kelCopyForMessage(KelSpan line, bool trim);
+
+}  // namespace kelscan

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelcore;
+
 namespace {
 
 // The blank after the text of an empty file or buffer.

@@ -343,7 +343,7 @@ void clipEars(Ring& ring, uint32_t count, uint32_t (*triangles)[3])
 
 }  // namespace
 
-bool kelTriangulate(const float* vertices, const uint32_t* corners, uint32_t count, uint32_t (*triangles)[3],
+bool kelread::kelTriangulate(const float* vertices, const uint32_t* corners, uint32_t count, uint32_t (*triangles)[3],
                     void* scratch)
 {
     KEL_ASSERT(count >= 3);
@@ -359,7 +359,7 @@ bool kelTriangulate(const float* vertices, const uint32_t* corners, uint32_t cou
     return false;
 }
 
-size_t kelTriangulateScratchBytes(uint32_t count)
+size_t kelread::kelTriangulateScratchBytes(uint32_t count)
 {
     if (count == 3 || count > TRIANGULATE_MAX_CORNERS)
         return 0;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelread {
+
 // Polygons of more corners than this keep the fan without further look:
 // ear clipping spends up to count * count point tests (a concave face of
 // this size takes some tens of milliseconds), and a file must not be able
@@ -44,3 +46,5 @@ bool kelTriangulate(const float* vertices, const uint32_t* corners, uint32_t cou
 // alignof(std::max_align_t), so that more scratch can follow it in the
 // same block.
 size_t kelTriangulateScratchBytes(uint32_t count);
+
+}  // namespace kelread

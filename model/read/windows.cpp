@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelcore;
+
 namespace {
 
 // Room after a window's bytes: the blank after them, and loads of whole

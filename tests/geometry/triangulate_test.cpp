@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace kelread;
+
 namespace {
 
 using Point = std::array<double, 2>;

@@ -274,9 +274,9 @@ TEST(ChunkStarts, TakeTheTestSettings)
 
 TEST(ChunkStarts, AreNoneWhenMemoryRunsOut)
 {
-    kelFailAllocationForTesting(1);
+    kelcore::kelFailAllocationForTesting(1);
     KelChunks chunks = kelChunkStarts("v 1\nv 2\n", 8, 1);
-    kelFailAllocationForTesting(0);
+    kelcore::kelFailAllocationForTesting(0);
     EXPECT_EQ(chunks.starts, nullptr);
     EXPECT_EQ(chunks.count, 0u);
     kelFreeChunks(&chunks);
@@ -430,9 +430,9 @@ TEST(ReadText, FailsWhenItsMemoryIsRefused)
         SCOPED_TRACE(nth);
         KelText text{};
         int error = 0;
-        kelFailAllocationForTesting(nth);
+        kelcore::kelFailAllocationForTesting(nth);
         const bool read = readPipe(patterned(size_t(3) << 20), SIZE_MAX, &text, &error);
-        kelFailAllocationForTesting(0);
+        kelcore::kelFailAllocationForTesting(0);
         EXPECT_FALSE(read);
         EXPECT_EQ(error, ENOMEM);
         EXPECT_EQ(text.data, nullptr);

@@ -451,9 +451,9 @@ void failEveryAllocation(const std::string& path, uint32_t threads, const KelMod
             std::optional<Feeder> feeder;
             if (fed)
                 feeder.emplace(path, fed);
-            kelFailAllocationForTesting(nth);
+            kelcore::kelFailAllocationForTesting(nth);
             result = kelLoadOBJ(path.c_str(), &options, &model);
-            kelFailAllocationForTesting(0);
+            kelcore::kelFailAllocationForTesting(0);
         }
         if (result == KEL_OK) {
             EXPECT_EQ(modelDifference(model, expected), "");
@@ -506,14 +506,14 @@ TEST(Load, FailsCleanlyAtEveryAllocationInChunksAndCutFaces)
 
     // kelReadOBJ, on the same core, ends the process with its message
     // wherever memory runs out.
-    const uint64_t before = kelAllocationCountForTesting();
+    const uint64_t before = kelcore::kelAllocationCountForTesting();
     kelDestroy(readQuietly(path));
-    const uint64_t requests = kelAllocationCountForTesting() - before;
+    const uint64_t requests = kelcore::kelAllocationCountForTesting() - before;
     EXPECT_GT(requests, 10u);
     for (uint64_t nth = 1; nth <= requests; nth++)
         EXPECT_DEATH(
             {
-                kelFailAllocationForTesting(nth);
+                kelcore::kelFailAllocationForTesting(nth);
                 readQuietly(path);
             },
             "^kelReadOBJ\\(\\) failed: out of memory\\.\n$")

@@ -13,6 +13,10 @@
 #include <random>
 #include <sstream>
 
+using namespace kelread;
+
+using namespace kelscan;
+
 using kelfaces::Corner;
 using kelfaces::Face;
 using kelfaces::facesOf;

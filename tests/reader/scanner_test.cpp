@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace kelscan;
+
 namespace {
 
 // A long text, longer than any buffer a reader might once have used.

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+using namespace kelscan;
+
 namespace kelreader {
 
 // A fresh directory under the system's temporary directory, removed with

@@ -308,7 +308,7 @@ const Kernel BASE_KERNEL = {"base", runsEverywhere, face, triangle, quad, nullpt
 
 // The first pass's count of a face line is the base kernel's on every
 // processor.
-size_t kelCountSimpleFace(KelScanner* s, KelFaceForm* form)
+size_t kelscan::kelCountSimpleFace(KelScanner* s, KelFaceForm* form)
 {
     using namespace kelscan;
     Shape first = SHAPE_NONE;

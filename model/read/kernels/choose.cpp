@@ -77,18 +77,18 @@ const Kernel& kernel()
 
 }  // namespace kelscan
 
-const char* kelKernelInUse()
+const char* kelscan::kelKernelInUse()
 {
     return kelscan::kernel().name;
 }
 
-bool kelKernelRuns(const char* name)
+bool kelscan::kelKernelRuns(const char* name)
 {
     const kelscan::Kernel* k = kelscan::named(name);
     return k && k->runs();
 }
 
-bool kelSetKernelForTesting(const char* name)
+bool kelscan::kelSetKernelForTesting(const char* name)
 {
     if (!kelKernelRuns(name))
         return false;

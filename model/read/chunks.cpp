@@ -220,6 +220,12 @@ bool kelChunkTestingSet()
     return testChunkSize.load(std::memory_order_relaxed) != 0;
 }
 
+size_t kelChunkBytes(size_t chunkSize)
+{
+    const size_t testSize = testChunkSize.load(std::memory_order_relaxed);
+    return testSize ? testSize : chunkSize;
+}
+
 uint32_t kelChunkThreads(uint32_t wanted)
 {
     const uint32_t threads = testThreads.load(std::memory_order_relaxed);

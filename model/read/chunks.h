@@ -67,6 +67,9 @@ void kelFreeChunks(KelChunks* chunks);
 void kelSetChunkTesting(size_t chunkSize, uint32_t threads);
 // Whether a test chunk size is set.
 bool kelChunkTestingSet();
+// The chunk size a cut uses when `chunkSize` is wanted: the test chunk
+// size when one is set.
+size_t kelChunkBytes(size_t chunkSize);
 
 // The number of threads a reader uses: the test thread count when set,
 // otherwise `wanted`.

@@ -311,3 +311,8 @@ void kelSetMapForTesting(bool map)
 {
     mapForTesting = map;
 }
+
+bool kelMapWanted(bool map)
+{
+    return map || mapForTesting.load();
+}

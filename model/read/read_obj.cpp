@@ -413,7 +413,14 @@ void forEachChunk(Read* read, Work work)
         Read* read;
         Work* work;
     } job{read, &work};
-    kelParallelFor(read->chunkCount, read->chunked ? read->threads : 1,
+    const uint32_t threads = read->chunked ? read->threads : 1;
+    // Each thread's window is made here, on the calling thread, so that
+    // what the read takes does not hang on which threads come to work.
+    if (read->windows)
+        for (uint32_t k = 0; k < threads && k < read->chunkCount; k++)
+            if (!kelWindowBuffer(&read->windows[k]))
+                return;
+    kelParallelFor(read->chunkCount, threads,
                    [](void* context, size_t task, uint32_t worker) {
                        Job* job = static_cast<Job*>(context);
                        Read* read = job->read;

@@ -201,7 +201,7 @@ void kelShareWindow(const KelWindow& file, KelWindow* window)
                         0, 0, file.size, true, 0, 0, nullptr, file.markBytes, KEL_SOURCE_OK, 0};
 }
 
-bool kelWindowAt(KelWindow* window, uint64_t start, uint64_t stop)
+bool kelWindowBuffer(KelWindow* window)
 {
     if (!window->buffer) {
         window->buffer = static_cast<char*>(kelTryAlloc(window->capacity + WINDOW_SLACK_BYTES, 1));
@@ -210,6 +210,13 @@ bool kelWindowAt(KelWindow* window, uint64_t start, uint64_t stop)
             return false;
         }
     }
+    return true;
+}
+
+bool kelWindowAt(KelWindow* window, uint64_t start, uint64_t stop)
+{
+    if (!kelWindowBuffer(window))
+        return false;
     window->start = start;
     window->stop = stop;
     return kelRewindWindow(window);

@@ -53,6 +53,10 @@ KelWindowOpen kelOpenWindow(const char* path, KelWindow* window);
 // needs one. Closing it leaves the descriptor open.
 void kelShareWindow(const KelWindow& file, KelWindow* window);
 
+// The window's buffer, made when it has none yet. False when memory runs
+// out (`status`).
+bool kelWindowBuffer(KelWindow* window);
+
 // Reads the first window of the part [start, stop) of the file, `start`
 // 0 or a safe line start, `stop` one or the file's size; a part that
 // starts at 0 begins after a UTF-8 byte order mark. The window reads a

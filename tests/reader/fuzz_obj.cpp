@@ -236,10 +236,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkLineOrder(messages);
     checkStrict(messages, result, model);
 
-    // In chunks of a few bytes on four threads, without the wide face path
-    // and with every quad read face by face: the same result, model and
-    // messages.
+    // In chunks of a few bytes on four threads, each read in windows of a
+    // few bytes (or, for every other input, the file read whole), without
+    // the wide face path and with every quad read face by face: the same
+    // result, model and messages.
     kelSetChunkTesting(1 + size % 13, 4);
+    kelSetWindowTesting(1 + size % 23, size % 2 == 0);
     const bool wide = kelSetWideFacesForTesting(false);
     const bool quads = kelSetQuadFacesForTesting(false);
     std::string chunkedMessages;
@@ -247,6 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const KelResult chunkedResult = load(4, &chunkedMessages, &chunked);
     kelSetQuadFacesForTesting(quads);
     kelSetWideFacesForTesting(wide);
+    kelSetWindowTesting(0, true);
     kelSetChunkTesting(0, 0);
     if (chunkedResult != result || chunkedMessages != messages ||
         !kelreader::modelDifference(model, chunked).empty())

@@ -237,11 +237,12 @@ inline bool applyChunkTesting()
     const char* baseFloats = std::getenv("KEL_TEST_BASE_FLOATS");
     kelSetChunkTesting(chunk ? std::strtoull(chunk, nullptr, 10) : 0,
                        threads ? uint32_t(std::strtoul(threads, nullptr, 10)) : 0);
-    kelSetWindowTesting(window ? std::strtoull(window, nullptr, 10) : 0, true);
+    const char* noWindows = std::getenv("KEL_TEST_NO_WINDOWS");
+    kelSetWindowTesting(window ? std::strtoull(window, nullptr, 10) : 0, !(noWindows && std::strcmp(noWindows, "0") != 0));
     kelSetMapForTesting(map && std::strcmp(map, "0") != 0);
     kelSetWideFacesForTesting(!(baseFaces && std::strcmp(baseFaces, "0") != 0));
     kelSetBaseFloatsForTesting(baseFloats && std::strcmp(baseFloats, "0") != 0);
-    return threads || chunk || window || map || baseFaces || baseFloats;
+    return threads || chunk || window || noWindows || map || baseFaces || baseFloats;
 }
 
 inline std::string dataFile(const std::string& name)

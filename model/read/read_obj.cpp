@@ -261,7 +261,7 @@ KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* file, cons
         return KEL_WINDOWS_READ;
     }
     for (uint32_t k = 0; k < threads; k++)
-        kelShareWindow(*file, &windows[k]);
+        kelShareWindow(*file, &windows[k], threads > 1);
 
     // The attempts, each with a record of its own: as planned (in chunks on
     // the threads, or in one pass), then where that gave way in two passes

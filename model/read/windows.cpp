@@ -42,10 +42,10 @@ constexpr size_t PROBE_BACK_BYTES = 3;
 std::atomic<size_t> testWindowBytes{0};
 std::atomic<bool> testNoWindows{false};
 
-size_t windowBytes()
+size_t windowBytes(bool severalThreads = false)
 {
     const size_t testing = testWindowBytes.load();
-    return testing ? testing : KEL_WINDOW_BYTES;
+    return testing ? testing : severalThreads ? KEL_THREAD_WINDOW_BYTES : KEL_WINDOW_BYTES;
 }
 
 // Reads `wanted` bytes at `at` into `into`, on through short reads and
@@ -195,9 +195,10 @@ KelWindowOpen kelOpenWindow(const char* path, KelWindow* window)
     return KEL_WINDOW_OPENED;
 }
 
-void kelShareWindow(const KelWindow& file, KelWindow* window)
+void kelShareWindow(const KelWindow& file, KelWindow* window, bool severalThreads)
 {
-    *window = KelWindow{file.fd, file.before, nullptr, std::max(windowBytes(), BYTE_ORDER_MARK_BYTES), file.size,
+    const size_t bytes = std::max(windowBytes(severalThreads), BYTE_ORDER_MARK_BYTES);
+    *window = KelWindow{file.fd, file.before, nullptr, bytes, file.size,
                         0, 0, file.size, true, 0, 0, nullptr, file.markBytes, KEL_SOURCE_OK, 0};
 }
 

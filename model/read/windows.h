@@ -16,8 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// The bytes of the file a window holds, unless a line is longer.
+// The bytes of the file a window holds, unless a line is longer: on one
+// thread, and for each thread of a read on several, whose windows stay in
+// the thread's own cache beside what the thread writes (larger ones are
+// slower there, and take more memory).
 inline constexpr size_t KEL_WINDOW_BYTES = size_t(1) << 20;
+inline constexpr size_t KEL_THREAD_WINDOW_BYTES = size_t(256) << 10;
 
 struct KelWindow {
     int fd;
@@ -49,9 +53,10 @@ enum KelWindowOpen {
 KelWindowOpen kelOpenWindow(const char* path, KelWindow* window);
 
 // A window of its own over the file that `file` opened (kelOpenWindow),
-// for another thread: the same descriptor, no buffer until kelWindowAt
-// needs one. Closing it leaves the descriptor open.
-void kelShareWindow(const KelWindow& file, KelWindow* window);
+// for one thread of a read (`severalThreads`: one of several): the same
+// descriptor, no buffer until kelWindowBuffer makes it. Closing it leaves
+// the descriptor open.
+void kelShareWindow(const KelWindow& file, KelWindow* window, bool severalThreads);
 
 // The window's buffer, made when it has none yet. False when memory runs
 // out (`status`).

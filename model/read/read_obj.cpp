@@ -96,37 +96,42 @@ KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, cons
                           KelModel** model)
 {
     *model = nullptr;
-    Read read(context, source.text, source.size, kelChunkThreads(threads ? threads : kelDefaultThreadCount()));
+    threads = kelChunkThreads(threads ? threads : kelDefaultThreadCount());
     context->total = source.inputBytes;
-    if (!reportProgress(&read, 0, true)) {
-        const KelResult result = cancelled(&read);
-        kelEmitLog(*context, read.log);
-        releaseRead(&read);
-        return result;
-    }
-    Outcome outcome;
-    KelResult result = attempt(&read, path, false, &outcome);
-    if (result == KEL_OK && outcome != READ_DONE) {
-        if (outcome == READ_AGAIN_WHOLE)
-            rereads++;
+    // The attempts, each with a record of its own: as planned (in chunks on
+    // the threads, or in one pass), then where that gave way the whole text
+    // as one chunk in two passes.
+    KelModel* made = nullptr;
+    KelResult result = KEL_OK;
+    for (int round = 0;; round++) {
+        Read read(context, source.text, source.size, threads);
+        Outcome attempted = READ_DONE;
+        if (round == 0 && !reportProgress(&read, 0, true))
+            result = cancelled(&read);
         else
-            twoPassReads++;
-        kelDestroy(read.model);
-        read.model = nullptr;
+            result = attempt(&read, path, round > 0, &attempted);
+        if (result == KEL_OK && attempted != READ_DONE && round == 0) {
+            if (attempted == READ_AGAIN_WHOLE)
+                rereads++;
+            else
+                twoPassReads++;
+            kelDestroy(read.model);
+            read.model = nullptr;
+            releaseRead(&read);
+            continue;
+        }
+        if (result == KEL_OK && !reportDone(&read))
+            result = cancelled(&read);
+        result = kelStrictResult(*context, &read.log, result);
+        kelEmitLog(*context, read.log);
+        if (result == KEL_OK)
+            made = read.model;
+        else if (read.model)
+            kelDestroy(read.model);
         releaseRead(&read);
-        read.scanned = 0;
-        result = attempt(&read, path, true, &outcome);
+        break;
     }
-    if (result == KEL_OK && !reportDone(&read))
-        result = cancelled(&read);
-    result = kelStrictResult(*context, &read.log, result);
-    kelEmitLog(*context, read.log);
-    if (result == KEL_OK) {
-        *model = read.model;
-    } else if (read.model) {
-        kelDestroy(read.model);
-    }
-    releaseRead(&read);
+    *model = made;
     return result;
 }
 
@@ -274,7 +279,10 @@ KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* file, cons
         read.windows = windows;
         read.textBytes = file->size - file->markBytes;
         Outcome attempted = READ_DONE;
-        *result = reportProgress(&read, 0, true) ? attempt(&read, path, round > 0, &attempted) : cancelled(&read);
+        if (round == 0 && !reportProgress(&read, 0, true))
+            *result = cancelled(&read);
+        else
+            *result = attempt(&read, path, round > 0, &attempted);
         const KelWindow* failed = windowFailed(read);
         if (*result == KEL_OK && !failed && attempted == READ_DONE && !kelWindowFileUnchanged(&windows[0]))
             failed = &windows[0];
@@ -441,6 +449,8 @@ void forEachChunk(Read* read, Work work)
                    &job);
 }
 
+// Releases what the record of an attempt holds but its model; the record
+// is not used again (each attempt makes its own).
 void releaseRead(Read* read)
 {
     for (size_t k = 0; k < read->chunkCount; k++)
@@ -448,9 +458,6 @@ void releaseRead(Read* read)
     std::free(read->chunks);
     read->chunks = nullptr;
     read->chunkCount = 0;
-    read->onePass = read->needsTwoPasses = read->usedMaterial = read->overran = false;
-    read->reserved = 0;
-    read->passResult = KEL_OK;
     std::free(read->groups.slots);
     read->groups.infos.release();
     read->groups = GroupIndex{};

@@ -37,6 +37,7 @@
 #include <tiny_obj_loader.h>
 
 #include "read/chunks.h"
+#include "read/file_text.h"
 #include "kel.h"
 
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 // UTF-8 copy.
 #pragma once
 
-#include "chunks.h"
+#include "file_text.h"
 
 #include <cstddef>
 #include <cstdint>

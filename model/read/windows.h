@@ -9,6 +9,7 @@
 // fresh pages the system must clear.
 #pragma once
 
+#include "chunks.h"
 #include "source.h"
 
 #include <sys/stat.h>

@@ -67,6 +67,7 @@ std::atomic<uint64_t> windowedTwoPassReads{0};
 KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome);
 KelResult readInOnePass(Read* read, Outcome* outcome);
 KelResult readInTwoPasses(Read* read, Outcome* outcome);
+size_t plannedChunkBytes(const Read& read, uint64_t size, bool whole);
 bool cutChunks(Read* read, bool whole);
 bool cutFileChunks(Read* read, bool whole);
 const KelWindow* windowFailed(const Read& read);
@@ -337,6 +338,18 @@ KelResult cancelled(Read* read)
 
 // ---- the chunks --------------------------------------------------------------------------
 
+// The plan of an attempt, made before a byte of it is read: the size of
+// its chunks, 0 for one chunk (read whole, on one thread, or a text too
+// short for threads to pay); a test chunk size takes its place when set.
+// One chunk is read in one pass unless an attempt before it gave way (see
+// attempt).
+size_t plannedChunkBytes(const Read& read, uint64_t size, bool whole)
+{
+    if (whole || read.threads <= 1 || size < SMALL_TEXT_BYTES)
+        return 0;
+    return size_t(std::max<uint64_t>(CHUNK_MIN_BYTES, size / (CHUNKS_PER_THREAD * read.threads)));
+}
+
 // The chunks of the text: one when it is read whole or on one thread,
 // otherwise some per thread.
 bool cutChunks(Read* read, bool whole)
@@ -344,9 +357,7 @@ bool cutChunks(Read* read, bool whole)
     if (read->windows)
         return cutFileChunks(read, whole);
     const size_t size = size_t(read->textEnd - read->text);
-    size_t chunkBytes = 0;
-    if (!whole && read->threads > 1 && size >= SMALL_TEXT_BYTES)
-        chunkBytes = std::max(CHUNK_MIN_BYTES, size / (CHUNKS_PER_THREAD * read->threads));
+    const size_t chunkBytes = plannedChunkBytes(*read, size, whole);
     KelChunks starts{nullptr, 1};
     if (!whole) {
         starts = kelChunkStarts(read->text, size, chunkBytes);
@@ -377,9 +388,7 @@ bool cutChunks(Read* read, bool whole)
 bool cutFileChunks(Read* read, bool whole)
 {
     const KelWindow& file = read->windows[0];
-    size_t chunkBytes = 0;
-    if (!whole && read->threads > 1 && file.size >= SMALL_TEXT_BYTES)
-        chunkBytes = std::max<size_t>(CHUNK_MIN_BYTES, size_t(file.size / (CHUNKS_PER_THREAD * read->threads)));
+    const size_t chunkBytes = plannedChunkBytes(*read, file.size, whole);
     KelChunks starts{nullptr, 1};
     if (!whole) {
         starts = kelWindowChunkStarts(file, chunkBytes);

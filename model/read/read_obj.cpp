@@ -535,7 +535,7 @@ bool kelread::slideWindow(Read* read, Chunk* chunk, Walk* walk)
 void kelread::startWindow(Chunk* chunk)
 {
     KelWindow* window = chunk->window;
-    chunk->textStart = window->buffer;
+    chunk->textStart = window->text;
     chunk->textEnd = window->buffer + window->filled;
     chunk->begin = window->text;
     chunk->end = window->buffer + window->cut;

@@ -162,7 +162,7 @@ struct Chunk {
     const char* begin;
     const char* end;
     const char* textStart;         // the text in memory this pass reads: the whole text, or the window
-    const char* textEnd;           // (whose bytes go on past `end`)
+    const char* textEnd;           // after a byte order mark (its bytes go on past `end`)
     KelWindow* window = nullptr;   // in windows: the window that reads the chunk during a pass
     uint64_t start = 0, stop = 0;  // in windows: the chunk's part of the file
 

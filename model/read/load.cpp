@@ -144,6 +144,11 @@ bool loadInWindows(KelReadContext* context, const char* filename, uint32_t threa
         *result = refuse(context, KEL_SOURCE_NO_MEMORY, KelSource{}, filename);
     } else if (!context->exits && !windowSample(window, sample, &sampled)) {
         done = false;  // read whole, the file tells what went wrong
+    } else if (!context->exits && window.markBytes > 0 &&
+               kelgltf::contentOf(reinterpret_cast<const unsigned char*>(sample), sampled) != kelgltf::CONTENT_OTHER) {
+        // glTF after a byte order mark, or what may be: the whole text
+        // tells, as it does for a text in memory.
+        done = false;
     } else if (!context->exits && refusedAsNotText(context, sample, sampled, filename, result)) {
     } else {
         switch (kelParseOBJWindows(context, &window, filename, threads, model, result)) {

@@ -503,9 +503,9 @@ typedef struct KelLoadOptions {
 /* The bits of KelLoadOptions.flags.
  *
  * KEL_LOAD_MAP: kelLoadOBJ maps a regular file of more than 0 bytes into
- * memory instead of reading it: no copy is made, the text takes no
- * anonymous memory (only the page of its last byte), and a read on few
- * cores is faster. The model, the messages and the progress are the same
+ * memory instead of reading it a window at a time: no copy is made, the
+ * text takes no anonymous memory (only the page of its last byte), and a
+ * read on many cores is faster (docs/reading.md gives the figures). The model, the messages and the progress are the same
  * as without the bit. The price: a file that another process cuts shorter
  * while it is read raises SIGBUS in the reading thread, on the pages it
  * lost, which ends the process unless the caller handles that signal; and
@@ -578,198 +578,67 @@ typedef struct KelSaveOptions {
 
 /* Reads the OBJ file `filename` into a new model that the caller owns.
  *
- * What is read. A regular file is read whole into memory, by the threads of
- * the read, and is not mapped: another process that cuts it shorter, adds
- * to it or writes it meanwhile (its size or time of change differs after
- * the read) makes the read fail, "changed while being read", and never ends
- * the process; a file renamed over or removed meanwhile (the atomic save of
- * an editor) keeps the bytes that were read, and reads (kelLoadOBJ may map it instead: KEL_LOAD_MAP). A pipe or a FIFO (such as /dev/stdin fed by a pipe), and a
- * regular file whose size says 0 (the files of /proc), are read once, to
- * their end, into memory, at most 4 GiB. A folder, a device or anything
- * else is refused before a byte of it is read. A UTF-8 byte order mark at
- * the start is skipped; a file that begins with a UTF-16 byte order mark (either byte
- * order) is decoded to UTF-8 first. UTF-16 without a mark is not guessed.
- *
- * Lines. Keywords are whole words: v, vn, vt, f (and fo, its old spelling;
- * the forms v, v/t, v/t/n and v//n, decided by the first reference), l, p,
- * o, s, g, mtllib and usemtl. vp lines, and every word that is no keyword
- * and does not begin with "v" (mg, maplib, usemap, ...), are skipped to the
- * end of their line. A backslash right before a line end joins the next line
- * to this one: between words it is white space, and it is left out of
- * names. Numbers a v, vn or vt line lacks are 0. A v line whose last
- * coordinate is followed on its line by three more numbers gives the vertex
- * that colour (r g b); once any vertex has one, `colors` holds one per
- * vertex, white for those without. Negative indices count back from the
- * last element read before the face. A face with an index outside its array
- * is skipped with
- *     kelReadOBJ() warning: line N: face with an index out of range skipped.
- * on standard output. A face whose form gives texture coordinate or normal
- * indices in a file without vt or vn lines, where they could name nothing,
- * is kept with its positions and without those indices (0), with
- *     kelReadOBJ() warning: line N: face with KIND indices but no LINES lines; kept without them.
- * (KIND "texture coordinate", "normal" or "texture coordinate and normal";
- * LINES "vt", "vn" or "vt or vn"). An "l" line is kept the same way, its
- * texture indices 0, in a file without vt lines, with
- *     kelReadOBJ() warning: line N: line with texture coordinate indices but no vt lines; kept without them.
- * A face of more than three corners becomes a fan around its first corner
- * when it is convex in its best-fitting plane, and is cut by ear clipping
- * otherwise (n corners always give n - 2 triangles). Each such face is
- * also kept as it was written, in `polygons` (see KelPolygon); polygoncorners
- * is made when the corners of one that ear clipping cut do not stand where
- * its fan's would.
- *
- * Objects, smoothing groups, lines and points (see KelObject, KelSmoothing
- * and KelElement). "o NAME" starts an object. "s N" (N a number) puts the
- * faces that follow into smoothing group N, "s off" and "s 0" into none.
- * "l v1 v2 ..." is a polyline, each corner v or v/vt; "p v1 v2 ..." a set
- * of points; both take negative indices as faces do, and the "usemtl" in
- * force. A "#" ends either statement, as it ends a face: the rest of its
- * line is a comment, blank before the "#" or not ("l 1 2#c"). Bad
- * statements are skipped with a warning on standard output, and nothing
- * else of the file is lost:
- *     kelReadOBJ() warning: line N: smoothing group "WORD" is neither a number nor off; skipped.
- *     kelReadOBJ() warning: line N: line with fewer than two corners skipped.
- *     kelReadOBJ() warning: line N: line with an index out of range skipped.
- *     kelReadOBJ() warning: line N: point statement without points skipped.
- *     kelReadOBJ() warning: line N: point with an index out of range skipped.
- * An out-of-range point leaves out that point alone; the others of its
- * statement are kept.
- *
- * Groups and materials. A group's name is the rest of its "g" line exactly,
- * leading blank included (" body" for "g body"); faces before the first
- * "g" line, and every face of a file without one, belong to the group
- * "default". Library and material names are the rest of their line without
- * the blanks around it. A "usemtl" name that no material has (a name that
- * holds a NUL byte is none's) prints the kelFindMaterial message and gives
- * material 0. An "mtllib" line whose name names no file (blank, or ending
- * in '/') or holds a NUL byte is skipped, as if it were not there, with
- *     kelReadOBJ() warning: line N: material library "NAME" names no file; skipped.
- *     kelReadOBJ() warning: line N: material library "NAME" holds a NUL byte; skipped.
- * Messages show a NUL byte in a word or name as \0, followed by the rest.
- * The material library of the last "mtllib" line is read from the OBJ
- * file's directory: the OBJ path up to its last '/' followed by the name as
- * written. When that names no file that can be read and the name holds
- * blanks, each word of it names one library, read in turn, their materials
- * in file order. Material 0 is the built-in "default" (diffuse 0.8, ambient
- * 0.2, specular 0, shininess 65); the libraries' materials follow, with Kd,
- * Ka, Ks and Ke colours, Ns shininess scaled from 0..1000 to 0..128, the
- * scalar keys d, Tr, Ni, illum, Pr, Pm, Ps, Pc, Pcr and aniso, the map_Kd
- * file name in `texture`, the maps of KEL_MAP_* with their options, and
- * every other line in `extra`; the lines of a library before its first
- * "newmtl" set "default". Keys are whole words ("Kdx 1 0 0" and "Ns2 5"
- * are lines of `extra` and set nothing).
- *
- * Failures end the process with status 1:
- *   - the file cannot be opened (standard error):
- *         kelReadOBJ() failed: can't open data file "NAME".
- *   - it opens but is a folder, a device or a pipe of more than 4 GiB, or it
- *     changed while it was read:
- *         kelReadOBJ() failed: can't open data file "NAME": is a directory.
- *     (or "is not a regular file", "is too large", "changed while being
- *     read");
- *   - a word begins with "v" but is none of v, vn, vt and vp (standard
- *     output):  kelFirstPass(): Unknown token "WORD".
- *   - a material library cannot be opened, or is no file that can be read
- *     (a folder, a device, a FIFO, which is never waited for, or a file
- *     that changed while it was read):
- *         kelReadMTL() failed: can't open material file "PATH".
- *         kelReadMTL() failed: can't open material file "PATH": is a directory.
- *     (or "is not a regular file", "changed while being read").
+ * Inputs: a regular file, read a window at a time by every core the process
+ * may run on (never mapped); a pipe, a FIFO or a regular file whose size
+ * says 0 (the files of /proc), read once to its end, at most 4 GiB. A
+ * folder, a device or anything else is refused before a byte of it is
+ * read. A UTF-8 byte order mark is skipped; a text that begins with a
+ * UTF-16 one (either byte order) is decoded to UTF-8 first. What each line
+ * means, and how the file is read: docs/reading.md.
+ * Results: the model, never NULL. A file cut shorter, grown or written
+ * meanwhile fails, "changed while being read"; one renamed over or removed
+ * (an editor's atomic save) keeps the bytes read, and reads. Warnings go to
+ * standard output, in line order ("kelReadOBJ() warning: line N: ..."):
+ * a face or line with an index out of range, indices of a kind the file has
+ * no lines of, a bad smoothing group, a short line, points without points
+ * or out of range, a library name that names no file or holds a NUL byte
+ * (docs/reading.md lists them word for word), and kelFindMaterial's.
+ * Failures end the process with status 1, on standard error unless said:
+ *     kelReadOBJ() failed: can't open data file "NAME".
+ *     kelReadOBJ() failed: can't open data file "NAME": CAUSE.
+ *         (CAUSE "is a directory", "is not a regular file", "is too large",
+ *         "changed while being read", or the system's)
+ *     kelFirstPass(): Unknown token "WORD".     (standard output: a word
+ *         that begins with "v" but is none of v, vn, vt and vp)
+ *     kelReadMTL() failed: can't open material file "PATH".
+ *     kelReadMTL() failed: can't open material file "PATH": CAUSE.
+ *         (a library that cannot be read: a folder, a device, a FIFO, which
+ *         is never waited for, or a file that changed while it was read)
  * Running out of memory prints "kelReadOBJ() failed: out of memory." and
- * aborts. Never returns NULL. Reads with every core (see KelLoadOptions).
- * Requires: filename. */
+ * aborts. Requires: filename. */
 KelModel* kelReadOBJ(const char* filename);
 
-/* The application's way in: reads `filename` as kelReadOBJ does, but never
- * ends the process. On one thread (KelLoadOptions.threads 1, or a process
- * that may run on one core), a regular file is read a window of about 1 MiB
- * at a time instead of whole, in one pass over its text: the text takes
- * that window of memory, not its size, and a file that changes meanwhile
- * fails as a file read whole does. The model, the messages and the progress
- * are those of a file read whole; a file that one pass cannot read as two
- * passes do (an index of an element further on, a library after a "usemtl"
- * line, lines, points, vertex colours, a bad face), or whose one pass would
- * reserve more room than the system gives (a file above about 1 GB, or a
- * process under ulimit -v), is read in two passes over its windows,
- * counting and then filling arrays of the counted size, to the same result
- * and still without the text whole in memory (only a statement that reads
- * on past the end of its window, such as a face whose first reference
- * stands on the next line, has the file read whole). Returns KEL_OK and stores the new model in *model, or
- * returns the failure's code, releases everything it made and sets *model to
- * NULL. `options` may be NULL (the defaults). Every message names the file
- * and, where there is one, the line, and goes to the options' callback
- * (standard error without one):
- *   KEL_ERROR_OPEN       the file cannot be opened, or is no file that can
- *                        be read (the cause: the system's, "is a directory",
- *                        "is not a regular file"), or it changed while it
- *                        was read ("changed while being read"):
- *       kelLoadOBJ() failed: can't open data file "NAME": CAUSE.
- *   KEL_ERROR_SYNTAX     a word that begins with "v" but is none of v, vn,
- *                        vt and vp:
- *       kelLoadOBJ() failed: NAME:LINE: unknown token "WORD".
- *                        or a text that is mostly no text (a picture, an
- *                        archive, a program): of its first 4 KiB, after a
- *                        byte order mark, when there are 256 bytes or
- *                        more, over a quarter are control bytes other than
- *                        tab, the line ends, vertical tab and form feed, or
- *                        bytes of no UTF-8 sequence (a text in Latin-1 or
- *                        another one-byte encoding is text):
- *       kelLoadOBJ() failed: NAME: not an OBJ text file.
- *   KEL_ERROR_PARSE      with KEL_LOAD_STRICT, a warning below: the first,
- *                        "failed" in place of "warning".
- *   KEL_ERROR_LIMIT      a pipe or FIFO gives more than 4 GiB, or a count
- *                        passes 4294967294 (vertices, normals, texture
- *                        coordinates, triangles, triangles in a group,
- *                        groups) or a model's materials pass 4294967295:
- *       kelLoadOBJ() failed: NAME: more than N bytes from a pipe.
- *       kelLoadOBJ() failed: NAME: more than N KIND.
- *   KEL_ERROR_MEMORY     an allocation failed:
- *       kelLoadOBJ() failed: NAME: out of memory.
- *   KEL_ERROR_CANCELLED  the progress callback returned non-zero:
- *       kelLoadOBJ() failed: NAME: cancelled.
- * Warnings, and the load goes on:
- *       kelLoadOBJ() warning: NAME:LINE: face with an index out of range skipped.
- *       kelLoadOBJ() warning: NAME:LINE: face with KIND indices but no LINES lines; kept without them.
- *       kelLoadOBJ() warning: NAME:LINE: line with texture coordinate indices but no vt lines; kept without them.
- *       kelLoadOBJ() warning: NAME:LINE: material library "NAME" names no file; skipped.
- *       kelLoadOBJ() warning: NAME:LINE: material library "NAME" holds a NUL byte; skipped.
- *       kelLoadOBJ() warning: NAME:LINE: smoothing group "WORD" is neither a number nor off; skipped.
- *       kelLoadOBJ() warning: NAME:LINE: line with fewer than two corners skipped.
- *       kelLoadOBJ() warning: NAME:LINE: line with an index out of range skipped.
- *       kelLoadOBJ() warning: NAME:LINE: point statement without points skipped.
- *       kelLoadOBJ() warning: NAME:LINE: point with an index out of range skipped.
- *       kelLoadOBJ() warning: NAME:LINE: can't find material "MATERIAL".
- *       kelLoadOBJ() warning: NAME:LINE: can't open material file "PATH": CAUSE.
- * and, where kelReadOBJ reads a line without a word as it always has, for
- * every statement that does not read whole:
- *       kelLoadOBJ() warning: NAME:LINE: "WORD" is not a number; it and the numbers after it read as 0.
- *           (a v, vn or vt line whose next number is a word that does not
- *           convert, "v 1 abc 5": the vertex is 1, 0, 0, as kelReadOBJ
- *           reads it; the rest of the line is skipped)
- *       kelLoadOBJ() warning: NAME:LINE: "WORD" after the statement is not read; the rest of the line skipped.
- *           (words a statement leaves on its line, "v 1 2 3 abc", "f 1 2 3
- *           x"; numbers past a v or vt line's own, "v 1 2 3 1", "vt 0 0 0",
- *           are dropped without a word, as the format allows them)
- *       kelLoadOBJ() warning: NAME:LINE: face with fewer than three readable references skipped.
- *           ("f 1 2", "f 1 x 3": references whose vertex index does not
- *           convert do not count; kelReadOBJ makes a triangle of such a face
- *           with its corners repeated, which the file did not describe, and
- *           kelLoadOBJ keeps no triangle of it)
- *       kelLoadOBJ() warning: NAME:LINE: line of bytes that cannot be text skipped.
- *           (a line that begins no statement and holds a control byte other
- *           than tab, vertical tab, form feed and carriage return)
- *       kelLoadOBJ() warning: NAME:LINE: statement "WORD" is not one kel reads; skipped.
- *           (free-form curves and surfaces, vp, cstype, deg, curv, surf, ...,
- *           lod, mg, maplib, usemap and any other word: what the model
- *           does not hold never vanishes without a word)
- * Comments and blank lines are no statements. A WORD shows at most its
- * first 40 bytes, a NUL byte as \0. Each warning names one line: a file with
- * many lines of one kind gives as many warnings (the kel command folds
- * them into one per kind, with its count).
- * A material library that cannot be read (a FIFO among them: it is refused
- * as a device is, not waited for) leaves the model with the built-in
- * "default" material alone, and every "usemtl" of the file resolves as the
- * lookups do. Requires: filename, model. */
+/* The application's way in: reads `filename` as kelReadOBJ does, to the
+ * same model (but for faces of fewer than three readable references, which
+ * it skips), and never ends the process.
+ * Inputs: as kelReadOBJ; `options` may be NULL (the defaults). A regular
+ * file is read a window at a time on every thread count, so that the text
+ * takes a window per thread, not its size (KEL_LOAD_MAP maps it instead).
+ * Results: KEL_OK and the new model in *model; or the failure's code, with
+ * everything it made released and *model NULL. The model, the messages and
+ * the progress are the same at every thread count. How the file is read,
+ * and every warning below explained: docs/reading.md.
+ * Messages name the file and, where there is one, the line, and go to the
+ * options' callback (standard error without one), in line order:
+ *   KEL_ERROR_OPEN       kelLoadOBJ() failed: can't open data file "NAME": CAUSE.
+ *                        (CAUSE as kelReadOBJ's, or "changed while being read")
+ *   KEL_ERROR_SYNTAX     kelLoadOBJ() failed: NAME:LINE: unknown token "WORD".
+ *                        kelLoadOBJ() failed: NAME: not an OBJ text file.
+ *                        (of its first 4 KiB, 256 bytes or more, over a
+ *                        quarter are control bytes or bytes of no UTF-8)
+ *   KEL_ERROR_PARSE      with KEL_LOAD_STRICT, the first warning, "failed"
+ *                        in place of "warning".
+ *   KEL_ERROR_LIMIT      kelLoadOBJ() failed: NAME: more than N bytes from a pipe.
+ *                        kelLoadOBJ() failed: NAME: more than N KIND.
+ *   KEL_ERROR_MEMORY     kelLoadOBJ() failed: NAME: out of memory.
+ *   KEL_ERROR_CANCELLED  kelLoadOBJ() failed: NAME: cancelled.
+ * Warnings ("kelLoadOBJ() warning: NAME:LINE: ...", the load goes on):
+ * kelReadOBJ's, "can't find material", "can't open material file" (the
+ * model keeps the "default" material alone), and one for every statement
+ * that does not read whole: a word that is not a number, words after a
+ * statement, a face of fewer than three readable references, a line of
+ * bytes that cannot be text, a statement kel does not read.
+ * Requires: filename, model. */
 KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelModel** model);
 
 /* Reads `size` bytes of OBJ text at `data` (the caller's, left as they are)

@@ -10,8 +10,10 @@ kel_test(reader_test
 # The same tests again on two threads, and on many threads and on one with
 # chunks of a few bytes, so that every case meets a chunk border: the
 # readers must give the same models and messages at every thread count and
-# chunk size; on one thread with files read in windows of a few bytes, so
-# that every case meets a window's end; once with every regular file
+# chunk size; on one thread and on many with files read in windows of a
+# few bytes, so that every case meets a window's end, also in a part that
+# a thread reads beside others; on many threads with files read whole,
+# the route of texts in memory, in chunks of a few bytes; once with every regular file
 # mapped (KEL_LOAD_MAP), which must give the same models and messages as
 # reading; and once with each kernel (KEL_KERNEL), which must give the same
 # models and messages: where this processor cannot run the kernel, the
@@ -20,6 +22,8 @@ foreach(variant "threads2;KEL_TEST_THREADS=2"
                 "threads15-tiny-chunks;KEL_TEST_THREADS=15\;KEL_TEST_CHUNK_BYTES=1"
                 "threads1-tiny-chunks;KEL_TEST_THREADS=1\;KEL_TEST_CHUNK_BYTES=16"
                 "threads1-tiny-windows;KEL_TEST_THREADS=1\;KEL_TEST_WINDOW_BYTES=16"
+                "threads15-tiny-windows;KEL_TEST_THREADS=15\;KEL_TEST_CHUNK_BYTES=7\;KEL_TEST_WINDOW_BYTES=16"
+                "whole-threads15-tiny-chunks;KEL_TEST_NO_WINDOWS=1\;KEL_TEST_THREADS=15\;KEL_TEST_CHUNK_BYTES=1"
                 "mapped-threads2;KEL_TEST_MAP=1\;KEL_TEST_THREADS=2"
                 "kernel-base;KEL_KERNEL=base"
                 "kernel-avx2;KEL_KERNEL=avx2"

@@ -29,7 +29,7 @@ struct LoadReport {
 
 // How a regular file is taken in: mapped (KEL_LOAD_MAP: no copy, and a file
 // cut shorter meanwhile ends the command with "changed while being read"
-// and status 1), or read whole into memory (a change meanwhile is a failed
+// and status 1), or read a window at a time (a change meanwhile is a failed
 // load, after which the command goes on).
 enum class FileAccess { MAP, READ };
 

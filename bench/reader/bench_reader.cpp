@@ -14,13 +14,16 @@
 // of the same round. The last lines give kel's one-core ratios against
 // tinyobjloader for every input, read and mapped, and the anonymous
 // memory kel's reads take, beside the model's arrays, on every core and on
-// one core (where kelLoadOBJ reads a file in windows), its time per face
+// one core, its time per face
 // corner on one core, and the bytes of its record of the faces of more than
 // three corners beside its arrays. The floors:
 //   read+memchr   read() through a 1 MiB buffer, memchr for every line end,
 //                 on one thread
 //   mmap+memchr   the file mapped, cut into chunks at line starts, line ends
 //                 counted by as many threads as the core set has
+//
+// Each row also gives the reader's time over the read+memchr floor's in the
+// same round at the same core set: the distance to the machine's limit.
 //
 //   bench_reader [--dir DIR] [--obj FILE]... [--cores SETS]
 //                [VTN_TRIANGLES [POSITION_TRIANGLES [ROUNDS]]]
@@ -34,6 +37,7 @@
 #include <tiny_obj_loader.h>
 
 #include "read/chunks.h"
+#include "read/file_text.h"
 #include "kel.h"
 
 #include <fcntl.h>
@@ -529,15 +533,15 @@ int main(int argc, char** argv)
     int status = 0;
     // kel's one-core ratios per input, read and mapped, -1 when not measured.
     std::vector<double> oneCore, oneCoreMapped;
-    std::printf("%-8s %7s %-6s %-14s %9s %9s %10s %9s\n", "input", "MB", "cores", "reader", "seconds", "MB/s",
-                "x tinyobj", "peak MiB");
+    std::printf("%-8s %7s %-6s %-14s %9s %9s %10s %9s %8s\n", "input", "MB", "cores", "reader", "seconds", "MB/s",
+                "x tinyobj", "peak MiB", "x floor");
     for (Input& input : inputs) {
         // A first read of every kind brings the file into the page cache,
         // and measures memory with the sampler (untimed).
         Run memory[READER_COUNT];
         for (int reader = 0; reader < READER_COUNT; reader++)
             memory[reader] = runChild(cpus, ReaderId(reader), input.path, true);
-        // kel once more on one core, where it reads a file in windows.
+        // kel once more on one core, where it reads in one pass.
         Run oneCoreMemory[2];
         for (int mapped = 0; mapped < 2; mapped++)
             oneCoreMemory[mapped] = runChild({cpus[0]}, KEL_WAYS[mapped], input.path, true);
@@ -555,7 +559,7 @@ int main(int argc, char** argv)
         oneCore.push_back(-1);
         oneCoreMapped.push_back(-1);
         for (size_t c = 0; c < coreSets.size(); c++) {
-            std::vector<double> seconds[READER_COUNT], ratio[READER_COUNT];
+            std::vector<double> seconds[READER_COUNT], ratio[READER_COUNT], overFloor[READER_COUNT];
             std::vector<long> peaks[READER_COUNT];
             for (int round = 0; round < rounds; round++) {
                 Run runs[READER_COUNT];
@@ -567,6 +571,7 @@ int main(int argc, char** argv)
                 for (int reader = 0; reader < READER_COUNT; reader++) {
                     seconds[reader].push_back(runs[reader].seconds);
                     ratio[reader].push_back(runs[TINYOBJ].seconds / runs[reader].seconds);
+                    overFloor[reader].push_back(runs[reader].seconds / runs[READ_MEMCHR].seconds);
                     peaks[reader].push_back(runs[reader].peakKiB);
                 }
             }
@@ -580,10 +585,11 @@ int main(int argc, char** argv)
                     oneCoreMapped.back() = median(ratio[reader]);
                 if (reader == READ_MEMCHR && c == 0)
                     floorMedian = s;
-                std::printf("%-8s %7.1f %-6s %-14s %9.3f %9.1f %10.2f %9.1f\n", input.name.c_str(), input.megabytes,
-                            coreSets[c].name.c_str(), READER_NAMES[reader], s, input.megabytes / s,
+                std::printf("%-8s %7.1f %-6s %-14s %9.3f %9.1f %10.2f %9.1f %8.2f\n", input.name.c_str(),
+                            input.megabytes, coreSets[c].name.c_str(), READER_NAMES[reader], s, input.megabytes / s,
                             median(ratio[reader]),
-                            double(*std::max_element(peaks[reader].begin(), peaks[reader].end())) / 1024.0);
+                            double(*std::max_element(peaks[reader].begin(), peaks[reader].end())) / 1024.0,
+                            median(overFloor[reader]));
             }
         }
         for (int mapped = 0; mapped < 2 && coreSets[0].cpus.size() == 1; mapped++) {
@@ -623,7 +629,8 @@ int main(int argc, char** argv)
             std::printf("%-8s one core: kel %.2fx tinyobjloader, kel mapped %.2fx\n", inputs[i].name.c_str(),
                         oneCore[i], oneCoreMapped[i]);
     std::printf("seconds: median whole-process time; x tinyobj: median of tinyobjloader's time over the reader's"
-                " in the same round; peak MiB: peak resident size, mapped file pages included\n");
+                " in the same round; peak MiB: peak resident size, mapped file pages included; x floor: median of"
+                " the reader's time over read+memchr's (one thread) in the same round and core set\n");
     std::printf("cores: 1 = cpu %d, 2 = cpus %s, %zu = cpus %s (taskset -c lists)\n", cpus[0],
                 cpus.size() > 2 ? cpuList({cpus[0], cpus[1]}).c_str() : "-", cpus.size(), cpuList(cpus).c_str());
     return status;

@@ -344,10 +344,10 @@ void startElements(const Read& read, Chunk* chunk)
     }
 }
 
-void readObject(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t triangle)
+void readObject(Chunk* chunk, KelScanner* scanner, uint32_t triangle)
 {
     KelSpan name = kelScanRestOfLine(scanner);
-    if (read->window) {
+    if (chunk->window) {
         // The window moves on before the objects are made.
         char* copy = kelTryCopy(name.text, name.length);
         if (!copy || !chunk->names.push(copy)) {

@@ -4,6 +4,9 @@
 // "v" that is none of v, vn, vt and vp, which ends the read.
 #include "read_obj.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace kelread {
 namespace {
 
@@ -33,6 +36,22 @@ uint64_t countFace(KelScanner* scanner, bool skipsShort)
     return triangles;
 }
 
+// In windows: the last "usemtl" line's rest as a copy of the chunk's own,
+// in place of the one before, which the replay reads after the window
+// moved on. False when memory runs out.
+bool keepMaterial(Chunk* chunk)
+{
+    char* copy = static_cast<char*>(kelTryAlloc(chunk->lastMaterial.length + 1, 1));
+    if (!copy)
+        return false;
+    std::memcpy(copy, chunk->lastMaterial.text, chunk->lastMaterial.length);
+    copy[chunk->lastMaterial.length] = '\n';
+    std::free(chunk->materialCopy);
+    chunk->materialCopy = copy;
+    chunk->lastMaterial.text = copy;
+    return true;
+}
+
 }  // namespace
 
 void firstPass(Read* read, Chunk* chunk, bool callingThread)
@@ -42,9 +61,9 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
     uint64_t* stretch = &chunk->leadTriangles;
     bool consistent = false;
     for (;;) {
-        if (!nextWordStarts(read, *chunk, scanner, &consistent)) {
+        if (!nextWordStarts(*chunk, scanner, &consistent)) {
             // A file read in windows: the pass goes on in the next one.
-            if (read->window && consistent && slideWindow(read, chunk, &walk))
+            if (chunk->window && consistent && slideWindow(read, chunk, &walk))
                 continue;
             break;
         }
@@ -68,6 +87,10 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
         case WORD_V_UNKNOWN:
             chunk->fatal = true;
             chunk->fatalWord = word;
+            if (!keepSpan(chunk, &chunk->fatalWord)) {
+                chunk->outOfMemory = true;
+                return;
+            }
             chunk->fatalLine = scanner->line;
             chunk->consistent = true;
             chunk->lines = scanner->line - 1;
@@ -80,9 +103,9 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
             break;
         }
         case WORD_G: {
-            const uint64_t at = placeOf(*read, word.text);
+            const uint64_t at = placeOf(*read, *chunk, word.text);
             KelSpan name = kelScanRestOfLine(scanner);
-            if (!keepSpan(*read, chunk, &name) || !chunk->groups.push(GroupEvent{at, name, 0, 0, 0})) {
+            if (!keepSpan(chunk, &name) || !chunk->groups.push(GroupEvent{at, name, 0, 0, 0})) {
                 chunk->outOfMemory = true;
                 return;
             }
@@ -92,7 +115,7 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
         case WORD_MTLLIB: {
             const uint32_t line = scanner->line;
             KelSpan rest = kelScanRestOfLine(scanner);
-            if (!keepSpan(*read, chunk, &rest) || !chunk->libraries.push(LibraryEvent{rest, line})) {
+            if (!keepSpan(chunk, &rest) || !chunk->libraries.push(LibraryEvent{rest, line})) {
                 chunk->outOfMemory = true;
                 return;
             }
@@ -105,7 +128,11 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
         case WORD_USEMTL:
             chunk->usesMaterial = true;
             chunk->lastMaterial = kelScanRestOfLine(scanner);
-            chunk->lastMaterialAt = placeOf(*read, chunk->lastMaterial.text);
+            chunk->lastMaterialAt = placeOf(*read, *chunk, chunk->lastMaterial.text);
+            if (chunk->window && !keepMaterial(chunk)) {
+                chunk->outOfMemory = true;
+                return;
+            }
             break;
         default:  // "#", "vp" and every other word
             kelScanSkipLine(scanner);

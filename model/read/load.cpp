@@ -39,13 +39,18 @@ bool mapsFiles(const KelLoadOptions* options)
     return options && (options->flags & KEL_LOAD_MAP);
 }
 
-// A refused input, reported as the reading reports its failures.
+// A refused input, reported as the reading reports its failures: for
+// kelReadOBJ on its stream, ending the process.
 KelResult refuse(KelReadContext* context, KelSourceStatus status, const KelSource& source, const char* name)
 {
     KelMessageLog log;
     KelResult result;
     if (status == KEL_SOURCE_NO_MEMORY)
         result = kelFailMemory(context, &log);
+    else if (context->exits && status == KEL_SOURCE_CANNOT_OPEN)
+        result = kelFail(context, &log, KEL_ERROR_OPEN, kelmsg::readObjOpen, name);
+    else if (context->exits)
+        result = kelFail(context, &log, KEL_ERROR_OPEN, kelmsg::readObjOpenCause, name, kelSourceCause(status, source));
     else if (status == KEL_SOURCE_TOO_LARGE)
         result = kelFail(context, &log, KEL_ERROR_LIMIT, kelmsg::loadStreamLimit, name, kelStreamLimit());
     else
@@ -74,7 +79,7 @@ bool refusedAsNotText(KelReadContext* context, const char* sample, size_t size, 
 // begin: after its UTF-8 byte order mark. False when they cannot be read.
 bool windowSample(const KelWindow& window, char* sample, size_t* size)
 {
-    const size_t mark = size_t(window.text - window.buffer);
+    const size_t mark = window.markBytes;
     const size_t wanted = size_t(std::min<uint64_t>(KEL_TEXT_SAMPLE_BYTES, window.size - mark));
     size_t got = 0;
     while (got < wanted) {
@@ -110,19 +115,18 @@ char* folderOf(const char* filename)
     return kelTryCopy(filename, kelshared::folderLength(filename));
 }
 
-// Whether a file is read a window at a time, in one pass (windows.h): on
-// one thread, unless it is mapped or a test cuts texts into chunks.
-bool readsInWindows(const KelLoadOptions* options)
+// Whether a regular file is read a window at a time (windows.h), on every
+// thread count: unless it is mapped.
+bool readsInWindows(bool map)
 {
-    const uint32_t threads = threadsOf(options);
-    return !mapsFiles(options) && kelWindowsWanted() && !kelChunkTestingSet() &&
-           kelChunkThreads(threads ? threads : kelDefaultThreadCount()) == 1;
+    return !kelMapWanted(map) && kelWindowsWanted();
 }
 
 // Reads `filename` in windows when it is a regular file that can be:
 // true with *result when it was, or when it failed as the file cannot be
 // read; false when the file is to be read whole.
-bool loadInWindows(KelReadContext* context, const char* filename, KelModel** model, KelResult* result)
+bool loadInWindows(KelReadContext* context, const char* filename, uint32_t threads, KelModel** model,
+                   KelResult* result)
 {
     KelWindow window;
     const KelWindowOpen opened = kelOpenWindow(filename, &window);
@@ -138,11 +142,16 @@ bool loadInWindows(KelReadContext* context, const char* filename, KelModel** mod
         *result = refuseWindow();
     } else if (!(context->folder = folderOf(filename))) {
         *result = refuse(context, KEL_SOURCE_NO_MEMORY, KelSource{}, filename);
-    } else if (!windowSample(window, sample, &sampled)) {
+    } else if (!context->exits && !windowSample(window, sample, &sampled)) {
         done = false;  // read whole, the file tells what went wrong
-    } else if (refusedAsNotText(context, sample, sampled, filename, result)) {
+    } else if (!context->exits && window.markBytes > 0 &&
+               kelgltf::contentOf(reinterpret_cast<const unsigned char*>(sample), sampled) != kelgltf::CONTENT_OTHER) {
+        // glTF after a byte order mark, or what may be: the whole text
+        // tells, as it does for a text in memory.
+        done = false;
+    } else if (!context->exits && refusedAsNotText(context, sample, sampled, filename, result)) {
     } else {
-        switch (kelParseOBJWindows(context, &window, filename, model, result)) {
+        switch (kelParseOBJWindows(context, &window, filename, threads, model, result)) {
         case KEL_WINDOWS_READ:
             break;
         case KEL_WINDOWS_GAVE_WAY:
@@ -181,30 +190,39 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
     startContext(&context, options, filename);
     if (kelgltf::fileIsGltf(filename))
         return refuseGltf(&context, filename);
+    return kelParseOBJFile(&context, filename, threadsOf(options), mapsFiles(options), model);
+}
+
+KelResult kelParseOBJFile(KelReadContext* context, const char* filename, uint32_t threads, bool map,
+                          KelModel** model)
+{
     KelResult result;
-    if (readsInWindows(options) && loadInWindows(&context, filename, model, &result))
+    if (readsInWindows(map) && loadInWindows(context, filename, threads, model, &result))
         return result;
 
+    // Read whole: what windows cannot read (streams, UTF-16 texts, files
+    // mapped, and files whose statements read on past a window's cut).
     KelSource source;
-    const KelSourceStatus status = kelOpenSource(filename, &source, threadsOf(options), mapsFiles(options));
+    const KelSourceStatus status = kelOpenSource(filename, &source, threads, map);
     if (status != KEL_SOURCE_OK)
-        return refuse(&context, status, source, filename);
-    if (kelgltf::isGltf(reinterpret_cast<const unsigned char*>(source.text), source.size)) {
+        return refuse(context, status, source, filename);
+    if (!context->exits && kelgltf::isGltf(reinterpret_cast<const unsigned char*>(source.text), source.size)) {
         kelCloseSource(&source);
-        return refuseGltf(&context, filename);
+        return refuseGltf(context, filename);
     }
-    if (refusedAsNotText(&context, source.text, source.size, filename, &result)) {
+    if (!context->exits && refusedAsNotText(context, source.text, source.size, filename, &result)) {
         kelCloseSource(&source);
         return result;
     }
     char* folder = folderOf(filename);
     if (!folder) {
         kelCloseSource(&source);
-        return refuse(&context, KEL_SOURCE_NO_MEMORY, source, filename);
+        return refuse(context, KEL_SOURCE_NO_MEMORY, source, filename);
     }
-    context.folder = folder;
-    result = kelParseOBJText(&context, source, filename, threadsOf(options), model);
+    context->folder = folder;
+    result = kelParseOBJText(context, source, filename, threads, model);
     std::free(folder);
+    context->folder = nullptr;
     kelCloseSource(&source);
     return result;
 }

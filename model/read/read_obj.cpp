@@ -54,7 +54,10 @@ constexpr size_t SMALL_TEXT_BYTES = size_t(1) << 20;
 constexpr size_t CHUNK_MIN_BYTES = size_t(256) << 10;
 constexpr size_t CHUNKS_PER_THREAD = 4;
 
-enum Outcome { READ_DONE, READ_AGAIN_WHOLE, READ_IN_TWO_PASSES };
+// How an attempt ended, when it did not fail: read, or to be read again
+// (as one chunk; in two passes), or in windows, the file could not be read
+// on or changed (the window's status says which).
+enum Outcome { READ_DONE, READ_AGAIN_WHOLE, READ_IN_TWO_PASSES, READ_SOURCE_FAILED };
 
 std::atomic<uint64_t> rereads{0};
 std::atomic<uint64_t> twoPassReads{0};
@@ -64,7 +67,10 @@ std::atomic<uint64_t> windowedTwoPassReads{0};
 KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome);
 KelResult readInOnePass(Read* read, Outcome* outcome);
 KelResult readInTwoPasses(Read* read, Outcome* outcome);
+size_t plannedChunkBytes(const Read& read, uint64_t size, bool whole);
 bool cutChunks(Read* read, bool whole);
+bool cutFileChunks(Read* read, bool whole);
+const KelWindow* windowFailed(const Read& read);
 template <typename Work>
 void forEachChunk(Read* read, Work work);
 void releaseRead(Read* read);
@@ -77,36 +83,13 @@ bool reportDone(Read* read);
 KelModel* kelReadOBJ(const char* filename)
 {
     KEL_ASSERT(filename);
-    KelSource source;
-    const KelSourceStatus status = kelOpenSource(filename, &source);
-    if (status == KEL_SOURCE_CANNOT_OPEN) {
-        std::fprintf(stderr, kelmsg::readObjOpen, filename);
-        std::exit(1);
-    }
-    auto outOfMemory = [] {
-        std::fputs(kelmsg::readObjMemory, stderr);
-        std::abort();
-    };
-    if (status == KEL_SOURCE_NO_MEMORY)
-        outOfMemory();
-    if (status != KEL_SOURCE_OK) {
-        std::fprintf(stderr, kelmsg::readObjOpenCause, filename, kelSourceCause(status, source));
-        std::exit(1);
-    }
-    // The libraries are looked up beside the file.
-    const char* slash = std::strrchr(filename, '/');
-    char* folder = kelTryCopy(filename, slash ? size_t(slash - filename) + 1 : 0);
-    if (!folder)
-        outOfMemory();
     KelReadContext context;
     context.exits = true;
     context.options = nullptr;
     context.label = filename;
-    context.folder = folder;
+    context.folder = nullptr;
     KelModel* model = nullptr;
-    kelParseOBJText(&context, source, filename, 0, &model);
-    std::free(folder);
-    kelCloseSource(&source);
+    kelParseOBJFile(&context, filename, 0, false, &model);
     return model;
 }
 
@@ -114,37 +97,42 @@ KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, cons
                           KelModel** model)
 {
     *model = nullptr;
-    Read read(context, source.text, source.size, kelChunkThreads(threads ? threads : kelDefaultThreadCount()));
+    threads = kelChunkThreads(threads ? threads : kelDefaultThreadCount());
     context->total = source.inputBytes;
-    if (!reportProgress(&read, 0, true)) {
-        const KelResult result = cancelled(&read);
-        kelEmitLog(*context, read.log);
-        releaseRead(&read);
-        return result;
-    }
-    Outcome outcome;
-    KelResult result = attempt(&read, path, false, &outcome);
-    if (result == KEL_OK && outcome != READ_DONE) {
-        if (outcome == READ_AGAIN_WHOLE)
-            rereads++;
+    // The attempts, each with a record of its own: as planned (in chunks on
+    // the threads, or in one pass), then where that gave way the whole text
+    // as one chunk in two passes.
+    KelModel* made = nullptr;
+    KelResult result = KEL_OK;
+    for (int round = 0;; round++) {
+        Read read(context, source.text, source.size, threads);
+        Outcome attempted = READ_DONE;
+        if (round == 0 && !reportProgress(&read, 0, true))
+            result = cancelled(&read);
         else
-            twoPassReads++;
-        kelDestroy(read.model);
-        read.model = nullptr;
+            result = attempt(&read, path, round > 0, &attempted);
+        if (result == KEL_OK && attempted != READ_DONE && round == 0) {
+            if (attempted == READ_AGAIN_WHOLE)
+                rereads++;
+            else
+                twoPassReads++;
+            kelDestroy(read.model);
+            read.model = nullptr;
+            releaseRead(&read);
+            continue;
+        }
+        if (result == KEL_OK && !reportDone(&read))
+            result = cancelled(&read);
+        result = kelStrictResult(*context, &read.log, result);
+        kelEmitLog(*context, read.log);
+        if (result == KEL_OK)
+            made = read.model;
+        else if (read.model)
+            kelDestroy(read.model);
         releaseRead(&read);
-        read.scanned = 0;
-        result = attempt(&read, path, true, &outcome);
+        break;
     }
-    if (result == KEL_OK && !reportDone(&read))
-        result = cancelled(&read);
-    result = kelStrictResult(*context, &read.log, result);
-    kelEmitLog(*context, read.log);
-    if (result == KEL_OK) {
-        *model = read.model;
-    } else if (read.model) {
-        kelDestroy(read.model);
-    }
-    releaseRead(&read);
+    *model = made;
     return result;
 }
 
@@ -188,7 +176,11 @@ KelResult readInOnePass(Read* read, Outcome* outcome)
     if (result != KEL_OK)
         return result;
     if (!read->needsTwoPasses)
-        secondPass(read, &read->chunks[0], true);
+        forEachChunk(read, [read](Chunk* chunk, bool callingThread) { secondPass(read, chunk, callingThread); });
+    if (windowFailed(*read)) {
+        *outcome = READ_SOURCE_FAILED;
+        return KEL_OK;
+    }
     if (context->cancelled)
         return cancelled(read);
     if (read->passResult != KEL_OK)
@@ -207,6 +199,10 @@ KelResult readInTwoPasses(Read* read, Outcome* outcome)
 {
     KelReadContext* context = read->context;
     forEachChunk(read, [read](Chunk* chunk, bool callingThread) { firstPass(read, chunk, callingThread); });
+    if (windowFailed(*read)) {
+        *outcome = READ_SOURCE_FAILED;
+        return KEL_OK;
+    }
     if (context->cancelled)
         return cancelled(read);
     for (size_t k = 0; k < read->chunkCount; k++) {
@@ -227,15 +223,13 @@ KelResult readInTwoPasses(Read* read, Outcome* outcome)
         return result;
     if (!reportProgress(read, 0, true))
         return cancelled(read);
-    // A file read in windows is read from its first window again; one that
-    // cannot be is told by the window's status.
-    if (read->window) {
-        if (!kelRewindWindow(read->window))
-            return KEL_OK;
-        startWindow(read, &read->chunks[0]);
-    }
 
+    // A file read in windows: each chunk is read from its first window again.
     forEachChunk(read, [read](Chunk* chunk, bool callingThread) { secondPass(read, chunk, callingThread); });
+    if (windowFailed(*read)) {
+        *outcome = READ_SOURCE_FAILED;
+        return KEL_OK;
+    }
     if (context->cancelled)
         return cancelled(read);
     if (read->outOfMemory)
@@ -257,54 +251,81 @@ KelResult readInTwoPasses(Read* read, Outcome* outcome)
 
 }  // namespace
 
-KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* window, const char* path, KelModel** model,
-                                  KelResult* result)
+KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* file, const char* path, uint32_t threads,
+                                  KelModel** model, KelResult* result)
 {
     *model = nullptr;
-    Read read(context, window->text, size_t(window->buffer + window->filled - window->text), 1);
-    read.window = window;
-    read.textBytes = window->size - uint64_t(window->text - window->buffer);
-    context->total = window->size;
+    *result = KEL_OK;
+    threads = kelChunkThreads(threads ? threads : kelDefaultThreadCount());
+    context->total = file->size;
+    KelWindow* windows = static_cast<KelWindow*>(kelTryAlloc(threads, sizeof(KelWindow)));
+    if (!windows) {
+        KelMessageLog log;
+        *result = kelFailMemory(context, &log);
+        kelEmitLog(*context, log);
+        kelLogFree(&log);
+        return KEL_WINDOWS_READ;
+    }
+    for (uint32_t k = 0; k < threads; k++)
+        kelShareWindow(*file, &windows[k], threads > 1);
+
+    // The attempts, each with a record of its own: as planned (in chunks on
+    // the threads, or in one pass), then where that gave way in two passes
+    // over the windows as one chunk; where even that reads on past a
+    // window's cut, the caller reads the file whole.
     KelWindowsRead outcome = KEL_WINDOWS_READ;
-    Outcome attempted = READ_DONE;
-    *result = reportProgress(&read, 0, true) ? attempt(&read, path, false, &attempted) : cancelled(&read);
-    if (*result == KEL_OK && attempted == READ_IN_TWO_PASSES) {
-        // What one pass cannot read as two passes do, or the room it would
-        // reserve, the system does not give: the two passes, in windows
-        // again, with arrays at their counted size.
-        twoPassReads++;
-        context->twoPasses = true;
-        kelDestroy(read.model);
-        read.model = nullptr;
-        releaseRead(&read);
-        read.scanned = 0;
-        read.nextWindowReport = PROGRESS_STEP_BYTES;
-        if (kelRewindWindow(window)) {
-            read.text = window->text;
-            read.textEnd = window->buffer + window->filled;
-            *result = attempt(&read, path, false, &attempted);
-            if (*result == KEL_OK && attempted == READ_DONE)
-                windowedTwoPassReads++;
+    KelModel* readModel = nullptr;
+    for (int round = 0;; round++) {
+        Read read(context, nullptr, 0, threads);
+        read.windows = windows;
+        read.textBytes = file->size - file->markBytes;
+        Outcome attempted = READ_DONE;
+        if (round == 0 && !reportProgress(&read, 0, true))
+            *result = cancelled(&read);
+        else
+            *result = attempt(&read, path, round > 0, &attempted);
+        const KelWindow* failed = windowFailed(read);
+        if (*result == KEL_OK && !failed && attempted == READ_DONE && !kelWindowFileUnchanged(&windows[0]))
+            failed = &windows[0];
+        if (*result == KEL_OK && failed) {
+            file->status = failed->status;
+            file->error = failed->error;
+            outcome = KEL_WINDOWS_SOURCE_FAILED;
+        } else if (*result == KEL_OK && attempted != READ_DONE && round == 0) {
+            // What the plan cannot read as two passes over the whole text
+            // do: the two passes over the windows as one chunk, with
+            // arrays at their counted size.
+            if (attempted == READ_AGAIN_WHOLE)
+                rereads++;
+            else
+                twoPassReads++;
+            context->twoPasses = true;
+            kelDestroy(read.model);
+            read.model = nullptr;
+            releaseRead(&read);
+            continue;
+        } else if (*result == KEL_OK && attempted != READ_DONE) {
+            outcome = KEL_WINDOWS_GAVE_WAY;
+        } else if (*result == KEL_OK && !reportDone(&read)) {
+            *result = cancelled(&read);
         }
+        if (*result == KEL_OK && outcome == KEL_WINDOWS_READ && round > 0 && read.chunkCount == 1)
+            windowedTwoPassReads++;
+        if (outcome == KEL_WINDOWS_READ) {
+            *result = kelStrictResult(*context, &read.log, *result);
+            kelEmitLog(*context, read.log);
+        }
+        if (outcome == KEL_WINDOWS_READ && *result == KEL_OK)
+            readModel = read.model;
+        else if (read.model)
+            kelDestroy(read.model);
+        releaseRead(&read);
+        break;
     }
-    if (*result == KEL_OK && window->status != KEL_SOURCE_OK) {
-        outcome = KEL_WINDOWS_SOURCE_FAILED;
-    } else if (*result == KEL_OK && attempted != READ_DONE) {
-        outcome = KEL_WINDOWS_GAVE_WAY;
-    } else if (*result == KEL_OK && (window->status != KEL_SOURCE_OK || !kelWindowFileUnchanged(window))) {
-        outcome = KEL_WINDOWS_SOURCE_FAILED;
-    } else if (*result == KEL_OK && !reportDone(&read)) {
-        *result = cancelled(&read);
-    }
-    if (outcome == KEL_WINDOWS_READ) {
-        *result = kelStrictResult(*context, &read.log, *result);
-        kelEmitLog(*context, read.log);
-    }
-    if (outcome == KEL_WINDOWS_READ && *result == KEL_OK)
-        *model = read.model;
-    else if (read.model)
-        kelDestroy(read.model);
-    releaseRead(&read);
+    for (uint32_t k = 0; k < threads; k++)
+        kelCloseWindow(&windows[k]);
+    std::free(windows);
+    *model = readModel;
     return outcome;
 }
 
@@ -317,17 +338,28 @@ KelResult cancelled(Read* read)
 
 // ---- the chunks --------------------------------------------------------------------------
 
-// The chunks of the text: one when it is read whole, in windows (up to the
-// window's cut, which moves on) or on one thread, otherwise some per thread.
+// The plan of an attempt, made before a byte of it is read: the size of
+// its chunks, 0 for one chunk (read whole, on one thread, or a text too
+// short for threads to pay); a test chunk size takes its place when set.
+// One chunk is read in one pass unless an attempt before it gave way (see
+// attempt).
+size_t plannedChunkBytes(const Read& read, uint64_t size, bool whole)
+{
+    if (whole || read.threads <= 1 || size < SMALL_TEXT_BYTES)
+        return 0;
+    return size_t(std::max<uint64_t>(CHUNK_MIN_BYTES, size / (CHUNKS_PER_THREAD * read.threads)));
+}
+
+// The chunks of the text: one when it is read whole or on one thread,
+// otherwise some per thread.
 bool cutChunks(Read* read, bool whole)
 {
+    if (read->windows)
+        return cutFileChunks(read, whole);
     const size_t size = size_t(read->textEnd - read->text);
-    const bool one = whole || read->window;
-    size_t chunkBytes = 0;
-    if (!one && read->threads > 1 && size >= SMALL_TEXT_BYTES)
-        chunkBytes = std::max(CHUNK_MIN_BYTES, size / (CHUNKS_PER_THREAD * read->threads));
+    const size_t chunkBytes = plannedChunkBytes(*read, size, whole);
     KelChunks starts{nullptr, 1};
-    if (!one) {
+    if (!whole) {
         starts = kelChunkStarts(read->text, size, chunkBytes);
         if (!starts.starts)
             return false;
@@ -340,14 +372,54 @@ bool cutChunks(Read* read, bool whole)
     read->chunkCount = starts.count;
     for (size_t k = 0; k < starts.count; k++) {
         new (&read->chunks[k]) Chunk{};
-        read->chunks[k].begin = one ? read->text : read->text + starts.starts[k];
-        read->chunks[k].end = one ? read->textEnd : read->text + starts.starts[k + 1];
+        read->chunks[k].begin = whole ? read->text : read->text + starts.starts[k];
+        read->chunks[k].end = whole ? read->textEnd : read->text + starts.starts[k + 1];
+        read->chunks[k].textStart = read->text;
+        read->chunks[k].textEnd = read->textEnd;
     }
-    if (read->window)
-        read->chunks[0].end = read->window->buffer + read->window->cut;
     kelFreeChunks(&starts);
     read->chunked = read->chunkCount > 1;
     return true;
+}
+
+// The chunks of a file read in windows: parts of the file, cut as a text
+// in memory is; each pass reads a chunk through the window of the thread
+// that takes it (see forEachChunk).
+bool cutFileChunks(Read* read, bool whole)
+{
+    const KelWindow& file = read->windows[0];
+    const size_t chunkBytes = plannedChunkBytes(*read, file.size, whole);
+    KelChunks starts{nullptr, 1};
+    if (!whole) {
+        starts = kelWindowChunkStarts(file, chunkBytes);
+        if (!starts.starts)
+            return false;
+    }
+    read->chunks = static_cast<Chunk*>(kelTryAlloc(starts.count, sizeof(Chunk)));
+    if (!read->chunks) {
+        kelFreeChunks(&starts);
+        return false;
+    }
+    read->chunkCount = starts.count;
+    for (size_t k = 0; k < starts.count; k++) {
+        new (&read->chunks[k]) Chunk{};
+        read->chunks[k].start = whole ? 0 : starts.starts[k];
+        read->chunks[k].stop = whole ? file.size : starts.starts[k + 1];
+    }
+    kelFreeChunks(&starts);
+    read->chunked = read->chunkCount > 1;
+    return true;
+}
+
+// In windows, the first failure of a window to read the file: a read that
+// failed, a file that changed, or no memory for a window.
+const KelWindow* windowFailed(const Read& read)
+{
+    if (read.windows)
+        for (uint32_t k = 0; k < read.threads; k++)
+            if (read.windows[k].status != KEL_SOURCE_OK)
+                return &read.windows[k];
+    return nullptr;
 }
 
 // Runs `work` on every chunk, on the read's threads.
@@ -358,14 +430,36 @@ void forEachChunk(Read* read, Work work)
         Read* read;
         Work* work;
     } job{read, &work};
-    kelParallelFor(read->chunkCount, read->chunked ? read->threads : 1,
+    const uint32_t threads = read->chunked ? read->threads : 1;
+    // Each thread's window is made here, on the calling thread, so that
+    // what the read takes does not hang on which threads come to work.
+    if (read->windows)
+        for (uint32_t k = 0; k < threads && k < read->chunkCount; k++)
+            if (!kelWindowBuffer(&read->windows[k]))
+                return;
+    kelParallelFor(read->chunkCount, threads,
                    [](void* context, size_t task, uint32_t worker) {
                        Job* job = static_cast<Job*>(context);
-                       (*job->work)(&job->read->chunks[task], worker == 0);
+                       Read* read = job->read;
+                       Chunk* chunk = &read->chunks[task];
+                       // In windows the chunk is read through the thread's
+                       // own window, from the chunk's first; a window that
+                       // cannot be read is told by its status.
+                       if (read->windows) {
+                           KelWindow* window = &read->windows[worker];
+                           if (!kelWindowAt(window, chunk->start, chunk->stop))
+                               return;
+                           chunk->window = window;
+                           startWindow(chunk);
+                       }
+                       (*job->work)(chunk, worker == 0);
+                       chunk->window = nullptr;
                    },
                    &job);
 }
 
+// Releases what the record of an attempt holds but its model; the record
+// is not used again (each attempt makes its own).
 void releaseRead(Read* read)
 {
     for (size_t k = 0; k < read->chunkCount; k++)
@@ -373,9 +467,6 @@ void releaseRead(Read* read)
     std::free(read->chunks);
     read->chunks = nullptr;
     read->chunkCount = 0;
-    read->onePass = read->needsTwoPasses = read->usedMaterial = read->overran = false;
-    read->reserved = 0;
-    read->passResult = KEL_OK;
     std::free(read->groups.slots);
     read->groups.infos.release();
     read->groups = GroupIndex{};
@@ -399,12 +490,14 @@ void kelread::releaseChunk(Chunk* chunk)
     for (size_t i = 0; i < chunk->names.count; i++)
         std::free(chunk->names.items[i]);
     chunk->names.release();
+    std::free(chunk->materialCopy);
+    chunk->materialCopy = nullptr;
     kelLogFree(&chunk->log);
 }
 
-bool kelread::keepSpan(const Read& read, Chunk* chunk, KelSpan* span)
+bool kelread::keepSpan(Chunk* chunk, KelSpan* span)
 {
-    if (!read.window)
+    if (!chunk->window)
         return true;
     char* copy = static_cast<char*>(kelTryAlloc(span->length + 1, 1));
     if (!copy || !chunk->names.push(copy)) {
@@ -419,29 +512,31 @@ bool kelread::keepSpan(const Read& read, Chunk* chunk, KelSpan* span)
 
 bool kelread::slideWindow(Read* read, Chunk* chunk, Walk* walk)
 {
-    KelWindow* window = read->window;
+    KelWindow* window = chunk->window;
     walk->finish(chunk->end);
-    if (read->scanned >= read->nextWindowReport) {
+    if (walk->callingThread && read->scanned >= read->nextWindowReport) {
         read->nextWindowReport = read->scanned + PROGRESS_STEP_BYTES;
-        if (!reportProgress(read, 0, walk->callingThread))
+        if (!reportProgress(read, 0, true))
             return false;
+    } else if (read->context->cancelled) {
+        return false;
     }
     if (!kelSlideWindow(window))
         return false;
-    startWindow(read, chunk);
+    startWindow(chunk);
     KelScanner* scanner = &walk->scanner;
     scanner->cur = chunk->begin;
-    scanner->end = read->textEnd;
+    scanner->end = chunk->textEnd;
     walk->reported = chunk->begin;
     walk->nextReport = chunk->begin + PROGRESS_STEP_BYTES;
     return true;
 }
 
-void kelread::startWindow(Read* read, Chunk* chunk)
+void kelread::startWindow(Chunk* chunk)
 {
-    KelWindow* window = read->window;
-    read->text = window->text;
-    read->textEnd = window->buffer + window->filled;
+    KelWindow* window = chunk->window;
+    chunk->textStart = window->text;
+    chunk->textEnd = window->buffer + window->filled;
     chunk->begin = window->text;
     chunk->end = window->buffer + window->cut;
 }

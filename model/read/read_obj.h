@@ -161,6 +161,10 @@ struct ElementCursor {
 struct Chunk {
     const char* begin;
     const char* end;
+    const char* textStart;         // the text in memory this pass reads: the whole text, or the window
+    const char* textEnd;           // after a byte order mark (its bytes go on past `end`)
+    KelWindow* window = nullptr;   // in windows: the window that reads the chunk during a pass
+    uint64_t start = 0, stop = 0;  // in windows: the chunk's part of the file
 
     // First pass.
     uint64_t vertices = 0, normals = 0, texcoords = 0, triangles = 0;
@@ -171,10 +175,10 @@ struct Chunk {
     List<GroupEvent> groups;
     List<LibraryEvent> libraries;
     bool usesMaterial = false;     // a "usemtl" line, the last one in lastMaterial
-    KelSpan lastMaterial{};        // valid only in a text in memory
+    KelSpan lastMaterial{};        // in windows, a copy once the pass is done (materialCopy)
     uint64_t lastMaterialAt = 0;   // its place (placeOf)
     bool fatal = false;            // an unknown token ended the pass
-    KelSpan fatalWord{};
+    KelSpan fatalWord{};           // in windows, a copy (names)
     uint32_t fatalLine = 0;
     bool consistent = false;       // ended right at the next chunk's start
     bool outOfMemory = false;
@@ -200,6 +204,7 @@ struct Chunk {
     List<ObjectEvent> objects;
     List<SmoothingEvent> smoothing;
     List<char*> names;             // copies of names read from a window, which moves on
+    char* materialCopy = nullptr;  // the last "usemtl" line's rest, copied from a window
     bool disagrees = false;
 };
 
@@ -253,12 +258,12 @@ struct Read {
     }
 
     KelReadContext* context;
-    const char* text;           // the text, or the window of it in memory
+    const char* text;           // the text in memory; null in windows
     const char* textEnd;
     uint64_t textBytes;         // the whole text's bytes
     uint32_t threads;
-    KelWindow* window = nullptr;  // the file a window at a time; null: the text is whole
-    uint64_t nextWindowReport = PROGRESS_STEP_BYTES;  // in windows: the bytes read at the next progress call
+    KelWindow* windows = nullptr;  // the file a window at a time, one per thread; null: the text is whole
+    uint64_t nextWindowReport = PROGRESS_STEP_BYTES;  // in windows: the bytes read at the calling thread's next progress call
     bool overran = false;       // in windows, the second of two passes read on past a window's cut
     KelModel* model = nullptr;
 
@@ -317,16 +322,16 @@ struct Walk {
 // Where `p`, a byte of the text in memory, stands in the whole text: the
 // same for every window of a file, so that the two passes over a file read
 // in windows meet the first pass's notes at their places.
-inline uint64_t placeOf(const Read& read, const char* p)
+inline uint64_t placeOf(const Read& read, const Chunk& chunk, const char* p)
 {
-    return read.window ? read.window->offset + uint64_t(p - read.window->buffer) : uint64_t(p - read.text);
+    return chunk.window ? chunk.window->offset + uint64_t(p - chunk.window->buffer) : uint64_t(p - read.text);
 }
 
 // A span of the window a pass reads as a copy of its own, listed in the
 // chunk's names (released with the chunk), for a note that is read after
 // the window moved on; the span itself for a text in memory. False when
 // memory runs out.
-bool keepSpan(const Read& read, Chunk* chunk, KelSpan* span);
+bool keepSpan(Chunk* chunk, KelSpan* span);
 
 // The next window of a file read in windows, once a pass has read the
 // window to its cut: the chunk becomes the new window up to its cut and the
@@ -334,23 +339,23 @@ bool keepSpan(const Read& read, Chunk* chunk, KelSpan* span);
 // cannot be read on (the window tells why).
 bool slideWindow(Read* read, Chunk* chunk, Walk* walk);
 
-// The read's text and its chunk: the window as it stands, up to its cut.
-void startWindow(Read* read, Chunk* chunk);
+// The chunk's text: the window as it stands, up to its cut.
+void startWindow(Chunk* chunk);
 
 inline Walk startWalk(Read* read, const Chunk& chunk, uint32_t line, bool callingThread)
 {
     Walk walk{read, {}, chunk.begin + PROGRESS_STEP_BYTES, chunk.begin, callingThread};
-    kelScanStart(&walk.scanner, chunk.begin, read->textEnd, line);
+    kelScanStart(&walk.scanner, chunk.begin, chunk.textEnd, line);
     return walk;
 }
 
 // At the top of a pass's loop: skips to the next word; false when the
 // chunk is done, with `consistent` telling whether it ended right at the
 // next chunk's start.
-inline bool nextWordStarts(Read* read, const Chunk& chunk, KelScanner* scanner, bool* consistent)
+inline bool nextWordStarts(const Chunk& chunk, KelScanner* scanner, bool* consistent)
 {
     if (!kelScanToWord(scanner)) {
-        *consistent = chunk.end == read->textEnd;
+        *consistent = chunk.end == chunk.textEnd;
         return false;
     }
     if (scanner->cur >= chunk.end) {
@@ -425,7 +430,7 @@ KelResult allocateElements(Read* read);
 // Second pass. `vertices` and `texcoords` are the elements met so far, for
 // negative indices; `triangle` the next triangle record.
 void startElements(const Read& read, Chunk* chunk);
-void readObject(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t triangle);
+void readObject(Chunk* chunk, KelScanner* scanner, uint32_t triangle);
 void readSmoothing(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t triangle);
 void readElement(Read* read, Chunk* chunk, KelScanner* scanner, Keyword keyword, uint64_t vertices,
                  uint64_t texcoords, uint32_t material);

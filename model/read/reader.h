@@ -91,19 +91,35 @@ KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageL
 KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path, uint32_t threads,
                           KelModel** model);
 
+// Reads the OBJ file `filename` into a new model whose path is `filename`,
+// its libraries looked up beside it, on up to `threads` threads (0: every
+// core the process may run on): a regular file a window at a time, unless
+// `map` asks for it mapped; what windows cannot read (a stream, a UTF-16
+// text, a mapped file, or one whose statement reads on past a window's
+// cut) whole, through kelParseOBJText. kelLoadOBJ refuses first what is
+// no OBJ text (kelMostlyNotText, glTF); kelReadOBJ reads what it is given
+// and ends the process on the failures its contract names. On failure the
+// model is released and *model is null; the messages are shown.
+KelResult kelParseOBJFile(KelReadContext* context, const char* filename, uint32_t threads, bool map,
+                          KelModel** model);
+
 // For tests: how many reads so far were read again as one chunk because
 // their chunks did not read as the whole text does.
 uint64_t kelRereadCountForTesting();
-// Reads the file of `window` (opened, its first window read) into a new
-// model whose path is `path`, on the calling thread, as kelParseOBJText
-// reads its text: in one pass over the windows, or where that gives way, in
-// two. KEL_WINDOWS_READ: read (or failed, with *result and the messages
-// shown). KEL_WINDOWS_GAVE_WAY: a window's last statement read on past its
-// cut, and the file is to be read whole; nothing is shown. KEL_WINDOWS_SOURCE_FAILED: the file could not be read on or changed
-// meanwhile (the window's status says which); nothing is shown.
+// Reads the file that `file` opened (kelOpenWindow) into a new model whose
+// path is `path`, a window at a time on up to `threads` threads (0: every
+// core the process may run on), each thread through a window of its own,
+// as kelParseOBJText reads its text: in chunks side by side, or on one
+// thread in one pass; where that gives way, in two passes over the windows
+// as one chunk. KEL_WINDOWS_READ: read (or failed, with *result and the
+// messages shown). KEL_WINDOWS_GAVE_WAY: a statement read on past a
+// window's cut, and the file is to be read whole (in two passes:
+// `twoPasses` is set); nothing is shown. KEL_WINDOWS_SOURCE_FAILED: the
+// file could not be read on or changed meanwhile (the file's status says
+// which); nothing is shown.
 enum KelWindowsRead { KEL_WINDOWS_READ, KEL_WINDOWS_GAVE_WAY, KEL_WINDOWS_SOURCE_FAILED };
-KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* window, const char* path, KelModel** model,
-                                  KelResult* result);
+KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* file, const char* path, uint32_t threads,
+                                  KelModel** model, KelResult* result);
 
 // For tests: how often a read in one pass gave way to the two passes.
 uint64_t kelTwoPassCountForTesting();

@@ -158,7 +158,7 @@ void selectGroup(Pass* pass, KelSpan word)
     Chunk* chunk = pass->chunk;
     leaveStretch(pass);
     if (pass->fill.nextGroup < chunk->groups.count &&
-        chunk->groups.items[pass->fill.nextGroup].at == placeOf(*pass->read, word.text)) {
+        chunk->groups.items[pass->fill.nextGroup].at == placeOf(*pass->read, *pass->chunk, word.text)) {
         const GroupEvent& event = chunk->groups.items[pass->fill.nextGroup++];
         enterStretch(pass, event.group, event.offset, event.triangles);
         assign(pass);
@@ -216,7 +216,7 @@ void useMaterial(Pass* pass)
     const uint32_t line = scanner->line;
     const KelSpan rest = kelScanRestOfLine(scanner);
     pass->chunk->secondPassUsesMaterial = true;
-    pass->chunk->secondPassMaterial = placeOf(*pass->read, rest.text);
+    pass->chunk->secondPassMaterial = placeOf(*pass->read, *pass->chunk, rest.text);
     Read* read = pass->read;
     if (read->onePass)
         read->usedMaterial = true;
@@ -780,8 +780,8 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
     const bool onePass = read->onePass;
     bool consistent = false;
     for (;;) {
-        if (!nextWordStarts(read, *chunk, scanner, &consistent)) {
-            if (read->window && consistent && nextWindow(&pass))
+        if (!nextWordStarts(*chunk, scanner, &consistent)) {
+            if (chunk->window && consistent && nextWindow(&pass))
                 continue;
             break;
         }
@@ -831,7 +831,7 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
             libraryLine(&pass);
             break;
         case WORD_O:
-            readObject(read, chunk, scanner, at.triangle);
+            readObject(chunk, scanner, at.triangle);
             break;
         case WORD_S:
             readSmoothing(read, chunk, scanner, at.triangle);
@@ -861,7 +861,7 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
     // first reference is the next line's word) does not end where the next
     // window begins: one pass gives way to two, and two passes over the
     // windows to the file read whole.
-    if (read->window && !consistent) {
+    if (chunk->window && !consistent) {
         if (onePass)
             giveWay(&pass);
         else

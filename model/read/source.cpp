@@ -1,6 +1,7 @@
 // kelOpenSource and kelSourceFromMemory: what the readers read, as text in
 // memory. See source.h for which kinds of file are read and how.
 #include "source.h"
+#include "chunks.h"
 #include "internal.h"
 #include "messages.h"
 
@@ -312,4 +313,9 @@ void kelSetStreamLimitForTesting(size_t bytes)
 void kelSetMapForTesting(bool map)
 {
     mapForTesting = map;
+}
+
+bool kelMapWanted(bool map)
+{
+    return map || mapForTesting.load();
 }

@@ -7,7 +7,7 @@
 // UTF-8 copy.
 #pragma once
 
-#include "chunks.h"
+#include "file_text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -87,3 +87,5 @@ void kelSetStreamLimitForTesting(size_t bytes);
 // bytes as if `map` were given, so that every reader test can run on
 // mapped files too. Set it between reads, not during.
 void kelSetMapForTesting(bool map);
+// Whether a regular file is mapped: when `map` is asked, or a test set it.
+bool kelMapWanted(bool map);

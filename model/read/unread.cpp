@@ -32,12 +32,12 @@ bool holdsNotText(const char* begin, const char* end)
 
 // Whether `word` is the first word of its line: only blanks and tabs stand
 // between it and the line feed before it, or the start of the read's text.
-bool startsItsLine(const Read& read, const char* word)
+bool startsItsLine(const Chunk& chunk, const char* word)
 {
     const char* p = word;
-    while (p > read.text && (p[-1] == ' ' || p[-1] == '\t'))
+    while (p > chunk.textStart && (p[-1] == ' ' || p[-1] == '\t'))
         p--;
-    return p == read.text || p[-1] == '\n';
+    return p == chunk.textStart || p[-1] == '\n';
 }
 
 // Whether the whole word is a number, as the leftovers of a "v 1 2 3 1" or
@@ -90,7 +90,7 @@ void skipUnread(Read* read, Chunk* chunk, KelScanner* scanner, KelSpan word)
     bool logged = true;
     if (holdsNotText(begin, scanner->cur))
         logged = logUnread(read, chunk, kelmsg::loadNotTextLine, line, nullptr);
-    else if (startsItsLine(*read, begin))
+    else if (startsItsLine(*chunk, begin))
         logged = logUnread(read, chunk, kelmsg::loadUnknownStatement, line, &word);
     else if (!isNumber(word))
         logged = logUnread(read, chunk, kelmsg::loadTrailingWords, line, &word);

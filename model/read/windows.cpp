@@ -1,7 +1,7 @@
-// kelOpenWindow, kelSlideWindow, kelRewindWindow and kelWindowFileUnchanged:
-// a regular file read a window at a time into one buffer, each window cut
-// at a safe line start as a chunk is, for the passes of a read on one
-// thread (one pass, or the two passes where one cannot read the file).
+// kelOpenWindow, kelShareWindow, kelWindowAt, kelWindowChunkStarts,
+// kelSlideWindow, kelRewindWindow and kelWindowFileUnchanged: a regular
+// file read a window at a time, each thread's part of it into a buffer of
+// its own, each window cut at a safe line start as a chunk is.
 #include "windows.h"
 
 #include "chunks.h"
@@ -31,22 +31,62 @@ constexpr size_t WINDOW_TAIL_BYTES = size_t(4) << 10;
 // The longest byte order mark: UTF-8's.
 constexpr size_t BYTE_ORDER_MARK_BYTES = 3;
 
+// How far a part's last window reads past the part's end: a statement that
+// reads on past it meets these bytes, or the window's end, and is told.
+constexpr size_t PART_LOOKAHEAD_BYTES = size_t(4) << 10;
+
+// The bytes each read of kelWindowChunkStarts takes around a wanted start.
+constexpr size_t PROBE_BYTES = size_t(4) << 10;
+// Bytes before a line start that tell whether it is safe: its line feed,
+// a carriage return and a backslash before them.
+constexpr size_t PROBE_BACK_BYTES = 3;
+
 std::atomic<size_t> testWindowBytes{0};
 std::atomic<bool> testNoWindows{false};
 
-size_t windowBytes()
+size_t windowBytes(bool severalThreads = false)
 {
     const size_t testing = testWindowBytes.load();
-    return testing ? testing : KEL_WINDOW_BYTES;
+    return testing ? testing : severalThreads ? KEL_THREAD_WINDOW_BYTES : KEL_WINDOW_BYTES;
+}
+
+// Reads `wanted` bytes at `at` into `into`, on through short reads and
+// interruptions; how many it read, fewer at the file's end, -1 (errno) when
+// a read fails.
+ssize_t readAt(int fd, char* into, size_t wanted, uint64_t at)
+{
+    size_t got = 0;
+    while (got < wanted) {
+        const ssize_t part = pread(fd, into + got, wanted - got, off_t(at + got));
+        if (part < 0 && errno == EINTR)
+            continue;
+        if (part < 0)
+            return -1;
+        if (part == 0)
+            break;
+        got += size_t(part);
+    }
+    return ssize_t(got);
+}
+
+// Where the window stops reading: the file's end, or a little past its
+// part's end.
+uint64_t readLimit(const KelWindow& window)
+{
+    if (window.stop >= window.size)
+        return window.size;
+    return std::min<uint64_t>(window.size, window.stop + PART_LOOKAHEAD_BYTES);
 }
 
 // Reads the file after the buffer's bytes until the window is full or the
-// file ends. A file that ends before its size changed meanwhile.
+// file ends (or its part, a little past its end). A file that ends before
+// its size changed meanwhile.
 bool fill(KelWindow* window)
 {
-    while (window->filled < window->capacity && window->offset + window->filled < window->size) {
+    const uint64_t limit = readLimit(*window);
+    while (window->filled < window->capacity && window->offset + window->filled < limit) {
         const uint64_t at = window->offset + window->filled;
-        const size_t wanted = size_t(std::min<uint64_t>(window->capacity - window->filled, window->size - at));
+        const size_t wanted = size_t(std::min<uint64_t>(window->capacity - window->filled, limit - at));
         const ssize_t got = pread(window->fd, window->buffer + window->filled, wanted, off_t(at));
         if (got < 0 && errno == EINTR)
             continue;
@@ -91,7 +131,13 @@ bool fillAndCut(KelWindow* window)
     for (;;) {
         if (!fill(window))
             return false;
-        if (window->offset + window->filled == window->size) {
+        const uint64_t end = window->offset + window->filled;
+        if (window->stop < end) {
+            // The part ends in the window, which holds bytes past it.
+            window->cut = size_t(window->stop - window->offset);
+            return true;
+        }
+        if (end == window->size) {
             window->cut = window->filled;
             return true;
         }
@@ -118,7 +164,7 @@ bool fillAndCut(KelWindow* window)
 
 KelWindowOpen kelOpenWindow(const char* path, KelWindow* window)
 {
-    *window = KelWindow{-1, {}, nullptr, 0, 0, 0, 0, 0, nullptr, KEL_SOURCE_OK, 0};
+    *window = KelWindow{-1, {}, nullptr, 0, 0, 0, 0, 0, false, 0, 0, nullptr, 0, KEL_SOURCE_OK, 0};
     // Only a regular file is opened here: whatever else the name names (a
     // FIFO, whose writer an open would wake, a device, a folder, nothing)
     // is left to the whole read, which opens or refuses it as it does.
@@ -133,27 +179,99 @@ KelWindowOpen kelOpenWindow(const char* path, KelWindow* window)
         return KEL_WINDOW_NOT_FOR_WINDOWS;
     }
     window->size = uint64_t(window->before.st_size);
-    // The first window holds a byte order mark whole, whatever the window size.
+    window->stop = window->size;
     window->capacity = std::max(windowBytes(), BYTE_ORDER_MARK_BYTES);
-    window->buffer = static_cast<char*>(kelTryAlloc(window->capacity + WINDOW_SLACK_BYTES, 1));
-    if (!window->buffer) {
-        window->status = KEL_SOURCE_NO_MEMORY;
+    char mark[BYTE_ORDER_MARK_BYTES];
+    const size_t wanted = size_t(std::min<uint64_t>(window->size, BYTE_ORDER_MARK_BYTES));
+    const ssize_t got = readAt(window->fd, mark, wanted, 0);
+    if (got < 0 || size_t(got) < wanted) {
+        window->status = got < 0 ? KEL_SOURCE_READ_FAILED : KEL_SOURCE_CHANGED;
+        window->error = got < 0 ? errno : 0;
         return KEL_WINDOW_FAILED;
     }
-    window->text = window->buffer;
-    if (!fill(window))
-        return KEL_WINDOW_FAILED;
-    if (kelHasUtf16Mark(window->buffer, window->filled)) {
+    if (kelHasUtf16Mark(mark, wanted)) {
         kelCloseWindow(window);
         return KEL_WINDOW_NOT_FOR_WINDOWS;
     }
-    window->text = window->buffer + kelUtf8MarkLength(window->buffer, window->filled);
-    return fillAndCut(window) ? KEL_WINDOW_OPENED : KEL_WINDOW_FAILED;
+    window->markBytes = kelUtf8MarkLength(mark, wanted);
+    return KEL_WINDOW_OPENED;
+}
+
+void kelShareWindow(const KelWindow& file, KelWindow* window, bool severalThreads)
+{
+    const size_t bytes = std::max(windowBytes(severalThreads), BYTE_ORDER_MARK_BYTES);
+    *window = KelWindow{file.fd, file.before, nullptr, bytes, file.size,
+                        0, 0, file.size, true, 0, 0, nullptr, file.markBytes, KEL_SOURCE_OK, 0};
+}
+
+bool kelWindowBuffer(KelWindow* window)
+{
+    if (!window->buffer) {
+        window->buffer = static_cast<char*>(kelTryAlloc(window->capacity + WINDOW_SLACK_BYTES, 1));
+        if (!window->buffer) {
+            window->status = KEL_SOURCE_NO_MEMORY;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool kelWindowAt(KelWindow* window, uint64_t start, uint64_t stop)
+{
+    if (!kelWindowBuffer(window))
+        return false;
+    window->start = start;
+    window->stop = stop;
+    return kelRewindWindow(window);
+}
+
+KelChunks kelWindowChunkStarts(const KelWindow& file, size_t chunkSize)
+{
+    chunkSize = kelChunkBytes(chunkSize);
+    const uint64_t size = file.size;
+    size_t most = 1;
+    if (chunkSize > 0 && size > chunkSize)
+        most = size_t(size / chunkSize) + 1;
+    KelChunks chunks{static_cast<size_t*>(kelTryAlloc(most + 1, sizeof(size_t))), 0};
+    if (!chunks.starts)
+        return chunks;
+    chunks.starts[chunks.count++] = 0;
+    char probe[PROBE_BYTES];
+    uint64_t start = 0;
+    bool cutting = true;
+    while (cutting && chunkSize > 0 && size - start > chunkSize && chunks.count < most) {
+        // The first safe line start at or after the wanted offset, read a
+        // probe at a time from just before it.
+        const uint64_t wanted = start + chunkSize;
+        uint64_t base = wanted - std::min<uint64_t>(wanted, PROBE_BACK_BYTES);
+        size_t from = size_t(wanted - base);
+        for (;;) {
+            const ssize_t got = readAt(file.fd, probe, PROBE_BYTES, base);
+            if (got <= ssize_t(from)) {
+                cutting = false;
+                break;
+            }
+            const size_t at = kelNextChunkStart(probe, size_t(got), from);
+            if (at < size_t(got)) {
+                start = base + at;
+                chunks.starts[chunks.count++] = size_t(start);
+                break;
+            }
+            if (base + uint64_t(got) >= size) {
+                cutting = false;
+                break;
+            }
+            base += uint64_t(got) - PROBE_BACK_BYTES;
+            from = PROBE_BACK_BYTES;
+        }
+    }
+    chunks.starts[chunks.count] = size_t(size);
+    return chunks;
 }
 
 bool kelSlideWindow(KelWindow* window)
 {
-    if (window->offset + window->filled == window->size && window->cut == window->filled)
+    if (window->offset + window->cut >= window->stop)
         return false;
     std::memmove(window->buffer, window->buffer + window->cut, window->filled - window->cut);
     window->offset += window->cut;
@@ -164,12 +282,13 @@ bool kelSlideWindow(KelWindow* window)
 
 bool kelRewindWindow(KelWindow* window)
 {
-    window->offset = 0;
+    window->offset = window->start;
     window->filled = 0;
     window->text = window->buffer;
     if (!fill(window))
         return false;
-    window->text = window->buffer + kelUtf8MarkLength(window->buffer, window->filled);
+    if (window->start == 0)
+        window->text = window->buffer + kelUtf8MarkLength(window->buffer, window->filled);
     return fillAndCut(window);
 }
 
@@ -191,7 +310,7 @@ bool kelWindowFileUnchanged(KelWindow* window)
 
 void kelCloseWindow(KelWindow* window)
 {
-    if (window->fd >= 0)
+    if (window->fd >= 0 && !window->shared)
         close(window->fd);
     std::free(window->buffer);
     window->fd = -1;

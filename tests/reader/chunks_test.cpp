@@ -1,6 +1,7 @@
 // The pieces of the parallel reading: the processor count under an affinity
 // mask, the parallel-for, the chunk starts and the whole-text views.
 #include "read/chunks.h"
+#include "read/file_text.h"
 #include "internal.h"
 #include "support.h"
 

@@ -236,18 +236,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkLineOrder(messages);
     checkStrict(messages, result, model);
 
-    // In chunks of a few bytes on four threads, with a wide kernel and with
-    // every quad read face by face on every second input: the same result,
-    // model and messages.
+    // In chunks of a few bytes on four threads, each read in windows of a
+    // few bytes (or, for every other input, the file read whole), with a
+    // wide kernel and with every quad read face by face on every second
+    // input: the same result, model and messages.
     kelSetChunkTesting(1 + size % 13, 4);
-    if (!kelSetKernelForTesting(size % 2 ? "avx2" : "avx512"))
-        kelSetKernelForTesting(size % 2 ? "avx512" : "avx2");
+    kelSetWindowTesting(1 + size % 23, size % 2 == 0);
+    const bool avx2 = (size / 2) % 2 != 0;
+    if (!kelSetKernelForTesting(avx2 ? "avx2" : "avx512"))
+        kelSetKernelForTesting(avx2 ? "avx512" : "avx2");
     const bool quads = kelSetQuadFacesForTesting(size % 4 < 2);
     std::string chunkedMessages;
     KelModel* chunked = nullptr;
     const KelResult chunkedResult = load(4, &chunkedMessages, &chunked);
     kelSetQuadFacesForTesting(quads);
     kelSetKernelForTesting(kernel.c_str());
+    kelSetWindowTesting(0, true);
     kelSetChunkTesting(0, 0);
     if (chunkedResult != result || chunkedMessages != messages ||
         !kelreader::modelDifference(model, chunked).empty())

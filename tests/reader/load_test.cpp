@@ -6,6 +6,7 @@
 #include "internal.h"
 #include "read/reader.h"
 #include "read/source.h"
+#include "read/windows.h"
 #include "support.h"
 
 #include <fcntl.h>
@@ -331,7 +332,7 @@ private:
 
 // A file that another process cuts shorter and writes again while it is
 // read ends no process: each load gives the model of the bytes it read, or
-// fails with the cause, on one thread and on eight. (A mapped file raises
+// fails with the cause, on one thread, on two and on fifteen. (A mapped file raises
 // SIGBUS on its lost pages here, see below: this test reads, also where
 // the others map.)
 TEST(Load, AFileCutWhileItIsReadFailsWithACause)
@@ -345,7 +346,7 @@ TEST(Load, AFileCutWhileItIsReadFailsWithACause)
     const std::string changed = "E kelLoadOBJ() failed: can't open data file \"" + path + "\": changed while being read.\n";
     Cutter cutter(path, text);
     ASSERT_TRUE(cutter.started());
-    for (uint32_t threads : {1u, 8u}) {
+    for (uint32_t threads : {1u, 2u, 15u}) {
         SCOPED_TRACE(threads);
         int failed = 0;
         for (int attempt = 0; attempt < 200 && failed < 3; attempt++) {
@@ -359,6 +360,70 @@ TEST(Load, AFileCutWhileItIsReadFailsWithACause)
             failed++;
         }
         EXPECT_EQ(failed, 3) << "the file never changed during a read";
+    }
+    kelreader::applyChunkTesting();
+}
+
+// A file cut shorter, grown or written again in place while it is read in
+// windows fails with the cause at every thread count, however the threads
+// share its parts: the change is made at the read's first progress call,
+// after the file was opened and before a window was read.
+TEST(Load, AFileChangedWhileItIsReadInWindowsFailsAtEveryThreadCount)
+{
+    if (!kelWindowsWanted())
+        GTEST_SKIP() << "files are read whole, before the first progress call";
+    kelSetMapForTesting(false);
+    TempDir dir;
+    std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
+    while (text.size() < (size_t(3) << 20))
+        text += "f 1 2 3\nf -1 -2 -3\nv 0.125 0.25 0.5\n";
+    enum Change { CUT, GROWN, REWRITTEN };
+    struct Case {
+        Change change;
+        const char* what;
+    };
+    struct Changer {
+        std::string path, text;
+        Change change;
+        bool done = false;
+        static int progress(void* user, uint64_t, uint64_t)
+        {
+            Changer* changer = static_cast<Changer*>(user);
+            if (changer->done)
+                return 0;
+            changer->done = true;
+            const int fd = open(changer->path.c_str(), O_WRONLY);
+            const std::string& text = changer->text;
+            if (changer->change == CUT)
+                EXPECT_EQ(ftruncate(fd, off_t(text.size() / 3)), 0);
+            else if (changer->change == GROWN)
+                EXPECT_EQ(pwrite(fd, "v 1 1 1\n", 8, off_t(text.size())), 8);
+            else
+                EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+            close(fd);
+            return 0;
+        }
+    };
+    for (const Case& c : {Case{CUT, "cut"}, Case{GROWN, "grown"}, Case{REWRITTEN, "rewritten"}}) {
+        for (uint32_t threads : {1u, 2u, 15u}) {
+            SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(threads));
+            const std::string path = dir.write("changed.obj", text);
+            // The times of a change are the system's coarse clock: let it
+            // move on, so that a file written again in place tells.
+            struct timespec pause{0, 20 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+            Changer changer{path, text, c.change};
+            KelLoadOptions options{};
+            options.threads = threads;
+            options.progress = Changer::progress;
+            options.user = &changer;
+            testing::internal::CaptureStderr();
+            KelModel* model = nullptr;
+            EXPECT_EQ(kelLoadOBJ(path.c_str(), &options, &model), KEL_ERROR_OPEN);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "kelLoadOBJ() failed: can't open data file \"" + path + "\": changed while being read.\n");
+            EXPECT_EQ(model, nullptr);
+        }
     }
     kelreader::applyChunkTesting();
 }

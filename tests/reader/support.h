@@ -238,11 +238,12 @@ inline bool applyChunkTesting()
     const char* kernel = std::getenv("KEL_KERNEL");
     kelSetChunkTesting(chunk ? std::strtoull(chunk, nullptr, 10) : 0,
                        threads ? uint32_t(std::strtoul(threads, nullptr, 10)) : 0);
-    kelSetWindowTesting(window ? std::strtoull(window, nullptr, 10) : 0, true);
+    const char* noWindows = std::getenv("KEL_TEST_NO_WINDOWS");
+    kelSetWindowTesting(window ? std::strtoull(window, nullptr, 10) : 0, !(noWindows && std::strcmp(noWindows, "0") != 0));
     kelSetMapForTesting(map && std::strcmp(map, "0") != 0);
     if (kernel)
         kelSetKernelForTesting(kernel);
-    return threads || chunk || window || map || kernel;
+    return threads || chunk || window || noWindows || map || kernel;
 }
 
 // A program run with KEL_KERNEL naming a kernel this processor cannot run

@@ -243,6 +243,49 @@ TEST_F(Windows, ReadTheFirstLineAfterAMarkAndNamesOfEveryWindow)
         EXPECT_EQ(std::string(load.model->objects[i].name), "object number " + std::to_string(i));
 }
 
+// A word that begins the first line after a UTF-8 byte order mark begins
+// its line, in windows as in the text read whole: the mark is no word
+// before it. On one thread and in parts on several.
+TEST_F(Windows, AWordRightAfterAMarkBeginsItsLine)
+{
+    TempDir dir;
+    const std::string path = dir.write("w.obj", "\xef\xbb\xbf 0 0\nv 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n");
+    const std::string said = "W kelLoadOBJ() warning: " + path + ":1: statement \"0\" is not one kel reads; skipped.\n";
+    for (uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        kelSetChunkTesting(threads > 1 ? 7 : 0, threads);
+        Loaded windows(path.c_str(), threads);
+        ASSERT_EQ(windows.result, KEL_OK);
+        EXPECT_EQ(windows.messages.text, said);
+        EXPECT_EQ(windows.model->trianglecount, 1u);
+    }
+}
+
+// glTF after a byte order mark is told as in the text read whole, on one
+// thread and on several: a GLB's magic, and a JSON text that names an asset.
+TEST_F(Windows, GltfAfterAMarkIsToldAsInTheWholeText)
+{
+    TempDir dir;
+    const std::string mark = "\xef\xbb\xbf";
+    const std::string texts[] = {mark + "glTF" + std::string(24, '\0') + "\nv 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n",
+                                 mark + "{\"asset\": {\"version\": \"2.0\"}}\n"};
+    for (const std::string& text : texts) {
+        const std::string path = dir.write("w.obj", text);
+        kelSetWindowTesting(0, false);
+        Loaded whole(path.c_str(), 1);
+        EXPECT_EQ(whole.result, KEL_ERROR_SYNTAX);
+        EXPECT_NE(whole.messages.text.find("is a glTF file"), std::string::npos);
+        for (uint32_t threads : {1u, 4u}) {
+            SCOPED_TRACE(threads);
+            kelSetWindowTesting(64, true);
+            kelSetChunkTesting(threads > 1 ? 7 : 0, threads);
+            Loaded windows(path.c_str(), threads);
+            EXPECT_EQ(windows.result, whole.result);
+            EXPECT_EQ(windows.messages.text, whole.messages.text);
+        }
+    }
+}
+
 // What one pass over the windows cannot read (lines, points, an index of a
 // vertex further on, a library after a "usemtl" line) is read in two passes
 // over the windows, counting and then filling, to the model of the file

@@ -17,9 +17,6 @@
 # "DW.ref..."); and the small helpers that keep their documented names at
 # file level (vector.h's, and the readers' passes).
 #
-# Not yet checked: the objects compiled from model/read/, whose private
-# functions are still being moved into their namespace (kelread). Remove
-# the skip below once they are.
 set -eu
 cc=$1
 header=$2
@@ -81,9 +78,6 @@ case "$library" in
   ;;
 *)
   for object in "$@"; do
-    case "$object" in
-    */read/*) continue ;;
-    esac
     found+=$(strays "$object")$'\n'
   done
   ;;

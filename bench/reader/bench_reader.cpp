@@ -62,6 +62,10 @@
 #include <thread>
 #include <vector>
 
+using namespace kelcore;
+
+using namespace kelread;
+
 namespace {
 
 // ---- input generation ------------------------------------------------------

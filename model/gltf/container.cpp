@@ -110,7 +110,7 @@ bool readWholeFile(const char* path, Bytes* bytes, const char** cause, uint32_t 
         const size_t slices = (bytes->size() + READ_SLICE - 1) / READ_SLICE;
         std::vector<int> outcomes(slices, 0);
         SliceRead run{fd, bytes->data(), bytes->size(), outcomes.data()};
-        kelParallelFor(slices, threads, readSlice, &run);
+        kelcore::kelParallelFor(slices, threads, readSlice, &run);
         ok = true;
         for (int outcome : outcomes)
             if (outcome != 0) {

@@ -92,7 +92,7 @@ bool Log::progress(uint64_t done, uint64_t total) const
 
 uint32_t Log::threads() const
 {
-    return options_ && options_->threads ? options_->threads : kelDefaultThreadCount();
+    return options_ && options_->threads ? options_->threads : kelcore::kelDefaultThreadCount();
 }
 
 }  // namespace kelgltf

@@ -55,7 +55,7 @@ void forSlices(uint64_t count, uint32_t threads, const Body& body)
     };
     Run run{&body, count};
     const size_t tasks = size_t((count + FILL_GRAIN - 1) / FILL_GRAIN);
-    kelParallelFor(
+    kelcore::kelParallelFor(
         tasks, threads,
         [](void* context, size_t task, uint32_t) {
             const Run& r = *static_cast<const Run*>(context);

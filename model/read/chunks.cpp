@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelread;
+
 using namespace kelcore;
 
 namespace {
@@ -33,7 +35,7 @@ bool safeLineStart(const char* data, size_t at)
 
 // The first safe line start at or after `wanted` (0 < wanted < size), or
 // size when there is none.
-size_t kelNextChunkStart(const char* data, size_t size, size_t wanted)
+size_t kelread::kelNextChunkStart(const char* data, size_t size, size_t wanted)
 {
     size_t from = wanted - 1;  // a '\n' here makes `wanted` itself a line start
     while (from < size) {
@@ -50,7 +52,7 @@ size_t kelNextChunkStart(const char* data, size_t size, size_t wanted)
     return size;
 }
 
-KelChunks kelChunkStarts(const char* data, size_t size, size_t chunkSize)
+KelChunks kelread::kelChunkStarts(const char* data, size_t size, size_t chunkSize)
 {
     KEL_ASSERT(data || size == 0);
     const size_t testSize = testChunkSize.load(std::memory_order_relaxed);
@@ -80,31 +82,31 @@ KelChunks kelChunkStarts(const char* data, size_t size, size_t chunkSize)
     return chunks;
 }
 
-void kelFreeChunks(KelChunks* chunks)
+void kelread::kelFreeChunks(KelChunks* chunks)
 {
     std::free(chunks->starts);
     chunks->starts = nullptr;
     chunks->count = 0;
 }
 
-void kelSetChunkTesting(size_t chunkSize, uint32_t threads)
+void kelread::kelSetChunkTesting(size_t chunkSize, uint32_t threads)
 {
     testChunkSize.store(chunkSize, std::memory_order_relaxed);
     testThreads.store(threads, std::memory_order_relaxed);
 }
 
-bool kelChunkTestingSet()
+bool kelread::kelChunkTestingSet()
 {
     return testChunkSize.load(std::memory_order_relaxed) != 0;
 }
 
-size_t kelChunkBytes(size_t chunkSize)
+size_t kelread::kelChunkBytes(size_t chunkSize)
 {
     const size_t testSize = testChunkSize.load(std::memory_order_relaxed);
     return testSize ? testSize : chunkSize;
 }
 
-uint32_t kelChunkThreads(uint32_t wanted)
+uint32_t kelread::kelChunkThreads(uint32_t wanted)
 {
     const uint32_t threads = testThreads.load(std::memory_order_relaxed);
     return threads ? threads : wanted;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelread {
+
 // ---- chunk starts ----------------------------------------------------------
 
 // The chunks of a text: chunk i is [starts[i], starts[i + 1]), so that
@@ -55,3 +57,5 @@ size_t kelChunkBytes(size_t chunkSize);
 // The number of threads a reader uses: the test thread count when set,
 // otherwise `wanted`.
 uint32_t kelChunkThreads(uint32_t wanted);
+
+}  // namespace kelread

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelread;
+
 using namespace kelcore;
 
 namespace {
@@ -87,7 +89,7 @@ void readStripe(void* context, size_t task, uint32_t)
 
 }  // namespace
 
-KelFileRead kelFileAsBefore(int fd, const struct stat& before, uint64_t size)
+KelFileRead kelread::kelFileAsBefore(int fd, const struct stat& before, uint64_t size)
 {
     char beyond;
     ssize_t more;
@@ -109,7 +111,7 @@ KelFileRead kelFileAsBefore(int fd, const struct stat& before, uint64_t size)
 }
 
 
-KelFileRead kelReadFileText(int fd, uint32_t threads, KelText* text)
+KelFileRead kelread::kelReadFileText(int fd, uint32_t threads, KelText* text)
 {
     KEL_ASSERT(text);
     struct stat before;
@@ -167,7 +169,7 @@ KelFileRead kelReadFileText(int fd, uint32_t threads, KelText* text)
     return KEL_FILE_READ;
 }
 
-KelFileRead kelMapFileText(int fd, KelText* text)
+KelFileRead kelread::kelMapFileText(int fd, KelText* text)
 {
     KEL_ASSERT(text);
     struct stat status;
@@ -216,7 +218,7 @@ KelFileRead kelMapFileText(int fd, KelText* text)
     return KEL_FILE_READ;
 }
 
-bool kelReadText(int fd, size_t limit, KelText* text)
+bool kelread::kelReadText(int fd, size_t limit, KelText* text)
 {
     KEL_ASSERT(text);
     // The region never grows past the pages that hold one byte more than
@@ -268,7 +270,7 @@ bool kelReadText(int fd, size_t limit, KelText* text)
     return true;
 }
 
-void kelReleaseText(KelText* text)
+void kelread::kelReleaseText(KelText* text)
 {
     KEL_ASSERT(text);
     if (text->mapping) {
@@ -281,7 +283,7 @@ void kelReleaseText(KelText* text)
     text->mappingSize = 0;
 }
 
-uint64_t kelTextsHeldForTesting()
+uint64_t kelread::kelTextsHeldForTesting()
 {
     return textsHeld.load();
 }

@@ -8,6 +8,8 @@
 
 struct stat;
 
+namespace kelread {
+
 
 // A file's bytes in memory, read-only: data[0] to data[size - 1] are the
 // file, data[size] is a blank (readable also when size is 0), so that a
@@ -76,3 +78,5 @@ void kelReleaseText(KelText* text);
 
 // For tests: how many texts are held, read or mapped and not yet released.
 uint64_t kelTextsHeldForTesting();
+
+}  // namespace kelread

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelread;
+
 namespace {
 
 void startContext(KelReadContext* context, const KelLoadOptions* options, const char* label)
@@ -193,7 +195,7 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
     return kelParseOBJFile(&context, filename, threadsOf(options), mapsFiles(options), model);
 }
 
-KelResult kelParseOBJFile(KelReadContext* context, const char* filename, uint32_t threads, bool map,
+KelResult kelread::kelParseOBJFile(KelReadContext* context, const char* filename, uint32_t threads, bool map,
                           KelModel** model)
 {
     KelResult result;

@@ -44,7 +44,7 @@ void runTasks(ParallelRun* run, uint32_t worker) noexcept
 
 }  // namespace
 
-uint32_t kelDefaultThreadCount(void)
+uint32_t kelcore::kelDefaultThreadCount(void)
 {
     for (size_t cpus = 1024; cpus <= MAX_AFFINITY_CPUS; cpus *= 2) {
         cpu_set_t* set = CPU_ALLOC(cpus);
@@ -64,7 +64,7 @@ uint32_t kelDefaultThreadCount(void)
     return onlineProcessors();
 }
 
-void kelParallelFor(size_t tasks, uint32_t threads, KelTask task, void* context) noexcept
+void kelcore::kelParallelFor(size_t tasks, uint32_t threads, KelTask task, void* context) noexcept
 {
     KEL_ASSERT(task);
     if (threads <= 1 || tasks <= 1) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelcore {
+
 // The number of processors this process may run on (its affinity mask, so
 // that taskset and container limits count), at least 1.
 uint32_t kelDefaultThreadCount(void);
@@ -23,3 +25,5 @@ typedef void (*KelTask)(void* context, size_t task, uint32_t worker);
 // that cannot be started leave their tasks to the others, at worst to the
 // calling thread alone.
 void kelParallelFor(size_t tasks, uint32_t threads, KelTask task, void* context) noexcept;
+
+}  // namespace kelcore

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelread;
+
 namespace {
 
 // Materials a model can hold, the built-in "default" included.
@@ -515,7 +517,7 @@ KelResult openLibraries(KelReadContext* context, KelMessageLog* log, const char*
 
 }  // namespace
 
-KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageLog* log, const char* rest,
+KelResult kelread::kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageLog* log, const char* rest,
                            uint32_t line)
 {
     KEL_ASSERT(model);

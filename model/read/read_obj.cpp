@@ -93,7 +93,7 @@ KelModel* kelReadOBJ(const char* filename)
     return model;
 }
 
-KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path, uint32_t threads,
+KelResult kelread::kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path, uint32_t threads,
                           KelModel** model)
 {
     *model = nullptr;
@@ -251,7 +251,7 @@ KelResult readInTwoPasses(Read* read, Outcome* outcome)
 
 }  // namespace
 
-KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* file, const char* path, uint32_t threads,
+KelWindowsRead kelread::kelParseOBJWindows(KelReadContext* context, KelWindow* file, const char* path, uint32_t threads,
                                   KelModel** model, KelResult* result)
 {
     *model = nullptr;
@@ -580,22 +580,22 @@ bool reportDone(Read* read)
 
 }  // namespace
 
-uint64_t kelRereadCountForTesting()
+uint64_t kelread::kelRereadCountForTesting()
 {
     return rereads.load();
 }
 
-uint64_t kelTwoPassCountForTesting()
+uint64_t kelread::kelTwoPassCountForTesting()
 {
     return twoPassReads.load();
 }
 
-uint64_t kelDisagreementCountForTesting()
+uint64_t kelread::kelDisagreementCountForTesting()
 {
     return disagreements.load();
 }
 
-uint64_t kelWindowedTwoPassCountForTesting()
+uint64_t kelread::kelWindowedTwoPassCountForTesting()
 {
     return windowedTwoPassReads.load();
 }

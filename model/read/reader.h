@@ -19,6 +19,8 @@
 using namespace kelcore;
 using namespace kelscan;
 
+namespace kelread {
+
 // Messages of one read, collected as the read meets them and shown in the
 // order of their lines. Each entry is a kind byte, the line it is about
 // (KEL_LOG_NO_LINE for a failure, which is shown after every warning) and a
@@ -132,3 +134,5 @@ uint64_t kelDisagreementCountForTesting();
 // For tests: how many files read in windows were read in two passes over
 // the windows (where one pass gave way), without the text whole in memory.
 uint64_t kelWindowedTwoPassCountForTesting();
+
+}  // namespace kelread

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelread;
+
 namespace {
 
 bool reserve(KelMessageLog* log, size_t more)
@@ -88,7 +90,7 @@ Entry* lineOrder(const KelMessageLog& log, size_t* count)
 
 }  // namespace
 
-bool kelLogf(KelMessageLog* log, char kind, uint32_t line, const char* format, ...)
+bool kelread::kelLogf(KelMessageLog* log, char kind, uint32_t line, const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
@@ -97,7 +99,7 @@ bool kelLogf(KelMessageLog* log, char kind, uint32_t line, const char* format, .
     return logged;
 }
 
-bool kelLogAppend(KelMessageLog* log, const KelMessageLog& other)
+bool kelread::kelLogAppend(KelMessageLog* log, const KelMessageLog& other)
 {
     if (other.used == 0)
         return true;
@@ -108,7 +110,7 @@ bool kelLogAppend(KelMessageLog* log, const KelMessageLog& other)
     return true;
 }
 
-void kelLogFree(KelMessageLog* log)
+void kelread::kelLogFree(KelMessageLog* log)
 {
     std::free(log->text);
     *log = KelMessageLog{};
@@ -131,7 +133,7 @@ void emitEntry(const KelLoadOptions* options, char kind, const char* text)
 
 }  // namespace
 
-void kelEmitLog(const KelReadContext& context, const KelMessageLog& log)
+void kelread::kelEmitLog(const KelReadContext& context, const KelMessageLog& log)
 {
     const KelLoadOptions* options = context.options;
     size_t count;
@@ -156,14 +158,14 @@ void kelEmitLog(const KelReadContext& context, const KelMessageLog& log)
     std::fflush(stdout);
 }
 
-KelResult kelFailMemory(KelReadContext* context, KelMessageLog* log)
+KelResult kelread::kelFailMemory(KelReadContext* context, KelMessageLog* log)
 {
     if (context->exits)
         return kelFail(context, log, KEL_ERROR_MEMORY, "%s", kelmsg::readObjMemory);
     return kelFail(context, log, KEL_ERROR_MEMORY, kelmsg::loadMemory, context->label);
 }
 
-KelResult kelFail(KelReadContext* context, KelMessageLog* log, KelResult result, const char* format, ...)
+KelResult kelread::kelFail(KelReadContext* context, KelMessageLog* log, KelResult result, const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
@@ -187,7 +189,7 @@ KelResult kelFail(KelReadContext* context, KelMessageLog* log, KelResult result,
     return result;
 }
 
-KelResult kelStrictResult(const KelReadContext& context, KelMessageLog* log, KelResult result)
+KelResult kelread::kelStrictResult(const KelReadContext& context, KelMessageLog* log, KelResult result)
 {
     if (!context.strict || result != KEL_OK)
         return result;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelread;
+
 using namespace kelcore;
 
 namespace {
@@ -26,7 +28,7 @@ std::atomic<bool> mapForTesting{false};
 
 }  // namespace
 
-size_t kelStreamLimit()
+size_t kelread::kelStreamLimit()
 {
     const size_t testing = streamLimitForTesting.load();
     return testing ? testing : KEL_STREAM_BYTES_LIMIT;
@@ -204,17 +206,17 @@ KelSourceStatus openSource(const char* path, bool streams, uint32_t threads, boo
 
 }  // namespace
 
-KelSourceStatus kelOpenSource(const char* path, KelSource* source, uint32_t threads, bool map)
+KelSourceStatus kelread::kelOpenSource(const char* path, KelSource* source, uint32_t threads, bool map)
 {
     return openSource(path, true, threads, map || mapForTesting.load(), source);
 }
 
-KelSourceStatus kelOpenLibrarySource(const char* path, KelSource* source)
+KelSourceStatus kelread::kelOpenLibrarySource(const char* path, KelSource* source)
 {
     return openSource(path, false, 1, false, source);
 }
 
-KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* source)
+KelSourceStatus kelread::kelSourceFromMemory(const void* data, size_t size, KelSource* source)
 {
     clear(source);
     const char* bytes = static_cast<const char*>(data);
@@ -245,19 +247,19 @@ KelSourceStatus kelSourceFromMemory(const void* data, size_t size, KelSource* so
     return status;
 }
 
-size_t kelUtf8MarkLength(const char* bytes, size_t size)
+size_t kelread::kelUtf8MarkLength(const char* bytes, size_t size)
 {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
     return size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF ? 3 : 0;
 }
 
-bool kelHasUtf16Mark(const char* bytes, size_t size)
+bool kelread::kelHasUtf16Mark(const char* bytes, size_t size)
 {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
     return size >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
 }
 
-bool kelMostlyNotText(const char* bytes, size_t size)
+bool kelread::kelMostlyNotText(const char* bytes, size_t size)
 {
     if (size < KEL_TEXT_SAMPLE_MIN_BYTES)
         return false;
@@ -285,7 +287,7 @@ bool kelMostlyNotText(const char* bytes, size_t size)
     return notText * 4 > size;
 }
 
-void kelCloseSource(KelSource* source)
+void kelread::kelCloseSource(KelSource* source)
 {
     if (source->mapped.mapping)
         kelReleaseText(&source->mapped);
@@ -293,7 +295,7 @@ void kelCloseSource(KelSource* source)
     clear(source);
 }
 
-const char* kelSourceCause(KelSourceStatus status, const KelSource& source)
+const char* kelread::kelSourceCause(KelSourceStatus status, const KelSource& source)
 {
     switch (status) {
     case KEL_SOURCE_DIRECTORY: return "is a directory";
@@ -305,17 +307,17 @@ const char* kelSourceCause(KelSourceStatus status, const KelSource& source)
     }
 }
 
-void kelSetStreamLimitForTesting(size_t bytes)
+void kelread::kelSetStreamLimitForTesting(size_t bytes)
 {
     streamLimitForTesting = bytes;
 }
 
-void kelSetMapForTesting(bool map)
+void kelread::kelSetMapForTesting(bool map)
 {
     mapForTesting = map;
 }
 
-bool kelMapWanted(bool map)
+bool kelread::kelMapWanted(bool map)
 {
     return map || mapForTesting.load();
 }

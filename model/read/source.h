@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelread {
+
 // The most bytes read from a pipe or FIFO; more is KEL_SOURCE_TOO_LARGE.
 inline constexpr size_t KEL_STREAM_BYTES_LIMIT = size_t(1) << 32;
 
@@ -89,3 +91,5 @@ void kelSetStreamLimitForTesting(size_t bytes);
 void kelSetMapForTesting(bool map);
 // Whether a regular file is mapped: when `map` is asked, or a test set it.
 bool kelMapWanted(bool map);
+
+}  // namespace kelread

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace kelread;
+
 using namespace kelcore;
 
 namespace {
@@ -162,7 +164,7 @@ bool fillAndCut(KelWindow* window)
 
 }  // namespace
 
-KelWindowOpen kelOpenWindow(const char* path, KelWindow* window)
+KelWindowOpen kelread::kelOpenWindow(const char* path, KelWindow* window)
 {
     *window = KelWindow{-1, {}, nullptr, 0, 0, 0, 0, 0, false, 0, 0, nullptr, 0, KEL_SOURCE_OK, 0};
     // Only a regular file is opened here: whatever else the name names (a
@@ -197,14 +199,14 @@ KelWindowOpen kelOpenWindow(const char* path, KelWindow* window)
     return KEL_WINDOW_OPENED;
 }
 
-void kelShareWindow(const KelWindow& file, KelWindow* window, bool severalThreads)
+void kelread::kelShareWindow(const KelWindow& file, KelWindow* window, bool severalThreads)
 {
     const size_t bytes = std::max(windowBytes(severalThreads), BYTE_ORDER_MARK_BYTES);
     *window = KelWindow{file.fd, file.before, nullptr, bytes, file.size,
                         0, 0, file.size, true, 0, 0, nullptr, file.markBytes, KEL_SOURCE_OK, 0};
 }
 
-bool kelWindowBuffer(KelWindow* window)
+bool kelread::kelWindowBuffer(KelWindow* window)
 {
     if (!window->buffer) {
         window->buffer = static_cast<char*>(kelTryAlloc(window->capacity + WINDOW_SLACK_BYTES, 1));
@@ -216,7 +218,7 @@ bool kelWindowBuffer(KelWindow* window)
     return true;
 }
 
-bool kelWindowAt(KelWindow* window, uint64_t start, uint64_t stop)
+bool kelread::kelWindowAt(KelWindow* window, uint64_t start, uint64_t stop)
 {
     if (!kelWindowBuffer(window))
         return false;
@@ -225,7 +227,7 @@ bool kelWindowAt(KelWindow* window, uint64_t start, uint64_t stop)
     return kelRewindWindow(window);
 }
 
-KelChunks kelWindowChunkStarts(const KelWindow& file, size_t chunkSize)
+KelChunks kelread::kelWindowChunkStarts(const KelWindow& file, size_t chunkSize)
 {
     chunkSize = kelChunkBytes(chunkSize);
     const uint64_t size = file.size;
@@ -269,7 +271,7 @@ KelChunks kelWindowChunkStarts(const KelWindow& file, size_t chunkSize)
     return chunks;
 }
 
-bool kelSlideWindow(KelWindow* window)
+bool kelread::kelSlideWindow(KelWindow* window)
 {
     if (window->offset + window->cut >= window->stop)
         return false;
@@ -280,7 +282,7 @@ bool kelSlideWindow(KelWindow* window)
     return fillAndCut(window);
 }
 
-bool kelRewindWindow(KelWindow* window)
+bool kelread::kelRewindWindow(KelWindow* window)
 {
     window->offset = window->start;
     window->filled = 0;
@@ -292,7 +294,7 @@ bool kelRewindWindow(KelWindow* window)
     return fillAndCut(window);
 }
 
-bool kelWindowFileUnchanged(KelWindow* window)
+bool kelread::kelWindowFileUnchanged(KelWindow* window)
 {
     switch (kelFileAsBefore(window->fd, window->before, window->size)) {
     case KEL_FILE_READ:
@@ -308,7 +310,7 @@ bool kelWindowFileUnchanged(KelWindow* window)
     return false;
 }
 
-void kelCloseWindow(KelWindow* window)
+void kelread::kelCloseWindow(KelWindow* window)
 {
     if (window->fd >= 0 && !window->shared)
         close(window->fd);
@@ -317,13 +319,13 @@ void kelCloseWindow(KelWindow* window)
     window->buffer = nullptr;
 }
 
-void kelSetWindowTesting(size_t bytes, bool windows)
+void kelread::kelSetWindowTesting(size_t bytes, bool windows)
 {
     testWindowBytes = bytes;
     testNoWindows = !windows;
 }
 
-bool kelWindowsWanted()
+bool kelread::kelWindowsWanted()
 {
     return !testNoWindows.load();
 }

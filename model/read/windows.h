@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelread {
+
 // The bytes of the file a window holds, unless a line is longer: on one
 // thread, and for each thread of a read on several, whose windows stay in
 // the thread's own cache beside what the thread writes (larger ones are
@@ -100,3 +102,5 @@ void kelCloseWindow(KelWindow* window);
 // window's end, and the whole text's route can still be tested.
 void kelSetWindowTesting(size_t bytes, bool windows);
 bool kelWindowsWanted();
+
+}  // namespace kelread

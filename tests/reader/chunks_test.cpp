@@ -16,6 +16,10 @@
 #include <random>
 #include <thread>
 
+using namespace kelcore;
+
+using namespace kelread;
+
 using kelreader::TempDir;
 
 namespace {

@@ -27,6 +27,10 @@
 #include <filesystem>
 #include <string>
 
+using namespace kelcore;
+
+using namespace kelread;
+
 namespace {
 
 std::string gDirectory;

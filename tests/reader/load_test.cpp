@@ -20,6 +20,10 @@
 #include <optional>
 #include <thread>
 
+using namespace kelcore;
+
+using namespace kelread;
+
 using kelreader::Messages;
 using kelreader::modelDifference;
 using kelreader::TempDir;

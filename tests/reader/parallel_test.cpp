@@ -6,6 +6,10 @@
 #include "read/reader.h"
 #include "support.h"
 
+using namespace kelcore;
+
+using namespace kelread;
+
 using kelreader::Messages;
 using kelreader::modelDifference;
 using kelreader::TempDir;

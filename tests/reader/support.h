@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+using namespace kelcore;
+
+using namespace kelread;
+
 using namespace kelscan;
 
 namespace kelreader {

@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <random>
 
+using namespace kelcore;
+
+using namespace kelread;
+
 using kelreader::Messages;
 using kelreader::modelDifference;
 using kelreader::TempDir;

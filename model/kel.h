@@ -118,19 +118,19 @@ typedef struct KelTextureMap {
 /* The option bits of KelTextureMap.options. Numbers after -s, -o and -t
  * that the line leaves out keep their defaults (v and w of "-s 2" stay 1). */
 enum {
-    KEL_MAP_OPTION_SCALE = 1,           /* -s */
-    KEL_MAP_OPTION_OFFSET = 2,          /* -o */
-    KEL_MAP_OPTION_TURBULENCE = 4,      /* -t */
-    KEL_MAP_OPTION_BUMPMULTIPLIER = 8,  /* -bm */
-    KEL_MAP_OPTION_MM = 16,             /* -mm */
-    KEL_MAP_OPTION_CLAMP = 32,          /* -clamp */
-    KEL_MAP_OPTION_BLENDU = 64,         /* -blendu */
-    KEL_MAP_OPTION_BLENDV = 128,        /* -blendv */
+    KEL_MAP_OPTION_SCALE = 1,             /* -s */
+    KEL_MAP_OPTION_OFFSET = 2,            /* -o */
+    KEL_MAP_OPTION_TURBULENCE = 4,        /* -t */
+    KEL_MAP_OPTION_BUMPMULTIPLIER = 8,    /* -bm */
+    KEL_MAP_OPTION_MM = 16,               /* -mm */
+    KEL_MAP_OPTION_CLAMP = 32,            /* -clamp */
+    KEL_MAP_OPTION_BLENDU = 64,           /* -blendu */
+    KEL_MAP_OPTION_BLENDV = 128,          /* -blendv */
     KEL_MAP_OPTION_COLORCORRECTION = 256, /* -cc */
-    KEL_MAP_OPTION_IMFCHAN = 512,       /* -imfchan */
-    KEL_MAP_OPTION_TEXRES = 1024,       /* -texres */
-    KEL_MAP_OPTION_TYPE = 2048,         /* -type */
-    KEL_MAP_OPTION_BOOST = 4096         /* -boost */
+    KEL_MAP_OPTION_IMFCHAN = 512,         /* -imfchan */
+    KEL_MAP_OPTION_TEXRES = 1024,         /* -texres */
+    KEL_MAP_OPTION_TYPE = 2048,           /* -type */
+    KEL_MAP_OPTION_BOOST = 4096           /* -boost */
 };
 
 /* The maps of a material, indices of KelMaterial.maps, with their MTL keys.
@@ -138,18 +138,18 @@ enum {
  * been: maps[KEL_MAP_DIFFUSE] holds only its options, and its `file` is
  * always NULL. */
 enum {
-    KEL_MAP_DIFFUSE = 0,       /* map_Kd (options only) */
-    KEL_MAP_AMBIENT = 1,       /* map_Ka */
-    KEL_MAP_SPECULAR = 2,      /* map_Ks */
-    KEL_MAP_SHININESS = 3,     /* map_Ns */
-    KEL_MAP_DISSOLVE = 4,      /* map_d */
-    KEL_MAP_BUMP = 5,          /* map_Bump, and its other spellings bump and
+    KEL_MAP_DIFFUSE = 0,      /* map_Kd (options only) */
+    KEL_MAP_AMBIENT = 1,      /* map_Ka */
+    KEL_MAP_SPECULAR = 2,     /* map_Ks */
+    KEL_MAP_SHININESS = 3,    /* map_Ns */
+    KEL_MAP_DISSOLVE = 4,     /* map_d */
+    KEL_MAP_BUMP = 5,         /* map_Bump, and its other spellings bump and
                                 * map_bump; written back as map_Bump */
-    KEL_MAP_NORMAL = 6,        /* norm */
-    KEL_MAP_DISPLACEMENT = 7,  /* disp */
-    KEL_MAP_ROUGHNESS = 8,     /* map_Pr */
-    KEL_MAP_METALLIC = 9,      /* map_Pm */
-    KEL_MAP_EMISSIVE = 10,     /* map_Ke */
+    KEL_MAP_NORMAL = 6,       /* norm */
+    KEL_MAP_DISPLACEMENT = 7, /* disp */
+    KEL_MAP_ROUGHNESS = 8,    /* map_Pr */
+    KEL_MAP_METALLIC = 9,     /* map_Pm */
+    KEL_MAP_EMISSIVE = 10,    /* map_Ke */
     KEL_MAP_COUNT = 11
 };
 
@@ -172,17 +172,17 @@ enum {
 
 /* One material. Colours are red, green, blue, alpha. */
 typedef struct KelMaterial {
-    char* name;          /* "default" for element 0 */
-    float diffuse[4];    /* MTL Kd; default 0.8, 0.8, 0.8, 1 */
-    float ambient[4];    /* MTL Ka; default 0.2, 0.2, 0.2, 1 */
-    float specular[4];   /* MTL Ks; default 0, 0, 0, 1 */
-    float emissive[4];   /* MTL Ke (KEL_GIVEN_EMISSIVE); default 0, 0, 0, 1.
+    char* name;        /* "default" for element 0 */
+    float diffuse[4];  /* MTL Kd; default 0.8, 0.8, 0.8, 1 */
+    float ambient[4];  /* MTL Ka; default 0.2, 0.2, 0.2, 1 */
+    float specular[4]; /* MTL Ks; default 0, 0, 0, 1 */
+    float emissive[4]; /* MTL Ke (KEL_GIVEN_EMISSIVE); default 0, 0, 0, 1.
                           * Read and written, not drawn. */
-    float shininess;     /* OpenGL range 0..128 (MTL Ns * 128 / 1000); default 65 */
-    char* texture;       /* the file name of map_Kd as written, after its
+    float shininess;   /* OpenGL range 0..128 (MTL Ns * 128 / 1000); default 65 */
+    char* texture;     /* the file name of map_Kd as written, after its
                           * options (see maps), without the blanks around it;
                           * NULL when there is none */
-    char* extra;         /* every other line of the material that the reader does
+    char* extra;       /* every other line of the material that the reader does
                           * not interpret, verbatim and in order, joined by
                           * newlines; NULL when there is none. A line runs from
                           * its key to its end, without the line end; comments
@@ -192,18 +192,18 @@ typedef struct KelMaterial {
      * `given` is set. A key whose number does not read (or a map line whose
      * options do not) is kept in `extra` instead, as a key the library does
      * not know is. */
-    uint32_t given;              /* KEL_GIVEN_* bits */
-    float dissolve;              /* d, opacity 0..1; default 1 */
-    float transparency;          /* Tr, as written (many files mean 1 - d by it,
+    uint32_t given;                    /* KEL_GIVEN_* bits */
+    float dissolve;                    /* d, opacity 0..1; default 1 */
+    float transparency;                /* Tr, as written (many files mean 1 - d by it,
                                   * some mean d); default 0 */
-    float ior;                   /* Ni, optical density; default 1 */
-    int32_t illum;               /* illum, the illumination model; default 2 */
-    float roughness;             /* Pr; default 1 */
-    float metallic;              /* Pm; default 0 */
-    float sheen;                 /* Ps; default 0 */
-    float clearcoat;             /* Pc, its thickness; default 0 */
-    float clearcoatroughness;    /* Pcr; default 0 */
-    float anisotropy;            /* aniso; default 0 */
+    float ior;                         /* Ni, optical density; default 1 */
+    int32_t illum;                     /* illum, the illumination model; default 2 */
+    float roughness;                   /* Pr; default 1 */
+    float metallic;                    /* Pm; default 0 */
+    float sheen;                       /* Ps; default 0 */
+    float clearcoat;                   /* Pc, its thickness; default 0 */
+    float clearcoatroughness;          /* Pcr; default 0 */
+    float anisotropy;                  /* aniso; default 0 */
     KelTextureMap maps[KEL_MAP_COUNT]; /* by KEL_MAP_* index */
 } KelMaterial;
 
@@ -213,7 +213,7 @@ typedef struct KelMaterial {
 typedef struct KelElement {
     uint32_t first;
     uint32_t count;
-    uint32_t material;        /* the "usemtl" in force where it was read; 0 before any */
+    uint32_t material; /* the "usemtl" in force where it was read; 0 before any */
 } KelElement;
 
 /* One object, as an "o" line starts it: a run of the elements that follow
@@ -253,11 +253,11 @@ typedef struct KelSmoothing {
 /* One group: a named set of triangles with one material. Lines and points
  * belong to objects, not to groups. */
 typedef struct KelGroup {
-    char* name;               /* unique within the model */
-    uint32_t trianglecount;   /* entries in triangles */
-    uint32_t* triangles;      /* 0-based indices into the model's triangles */
-    uint32_t material;        /* index into the model's materials; 0 for a new group */
-    struct KelGroup* next;    /* the rest of the list, or NULL */
+    char* name;             /* unique within the model */
+    uint32_t trianglecount; /* entries in triangles */
+    uint32_t* triangles;    /* 0-based indices into the model's triangles */
+    uint32_t material;      /* index into the model's materials; 0 for a new group */
+    struct KelGroup* next;  /* the rest of the list, or NULL */
 } KelGroup;
 
 /* One face of more than three corners, as the file wrote it: its
@@ -270,7 +270,7 @@ typedef struct KelGroup {
  * corners has no record: it is its triangle. */
 typedef struct KelPolygon {
     uint32_t firsttriangle;
-    uint32_t cornercount;     /* at least 4 */
+    uint32_t cornercount; /* at least 4 */
 } KelPolygon;
 
 /* An image that the file a model was read from holds inside itself (a
@@ -279,46 +279,46 @@ typedef struct KelPolygon {
  * kelSaveGLTF embeds it again, the kel command draws it and writes it as
  * a file beside an OBJ file's library. */
 typedef struct KelImage {
-    char* name;               /* unique within the model: the image's own name
+    char* name;     /* unique within the model: the image's own name
                                * in the file, made a file name ("wood.png"),
                                * or "FILE_N.png" (.jpg, ...) after the file
                                * the model was read from and the image's
                                * index there */
-    char* mimetype;           /* "image/png", "image/jpeg", ...; as the file
+    char* mimetype; /* "image/png", "image/jpeg", ...; as the file
                                * says it, or from the bytes */
-    size_t size;              /* bytes at data */
+    size_t size;    /* bytes at data */
     unsigned char* data;
 } KelImage;
 
 /* A model as read from an OBJ file. */
 typedef struct KelModel {
-    char* path;               /* the path it was read from */
-    char* mtllib;             /* material library of the last "mtllib" line, or NULL */
+    char* path;   /* the path it was read from */
+    char* mtllib; /* material library of the last "mtllib" line, or NULL */
 
     uint32_t vertexcount;
-    float* vertices;          /* 3 * (vertexcount + 1) floats; always present */
+    float* vertices; /* 3 * (vertexcount + 1) floats; always present */
 
     uint32_t normalcount;
-    float* normals;           /* 3 * (normalcount + 1) floats, or NULL */
+    float* normals; /* 3 * (normalcount + 1) floats, or NULL */
 
     uint32_t texcoordcount;
-    float* texcoords;         /* 2 * (texcoordcount + 1) floats, or NULL */
+    float* texcoords; /* 2 * (texcoordcount + 1) floats, or NULL */
 
-    uint32_t facetnormcount;  /* 0, or trianglecount once computed */
-    float* facetnorms;        /* 3 * (facetnormcount + 1) floats, or NULL */
+    uint32_t facetnormcount; /* 0, or trianglecount once computed */
+    float* facetnorms;       /* 3 * (facetnormcount + 1) floats, or NULL */
 
     uint32_t trianglecount;
-    KelTriangle* triangles;   /* in the order they were read */
+    KelTriangle* triangles; /* in the order they were read */
 
-    uint32_t materialcount;   /* the built-in "default" included; 0 without a library */
-    KelMaterial* materials;   /* element 0 is "default", or NULL */
+    uint32_t materialcount; /* the built-in "default" included; 0 without a library */
+    KelMaterial* materials; /* element 0 is "default", or NULL */
 
-    uint32_t groupcount;      /* the "default" group included */
-    KelGroup* groups;         /* head of the list: the group named most recently first */
+    uint32_t groupcount; /* the "default" group included */
+    KelGroup* groups;    /* head of the list: the group named most recently first */
 
-    float origin[3];          /* 0, 0, 0; not used by the library */
+    float origin[3]; /* 0, 0, 0; not used by the library */
 
-    float* colors;            /* 3 * (vertexcount + 1) floats, red, green, blue per
+    float* colors; /* 3 * (vertexcount + 1) floats, red, green, blue per
                                * vertex, 1-based like vertices; NULL unless a "v"
                                * line of the file carries a colour (six numbers).
                                * Vertices without one get 1, 1, 1. */
@@ -327,19 +327,19 @@ typedef struct KelModel {
      * over arrays kept in file order, so they cost nothing per triangle:
      * a model without "o", "s", "l" and "p" lines has all counts 0 and
      * all arrays NULL. */
-    uint32_t objectcount;     /* 0 when the file has no "o" line */
-    KelObject* objects;       /* in file order; together they cover every
+    uint32_t objectcount; /* 0 when the file has no "o" line */
+    KelObject* objects;   /* in file order; together they cover every
                                * triangle, line and point set, or NULL */
 
     uint32_t smoothingcount;
-    KelSmoothing* smoothing;  /* where the smoothing group changes, in
+    KelSmoothing* smoothing; /* where the smoothing group changes, in
                                * triangle order; NULL: every triangle in none */
 
-    uint32_t linecount;       /* "l" statements */
-    KelElement* lines;        /* in file order; corners in the line arrays */
+    uint32_t linecount; /* "l" statements */
+    KelElement* lines;  /* in file order; corners in the line arrays */
     uint32_t linecornercount;
-    uint32_t* linevertexidx;  /* linecornercount vertex indices (1-based) */
-    uint32_t* linetexcoordidx;/* linecornercount texture coordinate indices,
+    uint32_t* linevertexidx;   /* linecornercount vertex indices (1-based) */
+    uint32_t* linetexcoordidx; /* linecornercount texture coordinate indices,
                                * 0 for a corner without one; NULL when no
                                * corner of any line has one */
 
@@ -395,13 +395,13 @@ typedef struct KelModel {
  * and above are ignored.
  * ------------------------------------------------------------------------ */
 enum {
-    KEL_NONE      = 0,   /* positions only */
-    KEL_FLAT      = 1,   /* one normal per triangle, from facetnorms */
-    KEL_SMOOTH    = 2,   /* one normal per corner, from normals */
-    KEL_TEXTURE   = 4,   /* one texture coordinate per corner */
-    KEL_COLOR     = 8,   /* glColor per group from its material's diffuse colour */
-    KEL_MATERIAL  = 16,  /* the group's material; the writer writes usemtl and the MTL file */
-    KEL_WIREFRAME = 32,  /* line loops instead of filled triangles (drawing only) */
+    KEL_NONE = 0,            /* positions only */
+    KEL_FLAT = 1,            /* one normal per triangle, from facetnorms */
+    KEL_SMOOTH = 2,          /* one normal per corner, from normals */
+    KEL_TEXTURE = 4,         /* one texture coordinate per corner */
+    KEL_COLOR = 8,           /* glColor per group from its material's diffuse colour */
+    KEL_MATERIAL = 16,       /* the group's material; the writer writes usemtl and the MTL file */
+    KEL_WIREFRAME = 32,      /* line loops instead of filled triangles (drawing only) */
     KEL_FACE_MATERIALS = 64, /* with KEL_COLOR or KEL_MATERIAL: each triangle's own
                               * material instead of its group's, applied where
                               * it changes; the writer writes a usemtl line
@@ -477,14 +477,14 @@ typedef int (*KelProgressCallback)(void* user, uint64_t done, uint64_t total);
  * Both callbacks are called on the thread that called the load, never at the
  * same time. */
 typedef struct KelLoadOptions {
-    uint32_t threads;            /* the most threads to read with; 0: every core
+    uint32_t threads;             /* the most threads to read with; 0: every core
                                   * the process may run on (its affinity mask).
                                   * Texts under 1 MiB are read on one thread.
                                   * The model is the same at every count. */
-    KelMessageCallback message;  /* every warning, and the error of a failed load,
+    KelMessageCallback message;   /* every warning, and the error of a failed load,
                                   * in the order of the file's lines, once the
                                   * reading is done; NULL: standard error */
-    KelProgressCallback progress;/* called as the text is read, about every MiB,
+    KelProgressCallback progress; /* called as the text is read, about every MiB,
                                   * and once before and after: `done` runs from 0
                                   * to `total`, the size in bytes of the file or
                                   * the buffer (a text read in chunks is read in
@@ -496,8 +496,8 @@ typedef struct KelLoadOptions {
                                   * waits meanwhile. It is `total` at the last
                                   * call. A non-zero return cancels the load.
                                   * NULL: none */
-    void* user;                  /* passed to both callbacks */
-    uint32_t flags;              /* KEL_LOAD_ bits; 0: none */
+    void* user;                   /* passed to both callbacks */
+    uint32_t flags;               /* KEL_LOAD_ bits; 0: none */
 } KelLoadOptions;
 
 /* The bits of KelLoadOptions.flags.
@@ -540,13 +540,13 @@ enum {
  * library (the order above). All zero means the defaults. Both callbacks
  * are called on the thread that called the save. */
 typedef struct KelSaveOptions {
-    KelMessageCallback message;  /* NULL: messages go to standard error */
-    void* user;                  /* passed to both callbacks */
-    int decimals;                /* 0 (or less): the shortest form that reads
+    KelMessageCallback message;   /* NULL: messages go to standard error */
+    void* user;                   /* passed to both callbacks */
+    int decimals;                 /* 0 (or less): the shortest form that reads
                                   * back to the same float ("1e-07", "-0",
                                   * "0.1"); N: N decimals, as "%.Nf" writes
                                   * them in the C locale */
-    KelProgressCallback progress;/* called once before anything is written,
+    KelProgressCallback progress; /* called once before anything is written,
                                   * then after about every MiB written, then
                                   * once when both files are complete and
                                   * synced, just before they take the old
@@ -561,7 +561,7 @@ typedef struct KelSaveOptions {
                                   * falls, and is `total` at the last call. A
                                   * non-zero return at any call, the last
                                   * included, cancels the save. NULL: none */
-    const char* library;         /* with KEL_MATERIAL, the path to write the
+    const char* library;          /* with KEL_MATERIAL, the path to write the
                                   * material library to, as given, whether or
                                   * not the model names one; the "mtllib" line
                                   * names its last path component, so for the
@@ -648,8 +648,8 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
  * the folder with a '/' after it, or "" without one; messages name the text
  * "(memory)". Bytes that do not end in a line feed are copied once. Results
  * and messages as kelLoadOBJ. Requires: model, and data unless size is 0. */
-KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder,
-                           const KelLoadOptions* options, KelModel** model);
+KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder, const KelLoadOptions* options,
+                           KelModel** model);
 
 /* Reads the glTF 2.0 file `filename`, a GLB (binary) or a JSON .gltf file,
  * told by its bytes whatever its name, into a new model that the caller
@@ -696,8 +696,8 @@ KelResult kelLoadGLTF(const char* filename, const KelLoadOptions* options, KelMo
  * the folder with a '/' after it, or "" without one; messages name the
  * bytes "(memory)". Results and messages as kelLoadGLTF. Requires: model,
  * and data unless size is 0. */
-KelResult kelLoadGLTFMemory(const void* data, size_t size, const char* folder,
-                            const KelLoadOptions* options, KelModel** model);
+KelResult kelLoadGLTFMemory(const void* data, size_t size, const char* folder, const KelLoadOptions* options,
+                            KelModel** model);
 
 /* Releases the model and everything it owns (its objects' names, the
  * line and point arrays, the polygons, every material's map files and
@@ -952,17 +952,16 @@ void kelWriteOBJ(const KelModel* model, const char* filename, uint32_t mode);
  *     kelSaveOBJ() failed: name: group "NAME" has a material out of range.
  * ("line N", "point set N"; 0-based). `options` may be NULL.
  * Requires: model. */
-KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode,
-                     const KelSaveOptions* options);
+KelResult kelSaveOBJ(const KelModel* model, const char* filename, uint32_t mode, const KelSaveOptions* options);
 
 /* Options of kelSaveGLTF: message and user, progress, flags, then
  * simplifyratio and simplifyerror (the order above). All zero means the
  * defaults. */
 typedef struct KelGLTFOptions {
-    KelMessageCallback message;  /* NULL: messages go to standard error */
-    void* user;                  /* passed to both callbacks */
-    uint32_t flags;              /* KEL_GLTF_* bits */
-    KelProgressCallback progress;/* called as kelSaveOBJ calls its own, on the
+    KelMessageCallback message;   /* NULL: messages go to standard error */
+    void* user;                   /* passed to both callbacks */
+    uint32_t flags;               /* KEL_GLTF_* bits */
+    KelProgressCallback progress; /* called as kelSaveOBJ calls its own, on the
                                   * thread that called the save: once before
                                   * anything is written (once the model's
                                   * meshes and images are gathered), then
@@ -975,24 +974,24 @@ typedef struct KelGLTFOptions {
                                   * `total` at the last call. A non-zero
                                   * return at any call, the last included,
                                   * cancels the save. NULL: none */
-    float simplifyratio;         /* KEL_GLTF_SIMPLIFY: the share of each triangle
+    float simplifyratio;          /* KEL_GLTF_SIMPLIFY: the share of each triangle
                                   * primitive's triangles to keep, above 0 and at
                                   * most 1 */
-    float simplifyerror;         /* KEL_GLTF_SIMPLIFY: the largest change of the
+    float simplifyerror;          /* KEL_GLTF_SIMPLIFY: the largest change of the
                                   * surface allowed, as a share of the primitive's
                                   * size; 0 for KEL_GLTF_SIMPLIFY_ERROR */
 } KelGLTFOptions;
 
 enum {
-    KEL_GLTF_ANY_FOLDER = 1,     /* embed textures whose names lead outside the
+    KEL_GLTF_ANY_FOLDER = 1, /* embed textures whose names lead outside the
                                   * model's folder ("/abs/t.png", "../t.png") */
-    KEL_GLTF_OPTIMIZE = 2,       /* triangles in vertex cache, overdraw and vertex
+    KEL_GLTF_OPTIMIZE = 2,   /* triangles in vertex cache, overdraw and vertex
                                   * fetch order (docs/gltf.md, "Options") */
-    KEL_GLTF_QUANTIZE = 4,       /* KHR_mesh_quantization: integer positions,
+    KEL_GLTF_QUANTIZE = 4,   /* KHR_mesh_quantization: integer positions,
                                   * normals, tangents and texture coordinates */
-    KEL_GLTF_COMPRESS = 8,       /* EXT_meshopt_compression of the buffer views;
+    KEL_GLTF_COMPRESS = 8,   /* EXT_meshopt_compression of the buffer views;
                                   * implies KEL_GLTF_QUANTIZE */
-    KEL_GLTF_SIMPLIFY = 16       /* fewer triangles: simplifyratio, simplifyerror */
+    KEL_GLTF_SIMPLIFY = 16   /* fewer triangles: simplifyratio, simplifyerror */
 };
 
 /* The target error of KEL_GLTF_SIMPLIFY where simplifyerror is 0: one
@@ -1031,8 +1030,7 @@ enum {
  *   KEL_ERROR_LIMIT   kelSaveGLTF() failed: FILE: more than 4294967295 bytes in one GLB file.
  *   KEL_ERROR_MEMORY  kelSaveGLTF() failed: FILE: out of memory.
  * Never ends the process. `options` may be NULL. Requires: model. */
-KelResult kelSaveGLTF(const KelModel* model, const char* filename, uint32_t mode,
-                      const KelGLTFOptions* options);
+KelResult kelSaveGLTF(const KelModel* model, const char* filename, uint32_t mode, const KelGLTFOptions* options);
 
 /* ------------------------------------------------------------------------
  * Images

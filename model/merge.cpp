@@ -188,13 +188,13 @@ private:
 // 1. Cells and keys.
 
 struct Grid {
-    double perCell;         // 1 / cell size
-    int64_t lowest[3];      // the lowest cell number of each axis, less 1
-    int shift[3];           // of each axis' bits in the key
-    uint64_t mask[3];       // of each axis' bits, unshifted
-    int keyBits;            // bits of the key in use
-    bool wraps;             // whether distant cells may share a key
-    uint64_t delta[27];     // what each offset adds to a key, where none wraps
+    double perCell;      // 1 / cell size
+    int64_t lowest[3];   // the lowest cell number of each axis, less 1
+    int shift[3];        // of each axis' bits in the key
+    uint64_t mask[3];    // of each axis' bits, unshifted
+    int keyBits;         // bits of the key in use
+    bool wraps;          // whether distant cells may share a key
+    uint64_t delta[27];  // what each offset adds to a key, where none wraps
 };
 
 // The cell number of coordinate x, monotonic in x, with in `near` which
@@ -291,7 +291,10 @@ constexpr CellsByBorders cellsByBorders()
 
 constexpr CellsByBorders CELLS_BY_BORDERS = cellsByBorders();
 
-uint32_t cellsAround(uint32_t nearBorders) { return CELLS_BY_BORDERS.cells[nearBorders]; }
+uint32_t cellsAround(uint32_t nearBorders)
+{
+    return CELLS_BY_BORDERS.cells[nearBorders];
+}
 
 void offsetCell(const Cell c, int offset, Cell out)
 {
@@ -377,10 +380,22 @@ struct Sorted {
     const float* vectors;  // the inputs, 1-based
 };
 
-uint64_t keyAt(const Sorted& s, size_t at) { return s.entries[at].key & CELL_BITS; }
-uint32_t bordersAt(const Sorted& s, size_t at) { return (uint32_t)(s.entries[at].key >> KEY_BITS); }
-uint32_t inputAt(const Sorted& s, size_t at) { return s.entries[at].input; }
-const float* vectorAt(const Sorted& s, size_t at) { return &s.vectors[3 * (size_t)inputAt(s, at)]; }
+uint64_t keyAt(const Sorted& s, size_t at)
+{
+    return s.entries[at].key & CELL_BITS;
+}
+uint32_t bordersAt(const Sorted& s, size_t at)
+{
+    return (uint32_t)(s.entries[at].key >> KEY_BITS);
+}
+uint32_t inputAt(const Sorted& s, size_t at)
+{
+    return s.entries[at].input;
+}
+const float* vectorAt(const Sorted& s, size_t at)
+{
+    return &s.vectors[3 * (size_t)inputAt(s, at)];
+}
 
 // The first position in [from, to) whose key is not below `key`.
 size_t lowerBound(const Sorted& s, size_t from, size_t to, uint64_t key)
@@ -416,13 +431,16 @@ struct Recent {
 // each bucket by cell and input with a scratch array of the largest
 // bucket's size.
 struct Buckets {
-    int shift;               // of the top digit in the key
-    size_t count;            // 1 << its bits
-    size_t* starts;          // count + 1
-    size_t largest = 0;      // entries in the largest bucket
+    int shift;           // of the top digit in the key
+    size_t count;        // 1 << its bits
+    size_t* starts;      // count + 1
+    size_t largest = 0;  // entries in the largest bucket
 };
 
-size_t topDigit(const Buckets& b, uint64_t key) { return (size_t)((key & CELL_BITS) >> b.shift); }
+size_t topDigit(const Buckets& b, uint64_t key)
+{
+    return (size_t)((key & CELL_BITS) >> b.shift);
+}
 
 Buckets makeBuckets(const Grid& grid, size_t finite, Scratch& scratch)
 {
@@ -443,8 +461,8 @@ Buckets makeBuckets(const Grid& grid, size_t finite, Scratch& scratch)
 // kept between them come later in slot order): it gets a bit in
 // `repeats`, and the earlier one as its lowest. Every other input's lowest
 // is set to 0.
-size_t keyInputs(const Grid& grid, const float* vectors, size_t count, Buckets& b, Entry* entries,
-                 uint64_t* repeats, uint32_t* lowest, Scratch& scratch)
+size_t keyInputs(const Grid& grid, const float* vectors, size_t count, Buckets& b, Entry* entries, uint64_t* repeats,
+                 uint32_t* lowest, Scratch& scratch)
 {
     Recent* recent = scratch.array<Recent>(RECENT_INPUTS);
     std::memset(recent, 0, RECENT_INPUTS * sizeof(Recent));
@@ -646,18 +664,27 @@ void separateSharedKeys(const Grid& g, Entry* entries, const Sorted& s)
 
 // What the passes keep per input and per sorted position.
 struct Words {
-    uint32_t* lowest;  // per input: its lowest earlier input, then its slot
-    uint64_t* kept;    // per input, one bit: kept
-    uint64_t* jumps;   // per sorted position, one bit: holds a jump
-    uint32_t* jumpTo;  // per sorted position: the jump
-    uint64_t* repeats; // per input, one bit: a repeat, not sorted, whose
-                       // lowest is the earlier input it repeats
+    uint32_t* lowest;   // per input: its lowest earlier input, then its slot
+    uint64_t* kept;     // per input, one bit: kept
+    uint64_t* jumps;    // per sorted position, one bit: holds a jump
+    uint32_t* jumpTo;   // per sorted position: the jump
+    uint64_t* repeats;  // per input, one bit: a repeat, not sorted, whose
+                        // lowest is the earlier input it repeats
 };
 
-bool isRepeat(const Words& w, size_t i) { return (w.repeats[i / 64] >> (i % 64)) & 1; }
+bool isRepeat(const Words& w, size_t i)
+{
+    return (w.repeats[i / 64] >> (i % 64)) & 1;
+}
 
-bool isKept(const Words& w, size_t i) { return (w.kept[i / 64] >> (i % 64)) & 1; }
-void setKept(Words& w, size_t i) { w.kept[i / 64] |= (uint64_t)1 << (i % 64); }
+bool isKept(const Words& w, size_t i)
+{
+    return (w.kept[i / 64] >> (i % 64)) & 1;
+}
+void setKept(Words& w, size_t i)
+{
+    w.kept[i / 64] |= (uint64_t)1 << (i % 64);
+}
 
 // A stretch [begin, end) of sorted positions.
 struct Range {
@@ -798,12 +825,12 @@ private:
     bool slabs_[2] = {true, true};  // whether the slabs x - 1 and x + 1 hold inputs
     uint64_t slab_ = 0;
     bool slabKnown_ = false;
-    Range row_ = {0, 0};            // the current row of cells (one x and y)
-    uint64_t rowNumber_ = 0;        // its key above the z bits
-    Range rowBelow_ = {0, 0};       // the rows y - 1 and y + 1 of this slab, or empty
+    Range row_ = {0, 0};       // the current row of cells (one x and y)
+    uint64_t rowNumber_ = 0;   // its key above the z bits
+    Range rowBelow_ = {0, 0};  // the rows y - 1 and y + 1 of this slab, or empty
     Range rowAbove_ = {0, 0};
-    uint32_t rowsHere_ = 0;         // offsets in rows y - 1 and y + 1 of this slab that may hold inputs
-    Range previous_ = {0, 0};       // the cell before the current one
+    uint32_t rowsHere_ = 0;    // offsets in rows y - 1 and y + 1 of this slab that may hold inputs
+    Range previous_ = {0, 0};  // the cell before the current one
 };
 
 // Whether the neighbouring slabs of cells (x - 1 and x + 1) hold any input:
@@ -837,7 +864,7 @@ uint32_t LowestEarlier::rowsAround(size_t begin, uint64_t key)
         row_ = Range{begin, gallop(s_, begin + 1, (row + 1) << shift)};
         rowAbove_ = Range{row_.end, gallop(s_, row_.end, (row + 2) << shift)};
         rowNumber_ = row;
-        rowsHere_ = (rowBelow_.begin < rowBelow_.end ? 0xe00u : 0u)    // dx = 0, dy = -1
+        rowsHere_ = (rowBelow_.begin < rowBelow_.end ? 0xe00u : 0u)       // dx = 0, dy = -1
                     | (rowAbove_.begin < rowAbove_.end ? 0x38000u : 0u);  // dx = 0, dy = +1
     }
     return rowsHere_;
@@ -869,7 +896,7 @@ void LowestEarlier::aroundCell(size_t begin, size_t end, uint32_t needed)
     } else {
         findSlabs(key);
         if (!slabs_[0])
-            needed &= ~0x1ffu;      // dx = -1
+            needed &= ~0x1ffu;  // dx = -1
         if (!slabs_[1])
             needed &= ~0x7fc0000u;  // dx = +1
     }

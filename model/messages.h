@@ -56,10 +56,11 @@ inline constexpr char causeChanged[] = "changed while being read";
 // buffer) and, where there is one, the line. Errors end the read with the
 // result code noted; warnings let it go on.
 inline constexpr char loadOpen[] = "kelLoadOBJ() failed: can't open data file \"%s\": %s.\n";  // KEL_ERROR_OPEN
-inline constexpr char loadStreamLimit[] = "kelLoadOBJ() failed: %s: more than %zu bytes from a pipe.\n";  // KEL_ERROR_LIMIT
+inline constexpr char loadStreamLimit[] =
+    "kelLoadOBJ() failed: %s: more than %zu bytes from a pipe.\n";                       // KEL_ERROR_LIMIT
 inline constexpr char loadCountLimit[] = "kelLoadOBJ() failed: %s: more than %u %s.\n";  // KEL_ERROR_LIMIT
-inline constexpr char loadMemory[] = "kelLoadOBJ() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY
-inline constexpr char loadCancelled[] = "kelLoadOBJ() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
+inline constexpr char loadMemory[] = "kelLoadOBJ() failed: %s: out of memory.\n";        // KEL_ERROR_MEMORY
+inline constexpr char loadCancelled[] = "kelLoadOBJ() failed: %s: cancelled.\n";         // KEL_ERROR_CANCELLED
 inline constexpr char loadUnknownToken[] = "kelLoadOBJ() failed: %s:%u: unknown token \"%s\".\n";  // KEL_ERROR_SYNTAX
 inline constexpr char loadBadFace[] = "kelLoadOBJ() warning: %s:%u: face with an index out of range skipped.\n";
 inline constexpr char loadIndicesDropped[] =
@@ -125,17 +126,17 @@ inline constexpr const char* drawModeWarnings[modeCheckCount] = {
     "kelDraw() warning: vertex color render mode requested with no vertex colors defined.\n",
 };
 // The writer's wording, for an operation named `op`.
-#define KEL_OUTPUT_MODE_WARNINGS(op)                                                                   \
-    {                                                                                                  \
-        op "() warning: flat normal output requested with no facet normals defined.\n",               \
-        op "() warning: smooth normal output requested with no normals defined.\n",                   \
-        op "() warning: texture coordinate output requested with no texture coordinates defined.\n",  \
-        op "() warning: flat normal output requested and smooth normal output requested (using smooth).\n", \
-        op "() warning: color output requested with no colors (materials) defined.\n",                \
-        op "() warning: material output requested with no materials defined.\n",                      \
-        op "() warning: color and material output requested outputting only materials.\n",            \
-        op "() warning: per-face material output requested with no materials defined.\n",             \
-        op "() warning: vertex color output requested with no vertex colors defined.\n",              \
+#define KEL_OUTPUT_MODE_WARNINGS(op)                                                                            \
+    {                                                                                                           \
+        op "() warning: flat normal output requested with no facet normals defined.\n",                         \
+            op "() warning: smooth normal output requested with no normals defined.\n",                         \
+            op "() warning: texture coordinate output requested with no texture coordinates defined.\n",        \
+            op "() warning: flat normal output requested and smooth normal output requested (using smooth).\n", \
+            op "() warning: color output requested with no colors (materials) defined.\n",                      \
+            op "() warning: material output requested with no materials defined.\n",                            \
+            op "() warning: color and material output requested outputting only materials.\n",                  \
+            op "() warning: per-face material output requested with no materials defined.\n",                   \
+            op "() warning: vertex color output requested with no vertex colors defined.\n",                    \
     }
 inline constexpr const char* writeModeWarnings[modeCheckCount] = KEL_OUTPUT_MODE_WARNINGS("kelWriteOBJ");
 inline constexpr const char* saveModeWarnings[modeCheckCount] = KEL_OUTPUT_MODE_WARNINGS("kelSaveOBJ");
@@ -171,19 +172,23 @@ inline constexpr char gltfTextureOutside[] =
     "kelSaveGLTF() warning: texture \"%s\" lies outside the model's folder: left out.\n";
 inline constexpr char gltfTextureFormat[] =
     "kelSaveGLTF() warning: texture \"%s\" is not a PNG, JPEG or PPM image: left out.\n";
-inline constexpr char gltfTextureDamaged[] =
-    "kelSaveGLTF() warning: texture \"%s\" is a damaged %s image: left out.\n";
+inline constexpr char gltfTextureDamaged[] = "kelSaveGLTF() warning: texture \"%s\" is a damaged %s image: left out.\n";
 inline constexpr char gltfTextureTooLarge[] =
     "kelSaveGLTF() warning: texture \"%s\" has too many pixels to pack with another map: left out.\n";
 inline constexpr char gltfOpen[] = "kelSaveGLTF() failed: can't open file \"%s\" to write: %s.\n";  // KEL_ERROR_OPEN
-inline constexpr char gltfFailed[] = "kelSaveGLTF() failed: can't write file \"%s\": %s.\n";  // KEL_ERROR_WRITE
-inline constexpr char gltfNoPositions[] = "kelSaveGLTF() failed: %s: the model has no vertex positions.\n";  // KEL_ERROR_INPUT
-inline constexpr char gltfBadIndex[] = "kelSaveGLTF() failed: %s: %s %u has an index out of range.\n";  // KEL_ERROR_INPUT
-inline constexpr char gltfBadMaterial[] = "kelSaveGLTF() failed: %s: %s %u has a material out of range.\n";  // KEL_ERROR_INPUT
-inline constexpr char gltfBadGroupMaterial[] = "kelSaveGLTF() failed: %s: group \"%s\" has a material out of range.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfFailed[] = "kelSaveGLTF() failed: can't write file \"%s\": %s.\n";        // KEL_ERROR_WRITE
+inline constexpr char gltfNoPositions[] =
+    "kelSaveGLTF() failed: %s: the model has no vertex positions.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfBadIndex[] =
+    "kelSaveGLTF() failed: %s: %s %u has an index out of range.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfBadMaterial[] =
+    "kelSaveGLTF() failed: %s: %s %u has a material out of range.\n";  // KEL_ERROR_INPUT
+inline constexpr char gltfBadGroupMaterial[] =
+    "kelSaveGLTF() failed: %s: group \"%s\" has a material out of range.\n";                          // KEL_ERROR_INPUT
 inline constexpr char gltfNotFinite[] = "kelSaveGLTF() failed: %s: %s %u is not a finite number.\n";  // KEL_ERROR_INPUT
-inline constexpr char gltfTooLarge[] = "kelSaveGLTF() failed: %s: more than %llu bytes in one GLB file.\n";  // KEL_ERROR_LIMIT
-inline constexpr char gltfCancelled[] = "kelSaveGLTF() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
+inline constexpr char gltfTooLarge[] =
+    "kelSaveGLTF() failed: %s: more than %llu bytes in one GLB file.\n";            // KEL_ERROR_LIMIT
+inline constexpr char gltfCancelled[] = "kelSaveGLTF() failed: %s: cancelled.\n";   // KEL_ERROR_CANCELLED
 inline constexpr char gltfMemory[] = "kelSaveGLTF() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY
 inline constexpr char gltfSimplifyRange[] =
     "kelSaveGLTF() failed: %s: the simplify ratio must be above 0 and at most 1, the error 0 or more.\n";  // KEL_ERROR_INPUT
@@ -205,23 +210,26 @@ inline constexpr char ppmShortPixels[] = "%s: PPM pixel data ends early\n";
 inline constexpr char gltfLoadOpen[] = "kelLoadGLTF() failed: can't open file \"%s\": %s.\n";  // KEL_ERROR_OPEN
 inline constexpr char gltfLoadUnavailable[] =
     "kelLoadGLTF() failed: %s: this build of the library has no glTF reader (it needs simdjson).\n";  // KEL_ERROR_OPEN
-inline constexpr char gltfLoadNotGltf[] = "kelLoadGLTF() failed: %s: not a glTF file.\n";  // KEL_ERROR_SYNTAX
+inline constexpr char gltfLoadNotGltf[] = "kelLoadGLTF() failed: %s: not a glTF file.\n";           // KEL_ERROR_SYNTAX
 inline constexpr char gltfLoadBadContainer[] = "kelLoadGLTF() failed: %s: broken GLB file: %s.\n";  // KEL_ERROR_SYNTAX
-inline constexpr char gltfLoadBadJson[] = "kelLoadGLTF() failed: %s: the JSON does not parse: %s.\n";  // KEL_ERROR_SYNTAX
-inline constexpr char gltfLoadVersion[] = "kelLoadGLTF() failed: %s: asset version \"%s\" is not glTF 2.\n";  // KEL_ERROR_SYNTAX
+inline constexpr char gltfLoadBadJson[] =
+    "kelLoadGLTF() failed: %s: the JSON does not parse: %s.\n";  // KEL_ERROR_SYNTAX
+inline constexpr char gltfLoadVersion[] =
+    "kelLoadGLTF() failed: %s: asset version \"%s\" is not glTF 2.\n";  // KEL_ERROR_SYNTAX
 // A field of an element that glTF 2.0 does not allow: the
 // array, the element's index and what is wrong with it.
 inline constexpr char gltfLoadInvalid[] = "kelLoadGLTF() failed: %s: %s %llu: %s.\n";  // KEL_ERROR_SYNTAX
 inline constexpr char gltfLoadRequired[] =
     "kelLoadGLTF() failed: %s: required extension \"%s\" is not supported.\n";  // KEL_ERROR_SYNTAX
-inline constexpr char gltfLoadBufferOpen[] = "kelLoadGLTF() failed: %s: can't open buffer \"%s\": %s.\n";  // KEL_ERROR_OPEN
+inline constexpr char gltfLoadBufferOpen[] =
+    "kelLoadGLTF() failed: %s: can't open buffer \"%s\": %s.\n";  // KEL_ERROR_OPEN
 inline constexpr char gltfLoadBufferOutside[] =
     "kelLoadGLTF() failed: %s: buffer \"%s\" lies outside the file's folder.\n";  // KEL_ERROR_OPEN
 inline constexpr char gltfLoadNoFolder[] =
     "kelLoadGLTF() failed: %s: buffer \"%s\" is a file, and no folder was given to read it from.\n";  // KEL_ERROR_OPEN
-inline constexpr char gltfLoadLimit[] = "kelLoadGLTF() failed: %s: more than %llu %s.\n";  // KEL_ERROR_LIMIT
+inline constexpr char gltfLoadLimit[] = "kelLoadGLTF() failed: %s: more than %llu %s.\n";             // KEL_ERROR_LIMIT
 inline constexpr char gltfLoadMemory[] = "kelLoadGLTF() failed: %s: out of memory.\n";  // KEL_ERROR_MEMORY
-inline constexpr char gltfLoadCancelled[] = "kelLoadGLTF() failed: %s: cancelled.\n";  // KEL_ERROR_CANCELLED
+inline constexpr char gltfLoadCancelled[] = "kelLoadGLTF() failed: %s: cancelled.\n";   // KEL_ERROR_CANCELLED
 inline constexpr char gltfLoadLeftOut[] = "kelLoadGLTF() warning: %s: %u %s left out; the static pose is read.\n";
 inline constexpr char gltfLoadExtensionLeftOut[] = "kelLoadGLTF() warning: %s: extension \"%s\" is not read.\n";
 inline constexpr char gltfLoadLatin1[] =

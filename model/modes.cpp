@@ -11,8 +11,7 @@ namespace {
 
 // Every flag kel.h defines; other bits carry no meaning.
 constexpr uint32_t KNOWN_FLAGS = KEL_FLAT | KEL_SMOOTH | KEL_TEXTURE | KEL_COLOR | KEL_MATERIAL | KEL_WIREFRAME |
-                                 KEL_FACE_MATERIALS | KEL_VERTEX_COLORS | KEL_LINES_POINTS |
-                                 KEL_POLYGONS;
+                                 KEL_FACE_MATERIALS | KEL_VERTEX_COLORS | KEL_LINES_POINTS | KEL_POLYGONS;
 
 // One check: when `fails` holds for the mode so far, `cleared` is removed.
 // Data counts as present when its array pointer is not null.
@@ -29,8 +28,7 @@ constexpr ModeCheck CHECKS[kelmsg::modeCheckCount] = {
     {KEL_COLOR, [](const KelModel* m, uint32_t mode) { return (mode & KEL_COLOR) && !m->materials; }},
     {KEL_MATERIAL, [](const KelModel* m, uint32_t mode) { return (mode & KEL_MATERIAL) && !m->materials; }},
     {KEL_COLOR, [](const KelModel*, uint32_t mode) { return (mode & KEL_COLOR) && (mode & KEL_MATERIAL); }},
-    {KEL_FACE_MATERIALS,
-     [](const KelModel* m, uint32_t mode) { return (mode & KEL_FACE_MATERIALS) && !m->materials; }},
+    {KEL_FACE_MATERIALS, [](const KelModel* m, uint32_t mode) { return (mode & KEL_FACE_MATERIALS) && !m->materials; }},
     {KEL_VERTEX_COLORS, [](const KelModel* m, uint32_t mode) { return (mode & KEL_VERTEX_COLORS) && !m->colors; }},
 };
 

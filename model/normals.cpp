@@ -82,8 +82,8 @@ const float* facetNormalOf(const KelModel* model, uint32_t triangle)
 // Marks the uses of one vertex whose facet lies within the threshold of the
 // reference facet (that of its first use) and returns, in sum, the plain sum
 // of their facet normals. Returns whether any use passed.
-bool markSmoothUses(const KelModel* model, const uint32_t* triangles, uint32_t uses, float threshold,
-                    bool* smoothed, float sum[3])
+bool markSmoothUses(const KelModel* model, const uint32_t* triangles, uint32_t uses, float threshold, bool* smoothed,
+                    float sum[3])
 {
     const float* reference = facetNormalOf(model, triangles[0]);
     bool passed = false;

@@ -33,14 +33,10 @@ bool readHeader(FILE* file, const char* filename, kelshared::PpmHeader* header)
 {
     kelshared::PpmStream stream{file};
     switch (kelshared::scanPpmHeader(&stream, kelshared::READ_PPM_RULES, header)) {
-    case kelshared::PpmHeaderStatus::OK:
-        return true;
-    case kelshared::PpmHeaderStatus::NOT_RAW:
-        std::fprintf(stderr, kelmsg::ppmNotRaw, filename);
-        return false;
+    case kelshared::PpmHeaderStatus::OK: return true;
+    case kelshared::PpmHeaderStatus::NOT_RAW: std::fprintf(stderr, kelmsg::ppmNotRaw, filename); return false;
     case kelshared::PpmHeaderStatus::SHORT:
-    case kelshared::PpmHeaderStatus::NOT_NUMBER:
-        break;
+    case kelshared::PpmHeaderStatus::NOT_NUMBER: break;
     }
     std::fprintf(stderr, kelmsg::ppmShortHeader, filename);
     return false;

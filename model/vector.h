@@ -6,10 +6,16 @@
 #include <cmath>
 
 // |f|: -f when f < 0, else f.
-inline float kelAbs(float f) { return f < 0 ? -f : f; }
+inline float kelAbs(float f)
+{
+    return f < 0 ? -f : f;
+}
 
 // The larger of a and b; on a tie, a.
-inline float kelMax(float a, float b) { return b > a ? b : a; }
+inline float kelMax(float a, float b)
+{
+    return b > a ? b : a;
+}
 
 // n = u x v, each component in single precision.
 inline void kelCross(const float* u, const float* v, float* n)
@@ -40,7 +46,5 @@ inline float kelDot(const float* u, const float* v)
 // An epsilon of 0 or less is never met, not even by equal vectors.
 inline bool kelNearlyEqual(const float* u, const float* v, float epsilon)
 {
-    return kelAbs(u[0] - v[0]) < epsilon &&
-           kelAbs(u[1] - v[1]) < epsilon &&
-           kelAbs(u[2] - v[2]) < epsilon;
+    return kelAbs(u[0] - v[0]) < epsilon && kelAbs(u[1] - v[1]) < epsilon && kelAbs(u[2] - v[2]) < epsilon;
 }

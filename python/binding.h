@@ -27,7 +27,13 @@ enum ArrayKind { VERTICES, NORMALS, TEXCOORDS, COLORS, FACETNORMS, TRIANGLES, EL
 // The 0-based index arrays made from the model's 1-based records
 // (indices.cpp), kept until an operation changes the model.
 enum DerivedKind {
-    FACES, CORNER_NORMALS, CORNER_TEXCOORDS, TRIANGLE_FACETNORMS, LINE_VERTICES, LINE_TEXCOORDS, POINT_VERTICES,
+    FACES,
+    CORNER_NORMALS,
+    CORNER_TEXCOORDS,
+    TRIANGLE_FACETNORMS,
+    LINE_VERTICES,
+    LINE_TEXCOORDS,
+    POINT_VERTICES,
     DERIVED_KINDS
 };
 
@@ -81,8 +87,8 @@ constexpr unsigned MAX_FILL_THREADS = 16;
 template <class Fill>
 void inParts(size_t count, const Fill& fill, size_t perThread = ENTRIES_PER_THREAD)
 {
-    const size_t wanted = std::min<size_t>({size_t(std::max(1u, std::thread::hardware_concurrency())),
-                                            size_t(MAX_FILL_THREADS), count / perThread});
+    const size_t wanted = std::min<size_t>(
+        {size_t(std::max(1u, std::thread::hardware_concurrency())), size_t(MAX_FILL_THREADS), count / perThread});
     if (wanted <= 1) {
         fill(size_t(0), count);
         return;

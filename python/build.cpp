@@ -79,7 +79,8 @@ struct Assembly {
 uint32_t countOf(size_t count, const char* what)
 {
     if (count > MAX_ELEMENTS) {
-        py::object error = pythonPart("LimitError")(std::string("more than ") + std::to_string(MAX_ELEMENTS) + " " + what);
+        py::object error = pythonPart("LimitError")(std::string("more than ") + std::to_string(MAX_ELEMENTS) + " " +
+                                                    what);
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         throw py::error_already_set();
     }
@@ -111,7 +112,9 @@ void checkTriangles(const KelModel* m)
     std::atomic<uint64_t> first{UINT64_MAX};
     {
         py::gil_scoped_release unlocked;
-        inParts(m->trianglecount, [&](size_t begin, size_t end) {
+        inParts(
+            m->trianglecount,
+            [&](size_t begin, size_t end) {
             for (size_t t = begin; t < end; t++)
                 if (!triangleWithin(m, m->triangles[t], materials)) {
                     uint64_t seen = first.load();
@@ -119,7 +122,8 @@ void checkTriangles(const KelModel* m)
                     }
                     return;
                 }
-        }, TRIANGLES_PER_THREAD);
+            },
+            TRIANGLES_PER_THREAD);
     }
     if (first.load() != UINT64_MAX)
         fault("triangle " + std::to_string(first.load()) + " has an index out of range");
@@ -305,7 +309,7 @@ struct TriangleColumn {
     size_t width;
 };
 const TriangleColumn TRIANGLE_COLUMNS[] = {
-    {offsetof(KelTriangle, vertexidx), 3}, {offsetof(KelTriangle, normalidx), 3},
+    {offsetof(KelTriangle, vertexidx), 3},   {offsetof(KelTriangle, normalidx), 3},
     {offsetof(KelTriangle, texcoordidx), 3}, {offsetof(KelTriangle, facetidx), 1},
     {offsetof(KelTriangle, material), 1},
 };
@@ -421,10 +425,13 @@ ColumnForms columnFormsOf(const KelModel* m)
     for (size_t i = 1; i < COLUMNS; i++)
         possible |= (1u << i) | (TRIANGLE_COLUMNS[i].width == 3 ? 1u << (i + 8) : 0u);
     std::atomic<unsigned> left{possible};
-    inParts(blocks, [&](size_t firstBlock, size_t endBlock) {
+    inParts(
+        blocks,
+        [&](size_t firstBlock, size_t endBlock) {
         unsigned mask = possible;
         for (size_t block = firstBlock; block < endBlock; block++) {
-            const size_t begin = block * BLOCK_TRIANGLES, end = std::min<size_t>(m->trianglecount, begin + BLOCK_TRIANGLES);
+            const size_t begin = block * BLOCK_TRIANGLES,
+                         end = std::min<size_t>(m->trianglecount, begin + BLOCK_TRIANGLES);
             for (size_t i = 0; i < COLUMNS; i++) {
                 const TriangleColumn& column = TRIANGLE_COLUMNS[i];
                 const ColumnScan scan = column.width == 3 ? scanColumn<3>(m->triangles, column.offset, begin, end)
@@ -437,13 +444,15 @@ ColumnForms columnFormsOf(const KelModel* m)
             }
         }
         left.fetch_and(mask);
-    }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
+        },
+        std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
     for (size_t i = 0; i < COLUMNS; i++) {
         forms.zero[i] = left & (1u << i);
         forms.same[i] = !forms.zero[i] && (left & (1u << (i + 8)));
         for (size_t block = 0; block < blocks; block++)
             forms.steps[i] += forms.widths[i][block] * TRIANGLE_COLUMNS[i].width *
-                              (std::min<size_t>(m->trianglecount, (block + 1) * BLOCK_TRIANGLES) - block * BLOCK_TRIANGLES);
+                              (std::min<size_t>(m->trianglecount, (block + 1) * BLOCK_TRIANGLES) -
+                               block * BLOCK_TRIANGLES);
         forms.narrow[i] = m->trianglecount >= BLOCK_TRIANGLES &&
                           forms.steps[i] < size_t(m->trianglecount) * TRIANGLE_COLUMNS[i].width * sizeof(uint32_t);
     }
@@ -499,7 +508,9 @@ py::tuple columnsOf(const KelModel* m, Form form)
     }
     {
         py::gil_scoped_release unlocked;
-        inParts(blocks, [&](size_t firstBlock, size_t endBlock) {
+        inParts(
+            blocks,
+            [&](size_t firstBlock, size_t endBlock) {
             for (size_t block = firstBlock; block < endBlock; block++) {
                 const size_t begin = block * BLOCK_TRIANGLES,
                              end = std::min<size_t>(m->trianglecount, begin + BLOCK_TRIANGLES);
@@ -522,7 +533,8 @@ py::tuple columnsOf(const KelModel* m, Form form)
                         writeSteps<1>(width, m->triangles, column.offset, begin, end, steps);
                 }
             }
-        }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
+            },
+            std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
     }
     return py::tuple(columns);
 }
@@ -573,8 +585,9 @@ KelTriangle* trianglesFrom(const py::tuple& columns, size_t count)
         for (size_t block = 0; block < blocks; block++) {
             if (widths[block] != 1 && widths[block] != 2 && widths[block] != 4)
                 fault("the state's triangles are damaged");
-            offsets[i][block + 1] = offsets[i][block] + widths[block] * column.width *
-                                                            (std::min(count, (block + 1) * BLOCK_TRIANGLES) - block * BLOCK_TRIANGLES);
+            offsets[i][block + 1] = offsets[i][block] +
+                                    widths[block] * column.width *
+                                        (std::min(count, (block + 1) * BLOCK_TRIANGLES) - block * BLOCK_TRIANGLES);
         }
         widthsOf[i] = widths;
         bases[i] = hold(narrow[1], blocks * sizeof(uint32_t));
@@ -586,7 +599,9 @@ KelTriangle* trianglesFrom(const py::tuple& columns, size_t count)
         return base;
     };
     py::gil_scoped_release unlocked;
-    inParts(blocks, [&](size_t firstBlock, size_t endBlock) {
+    inParts(
+        blocks,
+        [&](size_t firstBlock, size_t endBlock) {
         for (size_t i = 0; i < COLUMNS; i++) {
             const TriangleColumn& column = TRIANGLE_COLUMNS[i];
             if (!from[i] && !same[i])
@@ -610,20 +625,23 @@ KelTriangle* trianglesFrom(const py::tuple& columns, size_t count)
                     readSteps<1>(widthsOf[i][block], triangles, column.offset, begin, end, steps, baseOf(i, block));
             }
         }
-    }, std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
+        },
+        std::max<size_t>(1, TRIANGLES_PER_THREAD / BLOCK_TRIANGLES));
     return owned.release();
 }
 
 // The counts of a model as a state stores them, in this order.
-uint32_t KelModel::* const COUNTS[] = {&KelModel::vertexcount,    &KelModel::normalcount,    &KelModel::texcoordcount,
-                                       &KelModel::facetnormcount, &KelModel::trianglecount,  &KelModel::smoothingcount,
-                                       &KelModel::linecount,      &KelModel::linecornercount, &KelModel::pointsetcount,
-                                       &KelModel::pointcount};
+uint32_t KelModel::*const COUNTS[] = {&KelModel::vertexcount,    &KelModel::normalcount,     &KelModel::texcoordcount,
+                                      &KelModel::facetnormcount, &KelModel::trianglecount,   &KelModel::smoothingcount,
+                                      &KelModel::linecount,      &KelModel::linecornercount, &KelModel::pointsetcount,
+                                      &KelModel::pointcount};
 
 py::dict stateOf(py::object owner, Form form)
 {
     const KelModel* m = owner.cast<Model&>().get();
-    auto buffer = [&](ArrayKind kind, const void* data, size_t size) { return bufferOf(owner, kind, data, size, form); };
+    auto buffer = [&](ArrayKind kind, const void* data, size_t size) {
+        return bufferOf(owner, kind, data, size, form);
+    };
     py::dict state;
     state["version"] = STATE_VERSION;
     state["path"] = optionalBytes(m->path);
@@ -639,9 +657,8 @@ py::dict stateOf(py::object owner, Form form)
     state["normals"] = buffer(NORMALS, m->normals, 3 * (size_t(m->normalcount) + 1) * sizeof(float));
     state["texcoords"] = buffer(TEXCOORDS, m->texcoords, 2 * (size_t(m->texcoordcount) + 1) * sizeof(float));
     state["facetnorms"] = buffer(FACETNORMS, m->facetnorms, 3 * (size_t(m->facetnormcount) + 1) * sizeof(float));
-    state["triangles"] = form == Form::VIEWS
-                             ? buffer(TRIANGLES, m->triangles, m->trianglecount * sizeof(KelTriangle))
-                             : py::object(columnsOf(m, form));
+    state["triangles"] = form == Form::VIEWS ? buffer(TRIANGLES, m->triangles, m->trianglecount * sizeof(KelTriangle))
+                                             : py::object(columnsOf(m, form));
     state["smoothing"] = buffer(ELEMENTS, m->smoothing, m->smoothingcount * sizeof(KelSmoothing));
     state["lines"] = buffer(ELEMENTS, m->lines, m->linecount * sizeof(KelElement));
     state["linevertexidx"] = buffer(ELEMENTS, m->linevertexidx, m->linecornercount * sizeof(uint32_t));
@@ -653,8 +670,8 @@ py::dict stateOf(py::object owner, Form form)
     py::list objects;
     for (uint32_t i = 0; i < m->objectcount; i++) {
         const KelObject& o = m->objects[i];
-        objects.append(py::make_tuple(optionalBytes(o.name), o.firsttriangle, o.trianglecount, o.firstline,
-                                      o.linecount, o.firstpointset, o.pointsetcount));
+        objects.append(py::make_tuple(optionalBytes(o.name), o.firsttriangle, o.trianglecount, o.firstline, o.linecount,
+                                      o.firstpointset, o.pointsetcount));
     }
     state["objects"] = objects;
     py::list groups;
@@ -718,7 +735,7 @@ std::unique_ptr<Model> modelOf(const py::dict& state)
     m->facetnorms = arrayFrom<float>(state["facetnorms"], 3 * (size_t(count[3]) + 1), "facetnorms");
     const py::object triangles = state["triangles"];
     m->triangles = py::isinstance<py::tuple>(triangles) ? trianglesFrom(triangles, count[4])
-                                                         : arrayFrom<KelTriangle>(triangles, count[4], "triangles");
+                                                        : arrayFrom<KelTriangle>(triangles, count[4], "triangles");
     m->smoothing = arrayFrom<KelSmoothing>(state["smoothing"], count[5], "smoothing");
     m->lines = arrayFrom<KelElement>(state["lines"], count[6], "lines");
     m->linevertexidx = arrayFrom<uint32_t>(state["linevertexidx"], count[7], "line corners");
@@ -726,8 +743,8 @@ std::unique_ptr<Model> modelOf(const py::dict& state)
     m->pointsets = arrayFrom<KelElement>(state["pointsets"], count[8], "point sets");
     m->pointvertexidx = arrayFrom<uint32_t>(state["pointvertexidx"], count[9], "points");
     // A count whose array is missing counts nothing.
-    const void* arrays[] = {m->vertices, m->normals,       m->texcoords,     m->facetnorms, m->triangles,
-                            m->smoothing, m->lines,        m->linevertexidx, m->pointsets,  m->pointvertexidx};
+    const void* arrays[] = {m->vertices,  m->normals, m->texcoords,     m->facetnorms, m->triangles,
+                            m->smoothing, m->lines,   m->linevertexidx, m->pointsets,  m->pointvertexidx};
     for (size_t i = 0; i < std::size(COUNTS); i++)
         m->*COUNTS[i] = arrays[i] || i == 0 ? count[i] : 0;
     // The polygons, then their corners, as many as the polygons hold.
@@ -746,9 +763,9 @@ std::unique_ptr<Model> modelOf(const py::dict& state)
         KelObject& object = m->objects[m->objectcount];
         object.name = stringFrom(o[0]);
         m->objectcount++;
-        uint32_t KelObject::* const fields[] = {&KelObject::firsttriangle, &KelObject::trianglecount,
-                                                &KelObject::firstline,     &KelObject::linecount,
-                                                &KelObject::firstpointset, &KelObject::pointsetcount};
+        uint32_t KelObject::*const fields[] = {&KelObject::firsttriangle, &KelObject::trianglecount,
+                                               &KelObject::firstline,     &KelObject::linecount,
+                                               &KelObject::firstpointset, &KelObject::pointsetcount};
         for (size_t f = 0; f < std::size(fields); f++)
             object.*fields[f] = countOf(o[f + 1].cast<uint64_t>(), "elements");
     }
@@ -824,8 +841,7 @@ py::array_t<T, py::array::c_style> asArray(py::handle value, size_t width, const
     py::object numpy = py::module_::import("numpy");
     py::array given = numpy.attr("asarray")(value);
     const char kind = given.dtype().kind();
-    if (integers ? kind != 'i' && kind != 'u' && !(given.size() == 0)
-                 : kind != 'f' && kind != 'i' && kind != 'u')
+    if (integers ? kind != 'i' && kind != 'u' && !(given.size() == 0) : kind != 'f' && kind != 'i' && kind != 'u')
         fault(std::string(name) + " must be an array of " + (integers ? "integers" : "numbers"));
     const bool shaped = width ? given.ndim() == 2 && size_t(given.shape(1)) == width : given.ndim() == 1;
     if (!shaped && !(given.size() == 0))
@@ -1069,12 +1085,12 @@ void defineBuild(py::class_<Model, std::unique_ptr<Model>>& cls)
                    "faces of none are in the group \"default\". objects (kel.Object) are consecutive runs\n"
                    "of the faces, in order. mtllib names the library save writes. Raises ValueError for\n"
                    "an array of the wrong shape or an index out of range.");
-    cls.def("copy", &copyOf,
-            "A new model equal to this one, field for field (as copy.copy and copy.deepcopy make).");
+    cls.def("copy", &copyOf, "A new model equal to this one, field for field (as copy.copy and copy.deepcopy make).");
     cls.def(py::pickle([](py::object self) { return stateOf(self, Form::BYTES); }, &modelOf));
     cls.def("__reduce_ex__", &reduce, py::arg("protocol"));
     cls.def("__copy__", &copyOf);
-    cls.def("__deepcopy__", [](py::object self, py::handle) { return copyOf(self); }, py::arg("memo"));
+    cls.def(
+        "__deepcopy__", [](py::object self, py::handle) { return copyOf(self); }, py::arg("memo"));
 }
 
 }  // namespace kelpy

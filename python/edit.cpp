@@ -16,16 +16,17 @@ namespace kelpy {
 
 namespace {
 
-const char* const ARRAY_NAMES[ARRAY_KINDS] = {"vertex", "normal", "texture coordinate", "vertex colour",
-                                              "facet normal", "triangle", "element"};
+const char* const ARRAY_NAMES[ARRAY_KINDS] = {"vertex",        "normal",       "texture coordinate",
+                                              "vertex colour", "facet normal", "triangle",
+                                              "element"};
 
 void refuseWhileViewed(Model& self, const char* operation, ArrayKind kind)
 {
     const uint32_t views = self.views[kind];
     if (views)
-        throw py::buffer_error(std::string(operation) + "() replaces the " + ARRAY_NAMES[kind] + " array, which " +
-                               std::to_string(views) + (views == 1 ? " numpy view still uses" : " numpy views still use") +
-                               ": delete the views first");
+        throw py::buffer_error(
+            std::string(operation) + "() replaces the " + ARRAY_NAMES[kind] + " array, which " + std::to_string(views) +
+            (views == 1 ? " numpy view still uses" : " numpy views still use") + ": delete the views first");
 }
 
 float centerAndFit(Model& self)

@@ -33,13 +33,16 @@ py::array make(Model& self, const Source& source)
     py::array_t<Out> out(shape);
     Out* const to = out.mutable_data();
     withoutGil(self, [&] {
-        inParts(source.rows, [&](size_t begin, size_t end) {
+        inParts(
+            source.rows,
+            [&](size_t begin, size_t end) {
             const char* record = reinterpret_cast<const char*>(source.first) + begin * source.stride;
             Out* entry = to + begin * source.columns;
             for (size_t row = begin; row < end; row++, record += source.stride)
                 for (size_t column = 0; column < source.columns; column++)
                     *entry++ = Out(reinterpret_cast<const uint32_t*>(record)[column]) - Out(1);
-        }, source.stride == sizeof(KelTriangle) ? TRIANGLES_PER_THREAD : ENTRIES_PER_THREAD);
+            },
+            source.stride == sizeof(KelTriangle) ? TRIANGLES_PER_THREAD : ENTRIES_PER_THREAD);
     });
     py::detail::array_proxy(out.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
     return out;
@@ -135,8 +138,7 @@ void Model::changed()
 
 void defineIndices(py::class_<Model, std::unique_ptr<Model>>& cls)
 {
-    cls.def_property_readonly("faces", &faces,
-                              "(t, 3) uint32 read-only array of each corner's row of vertices.");
+    cls.def_property_readonly("faces", &faces, "(t, 3) uint32 read-only array of each corner's row of vertices.");
     cls.def_property_readonly("corner_normals", &cornerNormals,
                               "(t, 3) int64 read-only array of each corner's row of normals, -1 for none;\n"
                               "None when the model has no normals.");

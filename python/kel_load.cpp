@@ -66,8 +66,7 @@ bool isFileObject(py::handle value)
            py::hasattr(value, "read");
 }
 
-std::unique_ptr<Model> loads(py::object data, py::object folder, long long threads, py::object progress,
-                             bool strict)
+std::unique_ptr<Model> loads(py::object data, py::object folder, long long threads, py::object progress, bool strict)
 {
     if (isFileObject(data))
         data = data.attr("read")();

@@ -248,11 +248,11 @@ struct CornerArray {
     const char* doc;
 };
 const CornerArray CORNER_ARRAYS[] = {
-    {"line_vertex_indices_1based", "line_vertex_indices", &KelModel::linevertexidx, &KelModel::linecornercount,
-     false, "(c,) uint32 read-only view of the lines' corners' 1-based vertex indices (line_vertices\n"
-            "is 0-based)."},
-    {"line_texcoord_indices_1based", "line_texcoord_indices", &KelModel::linetexcoordidx,
-     &KelModel::linecornercount, true,
+    {"line_vertex_indices_1based", "line_vertex_indices", &KelModel::linevertexidx, &KelModel::linecornercount, false,
+     "(c,) uint32 read-only view of the lines' corners' 1-based vertex indices (line_vertices\n"
+     "is 0-based)."},
+    {"line_texcoord_indices_1based", "line_texcoord_indices", &KelModel::linetexcoordidx, &KelModel::linecornercount,
+     true,
      "(c,) uint32 read-only view of the lines' corners' 1-based texture coordinate indices (0 for\n"
      "none), or None when no corner has one (line_texcoords is 0-based)."},
     {"point_vertex_indices_1based", "point_vertex_indices", &KelModel::pointvertexidx, &KelModel::pointcount, false,
@@ -286,18 +286,20 @@ py::object bytesView(py::handle owner, ArrayKind kind, const void* data, size_t 
 
 void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
 {
-    cls.def_property_readonly("path", [](Model& self) { return text(self.get()->path); },
-                              "The path the model was read from (a folder and '/' for a text read by loads).");
-    cls.def_property_readonly("mtllib", [](Model& self) { return optionalText(self.get()->mtllib); },
-                              "The material library of the last mtllib line, or None.");
+    cls.def_property_readonly(
+        "path", [](Model& self) { return text(self.get()->path); },
+        "The path the model was read from (a folder and '/' for a text read by loads).");
+    cls.def_property_readonly(
+        "mtllib", [](Model& self) { return optionalText(self.get()->mtllib); },
+        "The material library of the last mtllib line, or None.");
 
     // The vector arrays, writable: their values are the caller's to change.
     for (const VectorArray& array : VECTOR_ARRAYS)
         cls.def_property_readonly(
             array.name,
             [array](py::object self) {
-                KelModel* m = self.cast<Model&>().get();
-                return vectorView(self, array.kind, m->*array.data, m->*array.count, array.width);
+            KelModel* m = self.cast<Model&>().get();
+            return vectorView(self, array.kind, m->*array.data, m->*array.count, array.width);
             },
             array.doc);
     // The 1-based index fields of the triangles, read only, and under their
@@ -311,32 +313,29 @@ void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
         cls.def_property_readonly(
             field.formerName,
             [field, zeroBased](py::object self) {
-                warnFormerName(field.formerName, zeroBased, field.name);
-                return triangleView(self, field.offset, field.columns);
+            warnFormerName(field.formerName, zeroBased, field.name);
+            return triangleView(self, field.offset, field.columns);
             },
             (std::string("Deprecated: ") + field.name + ", under its former name.").c_str());
     }
     cls.def_property_readonly(
-        "triangle_materials",
-        [](py::object self) {
-            return triangleView(self, offsetof(KelTriangle, material), 1);
-        },
+        "triangle_materials", [](py::object self) { return triangleView(self, offsetof(KelTriangle, material), 1); },
         "(t,) uint32 read-only view of each triangle's own material, a row of materials.");
 
     // Lines, points and smoothing groups: runs over arrays in file order.
     cls.def_property_readonly(
         "lines",
         [](py::object self) {
-            const KelModel* m = self.cast<Model&>().get();
-            return indexView(self, ELEMENTS, m->lines, m->linecount, 3, sizeof(KelElement));
+        const KelModel* m = self.cast<Model&>().get();
+        return indexView(self, ELEMENTS, m->lines, m->linecount, 3, sizeof(KelElement));
         },
         "(l, 3) uint32 read-only view of the lines: first corner (a row of line_vertices), corner\n"
         "count, material.");
     cls.def_property_readonly(
         "point_sets",
         [](py::object self) {
-            const KelModel* m = self.cast<Model&>().get();
-            return indexView(self, ELEMENTS, m->pointsets, m->pointsetcount, 3, sizeof(KelElement));
+        const KelModel* m = self.cast<Model&>().get();
+        return indexView(self, ELEMENTS, m->pointsets, m->pointsetcount, 3, sizeof(KelElement));
         },
         "(p, 3) uint32 read-only view of the point sets: first point (a row of point_vertices),\n"
         "point count, material.");
@@ -353,16 +352,16 @@ void defineModel(py::module_&, py::class_<Model, std::unique_ptr<Model>>& cls)
         cls.def_property_readonly(
             corners.formerName,
             [corners, zeroBased, view](py::object self) {
-                warnFormerName(corners.formerName, zeroBased, corners.name);
-                return view(self);
+            warnFormerName(corners.formerName, zeroBased, corners.name);
+            return view(self);
             },
             (std::string("Deprecated: ") + corners.name + ", under its former name.").c_str());
     }
     cls.def_property_readonly(
         "smoothing",
         [](py::object self) {
-            const KelModel* m = self.cast<Model&>().get();
-            return indexView(self, ELEMENTS, m->smoothing, m->smoothingcount, 2, sizeof(KelSmoothing));
+        const KelModel* m = self.cast<Model&>().get();
+        return indexView(self, ELEMENTS, m->smoothing, m->smoothingcount, 2, sizeof(KelSmoothing));
         },
         "(s, 2) uint32 read-only view of where the smoothing group changes: first triangle,\n"
         "group (0: none). Triangles before the first entry are in none.");

@@ -163,28 +163,16 @@ void raiseResult(KelResult result, const std::string& message, const std::string
     py::object error;
     switch (result) {
     case KEL_ERROR_OPEN:
-    case KEL_ERROR_WRITE:
-        error = osError(message, label, filename);
-        break;
+    case KEL_ERROR_WRITE: error = osError(message, label, filename); break;
     case KEL_ERROR_SYNTAX:
     case KEL_ERROR_PARSE:
         error = pythonPart("ParseError")(text(message.c_str()), filename, lineOf(message, label));
         break;
-    case KEL_ERROR_LIMIT:
-        error = pythonPart("LimitError")(text(message.c_str()), filename);
-        break;
-    case KEL_ERROR_MEMORY:
-        error = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(text(message.c_str()));
-        break;
-    case KEL_ERROR_INPUT:
-        error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(text(message.c_str()));
-        break;
-    case KEL_ERROR_CANCELLED:
-        error = pythonPart("CancelledError")(text(message.c_str()));
-        break;
-    default:
-        error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(text(message.c_str()));
-        break;
+    case KEL_ERROR_LIMIT: error = pythonPart("LimitError")(text(message.c_str()), filename); break;
+    case KEL_ERROR_MEMORY: error = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(text(message.c_str())); break;
+    case KEL_ERROR_INPUT: error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(text(message.c_str())); break;
+    case KEL_ERROR_CANCELLED: error = pythonPart("CancelledError")(text(message.c_str())); break;
+    default: error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(text(message.c_str())); break;
     }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();

@@ -91,16 +91,17 @@ void saveGLTF(Model& self, py::object path, py::object mode, bool anyFolder)
 
 void defineSave(py::class_<Model, std::unique_ptr<Model>>& cls)
 {
-    cls.def("save", &save, py::arg("path"), py::kw_only(), py::arg("mode") = py::none(), py::arg("decimals") = 0,
-            py::arg("library") = py::none(), py::arg("progress") = py::none(),
-            "Writes the model to the OBJ file at path, and its material library when mode has MATERIAL\n"
-            "(to `library`, whose last component the mtllib line names; None: OUT.mtl beside OUT.obj for\n"
-            "a model that names a library, never the library it was read from), each whole or not at all, without holding the GIL. mode is a kel.Mode\n"
-            "(None: everything the model has); decimals 0 writes the shortest form that reads back to\n"
-            "the same float, N writes N decimals. progress(done, total) is called about every MiB with\n"
-            "the data lines written; a true result cancels (kel.CancelledError), and what it raises is\n"
-            "raised from save; either way the files that were there stay as they were. Warnings go\n"
-            "through the warnings module; a failure raises OSError with the library's message.");
+    cls.def(
+        "save", &save, py::arg("path"), py::kw_only(), py::arg("mode") = py::none(), py::arg("decimals") = 0,
+        py::arg("library") = py::none(), py::arg("progress") = py::none(),
+        "Writes the model to the OBJ file at path, and its material library when mode has MATERIAL\n"
+        "(to `library`, whose last component the mtllib line names; None: OUT.mtl beside OUT.obj for\n"
+        "a model that names a library, never the library it was read from), each whole or not at all, without holding the GIL. mode is a kel.Mode\n"
+        "(None: everything the model has); decimals 0 writes the shortest form that reads back to\n"
+        "the same float, N writes N decimals. progress(done, total) is called about every MiB with\n"
+        "the data lines written; a true result cancels (kel.CancelledError), and what it raises is\n"
+        "raised from save; either way the files that were there stay as they were. Warnings go\n"
+        "through the warnings module; a failure raises OSError with the library's message.");
     cls.def("save_gltf", &saveGLTF, py::arg("path"), py::kw_only(), py::arg("mode") = py::none(),
             py::arg("any_folder") = false,
             "Writes the model as a glTF 2.0 asset: one binary file for a path ending in .glb, else the\n"

@@ -15,11 +15,11 @@ namespace {
 
 // The MTL keys of the KEL_MAP_* indices, and of the KEL_GIVEN_* bits.
 const char* const MAP_KEYS[KEL_MAP_COUNT] = {"map_Kd", "map_Ka", "map_Ks", "map_Ns", "map_d", "map_Bump",
-                                             "norm", "disp", "map_Pr", "map_Pm", "map_Ke"};
+                                             "norm",   "disp",   "map_Pr", "map_Pm", "map_Ke"};
 const char* const GIVEN_KEYS[] = {"Ke", "d", "Tr", "Ni", "illum", "Pr", "Pm", "Ps", "Pc", "Pcr", "aniso"};
 // The options of the KEL_MAP_OPTION_* bits, as a map line writes them.
-const char* const OPTION_WORDS[] = {"-s", "-o", "-t", "-bm", "-mm", "-clamp", "-blendu", "-blendv", "-cc",
-                                    "-imfchan", "-texres", "-type", "-boost"};
+const char* const OPTION_WORDS[] = {"-s",      "-o",  "-t",       "-bm",     "-mm",   "-clamp", "-blendu",
+                                    "-blendv", "-cc", "-imfchan", "-texres", "-type", "-boost"};
 
 template <size_t N>
 py::frozenset wordsOf(uint32_t bits, const char* const (&words)[N])
@@ -47,8 +47,7 @@ py::object textureMap(const KelTextureMap& map, const char* file)
     return pythonPart("TextureMap")(text(file), wordsOf(map.options, OPTION_WORDS), vector(map.scale),
                                     vector(map.offset), vector(map.turbulence), map.bumpmultiplier, map.mmbase,
                                     map.mmgain, bool(map.clamp), bool(map.blendu), bool(map.blendv),
-                                    bool(map.colorcorrection), imfchan, map.texres, optionalText(map.type),
-                                    map.boost);
+                                    bool(map.colorcorrection), imfchan, map.texres, optionalText(map.type), map.boost);
 }
 
 template <size_t N>
@@ -208,8 +207,8 @@ py::object groupOf(const KelGroup& group)
 py::object objectOf(const KelObject& object)
 {
     py::object range = py::module_::import("builtins").attr("range");
-    return pythonPart("Object")(text(object.name), range(object.firsttriangle, size_t(object.firsttriangle) +
-                                                                                   object.trianglecount),
+    return pythonPart("Object")(text(object.name),
+                                range(object.firsttriangle, size_t(object.firsttriangle) + object.trianglecount),
                                 range(object.firstline, size_t(object.firstline) + object.linecount),
                                 range(object.firstpointset, size_t(object.firstpointset) + object.pointsetcount));
 }

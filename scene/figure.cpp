@@ -8,8 +8,7 @@
 
 void swingLimb(float& angle, bool& up)
 {
-    angle = up ? static_cast<float>(angle + SWING_STEP)
-               : static_cast<float>(angle - SWING_STEP);
+    angle = up ? static_cast<float>(angle + SWING_STEP) : static_cast<float>(angle - SWING_STEP);
     if (angle >= SWING_LIMIT)
         up = false;
     if (angle <= -SWING_LIMIT)
@@ -20,9 +19,9 @@ void swingLimb(float& angle, bool& up)
 static void drawFace(const GLfloat colour[3], const GLfloat corners[4][3])
 {
     glBegin(GL_POLYGON);
-        glColor3f(colour[0], colour[1], colour[2]);
-        for (int i = 0; i < 4; ++i)
-            glVertex3f(corners[i][0], corners[i][1], corners[i][2]);
+    glColor3f(colour[0], colour[1], colour[2]);
+    for (int i = 0; i < 4; ++i)
+        glVertex3f(corners[i][0], corners[i][1], corners[i][2]);
     glEnd();
 }
 
@@ -41,13 +40,13 @@ void drawBlock(float x, float y, float z)
     static const GLfloat back[4][3] = {{0, 0, -1}, {-1, 0, -1}, {-1, -1, -1}, {0, -1, -1}};
 
     glPushMatrix();
-        glTranslatef(x, y, z);
-        drawFace(red, top);
-        drawFace(green, front);
-        drawFace(yellow, right);
-        drawFace(yellow, left);
-        drawFace(yellow, bottom);
-        drawFace(green, back);
+    glTranslatef(x, y, z);
+    drawFace(red, top);
+    drawFace(green, front);
+    drawFace(yellow, right);
+    drawFace(yellow, left);
+    drawFace(yellow, bottom);
+    drawFace(green, back);
     glPopMatrix();
 }
 
@@ -69,19 +68,31 @@ static const BodyPart ARM_B = {{3.0f, -3.0f, -0.7f}, 190.0f, {1, 0, 0}, {1.0f, 0
 static void drawBodyPart(const BodyPart& part, float x, float y, float z)
 {
     glPushMatrix();
-        glTranslatef(part.place[0], part.place[1], part.place[2]);
-        glRotatef(part.turn, part.axis[0], part.axis[1], part.axis[2]);
-        glColor3f(part.colour[0], part.colour[1], part.colour[2]);
-        glTranslatef(x, y, z);
-        glScalef(part.scale[0], part.scale[1], part.scale[2]);
-        drawBlock(0.0f, 0.0f, 0.0f);
+    glTranslatef(part.place[0], part.place[1], part.place[2]);
+    glRotatef(part.turn, part.axis[0], part.axis[1], part.axis[2]);
+    glColor3f(part.colour[0], part.colour[1], part.colour[2]);
+    glTranslatef(x, y, z);
+    glScalef(part.scale[0], part.scale[1], part.scale[2]);
+    drawBlock(0.0f, 0.0f, 0.0f);
     glPopMatrix();
 }
 
-void drawTorso(float x, float y, float z) { drawBodyPart(TORSO, x, y, z); }
-void drawLeg(float x, float y, float z) { drawBodyPart(LEG, x, y, z); }
-void drawArmA(float x, float y, float z) { drawBodyPart(ARM_A, x, y, z); }
-void drawArmB(float x, float y, float z) { drawBodyPart(ARM_B, x, y, z); }
+void drawTorso(float x, float y, float z)
+{
+    drawBodyPart(TORSO, x, y, z);
+}
+void drawLeg(float x, float y, float z)
+{
+    drawBodyPart(LEG, x, y, z);
+}
+void drawArmA(float x, float y, float z)
+{
+    drawBodyPart(ARM_A, x, y, z);
+}
+void drawArmB(float x, float y, float z)
+{
+    drawBodyPart(ARM_B, x, y, z);
+}
 
 // One eye, `dx`, `dy` on from where the last one was: a white ball with a
 // black pupil in front of it.
@@ -91,9 +102,9 @@ static void drawEye(float dx, float dy)
     glTranslatef(dx, dy, 0.0f);
     glutSolidSphere(0.15, 10, 10);
     glPushMatrix();
-        glColor3f(0.0f, 0.0f, 0.0f);
-        glTranslatef(0.0f, 0.0f, 0.1f);
-        glutSolidSphere(0.07, 10, 10);
+    glColor3f(0.0f, 0.0f, 0.0f);
+    glTranslatef(0.0f, 0.0f, 0.1f);
+    glutSolidSphere(0.07, 10, 10);
     glPopMatrix();
 }
 
@@ -111,30 +122,35 @@ static void drawEyes()
 static void drawHead(float placeX, float faceTurn, float x, float y, float z)
 {
     glPushMatrix();
-        glTranslatef(placeX, 0.0f, -1.2f);
-        glRotatef(90.0f, -180.0f, 0.0f, 0.0f);
-        glColor3f(1.0f, 0.85f, 0.85f);
-        glTranslatef(x, y, z);
-        glRotatef(faceTurn, 0.0f, 1.0f, 0.0f);
-        glScalef(1.0f, 0.8f, 1.0f);
-        drawBlock(-0.1f, 0.0f, 0.0f);
-        drawEyes();
+    glTranslatef(placeX, 0.0f, -1.2f);
+    glRotatef(90.0f, -180.0f, 0.0f, 0.0f);
+    glColor3f(1.0f, 0.85f, 0.85f);
+    glTranslatef(x, y, z);
+    glRotatef(faceTurn, 0.0f, 1.0f, 0.0f);
+    glScalef(1.0f, 0.8f, 1.0f);
+    drawBlock(-0.1f, 0.0f, 0.0f);
+    drawEyes();
     glPopMatrix();
 }
 
-void drawHeadA(float x, float y, float z) { drawHead(3.0f, 180.0f, x, y, z); }
-void drawHeadB(float x, float y, float z) { drawHead(3.9f, 90.0f, x, y, z); }
+void drawHeadA(float x, float y, float z)
+{
+    drawHead(3.0f, 180.0f, x, y, z);
+}
+void drawHeadB(float x, float y, float z)
+{
+    drawHead(3.9f, 90.0f, x, y, z);
+}
 
 // One limb: advance its swing, then draw it turned by the new angle about
 // the line through (0, 0.3, 0) of the figure, parallel to x.
-static void drawLimb(float& angle, bool& up, void (*drawPart)(float, float, float),
-                     float x, float y, float z)
+static void drawLimb(float& angle, bool& up, void (*drawPart)(float, float, float), float x, float y, float z)
 {
     glPushMatrix();
-        swingLimb(angle, up);
-        glTranslatef(0.0f, -0.5f, 0.0f);
-        glRotatef(angle, 1.0f, 0.0f, 0.0f);
-        drawPart(x, y, z);
+    swingLimb(angle, up);
+    glTranslatef(0.0f, -0.5f, 0.0f);
+    glRotatef(angle, 1.0f, 0.0f, 0.0f);
+    drawPart(x, y, z);
     glPopMatrix();
 }
 
@@ -143,14 +159,14 @@ static void drawFigure(float x, float y, float z, void (*drawHead)(float, float,
                        void (*drawArm)(float, float, float), bool swingUp[4])
 {
     glPushMatrix();
-        glTranslatef(x, y, z);
-        glTranslatef(0.0f, static_cast<float>(SWING_STEP), 0.0f);
-        drawHead(-0.5f, -2.45f, -0.75f);
-        drawTorso(1.5f, 0.0f, 0.0f);
-        drawLimb(scene.legSwing[0], swingUp[0], drawLeg, 0.5f, -0.8f, -0.55f);
-        drawLimb(scene.legSwing[1], swingUp[1], drawLeg, 0.0f, -0.8f, -0.55f);
-        drawLimb(scene.armSwing[0], swingUp[2], drawArm, -0.3f, -4.35f, -0.6f);
-        drawLimb(scene.armSwing[1], swingUp[3], drawArm, 0.7f, -4.35f, -0.6f);
+    glTranslatef(x, y, z);
+    glTranslatef(0.0f, static_cast<float>(SWING_STEP), 0.0f);
+    drawHead(-0.5f, -2.45f, -0.75f);
+    drawTorso(1.5f, 0.0f, 0.0f);
+    drawLimb(scene.legSwing[0], swingUp[0], drawLeg, 0.5f, -0.8f, -0.55f);
+    drawLimb(scene.legSwing[1], swingUp[1], drawLeg, 0.0f, -0.8f, -0.55f);
+    drawLimb(scene.armSwing[0], swingUp[2], drawArm, -0.3f, -4.35f, -0.6f);
+    drawLimb(scene.armSwing[1], swingUp[3], drawArm, 0.7f, -4.35f, -0.6f);
     glPopMatrix();
     glutPostRedisplay();
 }

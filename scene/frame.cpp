@@ -60,10 +60,10 @@ static void drawFigures()
     float zoom = scene.zoom;
     for (const FigurePlacement& figure : FIGURES) {
         glPushMatrix();
-            glScalef(zoom, zoom, zoom);
-            applyStep(figure.first);
-            applyStep(figure.second);
-            figure.drawFigure(figure.position[0], figure.position[1], figure.position[2]);
+        glScalef(zoom, zoom, zoom);
+        applyStep(figure.first);
+        applyStep(figure.second);
+        figure.drawFigure(figure.position[0], figure.position[1], figure.position[2]);
         glPopMatrix();
     }
 }
@@ -79,23 +79,23 @@ static void drawStage()
 {
     float scale = scene.zoom / 9;
     glPushMatrix();
-        glScalef(scale, scale, scale);
-        glTranslatef(0.0f, -90.0f, 0.0f);
-        glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
-        glColor3f(0.0f, 0.0f, 0.0f);
-        glutSolidTorus(60.0, 0.0, 2, 20);
-        // The grey disc goes one unit below the black top (z = 1), so that
-        // the two discs never share a depth and the black one stays in
-        // front. It gets there in two moves, +40 then -39, and they stay
-        // two calls: the calls sent are the program's observable output,
-        // checked call by call against a recording.
-        glTranslatef(0.0f, 0.0f, 40.0f);
-        glColor3f(0.6f, 0.6f, 0.6f);
-        glTranslatef(0.0f, 0.0f, -39.0f);
-        glutSolidTorus(150.0, 0.0, 2, 20);
-        gluCylinder(scene.quadric, 150.0, 150.0, 40.0, 20, 10);
-        glTranslatef(0.0f, 0.0f, 40.0f);
-        glutSolidTorus(150.0, 0.0, 2, 20);
+    glScalef(scale, scale, scale);
+    glTranslatef(0.0f, -90.0f, 0.0f);
+    glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
+    glColor3f(0.0f, 0.0f, 0.0f);
+    glutSolidTorus(60.0, 0.0, 2, 20);
+    // The grey disc goes one unit below the black top (z = 1), so that
+    // the two discs never share a depth and the black one stays in
+    // front. It gets there in two moves, +40 then -39, and they stay
+    // two calls: the calls sent are the program's observable output,
+    // checked call by call against a recording.
+    glTranslatef(0.0f, 0.0f, 40.0f);
+    glColor3f(0.6f, 0.6f, 0.6f);
+    glTranslatef(0.0f, 0.0f, -39.0f);
+    glutSolidTorus(150.0, 0.0, 2, 20);
+    gluCylinder(scene.quadric, 150.0, 150.0, 40.0, 20, 10);
+    glTranslatef(0.0f, 0.0f, 40.0f);
+    glutSolidTorus(150.0, 0.0, 2, 20);
     glPopMatrix();
 }
 
@@ -103,9 +103,9 @@ static void drawStage()
 static void drawBall()
 {
     glPushMatrix();
-        glColor3f(1.0f, 1.0f, 1.0f);
-        glTranslatef(0.0f, 15.0f, 0.0f);
-        glutSolidTorus(2.0, 0.0, 50, 80);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glTranslatef(0.0f, 15.0f, 0.0f);
+    glutSolidTorus(2.0, 0.0, 50, 80);
     glPopMatrix();
 }
 
@@ -125,21 +125,21 @@ static void drawRing()
     glRotatef(90.0f, 1.0f, 0.0f, 0.0f);
     glTranslatef(35.0f, 0.0f, 5.0f);
     glPushMatrix();
-        glTranslatef(-35.0f, 0.0f, -20.0f);
-        pickRingColor();
-        glScalef(scale, scale, scale);
-        for (int i = 1; i <= RING_SPHERES; ++i) {
-            if (i % 2 == 0)
-                glColor3f(c[0], c[1], c[2]);
-            else
-                glColor3f(c[1], c[2], c[0]);
-            glRotatef(50.0f, 0.0f, 0.0f, 1.0f);
-            glPushMatrix();
-                glTranslatef(0.0f, 15.0f, 0.0f);
-                glRotatef(3 * scene.spin, 0.0f, 0.0f, 1.0f);
-                glutSolidSphere(3.0, 10, 10);
-            glPopMatrix();
-        }
+    glTranslatef(-35.0f, 0.0f, -20.0f);
+    pickRingColor();
+    glScalef(scale, scale, scale);
+    for (int i = 1; i <= RING_SPHERES; ++i) {
+        if (i % 2 == 0)
+            glColor3f(c[0], c[1], c[2]);
+        else
+            glColor3f(c[1], c[2], c[0]);
+        glRotatef(50.0f, 0.0f, 0.0f, 1.0f);
+        glPushMatrix();
+        glTranslatef(0.0f, 15.0f, 0.0f);
+        glRotatef(3 * scene.spin, 0.0f, 0.0f, 1.0f);
+        glutSolidSphere(3.0, 10, 10);
+        glPopMatrix();
+    }
     glPopMatrix();
 }
 

@@ -14,24 +14,15 @@ KeyEffect onKey(SceneState& state, unsigned char key)
         state.idleToggle = !state.idleToggle;
         effect.idle = state.idleToggle ? IdleChange::RESTORE : IdleChange::REMOVE;
         break;
-    case '1':
-        state.drawMode = WallStyle::FILLED;
-        break;
-    case '2':
-        state.drawMode = WallStyle::LINES;
-        break;
+    case '1': state.drawMode = WallStyle::FILLED; break;
+    case '2': state.drawMode = WallStyle::LINES; break;
     case 'l':
         state.lightingToggle = !state.lightingToggle;
         effect.lighting = state.lightingToggle ? LightingChange::ON : LightingChange::OFF;
         break;
-    case 'q':
-        state.spinStep = static_cast<float>(state.spinStep + SPIN_STEP_CHANGE);
-        break;
-    case 'w':
-        state.spinStep = static_cast<float>(state.spinStep - SPIN_STEP_CHANGE);
-        break;
-    default:
-        break;
+    case 'q': state.spinStep = static_cast<float>(state.spinStep + SPIN_STEP_CHANGE); break;
+    case 'w': state.spinStep = static_cast<float>(state.spinStep - SPIN_STEP_CHANGE); break;
+    default: break;
     }
     return effect;
 }
@@ -118,12 +109,13 @@ IdleEffect onIdle(SceneState& state)
     // CYCLE_LIMITS. The warm palette's last colour is the cool one's first
     // and the other way round; its blue of 1.75 is clamped to 1 by OpenGL.
     static const float warm[CYCLE_STEPS][3] = {
-        {0.9f, 0.8f, 0.8f}, {0.9f, 0.7f, 0.7f}, {0.9f, 0.5f, 0.5f},
-        {0.6f, 0.4f, 0.4f}, {0.5f, 0.5f, 1.75f}};
-    static const float cool[CYCLE_STEPS][3] = {
-        {0.0f, 0.0f, 0.0f} /* unused: no change above -90 */, {0.4f, 0.4f, 0.8f}, {0.2f, 0.2f, 0.5f},
-        {0.2f, 0.2f, 0.3f}, {0.9f, 0.8f, 0.8f}};
-    const float (*palette)[3] = state.coolPalette ? cool : warm;
+        {0.9f, 0.8f, 0.8f}, {0.9f, 0.7f, 0.7f}, {0.9f, 0.5f, 0.5f}, {0.6f, 0.4f, 0.4f}, {0.5f, 0.5f, 1.75f}};
+    static const float cool[CYCLE_STEPS][3] = {{0.0f, 0.0f, 0.0f} /* unused: no change above -90 */,
+                                               {0.4f, 0.4f, 0.8f},
+                                               {0.2f, 0.2f, 0.5f},
+                                               {0.2f, 0.2f, 0.3f},
+                                               {0.9f, 0.8f, 0.8f}};
+    const float(*palette)[3] = state.coolPalette ? cool : warm;
     const int first = state.coolPalette ? 1 : 0;
 
     IdleEffect effect;

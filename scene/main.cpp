@@ -59,8 +59,8 @@ static void reshape(int width, int height)
     glViewport(0, 0, width, height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(-VIEW_HALF_EXTENT, VIEW_HALF_EXTENT, -VIEW_HALF_EXTENT, VIEW_HALF_EXTENT,
-            -VIEW_HALF_EXTENT, VIEW_HALF_EXTENT);
+    glOrtho(-VIEW_HALF_EXTENT, VIEW_HALF_EXTENT, -VIEW_HALF_EXTENT, VIEW_HALF_EXTENT, -VIEW_HALF_EXTENT,
+            VIEW_HALF_EXTENT);
     glMatrixMode(GL_MODELVIEW);
 }
 

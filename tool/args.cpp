@@ -10,14 +10,13 @@
 #include <cstring>
 
 constexpr size_t HELP_WIDTH = 79;
-constexpr size_t HELP_MAX_COLUMN = 30; // where the descriptions start, at most
+constexpr size_t HELP_MAX_COLUMN = 30;  // where the descriptions start, at most
 
 void usageError(const char* command, const std::string& message)
 {
     std::string text = escapeText(message);
     if (command)
-        std::fprintf(stderr, "kel %s: %s\nTry 'kel %s --help' for more information.\n", command, text.c_str(),
-                     command);
+        std::fprintf(stderr, "kel %s: %s\nTry 'kel %s --help' for more information.\n", command, text.c_str(), command);
     else
         std::fprintf(stderr, "kel: %s\nTry 'kel --help' for more information.\n", text.c_str());
     std::exit(EXIT_USAGE);
@@ -219,8 +218,9 @@ long parseCount(const char* command, const char* option, const char* text, long 
     errno = 0;
     long value = std::strtol(text, &stop, 10);
     if (stop == text || *stop || errno == ERANGE || value < low || value > high || text[0] == ' ')
-        usageError(command, std::string("invalid value '") + text + "' for '" + option + "': expected a whole number from " +
-                                std::to_string(low) + " to " + std::to_string(high));
+        usageError(command, std::string("invalid value '") + text + "' for '" + option +
+                                "': expected a whole number from " + std::to_string(low) + " to " +
+                                std::to_string(high));
     return value;
 }
 

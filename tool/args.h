@@ -15,10 +15,10 @@ constexpr int EXIT_USAGE = 2;
 // One row of a command's option table. A row without a name is a heading
 // ("Steps:") that the help prints before the rows after it.
 struct Option {
-    int id;                   // the command's own number for it
-    const char* name;         // "--size", or nullptr for a heading
-    const char* argument;     // "WxH", or nullptr for an option without a value
-    const char* help;         // one sentence; the help wraps it
+    int id;                // the command's own number for it
+    const char* name;      // "--size", or nullptr for a heading
+    const char* argument;  // "WxH", or nullptr for an option without a value
+    const char* help;      // one sentence; the help wraps it
 };
 
 // The option every command has; its id is handled by the parser itself.
@@ -54,17 +54,17 @@ constexpr SharedOption STRICT_OPTION = {
 
 // What a command's --help shows, around its option table.
 struct CommandSpec {
-    const char* name;         // "info", "convert", "view"
-    const char* usage;        // what follows "Usage: kel NAME "
-    const char* about;        // the paragraph under the usage line
+    const char* name;   // "info", "convert", "view"
+    const char* usage;  // what follows "Usage: kel NAME "
+    const char* about;  // the paragraph under the usage line
     const Option* options;
     size_t optioncount;
-    const char* closing;      // the lines after the table
+    const char* closing;  // the lines after the table
 };
 
 template <size_t N>
-constexpr CommandSpec commandSpec(const char* name, const char* usage, const char* about,
-                                  const Option (&options)[N], const char* closing)
+constexpr CommandSpec commandSpec(const char* name, const char* usage, const char* about, const Option (&options)[N],
+                                  const char* closing)
 {
     return {name, usage, about, options, N, closing};
 }
@@ -75,7 +75,7 @@ struct Args {
     int count;
     char** values;
     int next = 0;
-    bool optionsDone = false; // after "--"
+    bool optionsDone = false;  // after "--"
 };
 
 // One argument of the command line: an option of the table with its value,

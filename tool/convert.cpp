@@ -24,9 +24,25 @@
 #include <vector>
 
 enum ConvertOption {
-    FIT, SCALE, TRANSLATE, FLIP, FACET_NORMALS, SMOOTH_NORMALS, MERGE, PLANAR_TEXTURE, SPHERE_TEXTURE, // steps
-    WRITE, FORCE, PROGRESS_DELAY, NO_MAP, STRICT,
-    OPTIMIZE, QUANTIZE, COMPRESS, SIMPLIFY, SIMPLIFY_ERROR // glTF output
+    FIT,
+    SCALE,
+    TRANSLATE,
+    FLIP,
+    FACET_NORMALS,
+    SMOOTH_NORMALS,
+    MERGE,
+    PLANAR_TEXTURE,
+    SPHERE_TEXTURE,  // steps
+    WRITE,
+    FORCE,
+    PROGRESS_DELAY,
+    NO_MAP,
+    STRICT,
+    OPTIMIZE,
+    QUANTIZE,
+    COMPRESS,
+    SIMPLIFY,
+    SIMPLIFY_ERROR  // glTF output
 };
 
 static const Option OPTIONS[] = {
@@ -113,15 +129,15 @@ struct ConvertJob {
     const char* out = nullptr;
     std::vector<Step> steps;
     bool writeChosen = false;
-    uint32_t write = 0; // from WRITE_WORDS; KEL_SMOOTH stands for "normals"
-    std::vector<const WriteWord*> words; // as --write named them
+    uint32_t write = 0;                   // from WRITE_WORDS; KEL_SMOOTH stands for "normals"
+    std::vector<const WriteWord*> words;  // as --write named them
     bool force = false;
     double delay = PROGRESS_DELAY_SECONDS;
     FileAccess access = FileAccess::MAP;
     uint32_t gltfFlags = 0;  // KEL_GLTF_*
     float simplifyRatio = 1;
     float simplifyError = 0;
-    const char* gltfOption = nullptr; // the first glTF option given, for its error
+    const char* gltfOption = nullptr;  // the first glTF option given, for its error
     bool strict = false;
 };
 
@@ -141,8 +157,9 @@ static uint32_t parseWrite(const char* text, std::vector<const WriteWord*>* word
                 known = true;
             }
         if (!known)
-            usageError(SPEC.name, "invalid value '" + word +
-                                      "' in '--write': expected normals, texture, materials, colors, face-materials or polygons");
+            usageError(SPEC.name,
+                       "invalid value '" + word +
+                           "' in '--write': expected normals, texture, materials, colors, face-materials or polygons");
         if (comma == std::string::npos)
             break;
         start = comma + 1;
@@ -166,8 +183,8 @@ static Step parseStep(const Option& option, const char* value)
     case MERGE:
         step.values[0] = parseFloat(SPEC.name, option.name, value);
         if (step.values[0] < 0)
-            usageError(SPEC.name, std::string("invalid value '") + value + "' for '" + option.name +
-                                      "': must not be negative");
+            usageError(SPEC.name,
+                       std::string("invalid value '") + value + "' for '" + option.name + "': must not be negative");
         break;
     default: break;
     }
@@ -193,13 +210,23 @@ static ConvertJob parseCommandLine(int argc, char** argv)
             job.write = parseWrite(parsed.value, &job.words);
             job.writeChosen = true;
             break;
-        case OPTIMIZE: job.gltfFlags |= KEL_GLTF_OPTIMIZE; job.gltfOption = parsed.option->name; break;
-        case QUANTIZE: job.gltfFlags |= KEL_GLTF_QUANTIZE; job.gltfOption = parsed.option->name; break;
-        case COMPRESS: job.gltfFlags |= KEL_GLTF_COMPRESS; job.gltfOption = parsed.option->name; break;
+        case OPTIMIZE:
+            job.gltfFlags |= KEL_GLTF_OPTIMIZE;
+            job.gltfOption = parsed.option->name;
+            break;
+        case QUANTIZE:
+            job.gltfFlags |= KEL_GLTF_QUANTIZE;
+            job.gltfOption = parsed.option->name;
+            break;
+        case COMPRESS:
+            job.gltfFlags |= KEL_GLTF_COMPRESS;
+            job.gltfOption = parsed.option->name;
+            break;
         case SIMPLIFY:
             job.simplifyRatio = parseFloatWithin(SPEC.name, parsed.option->name, parsed.value, 0, 1);
             if (job.simplifyRatio <= 0)
-                usageError(SPEC.name, std::string("invalid value '") + parsed.value + "' for '--simplify': must be above 0");
+                usageError(SPEC.name,
+                           std::string("invalid value '") + parsed.value + "' for '--simplify': must be above 0");
             job.gltfFlags |= KEL_GLTF_SIMPLIFY;
             job.gltfOption = parsed.option->name;
             break;
@@ -220,7 +247,8 @@ static ConvertJob parseCommandLine(int argc, char** argv)
     job.in = files[0];
     job.out = files[1];
     if (job.gltfOption && (isStream(job.out) || (extensionOf(job.out) != "gltf" && extensionOf(job.out) != "glb")))
-        usageError(SPEC.name, std::string("'") + job.gltfOption + "' is for glTF output: OUT must end in .gltf or .glb");
+        usageError(SPEC.name,
+                   std::string("'") + job.gltfOption + "' is for glTF output: OUT must end in .gltf or .glb");
     return job;
 }
 

@@ -160,8 +160,8 @@ bool writesOverInput(const std::string& output, const std::vector<InputFile>& in
         struct stat source;
         if (stat(input.path.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
             source.st_ino == target.st_ino) {
-            sayError(output, "not written: it is " + input.role + " (" + input.path +
-                                 "); use --force to write over it");
+            sayError(output,
+                     "not written: it is " + input.role + " (" + input.path + "); use --force to write over it");
             return true;
         }
     }

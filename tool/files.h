@@ -12,8 +12,8 @@
 // A file some input reads, and what it is to the user.
 struct InputFile {
     std::string path;
-    std::string role;   // "the input", "a material library of IN", "a texture of IN",
-                        // "a buffer of IN", "an image of IN"
+    std::string role;  // "the input", "a material library of IN", "a texture of IN",
+                       // "a buffer of IN", "an image of IN"
 };
 
 // The file at path and the material libraries its "mtllib" lines name,

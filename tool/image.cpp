@@ -25,7 +25,8 @@ static void storeFlipped(const unsigned char* pixels, int width, int height, Pic
     picture->height = height;
     picture->rgb.resize(row * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
-        std::memcpy(&picture->rgb[row * static_cast<size_t>(height - 1 - y)], pixels + row * static_cast<size_t>(y), row);
+        std::memcpy(&picture->rgb[row * static_cast<size_t>(height - 1 - y)], pixels + row * static_cast<size_t>(y),
+                    row);
 }
 
 // The most bytes read from one texture file: stb_image takes its input's
@@ -74,8 +75,9 @@ bool readPicture(const std::string& path, Picture* picture, std::string* error)
 bool readPictureBytes(const unsigned char* bytes, size_t size, Picture* picture, std::string* error)
 {
     int width = 0, height = 0, channels = 0;
-    unsigned char* pixels = size > size_t(INT32_MAX) ? nullptr
-                                                     : stbi_load_from_memory(bytes, int(size), &width, &height, &channels, 3);
+    unsigned char* pixels = size > size_t(INT32_MAX)
+                                ? nullptr
+                                : stbi_load_from_memory(bytes, int(size), &width, &height, &channels, 3);
     if (!pixels) {
         *error = stbi_failure_reason() ? stbi_failure_reason() : "cannot read";
         return false;

@@ -49,7 +49,7 @@ static const CommandSpec SPEC = commandSpec(
 struct GroupFacts {
     const char* name;
     uint32_t triangles;
-    std::vector<uint32_t> materials; // in order of first use
+    std::vector<uint32_t> materials;  // in order of first use
 };
 
 struct Bounds {
@@ -145,16 +145,11 @@ static uint64_t objectPoints(const KelModel* model, const KelObject& object)
 static std::vector<std::pair<const char*, uint64_t>> countsOf(const KelModel* model, size_t groups)
 {
     return {
-        {"vertices", model->vertexcount},
-        {"normals", model->normalcount},
-        {"texcoords", model->texcoordcount},
-        {"colors", model->colors ? model->vertexcount : 0},
-        {"triangles", model->trianglecount},
-        {"groups", groups},
-        {"materials", definedMaterials(model)},
-        {"objects", model->objectcount},
-        {"smoothing", smoothingGroups(model)},
-        {"lines", model->linecount},
+        {"vertices", model->vertexcount},       {"normals", model->normalcount},
+        {"texcoords", model->texcoordcount},    {"colors", model->colors ? model->vertexcount : 0},
+        {"triangles", model->trianglecount},    {"groups", groups},
+        {"materials", definedMaterials(model)}, {"objects", model->objectcount},
+        {"smoothing", smoothingGroups(model)},  {"lines", model->linecount},
         {"points", model->pointcount},
     };
 }
@@ -241,10 +236,11 @@ static void printText(const char* path, const KelModel* model, const LoadReport&
     }
     kelgltf::Summary gltf;
     if (gltfSummary(path, &gltf)) {
-        std::printf("  glTF       %llu meshes, %llu primitives, %llu accessors of %llu elements, %llu nodes, %llu images\n",
-                    static_cast<unsigned long long>(gltf.meshes), static_cast<unsigned long long>(gltf.primitives),
-                    static_cast<unsigned long long>(gltf.accessors), static_cast<unsigned long long>(gltf.elements),
-                    static_cast<unsigned long long>(gltf.nodes), static_cast<unsigned long long>(gltf.images));
+        std::printf(
+            "  glTF       %llu meshes, %llu primitives, %llu accessors of %llu elements, %llu nodes, %llu images\n",
+            static_cast<unsigned long long>(gltf.meshes), static_cast<unsigned long long>(gltf.primitives),
+            static_cast<unsigned long long>(gltf.accessors), static_cast<unsigned long long>(gltf.elements),
+            static_cast<unsigned long long>(gltf.nodes), static_cast<unsigned long long>(gltf.images));
         std::printf("  extensions %s (required: %s)\n", joined(gltf.extensionsUsed).c_str(),
                     joined(gltf.extensionsRequired).c_str());
     }
@@ -252,8 +248,8 @@ static void printText(const char* path, const KelModel* model, const LoadReport&
     if (bounds.empty) {
         std::printf("  bounds     none\n");
     } else {
-        std::printf("  bounds     %g %g %g .. %g %g %g\n", bounds.min[0], bounds.min[1], bounds.min[2],
-                    bounds.max[0], bounds.max[1], bounds.max[2]);
+        std::printf("  bounds     %g %g %g .. %g %g %g\n", bounds.min[0], bounds.min[1], bounds.min[2], bounds.max[0],
+                    bounds.max[1], bounds.max[2]);
         std::printf("  size       %g %g %g\n", bounds.max[0] - bounds.min[0], bounds.max[1] - bounds.min[1],
                     bounds.max[2] - bounds.min[2]);
     }
@@ -347,8 +343,9 @@ static void printJSON(const char* path, const KelModel* model, const LoadReport&
     }
     out += "}";
     const FaceCounts faces = countFaces(model);
-    out += ",\"faces\":{\"total\":" + std::to_string(faces.faces) + ",\"triangles\":" + std::to_string(faces.triangles) +
-           ",\"quads\":" + std::to_string(faces.quads) + ",\"larger\":" + std::to_string(faces.larger) + "}";
+    out += ",\"faces\":{\"total\":" + std::to_string(faces.faces) +
+           ",\"triangles\":" + std::to_string(faces.triangles) + ",\"quads\":" + std::to_string(faces.quads) +
+           ",\"larger\":" + std::to_string(faces.larger) + "}";
     out += ",\"library\":" + (model->mtllib ? jsonString(model->mtllib) : std::string("null")) +
            ",\"library_read\":" + (model->mtllib && !libraryUnread(model) ? "true" : "false");
     Bounds bounds = measureBounds(model);
@@ -404,12 +401,13 @@ static void printJSON(const char* path, const KelModel* model, const LoadReport&
                 text += (i ? "," : "") + jsonString(list[i].c_str());
             return text + "]";
         };
-        out += "]},\"gltf\":{\"meshes\":" + std::to_string(gltf.meshes) + ",\"primitives\":" +
-               std::to_string(gltf.primitives) + ",\"accessors\":" + std::to_string(gltf.accessors) +
+        out += "]},\"gltf\":{\"meshes\":" + std::to_string(gltf.meshes) +
+               ",\"primitives\":" + std::to_string(gltf.primitives) +
+               ",\"accessors\":" + std::to_string(gltf.accessors) +
                ",\"accessor_elements\":" + std::to_string(gltf.elements) + ",\"nodes\":" + std::to_string(gltf.nodes) +
                ",\"images\":" + std::to_string(gltf.images) + ",\"extensions_used\":" + names(gltf.extensionsUsed) +
-               ",\"extensions_required\":" + names(gltf.extensionsRequired) + "},\"read\":{\"seconds\":" +
-               jsonNumber(report.seconds);
+               ",\"extensions_required\":" + names(gltf.extensionsRequired) +
+               "},\"read\":{\"seconds\":" + jsonNumber(report.seconds);
     } else {
         out += "]},\"read\":{\"seconds\":" + jsonNumber(report.seconds);
     }

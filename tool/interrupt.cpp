@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <climits>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 static volatile sig_atomic_t caught = 0;
 static volatile sig_atomic_t stretches = 0;

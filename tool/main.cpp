@@ -8,24 +8,23 @@
 #include <cstdio>
 #include <cstring>
 
-static const char* const HELP =
-    "Usage: kel COMMAND [OPTION]... [ARGUMENT]...\n"
-    "Look at, inspect and convert Wavefront OBJ models (with their MTL materials).\n"
-    "\n"
-    "Commands:\n"
-    "  info FILE...            counts, bounds, groups, materials, warnings of models\n"
-    "  convert IN OUT [STEP]...  read a model, edit it in steps, write it as OBJ,\n"
-    "                          or as glTF 2.0 when OUT ends in .glb or .gltf\n"
-    "  view FILE...            show a model in a window, or render models to images\n"
-    "\n"
-    "  -h, --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
-    "\n"
-    "Run 'kel COMMAND --help' for the options of a command.\n"
-    "Files named '-' are standard input or output where a stream fits.\n"
-    "Exit status: 0 on success, 1 when a file cannot be read or written,\n"
-    "2 for a command line that is not understood, 130 or 143 after SIGINT or\n"
-    "SIGTERM (an output being written is then left as it was).\n";
+static const char* const HELP = "Usage: kel COMMAND [OPTION]... [ARGUMENT]...\n"
+                                "Look at, inspect and convert Wavefront OBJ models (with their MTL materials).\n"
+                                "\n"
+                                "Commands:\n"
+                                "  info FILE...            counts, bounds, groups, materials, warnings of models\n"
+                                "  convert IN OUT [STEP]...  read a model, edit it in steps, write it as OBJ,\n"
+                                "                          or as glTF 2.0 when OUT ends in .glb or .gltf\n"
+                                "  view FILE...            show a model in a window, or render models to images\n"
+                                "\n"
+                                "  -h, --help     display this help and exit\n"
+                                "      --version  output version information and exit\n"
+                                "\n"
+                                "Run 'kel COMMAND --help' for the options of a command.\n"
+                                "Files named '-' are standard input or output where a stream fits.\n"
+                                "Exit status: 0 on success, 1 when a file cannot be read or written,\n"
+                                "2 for a command line that is not understood, 130 or 143 after SIGINT or\n"
+                                "SIGTERM (an output being written is then left as it was).\n";
 
 int main(int argc, char** argv)
 {

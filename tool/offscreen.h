@@ -13,8 +13,8 @@ constexpr int MAX_SAMPLES = 8;
 constexpr double MAX_SAMPLE_BYTES = 1024.0 * 1024 * 1024;
 
 struct Framebuffer {
-    unsigned multisampled = 0, color = 0, depth = 0; // drawn into
-    unsigned resolved = 0, resolvedColor = 0;        // read from
+    unsigned multisampled = 0, color = 0, depth = 0;  // drawn into
+    unsigned resolved = 0, resolvedColor = 0;         // read from
     int width = 0, height = 0;
     int samples = 0;
 };

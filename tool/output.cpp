@@ -14,7 +14,10 @@ int utf8Length(const unsigned char* text, const unsigned char* end)
     unsigned char lead = text[0];
     if (lead < 0x80)
         return 1;
-    int length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    int length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                 : lead >= 0xe0 && lead <= 0xef ? 3
+                 : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                : 0;
     if (length == 0 || end - text < length)
         return 0;
     for (int i = 1; i < length; ++i)
@@ -59,7 +62,7 @@ std::string describe(const Message& message)
     return out + message.text;
 }
 
-static int outputError = 0; // the first cause of a failed write to standard output
+static int outputError = 0;  // the first cause of a failed write to standard output
 
 void flushOutput()
 {

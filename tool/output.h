@@ -26,10 +26,10 @@ void sayWarning(const std::string& where, const std::string& text);
 // closing period dropped. `path` is the name the library was given and
 // `shown` the one the user gave (they differ for standard input).
 struct Message {
-    std::string where;    // "FILE:LINE", "FILE", or ""
-    std::string text;     // what happened, escaped
+    std::string where;  // "FILE:LINE", "FILE", or ""
+    std::string text;   // what happened, escaped
     bool warning = false;
-    uint32_t line = 0;    // of where, 0 without one
+    uint32_t line = 0;  // of where, 0 without one
 };
 Message fromLibrary(const std::string& message, const std::string& path, const std::string& shown);
 // "WHERE: warning: TEXT" without the program's name (as JSON carries it).

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,22 +16,22 @@ constexpr double PROGRESS_DELAY_SECONDS = 1.0;
 
 // One line's state; what the watcher and the callback share is under mutex.
 struct Progress {
-    std::string label;                 // "reading", "writing"
-    std::string path;                  // the file read or written
+    std::string label;  // "reading", "writing"
+    std::string path;   // the file read or written
     double start = 0;
     double delay = PROGRESS_DELAY_SECONDS;
-    bool terminal = false;             // standard error is one: the line shows
-    bool bytes = true;                 // done and total count bytes (or lines)
+    bool terminal = false;  // standard error is one: the line shows
+    bool bytes = true;      // done and total count bytes (or lines)
     std::mutex mutex;
-    bool shown = false;                // a line has been drawn
-    double drawn = 0;                  // when it was last drawn
-    unsigned turns = 0;                // of the turning mark
+    bool shown = false;  // a line has been drawn
+    double drawn = 0;    // when it was last drawn
+    unsigned turns = 0;  // of the turning mark
     uint64_t done = 0;
     uint64_t total = 0;
-    bool reported = false;             // the library has called back
-    bool stop = false;                 // wake tells the watcher
+    bool reported = false;  // the library has called back
+    bool stop = false;      // wake tells the watcher
     std::condition_variable wake;
-    std::thread ticker;                // the watcher, on a terminal only
+    std::thread ticker;  // the watcher, on a terminal only
 };
 
 // Whether standard error is a terminal (progress and summaries go there).

@@ -60,8 +60,7 @@ static bool readStandardInput(std::string* text, std::string* error)
     }
 }
 
-KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report, FileAccess access,
-                    bool strict)
+KelModel* loadModel(const char* path, bool progress, double delay, LoadReport* report, FileAccess access, bool strict)
 {
     bool stream = isStream(path);
     struct stat info;

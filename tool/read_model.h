@@ -19,12 +19,12 @@ constexpr size_t WARNINGS_KEPT = 5;
 
 struct LoadReport {
     KelResult result = KEL_OK;
-    std::vector<Message> errors;       // the failure's messages
+    std::vector<Message> errors;  // the failure's messages
     uint64_t warningcount = 0;
-    std::vector<Message> warnings;     // the first WARNINGS_KEPT
-    std::vector<WarningKind> kinds;    // every warning, folded
-    double seconds = 0;                // wall time of the read
-    uint64_t bytes = 0;                // size of the file, or what a pipe gave
+    std::vector<Message> warnings;   // the first WARNINGS_KEPT
+    std::vector<WarningKind> kinds;  // every warning, folded
+    double seconds = 0;              // wall time of the read
+    uint64_t bytes = 0;              // size of the file, or what a pipe gave
 };
 
 // How a regular file is taken in: mapped (KEL_LOAD_MAP: no copy, and a file

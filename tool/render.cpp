@@ -20,7 +20,7 @@
 #include <cstring>
 #include <unordered_map>
 
-constexpr float FIELD_OF_VIEW = 30; // degrees, vertical (or horizontal when narrower)
+constexpr float FIELD_OF_VIEW = 30;  // degrees, vertical (or horizontal when narrower)
 constexpr float PI = 3.14159265358979f;
 // The size of a point of the model on screen.
 constexpr float POINT_PIXELS = 3;
@@ -113,7 +113,7 @@ static void putNormal(std::vector<float>& out, const float* n)
 }
 
 struct Arrays {
-    std::vector<float> positions, normals, texcoords, colors; // one entry per distinct corner
+    std::vector<float> positions, normals, texcoords, colors;  // one entry per distinct corner
     std::vector<uint32_t> indices;                             // three per triangle, batch by batch
     std::vector<Batch> batches;                                // runs of indices
 };
@@ -123,7 +123,7 @@ struct Arrays {
 struct CornerKey {
     uint32_t vertex;
     uint32_t texcoord;
-    uint64_t normal; // a normal index, or FACET_NORMAL | facet index
+    uint64_t normal;  // a normal index, or FACET_NORMAL | facet index
     bool operator==(const CornerKey& other) const
     {
         return vertex == other.vertex && texcoord == other.texcoord && normal == other.normal;
@@ -157,8 +157,7 @@ static void buildArrays(const Scene& scene, const ViewSettings& settings, Arrays
         uint32_t m = model->triangles[t].material;
         return settings.materials && m < materialcount ? m : 0;
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return materialOf(a) < materialOf(b); });
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return materialOf(a) < materialOf(b); });
 
     size_t corners = static_cast<size_t>(model->trianglecount) * 3;
     arrays.indices.reserve(corners);
@@ -207,7 +206,7 @@ static void setMaterial(const KelModel* model, uint32_t index, bool materials)
         return m;
     }();
     const KelMaterial& m = materials && model->materials && index < model->materialcount ? model->materials[index]
-                                                                                       : plain;
+                                                                                         : plain;
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, m.ambient);
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, m.diffuse);
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, m.specular);

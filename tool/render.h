@@ -20,17 +20,17 @@ constexpr float FRAMED_SHARE = 0.85f;
 // How the model is shown; the window's keys and the command's options set it.
 struct ViewSettings {
     bool wireframe = false;
-    bool smooth = true;       // smooth shading where the model has (or gets) normals
-    bool materials = true;    // each triangle's material
-    bool colors = true;       // the vertices' colours, where the model has them
-    bool textures = true;     // map_Kd images, where the model has coordinates
-    float angle = 90;         // smoothing angle of generated normals, in degrees
-    bool angleChosen = false; // the angle was set: generate normals even over read ones
-    float turn[2] = {DEFAULT_ELEVATION, -DEFAULT_AZIMUTH}; // degrees about x, then about y
-    int up = 1;               // the model's axis drawn upwards: 0 x, 1 y, 2 z; +3 for the negative one
+    bool smooth = true;                                     // smooth shading where the model has (or gets) normals
+    bool materials = true;                                  // each triangle's material
+    bool colors = true;                                     // the vertices' colours, where the model has them
+    bool textures = true;                                   // map_Kd images, where the model has coordinates
+    float angle = 90;                                       // smoothing angle of generated normals, in degrees
+    bool angleChosen = false;                               // the angle was set: generate normals even over read ones
+    float turn[2] = {DEFAULT_ELEVATION, -DEFAULT_AZIMUTH};  // degrees about x, then about y
+    int up = 1;  // the model's axis drawn upwards: 0 x, 1 y, 2 z; +3 for the negative one
     float background[3] = {0.2f, 0.2f, 0.25f};
-    float zoom = 1;           // 1: the model fits the image
-    float pan[2] = {0, 0};    // in model units, along the image's x and y
+    float zoom = 1;         // 1: the model fits the image
+    float pan[2] = {0, 0};  // in model units, along the image's x and y
 };
 
 constexpr float SMOOTHING_ANGLE_STEP = 15;
@@ -38,20 +38,20 @@ constexpr float SMOOTHING_ANGLE_STEP = 15;
 // One run of triangles in the arrays with the same material.
 struct Batch {
     uint32_t material;
-    size_t first;   // first corner
-    size_t count;   // corners
+    size_t first;  // first corner
+    size_t count;  // corners
 };
 
 struct Scene {
     KelModel* model = nullptr;
-    std::string path;               // the model's file, for messages
-    std::vector<unsigned> textures; // per material; 0 when it has none (or it failed)
-    float radius = 1;               // of the bounding sphere about the origin
-    unsigned list = 0;              // the recorded display list, 0 before the first draw
+    std::string path;                // the model's file, for messages
+    std::vector<unsigned> textures;  // per material; 0 when it has none (or it failed)
+    float radius = 1;                // of the bounding sphere about the origin
+    unsigned list = 0;               // the recorded display list, 0 before the first draw
     // What the list was recorded for.
     bool listSmooth = false, listMaterials = false, listColors = false, listTextures = false;
     float listNormalsAngle = -1;
-    float normalsAngle = -1;        // the angle of the generated normals; -1 for read ones
+    float normalsAngle = -1;  // the angle of the generated normals; -1 for read ones
     bool hasReadNormals = false;
 };
 

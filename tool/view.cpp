@@ -23,8 +23,26 @@
 #include <vector>
 
 enum ViewOption {
-    SCREENSHOT, SIZE, TURN, AZIMUTH, ELEVATION, UP, BACKGROUND, WIREFRAME, FLAT, SMOOTH, ANGLE, NO_MATERIALS,
-    NO_COLORS, NO_TEXTURES, WATCH, FRAMES, FORCE, PROGRESS_DELAY, NO_MAP, STRICT
+    SCREENSHOT,
+    SIZE,
+    TURN,
+    AZIMUTH,
+    ELEVATION,
+    UP,
+    BACKGROUND,
+    WIREFRAME,
+    FLAT,
+    SMOOTH,
+    ANGLE,
+    NO_MATERIALS,
+    NO_COLORS,
+    NO_TEXTURES,
+    WATCH,
+    FRAMES,
+    FORCE,
+    PROGRESS_DELAY,
+    NO_MAP,
+    STRICT
 };
 
 static const Option OPTIONS[] = {
@@ -50,8 +68,7 @@ static const Option OPTIONS[] = {
     {NO_TEXTURES, "--no-textures", nullptr, "without texture images"},
     {0, nullptr, nullptr, "Window:"},
     {WATCH, "--watch", nullptr, "read the file again whenever it changes"},
-    {FRAMES, "--frames", "N",
-     "draw N frames (1 to 1000000), turning the model, print the frame rate and exit"},
+    {FRAMES, "--frames", "N", "draw N frames (1 to 1000000), turning the model, print the frame rate and exit"},
     {0, nullptr, nullptr, "Files:"},
     {FORCE, "--force", nullptr, "write a screenshot even over a model, material library or texture it reads"},
     sharedOption(PROGRESS_DELAY, PROGRESS_DELAY_OPTION),
@@ -64,8 +81,8 @@ static const Option OPTIONS[] = {
 static const char* const MOUSE_HELP = "Mouse: left drag turns, right drag or the wheel zooms, middle drag pans.\n";
 
 static const std::string CLOSING = std::string("In the window, press ? for the keys.\n") + MOUSE_HELP +
-    "Exit status: 0, 1 when a file cannot be read or written, 2 for a bad command\n"
-    "line.\n";
+                                   "Exit status: 0, 1 when a file cannot be read or written, 2 for a bad command\n"
+                                   "line.\n";
 
 static const CommandSpec SPEC = commandSpec(
     "view", "[OPTION]... FILE...",
@@ -75,19 +92,18 @@ static const CommandSpec SPEC = commandSpec(
     "render one frame of each FILE into an image without any display and exit.\n",
     OPTIONS, CLOSING.c_str());
 
-static const char* const KEYS =
-    "kel view keys:\n"
-    "  w          wireframe on and off\n"
-    "  f          flat shading\n"
-    "  s          smooth shading\n"
-    "  m          materials on and off\n"
-    "  c          vertex colours on and off\n"
-    "  t          textures on and off\n"
-    "  + / -      raise / lower the smoothing angle by 15 degrees\n"
-    "  r          reset the view\n"
-    "  p          save a screenshot (kel-view-N.png in the current folder)\n"
-    "  ?          print these keys\n"
-    "  q, Escape  quit\n";
+static const char* const KEYS = "kel view keys:\n"
+                                "  w          wireframe on and off\n"
+                                "  f          flat shading\n"
+                                "  s          smooth shading\n"
+                                "  m          materials on and off\n"
+                                "  c          vertex colours on and off\n"
+                                "  t          textures on and off\n"
+                                "  + / -      raise / lower the smoothing angle by 15 degrees\n"
+                                "  r          reset the view\n"
+                                "  p          save a screenshot (kel-view-N.png in the current folder)\n"
+                                "  ?          print these keys\n"
+                                "  q, Escape  quit\n";
 
 constexpr int DEFAULT_WIDTH = 800;
 constexpr int DEFAULT_HEIGHT = 600;
@@ -103,10 +119,10 @@ constexpr const char* PATTERN_MARK = "{}";
 struct ViewJob {
     std::vector<const char*> files;
     const char* screenshot = nullptr;
-    std::vector<std::string> shots; // one per file
+    std::vector<std::string> shots;  // one per file
     ImageFormat format = ImageFormat::PNG;
     int width = DEFAULT_WIDTH, height = DEFAULT_HEIGHT;
-    long frames = 0; // 0: interactive
+    long frames = 0;  // 0: interactive
     bool watch = false;
     bool force = false;
     double delay = PROGRESS_DELAY_SECONDS;
@@ -152,8 +168,8 @@ static void planScreenshots(ViewJob& job)
     bool pattern = out.find(PATTERN_MARK) != std::string::npos;
     bool folder = !pattern && isFolder(out);
     if (job.files.size() > 1 && !pattern && !folder)
-        usageError(SPEC.name, "several FILEs need '--screenshot' to name a folder or a pattern with {}, not '" + out +
-                                  "'");
+        usageError(SPEC.name,
+                   "several FILEs need '--screenshot' to name a folder or a pattern with {}, not '" + out + "'");
     for (const char* file : job.files) {
         std::string shot = out;
         if (pattern)
@@ -167,8 +183,8 @@ static void planScreenshots(ViewJob& job)
     }
     // A stream, a device or a FIFO with no extension of a format gets PNG.
     struct stat info;
-    bool special = isStream(job.screenshot) || (stat(job.screenshot, &info) == 0 && !S_ISREG(info.st_mode) &&
-                                                !S_ISDIR(info.st_mode));
+    bool special = isStream(job.screenshot) ||
+                   (stat(job.screenshot, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode));
     job.format = formatOf(job.shots[0]);
     if (job.format == ImageFormat::NONE && special)
         job.format = ImageFormat::PNG;
@@ -326,7 +342,7 @@ static struct {
     int width = 0, height = 0;
     int button = -1;
     int lastX = 0, lastY = 0;
-    long framesLeft = 0; // of a timed run
+    long framesLeft = 0;  // of a timed run
     long framesTimed = 0;
     double timingStart = 0;
     struct stat watched;  // the file as last read
@@ -409,9 +425,7 @@ static void keyboard(unsigned char key, int, int)
     ViewSettings& settings = window.settings;
     switch (key) {
     case 'q':
-    case 27:
-        glutLeaveMainLoop();
-        return;
+    case 27: glutLeaveMainLoop(); return;
     case 'w': settings.wireframe = !settings.wireframe; break;
     case 'f': settings.smooth = false; break;
     case 's': settings.smooth = true; break;
@@ -481,8 +495,8 @@ static void motion(int x, int y)
 static std::string title(const char* path, const KelModel* model)
 {
     return "kel view: " + escapeText(path) + " (" + std::to_string(model->vertexcount) + " vertices, " +
-           std::to_string(model->trianglecount) + " triangles, " + std::to_string(model->groupcount) +
-           " groups, " + std::to_string(model->materialcount) + " materials)";
+           std::to_string(model->trianglecount) + " triangles, " + std::to_string(model->groupcount) + " groups, " +
+           std::to_string(model->materialcount) + " materials)";
 }
 
 static bool sameState(const struct stat& a, const struct stat& b)

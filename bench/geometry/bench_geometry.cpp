@@ -178,8 +178,8 @@ Figures measure(size_t corners, int runs)
     f.meshoptRemap = INFINITY;
     for (int run = 0; run < runs; run++) {
         const auto start = std::chrono::steady_clock::now();
-        f.keptMeshopt = (uint32_t)meshopt_generateVertexRemap(remap.data(), nullptr, f.corners,
-                                                              mesh.corners.data(), f.corners, 3 * sizeof(float));
+        f.keptMeshopt = (uint32_t)meshopt_generateVertexRemap(remap.data(), nullptr, f.corners, mesh.corners.data(),
+                                                              f.corners, 3 * sizeof(float));
         f.meshoptRemap = std::min(f.meshoptRemap, seconds(start));
     }
 
@@ -247,10 +247,10 @@ int runSoup(const std::vector<size_t>& sides)
         return 1;
     }
     self[length] = '\0';
-    std::printf("vertex soup, epsilon %g, %d fresh processes each, allocator defaults, times in ms\n",
-                (double)EPSILON, SOUP_PROCESSES);
-    std::printf("%10s %9s | %10s %10s %6s | %10s %10s %6s\n", "corners", "vertices", "kel best", "meshopt",
-                "ratio", "kel median", "meshopt", "ratio");
+    std::printf("vertex soup, epsilon %g, %d fresh processes each, allocator defaults, times in ms\n", (double)EPSILON,
+                SOUP_PROCESSES);
+    std::printf("%10s %9s | %10s %10s %6s | %10s %10s %6s\n", "corners", "vertices", "kel best", "meshopt", "ratio",
+                "kel median", "meshopt", "ratio");
     std::vector<SoupFigures> all;
     bool agree = true;
     for (size_t side : sides) {
@@ -327,19 +327,19 @@ int main(int argc, char** argv)
         sizes = {1000000, 4000000};
     const int runs = sizes.back() < 100000 ? 1 : RUNS;
 
-    std::printf("epsilon %g, angle %g, best of %d runs, times in ms, %s\n", (double)EPSILON, (double)ANGLE,
-                runs, cold ? "cold (allocator defaults)" : "warm (freed memory kept mapped)");
-    std::printf("%10s %9s | %10s %10s %6s | %10s %9s | %10s\n", "corners", "vertices", "kel merge",
-                "meshopt", "ratio", "jittered", "kept", "normals");
+    std::printf("epsilon %g, angle %g, best of %d runs, times in ms, %s\n", (double)EPSILON, (double)ANGLE, runs,
+                cold ? "cold (allocator defaults)" : "warm (freed memory kept mapped)");
+    std::printf("%10s %9s | %10s %10s %6s | %10s %9s | %10s\n", "corners", "vertices", "kel merge", "meshopt", "ratio",
+                "jittered", "kept", "normals");
     std::vector<Figures> all;
     bool agree = true;
     for (size_t size : sizes) {
         const Figures f = measure(size, runs);
         all.push_back(f);
         agree = agree && f.keptKel == f.keptMeshopt && f.keptJitter == f.keptKel;
-        std::printf("%10zu %9u | %10.2f %10.2f %6.2f | %10.2f %9u | %10.2f\n", f.corners, f.keptKel,
-                    1e3 * f.kelMerge, 1e3 * f.meshoptRemap, f.kelMerge / f.meshoptRemap, 1e3 * f.kelJitterMerge,
-                    f.keptJitter, 1e3 * f.kelNormals);
+        std::printf("%10zu %9u | %10.2f %10.2f %6.2f | %10.2f %9u | %10.2f\n", f.corners, f.keptKel, 1e3 * f.kelMerge,
+                    1e3 * f.meshoptRemap, f.kelMerge / f.meshoptRemap, 1e3 * f.kelJitterMerge, f.keptJitter,
+                    1e3 * f.kelNormals);
     }
     if (all.size() >= 2) {
         const Figures& a = all.front();
@@ -347,8 +347,7 @@ int main(int argc, char** argv)
         std::printf("growth from %zu to %zu corners (x%.2f): kel merge x%.2f, meshopt x%.2f, "
                     "jittered merge x%.2f, normals x%.2f\n",
                     a.corners, b.corners, (double)b.corners / (double)a.corners, b.kelMerge / a.kelMerge,
-                    b.meshoptRemap / a.meshoptRemap, b.kelJitterMerge / a.kelJitterMerge,
-                    b.kelNormals / a.kelNormals);
+                    b.meshoptRemap / a.meshoptRemap, b.kelJitterMerge / a.kelJitterMerge, b.kelNormals / a.kelNormals);
     }
     if (!agree) {
         std::printf("kept vertex counts disagree\n");

@@ -49,9 +49,9 @@
 
 #include "whole_process.h"
 
-using kelbench::Run;
 using kelbench::anonymousBytes;
 using kelbench::median;
+using kelbench::Run;
 using kelbench::runOnce;
 
 namespace {
@@ -120,11 +120,12 @@ uint64_t fileSize(const std::string& path)
 }
 
 // A PNG image of 2 x 2 pixels, the texture of the shipping table's material.
-const unsigned char TEXTURE_PNG[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
-    0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x11, 0x49,
-    0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x44, 0x0c, 0x60, 0xf2, 0x3f, 0x00, 0x1b, 0xf2, 0x03,
-    0xfd, 0xf3, 0xe7, 0x4b, 0xb1, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+const unsigned char TEXTURE_PNG[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+                                     0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02,
+                                     0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44,
+                                     0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x44, 0x0c, 0x60, 0xf2,
+                                     0x3f, 0x00, 0x1b, 0xf2, 0x03, 0xfd, 0xf3, 0xe7, 0x4b, 0xb1, 0x00, 0x00, 0x00,
+                                     0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 // `obj` with a textured material, as textured.obj in `dir`.
 std::string writeTextured(const std::string& dir, const std::string& obj)
@@ -167,7 +168,8 @@ double glbAcmr(const std::string& path)
             const auto& view = gltf["bufferViews"][a["bufferView"].get<size_t>()];
             if (view.contains("extensions"))
                 return -1;
-            const size_t count = a["count"], at = bin + view.value("byteOffset", size_t(0)) + a.value("byteOffset", size_t(0));
+            const size_t count = a["count"],
+                         at = bin + view.value("byteOffset", size_t(0)) + a.value("byteOffset", size_t(0));
             const bool wide = a["componentType"] == 5125;
             std::vector<unsigned int> indices(count);
             for (size_t i = 0; i < count; i++) {
@@ -178,8 +180,8 @@ double glbAcmr(const std::string& path)
                     std::memcpy(&s16, &bytes[at + 2 * i], 2), indices[i] = s16;
             }
             const size_t vertices = gltf["accessors"][p["attributes"]["POSITION"].get<size_t>()]["count"];
-            const meshopt_VertexCacheStatistics stats =
-                meshopt_analyzeVertexCache(indices.data(), count, vertices, 16, 0, 0);
+            const meshopt_VertexCacheStatistics stats = meshopt_analyzeVertexCache(indices.data(), count, vertices, 16,
+                                                                                   0, 0);
             misses += stats.acmr * double(count / 3);
             triangles += double(count / 3);
         }
@@ -208,7 +210,8 @@ Timed timeConverter(const std::vector<std::string>& command, const std::string& 
     }
     timed.ok = true;
     std::sort(times.begin(), times.end());
-    timed.seconds = times.size() % 2 ? times[times.size() / 2] : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+    timed.seconds = times.size() % 2 ? times[times.size() / 2]
+                                     : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
     timed.bytes = fileSize(out);
     timed.acmr = glbAcmr(out);
     return timed;
@@ -229,12 +232,21 @@ void shippingTable(const std::string& kel, const std::string& dir, const std::st
         std::vector<std::string> peerCommand;
     };
     const std::vector<Pair> pairs = {
-        {"kel --quantize", {kel, "convert", "--quantize", "IN", "OUT"}, "gltfpack", {"gltfpack", "-i", "IN", "-o", "OUT"}},
-        {"kel --optimize --quantize", {kel, "convert", "--optimize", "--quantize", "IN", "OUT"}, "gltfpack",
+        {"kel --quantize",
+         {kel, "convert", "--quantize", "IN", "OUT"},
+         "gltfpack",
          {"gltfpack", "-i", "IN", "-o", "OUT"}},
-        {"kel --optimize", {kel, "convert", "--optimize", "IN", "OUT"}, "gltfpack -noq",
+        {"kel --optimize --quantize",
+         {kel, "convert", "--optimize", "--quantize", "IN", "OUT"},
+         "gltfpack",
+         {"gltfpack", "-i", "IN", "-o", "OUT"}},
+        {"kel --optimize",
+         {kel, "convert", "--optimize", "IN", "OUT"},
+         "gltfpack -noq",
          {"gltfpack", "-noq", "-i", "IN", "-o", "OUT"}},
-        {"kel --optimize --compress", {kel, "convert", "--optimize", "--compress", "IN", "OUT"}, "gltfpack -cc",
+        {"kel --optimize --compress",
+         {kel, "convert", "--optimize", "--compress", "IN", "OUT"},
+         "gltfpack -cc",
          {"gltfpack", "-cc", "-i", "IN", "-o", "OUT"}},
     };
     std::printf("\nshipping options, %s with a textured material, median of %d rounds, whole processes\n",
@@ -243,8 +255,10 @@ void shippingTable(const std::string& kel, const std::string& dir, const std::st
                 "seconds", "MB", "ACMR", "speed", "size", "ACMR");
     for (size_t i = 0; i < pairs.size(); i++) {
         const Pair& pair = pairs[i];
-        const Timed k = timeConverter(pair.kelCommand, textured, dir + "/ship-kel-" + std::to_string(i) + ".glb", rounds);
-        const Timed g = timeConverter(pair.peerCommand, textured, dir + "/ship-peer-" + std::to_string(i) + ".glb", rounds);
+        const Timed k = timeConverter(pair.kelCommand, textured, dir + "/ship-kel-" + std::to_string(i) + ".glb",
+                                      rounds);
+        const Timed g = timeConverter(pair.peerCommand, textured, dir + "/ship-peer-" + std::to_string(i) + ".glb",
+                                      rounds);
         if (!k.ok || !g.ok) {
             std::printf("%-27s failed\n", k.ok ? pair.peerName : pair.kelName);
             continue;

@@ -39,9 +39,9 @@
 
 #include "whole_process.h"
 
-using kelbench::Run;
 using kelbench::anonymousBytes;
 using kelbench::median;
+using kelbench::Run;
 using kelbench::runOnce;
 
 namespace {
@@ -192,7 +192,8 @@ int main(int argc, char** argv)
             files.push_back(argv[i]);
     }
     const bool assimp = onPath("assimp");
-    const std::string scratch = std::filesystem::temp_directory_path() / ("bench-gltf-read-" + std::to_string(getpid()));
+    const std::string scratch = std::filesystem::temp_directory_path() /
+                                ("bench-gltf-read-" + std::to_string(getpid()));
     std::filesystem::create_directories(scratch);
     int status = 0;
     for (const std::string& file : files) {
@@ -209,7 +210,8 @@ int main(int argc, char** argv)
         const std::string obj = scratch + "/out.obj";
         std::vector<Entry> converts = {{"kel convert -> obj", {kelTool, "convert", file, obj, "--force"}, {}, 0, true}};
         if (assimp)
-            converts.push_back({"assimp export -> obj", {"assimp", "export", file, scratch + "/assimp.obj"}, {}, 0, true});
+            converts.push_back(
+                {"assimp export -> obj", {"assimp", "export", file, scratch + "/assimp.obj"}, {}, 0, true});
         measure(converts, rounds);
         print(converts, "convert");
         status |= !reads[0].ok || !converts[0].ok;

@@ -36,9 +36,9 @@
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
+#include "kel.h"
 #include "read/chunks.h"
 #include "read/file_text.h"
-#include "kel.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -100,8 +100,9 @@ struct Writer {
     void number(float value)
     {
         reserve(32);
-        used = size_t(std::to_chars(buffer.data() + used, buffer.data() + buffer.size(), value,
-                                    std::chars_format::fixed, 6).ptr - buffer.data());
+        used = size_t(
+            std::to_chars(buffer.data() + used, buffer.data() + buffer.size(), value, std::chars_format::fixed, 6).ptr -
+            buffer.data());
     }
 };
 
@@ -181,12 +182,12 @@ void writeGrid(const std::string& path, uint64_t triangles, bool vtn)
 
 // What a child reports to the parent on descriptor 3.
 struct Report {
-    uint64_t count = 0;       // triangles, or line ends for the floors
-    uint64_t arrays = 0;      // bytes of the model's own arrays (kel only)
-    uint64_t anonPeak = 0;    // anonymous bytes at the sampled peak, over those before the read
-    uint64_t corners = 0;     // corners of the faces as the file wrote them (kel only)
-    uint64_t polygons = 0;    // faces of more than three corners (kel only)
-    uint64_t record = 0;      // bytes of the model's record of them, beside its arrays (kel only)
+    uint64_t count = 0;     // triangles, or line ends for the floors
+    uint64_t arrays = 0;    // bytes of the model's own arrays (kel only)
+    uint64_t anonPeak = 0;  // anonymous bytes at the sampled peak, over those before the read
+    uint64_t corners = 0;   // corners of the faces as the file wrote them (kel only)
+    uint64_t polygons = 0;  // faces of more than three corners (kel only)
+    uint64_t record = 0;    // bytes of the model's record of them, beside its arrays (kel only)
 };
 constexpr int REPORT_FD = 3;
 
@@ -557,8 +558,7 @@ int main(int argc, char** argv)
                 status = 1;
             }
 
-        std::vector<double> kelMedian[2] = {std::vector<double>(coreSets.size()),
-                                            std::vector<double>(coreSets.size())};
+        std::vector<double> kelMedian[2] = {std::vector<double>(coreSets.size()), std::vector<double>(coreSets.size())};
         double floorMedian = 0;
         oneCore.push_back(-1);
         oneCoreMapped.push_back(-1);
@@ -612,7 +612,8 @@ int main(int argc, char** argv)
                     coreSets[0].cpus.size() == 1 ? "" : " (no one-core time)");
         if (coreSets[0].cpus.size() == 1)
             std::printf("%-8s kel on one core: %.2f ns per corner, mapped %.2f\n", input.name.c_str(),
-                        1e9 * kelMedian[0][0] / double(kelRead.corners), 1e9 * kelMedian[1][0] / double(kelRead.corners));
+                        1e9 * kelMedian[0][0] / double(kelRead.corners),
+                        1e9 * kelMedian[1][0] / double(kelRead.corners));
         for (int mapped = 0; mapped < 2; mapped++)
             for (const Run* run : {&memory[KEL_WAYS[mapped]], &oneCoreMemory[mapped]})
                 std::printf("%-8s %s memory on %s: anonymous peak %.1f MiB = %.2fx its arrays of %.1f MiB"

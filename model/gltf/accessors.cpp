@@ -32,8 +32,7 @@ bool viewFits(const Document& d, const BufferView& v)
 uint32_t rawInteger(const unsigned char* p, int type)
 {
     switch (type) {
-    case UNSIGNED_BYTE:
-        return p[0];
+    case UNSIGNED_BYTE: return p[0];
     case UNSIGNED_SHORT: {
         uint16_t v;
         std::memcpy(&v, p, 2);
@@ -53,13 +52,14 @@ KelResult checkAccessors(Log& log, const Document& d)
 {
     for (size_t i = 0; i < d.views.size(); i++)
         if (!viewFits(d, d.views[i]))
-            return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "bufferViews", (unsigned long long)i,
-                            kelmsg::gltfLoadPastEnd);
+            return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "bufferViews",
+                            (unsigned long long)i, kelmsg::gltfLoadPastEnd);
     for (size_t i = 0; i < d.accessors.size(); i++) {
         const Accessor& a = d.accessors[i];
         const uint64_t element = componentSize(a.componentType) * uint64_t(a.components);
         auto bad = [&](const char* what) {
-            return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "accessors", (unsigned long long)i, what);
+            return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "accessors", (unsigned long long)i,
+                            what);
         };
         if (a.view != NONE) {
             const BufferView& v = d.views[size_t(a.view)];
@@ -122,8 +122,7 @@ float AccessorReader::readAt(const unsigned char* element, int component) const
         const int8_t v = int8_t(p[0]);
         return normalized ? std::max(float(v) / 127.0f, -1.0f) : float(v);
     }
-    case UNSIGNED_BYTE:
-        return normalized ? float(p[0]) / 255.0f : float(p[0]);
+    case UNSIGNED_BYTE: return normalized ? float(p[0]) / 255.0f : float(p[0]);
     case SHORT: {
         int16_t v;
         std::memcpy(&v, p, 2);
@@ -157,7 +156,8 @@ void AccessorReader::read(uint64_t i, float* out) const
     if (!sparse_.empty()) {
         const auto found = std::lower_bound(sparse_.begin(), sparse_.end(), std::make_pair(i, uint64_t(0)));
         if (found != sparse_.end() && found->first == i)
-            element = sparseValues_ + found->second * componentSize(accessor_.componentType) * size_t(accessor_.components);
+            element = sparseValues_ +
+                      found->second * componentSize(accessor_.componentType) * size_t(accessor_.components);
     }
     if (!element && base_)
         element = base_ + i * stride_;

@@ -68,8 +68,8 @@ bool hasScheme(const std::string& uri)
         return false;
     for (size_t i = 0; i < colon; i++) {
         const char c = uri[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
-                                                                             c == '-' || c == '.'))))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))))
             return false;
     }
     return true;
@@ -114,22 +114,22 @@ KelResult resolveBuffers(Log& log, const Place& place, const unsigned char* bin,
         if (b.uri.empty()) {
             // Only the first buffer may stand for the BIN chunk.
             if (i != 0 || !bin)
-                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "buffers", (unsigned long long)i,
-                                kelmsg::gltfLoadNotLoaded);
+                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "buffers",
+                                (unsigned long long)i, kelmsg::gltfLoadNotLoaded);
             b.data = bin;
             if (b.length > binSize)
-                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "buffers", (unsigned long long)i,
-                                kelmsg::gltfLoadPastEnd);
+                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "buffers",
+                                (unsigned long long)i, kelmsg::gltfLoadPastEnd);
             continue;
         }
         if (isDataUri(b.uri)) {
             if (!decodeDataUri(b.uri, &b.owned))
-                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "buffers", (unsigned long long)i,
-                                kelmsg::gltfLoadBadDataUri);
+                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "buffers",
+                                (unsigned long long)i, kelmsg::gltfLoadBadDataUri);
         } else {
             if (hasScheme(b.uri))
-                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "buffers", (unsigned long long)i,
-                                kelmsg::gltfLoadBadScheme);
+                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "buffers",
+                                (unsigned long long)i, kelmsg::gltfLoadBadScheme);
             const std::string path = decodeUri(b.uri);
             if (!place.hasFolder)
                 return log.fail(KEL_ERROR_OPEN, kelmsg::gltfLoadNoFolder, log.label(), b.uri.c_str());

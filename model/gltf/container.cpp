@@ -4,8 +4,8 @@
 
 #include "content.h"
 #include "internal.h"
-#include "read/chunks.h"
 #include "messages.h"
+#include "read/chunks.h"
 
 #include <algorithm>
 #include <cerrno>

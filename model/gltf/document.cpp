@@ -25,7 +25,9 @@ using simdjson::dom::object;
 // that is wrong.
 class Fields {
 public:
-    Fields(Log& log, const char* kind, uint64_t index, object json) : log_(log), kind_(kind), index_(index), json_(json) {}
+    Fields(Log& log, const char* kind, uint64_t index, object json) : log_(log), kind_(kind), index_(index), json_(json)
+    {
+    }
 
     bool ok() const { return ok_; }
     // The fields of a member object, reported as this element's.
@@ -199,7 +201,8 @@ bool eachObject(Log& log, object root, const char* key, Each each)
     for (element item : items) {
         object json;
         if (item.get_object().get(json) != simdjson::SUCCESS) {
-            log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), key, (unsigned long long)i, kelmsg::gltfLoadWrongType);
+            log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), key, (unsigned long long)i,
+                     kelmsg::gltfLoadWrongType);
             return false;
         }
         Fields fields(log, key, i, json);
@@ -264,7 +267,9 @@ void readMeshopt(Fields& view, Meshopt* m)
     static const struct {
         const char* name;
         MeshoptFilter filter;
-    } FILTERS[] = {{"NONE", FILTER_NONE}, {"OCTAHEDRAL", FILTER_OCTAHEDRAL}, {"QUATERNION", FILTER_QUATERNION},
+    } FILTERS[] = {{"NONE", FILTER_NONE},
+                   {"OCTAHEDRAL", FILTER_OCTAHEDRAL},
+                   {"QUATERNION", FILTER_QUATERNION},
                    {"EXPONENTIAL", FILTER_EXPONENTIAL}};
     for (const auto& entry : MODES)
         if (mode == entry.name)
@@ -439,7 +444,8 @@ void readNode(Fields& f, Node* n)
 bool checkIndices(Log& log, const Document& d)
 {
     auto bad = [&](const char* kind, size_t i) {
-        log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), kind, (unsigned long long)i, kelmsg::gltfLoadOutOfRange);
+        log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), kind, (unsigned long long)i,
+                 kelmsg::gltfLoadOutOfRange);
         return false;
     };
     auto names = [](int64_t index, size_t count) { return index == NONE || uint64_t(index) < count; };
@@ -532,142 +538,160 @@ bool readAsset(Log& log, object root)
 
 bool readArrays(Log& log, object root, Document* d)
 {
-    return eachObject(log, root, "buffers", [&](Fields& f) {
-               Buffer b;
-               f.string("uri", &b.uri);
-               f.unsignedValue("byteLength", &b.length, true);
-               object extensions, meshopt;
-               if (f.child("extensions", &extensions)) {
-                   Fields e = f.nested(extensions);
-                   for (const char* name : MESHOPT_EXTENSIONS)
-                       if (e.child(name, &meshopt))
-                           f.nested(meshopt).boolean("fallback", &b.fallback);
-               }
-               d->buffers.push_back(std::move(b));
-           }) &&
-           eachObject(log, root, "bufferViews", [&](Fields& f) {
-               BufferView v;
-               int64_t buffer = 0, stride = 0;
-               f.integer("buffer", &buffer, true, UINT32_MAX);
-               f.unsignedValue("byteOffset", &v.offset);
-               f.unsignedValue("byteLength", &v.length, true);
-               f.integer("byteStride", &stride, false, 253);
-               if (f.has("byteStride") && (stride < 4 || stride % 4 != 0))
-                   f.fail(kelmsg::gltfLoadBadValue);
-               v.buffer = uint32_t(buffer);
-               v.stride = uint32_t(stride);
-               readMeshopt(f, &v.meshopt);
-               d->views.push_back(v);
-           }) &&
-           eachObject(log, root, "accessors", [&](Fields& f) {
-               Accessor a;
-               int64_t type = 0;
-               f.integer("bufferView", &a.view);
-               f.unsignedValue("byteOffset", &a.offset);
-               f.integer("componentType", &type, true);
-               a.componentType = int(type);
-               if (f.ok() && componentSize(a.componentType) == 0)
-                   f.fail(kelmsg::gltfLoadBadValue);
-               f.boolean("normalized", &a.normalized);
-               f.unsignedValue("count", &a.count, true);
-               std::string kind;
-               f.string("type", &kind, true);
-               a.components = componentsOf(kind);
-               if (f.ok() && (a.components == 0 || a.count == 0))
-                   f.fail(kelmsg::gltfLoadBadValue);
-               object sparse;
-               if (f.child("sparse", &sparse)) {
-                   Fields s = f.nested(sparse);
-                   object indices, values;
-                   s.unsignedValue("count", &a.sparseCount, true);
-                   if (!s.child("indices", &indices) || !s.child("values", &values)) {
-                       s.fail(kelmsg::gltfLoadMissingField);
-                   } else {
-                       Fields i = f.nested(indices);
-                       Fields v = f.nested(values);
-                       int64_t indexType = 0;
-                       i.integer("bufferView", &a.sparseIndexView, true);
-                       i.unsignedValue("byteOffset", &a.sparseIndexOffset);
-                       i.integer("componentType", &indexType, true);
-                       a.sparseIndexType = int(indexType);
-                       v.integer("bufferView", &a.sparseValueView, true);
-                       v.unsignedValue("byteOffset", &a.sparseValueOffset);
-                       if (i.ok() && v.ok() && s.ok() &&
-                           ((a.sparseIndexType != UNSIGNED_BYTE && a.sparseIndexType != UNSIGNED_SHORT &&
-                             a.sparseIndexType != UNSIGNED_INT) ||
-                            a.sparseCount == 0 || a.sparseCount > a.count))
-                           s.fail(kelmsg::gltfLoadBadValue);
-                   }
-                   if (!s.ok())
-                       f.fail(kelmsg::gltfLoadBadValue);
-               }
-               d->accessors.push_back(a);
-           }) &&
-           eachObject(log, root, "meshes", [&](Fields& f) {
-               Mesh m;
-               f.string("name", &m.name);
-               element value;
-               array primitives;
-               if (f.json()["primitives"].get(value) != simdjson::SUCCESS ||
-                   value.get_array().get(primitives) != simdjson::SUCCESS) {
-                   f.fail(kelmsg::gltfLoadMissingField);
-                   return;
-               }
-               for (element item : primitives) {
-                   object json;
-                   if (item.get_object().get(json) != simdjson::SUCCESS) {
-                       f.fail(kelmsg::gltfLoadWrongType);
-                       return;
-                   }
-                   Fields p = f.nested(json);
-                   Primitive primitive;
-                   readPrimitive(p, d, &primitive);
-                   if (!p.ok()) {
-                       f.fail(kelmsg::gltfLoadWrongType);
-                       return;
-                   }
-                   m.primitives.push_back(std::move(primitive));
-               }
-               d->meshes.push_back(std::move(m));
-           }) &&
-           eachObject(log, root, "nodes", [&](Fields& f) {
-               Node n;
-               readNode(f, &n);
-               object extensions;
-               if (f.child("extensions", &extensions) && f.nested(extensions).has("KHR_lights_punctual"))
-                   d->lights += d->lights < UINT32_MAX;
-               d->nodes.push_back(std::move(n));
-           }) &&
-           eachObject(log, root, "scenes", [&](Fields& f) {
-               std::vector<uint32_t> nodes;
-               f.indices("nodes", &nodes);
-               d->scenes.push_back(std::move(nodes));
-           }) &&
-           eachObject(log, root, "materials", [&](Fields& f) {
-               Material m;
-               readMaterial(f, &m);
-               d->materials.push_back(std::move(m));
-           }) &&
-           eachObject(log, root, "textures", [&](Fields& f) {
-               Texture t;
-               f.integer("source", &t.source);
-               f.integer("sampler", &t.sampler);
-               d->textures.push_back(t);
-           }) &&
-           eachObject(log, root, "images", [&](Fields& f) {
-               Image i;
-               f.string("uri", &i.uri);
-               f.integer("bufferView", &i.view);
-               f.string("name", &i.name);
-               f.string("mimeType", &i.mimeType);
-               d->images.push_back(std::move(i));
-           }) &&
-           eachObject(log, root, "samplers", [&](Fields& f) {
-               int64_t s = 10497, t = 10497;
-               f.integer("wrapS", &s);
-               f.integer("wrapT", &t);
-               d->samplers.push_back(Sampler{s == CLAMP_TO_EDGE && t == CLAMP_TO_EDGE});
-           });
+    return eachObject(
+               log, root, "buffers",
+               [&](Fields& f) {
+        Buffer b;
+        f.string("uri", &b.uri);
+        f.unsignedValue("byteLength", &b.length, true);
+        object extensions, meshopt;
+        if (f.child("extensions", &extensions)) {
+            Fields e = f.nested(extensions);
+            for (const char* name : MESHOPT_EXTENSIONS)
+                if (e.child(name, &meshopt))
+                    f.nested(meshopt).boolean("fallback", &b.fallback);
+        }
+        d->buffers.push_back(std::move(b));
+               }) &&
+        eachObject(
+            log, root, "bufferViews",
+            [&](Fields& f) {
+        BufferView v;
+        int64_t buffer = 0, stride = 0;
+        f.integer("buffer", &buffer, true, UINT32_MAX);
+        f.unsignedValue("byteOffset", &v.offset);
+        f.unsignedValue("byteLength", &v.length, true);
+        f.integer("byteStride", &stride, false, 253);
+        if (f.has("byteStride") && (stride < 4 || stride % 4 != 0))
+            f.fail(kelmsg::gltfLoadBadValue);
+        v.buffer = uint32_t(buffer);
+        v.stride = uint32_t(stride);
+        readMeshopt(f, &v.meshopt);
+        d->views.push_back(v);
+            }) &&
+        eachObject(
+            log, root, "accessors",
+            [&](Fields& f) {
+        Accessor a;
+        int64_t type = 0;
+        f.integer("bufferView", &a.view);
+        f.unsignedValue("byteOffset", &a.offset);
+        f.integer("componentType", &type, true);
+        a.componentType = int(type);
+        if (f.ok() && componentSize(a.componentType) == 0)
+            f.fail(kelmsg::gltfLoadBadValue);
+        f.boolean("normalized", &a.normalized);
+        f.unsignedValue("count", &a.count, true);
+        std::string kind;
+        f.string("type", &kind, true);
+        a.components = componentsOf(kind);
+        if (f.ok() && (a.components == 0 || a.count == 0))
+            f.fail(kelmsg::gltfLoadBadValue);
+        object sparse;
+        if (f.child("sparse", &sparse)) {
+            Fields s = f.nested(sparse);
+            object indices, values;
+            s.unsignedValue("count", &a.sparseCount, true);
+            if (!s.child("indices", &indices) || !s.child("values", &values)) {
+                s.fail(kelmsg::gltfLoadMissingField);
+            } else {
+                Fields i = f.nested(indices);
+                Fields v = f.nested(values);
+                int64_t indexType = 0;
+                i.integer("bufferView", &a.sparseIndexView, true);
+                i.unsignedValue("byteOffset", &a.sparseIndexOffset);
+                i.integer("componentType", &indexType, true);
+                a.sparseIndexType = int(indexType);
+                v.integer("bufferView", &a.sparseValueView, true);
+                v.unsignedValue("byteOffset", &a.sparseValueOffset);
+                if (i.ok() && v.ok() && s.ok() &&
+                    ((a.sparseIndexType != UNSIGNED_BYTE && a.sparseIndexType != UNSIGNED_SHORT &&
+                      a.sparseIndexType != UNSIGNED_INT) ||
+                     a.sparseCount == 0 || a.sparseCount > a.count))
+                    s.fail(kelmsg::gltfLoadBadValue);
+            }
+            if (!s.ok())
+                f.fail(kelmsg::gltfLoadBadValue);
+        }
+        d->accessors.push_back(a);
+            }) &&
+        eachObject(
+            log, root, "meshes",
+            [&](Fields& f) {
+        Mesh m;
+        f.string("name", &m.name);
+        element value;
+        array primitives;
+        if (f.json()["primitives"].get(value) != simdjson::SUCCESS ||
+            value.get_array().get(primitives) != simdjson::SUCCESS) {
+            f.fail(kelmsg::gltfLoadMissingField);
+            return;
+        }
+        for (element item : primitives) {
+            object json;
+            if (item.get_object().get(json) != simdjson::SUCCESS) {
+                f.fail(kelmsg::gltfLoadWrongType);
+                return;
+            }
+            Fields p = f.nested(json);
+            Primitive primitive;
+            readPrimitive(p, d, &primitive);
+            if (!p.ok()) {
+                f.fail(kelmsg::gltfLoadWrongType);
+                return;
+            }
+            m.primitives.push_back(std::move(primitive));
+        }
+        d->meshes.push_back(std::move(m));
+            }) &&
+        eachObject(
+            log, root, "nodes",
+            [&](Fields& f) {
+        Node n;
+        readNode(f, &n);
+        object extensions;
+        if (f.child("extensions", &extensions) && f.nested(extensions).has("KHR_lights_punctual"))
+            d->lights += d->lights < UINT32_MAX;
+        d->nodes.push_back(std::move(n));
+            }) &&
+        eachObject(
+            log, root, "scenes",
+            [&](Fields& f) {
+        std::vector<uint32_t> nodes;
+        f.indices("nodes", &nodes);
+        d->scenes.push_back(std::move(nodes));
+            }) &&
+        eachObject(
+            log, root, "materials",
+            [&](Fields& f) {
+        Material m;
+        readMaterial(f, &m);
+        d->materials.push_back(std::move(m));
+            }) &&
+        eachObject(
+            log, root, "textures",
+            [&](Fields& f) {
+        Texture t;
+        f.integer("source", &t.source);
+        f.integer("sampler", &t.sampler);
+        d->textures.push_back(t);
+            }) &&
+        eachObject(
+            log, root, "images",
+            [&](Fields& f) {
+        Image i;
+        f.string("uri", &i.uri);
+        f.integer("bufferView", &i.view);
+        f.string("name", &i.name);
+        f.string("mimeType", &i.mimeType);
+        d->images.push_back(std::move(i));
+            }) &&
+        eachObject(log, root, "samplers", [&](Fields& f) {
+            int64_t s = 10497, t = 10497;
+            f.integer("wrapS", &s);
+            f.integer("wrapT", &t);
+            d->samplers.push_back(Sampler{s == CLAMP_TO_EDGE && t == CLAMP_TO_EDGE});
+        });
 }
 
 // The text with every byte that is not part of valid UTF-8 read as
@@ -703,16 +727,12 @@ size_t componentSize(int componentType)
 {
     switch (componentType) {
     case BYTE:
-    case UNSIGNED_BYTE:
-        return 1;
+    case UNSIGNED_BYTE: return 1;
     case SHORT:
-    case UNSIGNED_SHORT:
-        return 2;
+    case UNSIGNED_SHORT: return 2;
     case UNSIGNED_INT:
-    case FLOAT:
-        return 4;
-    default:
-        return 0;
+    case FLOAT: return 4;
+    default: return 0;
     }
 }
 
@@ -747,7 +767,8 @@ KelResult parseDocument(Log& log, const char* json, size_t size, Document* d)
     d->animations = uint32_t(std::min<uint64_t>(arrayCount(top, "animations"), UINT32_MAX));
     d->cameras = uint32_t(std::min<uint64_t>(arrayCount(top, "cameras"), UINT32_MAX));
     object extensions, lights;
-    if (f.child("extensions", &extensions) && Fields(log, "extensions", 0, extensions).child("KHR_lights_punctual", &lights))
+    if (f.child("extensions", &extensions) &&
+        Fields(log, "extensions", 0, extensions).child("KHR_lights_punctual", &lights))
         d->lights = uint32_t(std::min<uint64_t>(arrayCount(lights, "lights"), UINT32_MAX));
     if (!checkIndices(log, *d))
         return log.failed();

@@ -70,9 +70,9 @@ inline constexpr int CLAMP_TO_EDGE = 33071;
 
 // Limits of one read. The JSON's counts are checked against them before
 // anything is sized by them.
-inline constexpr uint32_t MAX_COUNT = 4294967294u;       // elements of any kind in the model
+inline constexpr uint32_t MAX_COUNT = 4294967294u;              // elements of any kind in the model
 inline constexpr uint64_t MAX_NODE_VISITS = uint64_t(1) << 24;  // nodes reached, instances included
-inline constexpr uint32_t MAX_NODE_DEPTH = 4096;          // nodes between a root and a leaf
+inline constexpr uint32_t MAX_NODE_DEPTH = 4096;                // nodes between a root and a leaf
 
 inline constexpr int64_t NONE = -1;
 
@@ -95,17 +95,17 @@ struct BufferView {
     uint32_t buffer = 0;
     uint64_t offset = 0;
     uint64_t length = 0;
-    uint32_t stride = 0;   // 0: tightly packed
-    Meshopt meshopt;       // its compressed form, where it has one
+    uint32_t stride = 0;  // 0: tightly packed
+    Meshopt meshopt;      // its compressed form, where it has one
 };
 
 struct Accessor {
-    int64_t view = NONE;   // NONE: zeros (or only its sparse values)
+    int64_t view = NONE;  // NONE: zeros (or only its sparse values)
     uint64_t offset = 0;
     int componentType = 0;
     bool normalized = false;
     uint64_t count = 0;
-    int components = 0;    // 1 (SCALAR) .. 4 (VEC4); 9 and 16 for the matrices
+    int components = 0;  // 1 (SCALAR) .. 4 (VEC4); 9 and 16 for the matrices
     // Sparse substitution: `sparseCount` indices and values.
     uint64_t sparseCount = 0;
     int64_t sparseIndexView = NONE;
@@ -124,7 +124,7 @@ struct Primitive {
     int64_t material = NONE;
     int mode = MODE_TRIANGLES;
     bool morphTargets = false;
-    std::string compression;   // the extension that compresses it, or empty
+    std::string compression;  // the extension that compresses it, or empty
     // KHR_draco_mesh_compression: the view of its bytes and the ids of
     // POSITION, NORMAL, TEXCOORD_0 and COLOR_0 in them (NONE: not there).
     int64_t dracoView = NONE;
@@ -140,13 +140,13 @@ struct Node {
     std::string name;
     int64_t mesh = NONE;
     std::vector<uint32_t> children;
-    double matrix[16];     // local transform, column-major
+    double matrix[16];  // local transform, column-major
 };
 
 // A material's reference to a texture, with its KHR_texture_transform.
 struct TextureRef {
     int64_t texture = NONE;
-    double scale = 1.0;    // normalTexture.scale
+    double scale = 1.0;  // normalTexture.scale
     bool transformed = false;
     double offset[2] = {0.0, 0.0};
     double uvScale[2] = {1.0, 1.0};
@@ -157,7 +157,7 @@ struct TextureRef {
 enum AlphaMode { ALPHA_OPAQUE, ALPHA_MASK, ALPHA_BLEND };
 
 struct Material {
-    bool named = false;    // a "name" given, even an empty one
+    bool named = false;  // a "name" given, even an empty one
     std::string name;
     double baseColour[4] = {1.0, 1.0, 1.0, 1.0};
     TextureRef baseTexture;
@@ -189,14 +189,14 @@ struct Texture {
 };
 
 struct Image {
-    std::string uri;       // as written, empty when it has none
+    std::string uri;  // as written, empty when it has none
     int64_t view = NONE;
     std::string name;
     std::string mimeType;
 };
 
 struct Sampler {
-    bool clamp = false;    // both wraps CLAMP_TO_EDGE
+    bool clamp = false;  // both wraps CLAMP_TO_EDGE
 };
 
 struct Buffer {
@@ -267,7 +267,7 @@ private:
 struct Place {
     bool hasFolder = false;
     std::string folder;
-    bool anyFolder = false;   // KEL_LOAD_ANY_FOLDER
+    bool anyFolder = false;  // KEL_LOAD_ANY_FOLDER
 };
 
 // A regular file of more than 0 bytes mapped into memory, read only.
@@ -295,8 +295,7 @@ KelResult splitContainer(Log& log, const unsigned char* data, size_t size, const
 KelResult parseDocument(Log& log, const char* json, size_t size, Document* document);
 
 // The bytes of every buffer: the BIN chunk, data: URIs, files under the place.
-KelResult resolveBuffers(Log& log, const Place& place, const unsigned char* bin, size_t binSize,
-                         Document* document);
+KelResult resolveBuffers(Log& log, const Place& place, const unsigned char* bin, size_t binSize, Document* document);
 
 // The decoders built into this library, and the extensions they read.
 bool meshoptBuiltIn();

@@ -19,8 +19,11 @@ namespace {
 
 // The extensions the reader honours when a file requires them.
 constexpr const char* KNOWN_EXTENSIONS[] = {
-    "KHR_mesh_quantization", "KHR_texture_transform", "KHR_materials_emissive_strength",
-    "KHR_materials_ior", "KHR_materials_pbrSpecularGlossiness",
+    "KHR_mesh_quantization",
+    "KHR_texture_transform",
+    "KHR_materials_emissive_strength",
+    "KHR_materials_ior",
+    "KHR_materials_pbrSpecularGlossiness",
 };
 // Extensions the reader knows to leave out: what they add has no place
 // in a model, and a warning names it.
@@ -93,8 +96,8 @@ void releaseBytes(Document& document, Bytes* file)
         Bytes().swap(*file);
 }
 
-KelResult build(Log& log, const Place& place, const unsigned char* data, size_t size, const char* path,
-                Bytes* file, KelModel** out)
+KelResult build(Log& log, const Place& place, const unsigned char* data, size_t size, const char* path, Bytes* file,
+                KelModel** out)
 {
     const char* json = nullptr;
     size_t jsonSize = 0;
@@ -103,9 +106,8 @@ KelResult build(Log& log, const Place& place, const unsigned char* data, size_t 
     Document document;
     if (splitContainer(log, data, size, &json, &jsonSize, &bin, &binSize) != KEL_OK ||
         parseDocument(log, json, jsonSize, &document) != KEL_OK || judgeExtensions(log, document) != KEL_OK ||
-        resolveBuffers(log, place, bin, binSize, &document) != KEL_OK ||
-        decodeMeshoptViews(log, &document) != KEL_OK || checkAccessors(log, document) != KEL_OK ||
-        decodeDracoPrimitives(log, &document) != KEL_OK)
+        resolveBuffers(log, place, bin, binSize, &document) != KEL_OK || decodeMeshoptViews(log, &document) != KEL_OK ||
+        checkAccessors(log, document) != KEL_OK || decodeDracoPrimitives(log, &document) != KEL_OK)
         return log.failed();
     std::vector<Instance> instances;
     if (walkScene(log, document, &instances) != KEL_OK)
@@ -139,8 +141,8 @@ KelResult build(Log& log, const Place& place, const unsigned char* data, size_t 
 // Runs a read, with the progress before and after and out of memory
 // caught wherever the records grow. `file`, where the read holds the
 // bytes, is released as soon as nothing reads them.
-KelResult run(Log& log, const Place& place, const unsigned char* data, size_t size, const char* path,
-              Bytes* file, KelModel** model)
+KelResult run(Log& log, const Place& place, const unsigned char* data, size_t size, const char* path, Bytes* file,
+              KelModel** model)
 {
     if (!log.progress(0, size))
         return log.fail(KEL_ERROR_CANCELLED, kelmsg::gltfLoadCancelled, log.label());
@@ -196,8 +198,7 @@ KelResult kelLoadGLTF(const char* filename, const KelLoadOptions* options, KelMo
             const std::string folder(filename, slash ? size_t(slash - filename) + 1 : 0);
             MappedFile mapped;
             if (mapFile(filename, &mapped)) {
-                result = run(log, placeOf(folder.c_str(), options), mapped.data, mapped.size, filename, nullptr,
-                             model);
+                result = run(log, placeOf(folder.c_str(), options), mapped.data, mapped.size, filename, nullptr, model);
                 unmapFile(&mapped);
                 log.emit();
                 return result;
@@ -210,8 +211,7 @@ KelResult kelLoadGLTF(const char* filename, const KelLoadOptions* options, KelMo
         } else {
             const char* slash = std::strrchr(filename, '/');
             const std::string folder(filename, slash ? size_t(slash - filename) + 1 : 0);
-            result = run(log, placeOf(folder.c_str(), options), bytes.data(), bytes.size(), filename, &bytes,
-                         model);
+            result = run(log, placeOf(folder.c_str(), options), bytes.data(), bytes.size(), filename, &bytes, model);
         }
     } catch (const std::bad_alloc&) {
         result = log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, filename);
@@ -233,8 +233,8 @@ KelResult kelLoadGLTFMemory(const void* data, size_t size, const char* folder, c
         // The model's path places its textures where they were read from.
         const std::string path = place.hasFolder ? place.folder : std::string();
         static const unsigned char EMPTY = 0;
-        result = run(log, place, size ? static_cast<const unsigned char*>(data) : &EMPTY, size,
-                     path.c_str(), nullptr, model);
+        result = run(log, place, size ? static_cast<const unsigned char*>(data) : &EMPTY, size, path.c_str(), nullptr,
+                     model);
     } catch (const std::bad_alloc&) {
         result = log.fail(KEL_ERROR_MEMORY, kelmsg::gltfLoadMemory, kelmsg::memoryLabel);
     }

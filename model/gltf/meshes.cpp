@@ -58,9 +58,9 @@ void forSlices(uint64_t count, uint32_t threads, const Body& body)
     kelcore::kelParallelFor(
         tasks, threads,
         [](void* context, size_t task, uint32_t) {
-            const Run& r = *static_cast<const Run*>(context);
-            const uint64_t begin = uint64_t(task) * FILL_GRAIN;
-            (*r.body)(begin, std::min(r.count, begin + FILL_GRAIN));
+        const Run& r = *static_cast<const Run*>(context);
+        const uint64_t begin = uint64_t(task) * FILL_GRAIN;
+        (*r.body)(begin, std::min(r.count, begin + FILL_GRAIN));
         },
         &run);
 }
@@ -176,7 +176,7 @@ private:
     Counts counts_;
     std::vector<Bases> bases_;
     std::map<int64_t, uint32_t> texcoordBases_;
-    std::vector<uint64_t> objectOf_;   // per instance: whether it makes an object
+    std::vector<uint64_t> objectOf_;  // per instance: whether it makes an object
     // The fill's reads in steps: two per primitive read, its attributes
     // and then its indices. The views by the last step that may read
     // them, and the first of them not yet released.
@@ -321,7 +321,8 @@ private:
 
     KelResult invalid(size_t mesh, const char* what)
     {
-        return log_.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log_.label(), "meshes", (unsigned long long)mesh, what);
+        return log_.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log_.label(), "meshes", (unsigned long long)mesh,
+                         what);
     }
 
     bool accessorIs(int64_t index, std::initializer_list<int> components, bool indices = false) const
@@ -335,8 +336,8 @@ private:
         if (!shape)
             return false;
         if (indices)
-            return !a.normalized &&
-                   (a.componentType == UNSIGNED_BYTE || a.componentType == UNSIGNED_SHORT || a.componentType == UNSIGNED_INT);
+            return !a.normalized && (a.componentType == UNSIGNED_BYTE || a.componentType == UNSIGNED_SHORT ||
+                                     a.componentType == UNSIGNED_INT);
         return a.componentType != UNSIGNED_INT || a.normalized == false;
     }
 
@@ -411,7 +412,8 @@ private:
                     if (add(&counts_.normals, vertices, "normals") != KEL_OK)
                         return log_.failed();
                 }
-                if (p.texcoord != NONE && (isTriangles(p.mode) || isLines(p.mode)) && !texcoordBases_.count(p.texcoord)) {
+                if (p.texcoord != NONE && (isTriangles(p.mode) || isLines(p.mode)) &&
+                    !texcoordBases_.count(p.texcoord)) {
                     texcoordBases_[p.texcoord] = uint32_t(counts_.texcoords);
                     if (add(&counts_.texcoords, vertices, "texture coordinates") != KEL_OK)
                         return log_.failed();
@@ -425,7 +427,9 @@ private:
                         counts_.lineTexcoords = true;
                     if (n >= 2) {
                         const uint64_t lines = p.mode == MODE_LINES ? n / 2 : 1;
-                        const uint64_t corners = p.mode == MODE_LINE_LOOP ? n + 1 : p.mode == MODE_LINES ? n / 2 * 2 : n;
+                        const uint64_t corners = p.mode == MODE_LINE_LOOP ? n + 1
+                                                 : p.mode == MODE_LINES   ? n / 2 * 2
+                                                                          : n;
                         r = add(&counts_.lines, lines, "lines");
                         if (r == KEL_OK)
                             r = add(&counts_.lineCorners, corners, "line corners");
@@ -464,9 +468,9 @@ private:
                 for (int c = 0; c < 3; c++)
                     m->colors[3 * i + c] = 1.0f;
         }
-        ok = ok && allocateTriangles() &&
-             allocateArray(&m->lines, counts_.lines) && allocateArray(&m->linevertexidx, counts_.lineCorners) &&
-             allocateArray(&m->pointsets, counts_.pointSets) && allocateArray(&m->pointvertexidx, counts_.points) &&
+        ok = ok && allocateTriangles() && allocateArray(&m->lines, counts_.lines) &&
+             allocateArray(&m->linevertexidx, counts_.lineCorners) && allocateArray(&m->pointsets, counts_.pointSets) &&
+             allocateArray(&m->pointvertexidx, counts_.points) &&
              allocateArray(&m->objects, uint64_t(instances_.size()));
         if (ok && counts_.lineTexcoords && counts_.lineCorners)
             ok = allocateArray(&m->linetexcoordidx, counts_.lineCorners);
@@ -605,72 +609,73 @@ private:
                 const uint32_t material = p.material == NONE ? 0 : uint32_t(p.material) + 1;
                 const uint64_t n = cornerCount(d_, p);
                 withIndices(p, [&](auto vertexAt) {
-                if (isTriangles(p.mode)) {
-                    const uint64_t triangles = trianglesOf(p.mode, n);
-                    KelTriangle* first = m->triangles + m->trianglecount;
-                    // Every corner is read before the triangle is written:
-                    // adopted indices may lie under it.
-                    auto put = [&](uint64_t t) {
-                        uint64_t c[3];
-                        triangleCorners(p.mode, t, c);
-                        if (mirrored)
-                            std::swap(c[0], c[2]);
-                        const uint32_t v[3] = {vertexAt(c[0]), vertexAt(c[1]), vertexAt(c[2])};
-                        KelTriangle& tri = first[t];
-                        for (int j = 0; j < 3; j++) {
-                            tri.vertexidx[j] = vbase + 1 + v[j];
-                            tri.normalidx[j] = normals ? nbase + 1 + v[j] : 0;
-                            tri.texcoordidx[j] = texcoords ? tbase + 1 + v[j] : 0;
-                        }
-                        tri.facetidx = 0;
-                        tri.material = material;
-                    };
-                    if (adopted_ != NONE)
-                        for (uint64_t t = triangles; t-- > 0;)
-                            put(t);
-                    else
-                        forSlices(triangles, threads_, [&](uint64_t begin, uint64_t end) {
-                            kelcore::kelPrefaultPages(first + begin, sizeof(KelTriangle) * size_t(end - begin));
-                            for (uint64_t t = begin; t < end; t++)
-                                put(t);
-                        });
-                    if (triangles)
-                        runs_->push_back({m->trianglecount, uint32_t(triangles), material});
-                    m->trianglecount += uint32_t(triangles);
-                } else if (isLines(p.mode) && n >= 2) {
-                    auto corner = [&](uint32_t v) {
-                        m->linevertexidx[m->linecornercount] = vbase + 1 + v;
-                        if (m->linetexcoordidx)
-                            m->linetexcoordidx[m->linecornercount] = texcoords ? tbase + 1 + v : 0;
-                        m->linecornercount++;
-                    };
-                    if (p.mode == MODE_LINES) {
-                        // Segments that continue where the one before ends
-                        // join it into one polyline, as the writer cut it.
-                        for (uint64_t s = 0; s < n / 2; s++) {
-                            const uint32_t a = vertexAt(2 * s), b = vertexAt(2 * s + 1);
-                            if (s > 0 && vertexAt(2 * s - 1) == a) {
-                                corner(b);
-                                m->lines[m->linecount - 1].count++;
-                                continue;
+                    if (isTriangles(p.mode)) {
+                        const uint64_t triangles = trianglesOf(p.mode, n);
+                        KelTriangle* first = m->triangles + m->trianglecount;
+                        // Every corner is read before the triangle is written:
+                        // adopted indices may lie under it.
+                        auto put = [&](uint64_t t) {
+                            uint64_t c[3];
+                            triangleCorners(p.mode, t, c);
+                            if (mirrored)
+                                std::swap(c[0], c[2]);
+                            const uint32_t v[3] = {vertexAt(c[0]), vertexAt(c[1]), vertexAt(c[2])};
+                            KelTriangle& tri = first[t];
+                            for (int j = 0; j < 3; j++) {
+                                tri.vertexidx[j] = vbase + 1 + v[j];
+                                tri.normalidx[j] = normals ? nbase + 1 + v[j] : 0;
+                                tri.texcoordidx[j] = texcoords ? tbase + 1 + v[j] : 0;
                             }
-                            m->lines[m->linecount++] = KelElement{m->linecornercount, 2, material};
-                            corner(a);
-                            corner(b);
+                            tri.facetidx = 0;
+                            tri.material = material;
+                        };
+                        if (adopted_ != NONE)
+                            for (uint64_t t = triangles; t-- > 0;)
+                                put(t);
+                        else
+                            forSlices(triangles, threads_, [&](uint64_t begin, uint64_t end) {
+                                kelcore::kelPrefaultPages(first + begin, sizeof(KelTriangle) * size_t(end - begin));
+                                for (uint64_t t = begin; t < end; t++)
+                                    put(t);
+                            });
+                        if (triangles)
+                            runs_->push_back({m->trianglecount, uint32_t(triangles), material});
+                        m->trianglecount += uint32_t(triangles);
+                    } else if (isLines(p.mode) && n >= 2) {
+                        auto corner = [&](uint32_t v) {
+                            m->linevertexidx[m->linecornercount] = vbase + 1 + v;
+                            if (m->linetexcoordidx)
+                                m->linetexcoordidx[m->linecornercount] = texcoords ? tbase + 1 + v : 0;
+                            m->linecornercount++;
+                        };
+                        if (p.mode == MODE_LINES) {
+                            // Segments that continue where the one before ends
+                            // join it into one polyline, as the writer cut it.
+                            for (uint64_t s = 0; s < n / 2; s++) {
+                                const uint32_t a = vertexAt(2 * s), b = vertexAt(2 * s + 1);
+                                if (s > 0 && vertexAt(2 * s - 1) == a) {
+                                    corner(b);
+                                    m->lines[m->linecount - 1].count++;
+                                    continue;
+                                }
+                                m->lines[m->linecount++] = KelElement{m->linecornercount, 2, material};
+                                corner(a);
+                                corner(b);
+                            }
+                        } else {
+                            m->lines[m->linecount++] = KelElement{m->linecornercount,
+                                                                  uint32_t(p.mode == MODE_LINE_LOOP ? n + 1 : n),
+                                                                  material};
+                            for (uint64_t i = 0; i < n; i++)
+                                corner(vertexAt(i));
+                            if (p.mode == MODE_LINE_LOOP)
+                                corner(vertexAt(0));
                         }
-                    } else {
-                        m->lines[m->linecount++] =
-                            KelElement{m->linecornercount, uint32_t(p.mode == MODE_LINE_LOOP ? n + 1 : n), material};
+                    } else if (p.mode == MODE_POINTS) {
+                        m->pointsets[m->pointsetcount++] = KelElement{m->pointcount, uint32_t(n), material};
                         for (uint64_t i = 0; i < n; i++)
-                            corner(vertexAt(i));
-                        if (p.mode == MODE_LINE_LOOP)
-                            corner(vertexAt(0));
+                            m->pointvertexidx[m->pointcount++] = vbase + 1 + vertexAt(i);
                     }
-                } else if (p.mode == MODE_POINTS) {
-                    m->pointsets[m->pointsetcount++] = KelElement{m->pointcount, uint32_t(n), material};
-                    for (uint64_t i = 0; i < n; i++)
-                        m->pointvertexidx[m->pointcount++] = vbase + 1 + vertexAt(i);
-                }
                 });
                 release(++step);
             }

@@ -38,18 +38,13 @@ bool strideFits(const Meshopt& m)
         if (m.stride != 2 && m.stride != 4)
             return false;
         break;
-    case MESHOPT_NONE:
-        return false;
+    case MESHOPT_NONE: return false;
     }
     switch (m.filter) {
-    case FILTER_OCTAHEDRAL:
-        return m.mode == MESHOPT_ATTRIBUTES && (m.stride == 4 || m.stride == 8);
-    case FILTER_QUATERNION:
-        return m.mode == MESHOPT_ATTRIBUTES && m.stride == 8;
-    case FILTER_EXPONENTIAL:
-        return m.mode == MESHOPT_ATTRIBUTES;
-    case FILTER_NONE:
-        return true;
+    case FILTER_OCTAHEDRAL: return m.mode == MESHOPT_ATTRIBUTES && (m.stride == 4 || m.stride == 8);
+    case FILTER_QUATERNION: return m.mode == MESHOPT_ATTRIBUTES && m.stride == 8;
+    case FILTER_EXPONENTIAL: return m.mode == MESHOPT_ATTRIBUTES;
+    case FILTER_NONE: return true;
     }
     return false;
 }
@@ -69,8 +64,8 @@ KelResult decodeMeshoptViews(Log& log, Document* d)
         if (m.mode == MESHOPT_NONE)
             continue;
         auto bad = [&](const char* what) {
-            return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "bufferViews", (unsigned long long)i,
-                            what);
+            return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "bufferViews",
+                            (unsigned long long)i, what);
         };
         const Buffer& source = d->buffers[m.buffer];
         if (!source.data)

@@ -26,7 +26,7 @@ void multiply(const double* a, const double* b, double* out)
 
 struct Step {
     uint32_t node;
-    size_t child;        // the next child to visit
+    size_t child;  // the next child to visit
     double world[16];
 };
 
@@ -55,14 +55,14 @@ KelResult walkScene(Log& log, const Document& d, std::vector<Instance>* instance
     for (uint32_t root : roots) {
         auto enter = [&](uint32_t node, const double* parent) -> KelResult {
             if (onPath[node])
-                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "nodes", (unsigned long long)node,
-                                kelmsg::gltfLoadOwnAncestor);
+                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "nodes",
+                                (unsigned long long)node, kelmsg::gltfLoadOwnAncestor);
             if (path.size() >= MAX_NODE_DEPTH)
-                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "nodes", (unsigned long long)node,
-                                kelmsg::gltfLoadTooDeep);
+                return log.fail(KEL_ERROR_SYNTAX, kelmsg::gltfLoadInvalid, log.label(), "nodes",
+                                (unsigned long long)node, kelmsg::gltfLoadTooDeep);
             if (++visits > MAX_NODE_VISITS)
-                return log.fail(KEL_ERROR_LIMIT, kelmsg::gltfLoadLimit, log.label(), (unsigned long long)MAX_NODE_VISITS,
-                                kelmsg::gltfLoadNodeVisits);
+                return log.fail(KEL_ERROR_LIMIT, kelmsg::gltfLoadLimit, log.label(),
+                                (unsigned long long)MAX_NODE_VISITS, kelmsg::gltfLoadNodeVisits);
             Step step;
             step.node = node;
             step.child = 0;

@@ -14,7 +14,7 @@ struct Summary {
     uint64_t meshes = 0;
     uint64_t primitives = 0;
     uint64_t accessors = 0;
-    uint64_t elements = 0;   // the accessors' counts, summed
+    uint64_t elements = 0;  // the accessors' counts, summed
     uint64_t nodes = 0;
     uint64_t images = 0;
     std::vector<std::string> extensionsUsed;

@@ -89,8 +89,7 @@ void warn(Read* read, Chunk* chunk, const char* readObj, const char* load, uint3
         read->outOfMemory = true;
 }
 
-void storeLine(Read* read, Chunk* chunk, KelScanner* scanner, uint64_t vertices, uint64_t texcoords,
-               uint32_t material)
+void storeLine(Read* read, Chunk* chunk, KelScanner* scanner, uint64_t vertices, uint64_t texcoords, uint32_t material)
 {
     KelModel* model = read->model;
     ElementCursor& at = chunk->elements;
@@ -224,8 +223,12 @@ bool buildObjects(Read* read)
         char* text = copy ? kelCopyLine(name, true) : kelTryCopy(LEADING_OBJECT, sizeof LEADING_OBJECT - 1);
         if (!text)
             return false;
-        objects[model->objectcount++] = KelObject{text,          from.triangle, to.triangle - from.triangle,
-                                                  from.line,     to.line - from.line, from.pointset,
+        objects[model->objectcount++] = KelObject{text,
+                                                  from.triangle,
+                                                  to.triangle - from.triangle,
+                                                  from.line,
+                                                  to.line - from.line,
+                                                  from.pointset,
                                                   to.pointset - from.pointset};
         return true;
     };
@@ -382,10 +385,10 @@ void readSmoothing(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t trian
     if (!valid) {
         char* text = kelCopyForMessage(word, false);
         const KelReadContext* context = read->context;
-        const bool logged =
-            text && (context->exits
-                         ? kelLogf(&chunk->log, KEL_LOG_STDOUT, line, kelmsg::readObjBadSmoothing, line, text)
-                         : kelLogf(&chunk->log, KEL_LOG_WARNING, line, kelmsg::loadBadSmoothing, context->label, line, text));
+        const bool logged = text && (context->exits ? kelLogf(&chunk->log, KEL_LOG_STDOUT, line,
+                                                              kelmsg::readObjBadSmoothing, line, text)
+                                                    : kelLogf(&chunk->log, KEL_LOG_WARNING, line,
+                                                              kelmsg::loadBadSmoothing, context->label, line, text));
         std::free(text);
         if (!logged)
             read->outOfMemory = true;
@@ -395,8 +398,8 @@ void readSmoothing(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t trian
         read->outOfMemory = true;
 }
 
-void readElement(Read* read, Chunk* chunk, KelScanner* scanner, Keyword keyword, uint64_t vertices,
-                 uint64_t texcoords, uint32_t material)
+void readElement(Read* read, Chunk* chunk, KelScanner* scanner, Keyword keyword, uint64_t vertices, uint64_t texcoords,
+                 uint32_t material)
 {
     if (keyword == WORD_L)
         storeLine(read, chunk, scanner, vertices, texcoords, material);

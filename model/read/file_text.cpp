@@ -2,8 +2,8 @@
 // kelReleaseText: whole texts in memory, read in by several threads or
 // mapped, and the check that a file read is as it was.
 #include "file_text.h"
-#include "parallel_for.h"
 #include "internal.h"
+#include "parallel_for.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -61,8 +61,8 @@ struct FileRead {
     int fd;
     char* region;
     size_t size;
-    std::atomic<int> error{0};        // the errno of a failed read
-    std::atomic<bool> shorter{false}; // the file ended before its size
+    std::atomic<int> error{0};         // the errno of a failed read
+    std::atomic<bool> shorter{false};  // the file ended before its size
 };
 
 // Reads stripe `task` of the file whole, as far as it goes.
@@ -133,8 +133,8 @@ KelFileRead kelread::kelReadFileText(int fd, uint32_t threads, KelText* text)
         errno = ENOMEM;
         return KEL_FILE_FAILED;
     }
-    char* region =
-        static_cast<char*>(mmap(nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char* region = static_cast<char*>(
+        mmap(nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (region == MAP_FAILED)
         return KEL_FILE_FAILED;
     if (threads >= HUGE_PAGE_THREADS || regionSize <= HUGE_PAGE_FEW_THREADS_TEXT_BYTES)

@@ -17,15 +17,15 @@ namespace kelread {
 struct KelText {
     const char* data;
     size_t size;
-    void* mapping;       // the whole region, for the release
+    void* mapping;  // the whole region, for the release
     size_t mappingSize;
 };
 
 // How a regular file was read.
 enum KelFileRead {
-    KEL_FILE_READ,     // whole, into `text`
-    KEL_FILE_FAILED,   // errno tells why
-    KEL_FILE_CHANGED   // cut shorter, grown or written to while it was read
+    KEL_FILE_READ,    // whole, into `text`
+    KEL_FILE_FAILED,  // errno tells why
+    KEL_FILE_CHANGED  // cut shorter, grown or written to while it was read
 };
 
 // After a read of the `size` bytes of the regular file open on `fd`, which

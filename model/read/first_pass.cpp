@@ -122,9 +122,7 @@ void firstPass(Read* read, Chunk* chunk, bool callingThread)
             break;
         }
         case WORD_L:
-        case WORD_P:
-            countElement(chunk, scanner, classify(word));
-            break;
+        case WORD_P: countElement(chunk, scanner, classify(word)); break;
         case WORD_USEMTL:
             chunk->usesMaterial = true;
             chunk->lastMaterial = kelScanRestOfLine(scanner);

@@ -29,10 +29,10 @@ KelResult unknownToken(Read* read, const Chunk& chunk)
     if (!word)
         return kelFailMemory(context, &read->log);
     const uint32_t line = chunk.lineBase + chunk.fatalLine;
-    const KelResult result =
-        context->exits ? kelFail(context, &read->log, KEL_ERROR_SYNTAX, kelmsg::firstPassUnknownToken, word)
-                       : kelFail(context, &read->log, KEL_ERROR_SYNTAX, kelmsg::loadUnknownToken, context->label,
-                                 line, word);
+    const KelResult result = context->exits
+                                 ? kelFail(context, &read->log, KEL_ERROR_SYNTAX, kelmsg::firstPassUnknownToken, word)
+                                 : kelFail(context, &read->log, KEL_ERROR_SYNTAX, kelmsg::loadUnknownToken,
+                                           context->label, line, word);
     std::free(word);
     return result;
 }
@@ -45,10 +45,10 @@ KelResult skipLibrary(Read* read, KelSpan rest, const char* reason, uint32_t lin
 {
     KelReadContext* context = read->context;
     char* name = kelCopyForMessage(rest, true);
-    const bool logged =
-        name && (context->exits ? kelLogf(&read->log, KEL_LOG_STDOUT, line, kelmsg::readObjLibrarySkipped, line, name, reason)
-                                : kelLogf(&read->log, KEL_LOG_WARNING, line, kelmsg::loadLibrarySkipped, context->label,
-                                          line, name, reason));
+    const bool logged = name && (context->exits ? kelLogf(&read->log, KEL_LOG_STDOUT, line,
+                                                          kelmsg::readObjLibrarySkipped, line, name, reason)
+                                                : kelLogf(&read->log, KEL_LOG_WARNING, line, kelmsg::loadLibrarySkipped,
+                                                          context->label, line, name, reason));
     std::free(name);
     return logged ? KEL_OK : kelFailMemory(context, &read->log);
 }
@@ -189,8 +189,8 @@ KelResult replay(Read* read)
             group = event.group;
         }
         if (model->groupcount > MAX_ELEMENTS && !context->exits)
-            return kelFail(context, &read->log, KEL_ERROR_LIMIT, kelmsg::loadCountLimit, context->label,
-                           MAX_ELEMENTS, "groups");
+            return kelFail(context, &read->log, KEL_ERROR_LIMIT, kelmsg::loadCountLimit, context->label, MAX_ELEMENTS,
+                           "groups");
         if (chunk.usesMaterial) {
             usesMaterial = true;
             material = chunk.lastMaterial;
@@ -258,8 +258,7 @@ KelResult reserveArrays(Read* read)
 {
     KelModel* model = read->model;
     uint32_t number;
-    if (!addGroup(model, &read->groups, kelTryCopy("default", 7), &number) ||
-        !indexMaterials(model, &read->materials))
+    if (!addGroup(model, &read->groups, kelTryCopy("default", 7), &number) || !indexMaterials(model, &read->materials))
         return kelFailMemory(read->context, &read->log);
     const uint64_t most = mostElements(read->textBytes);
     if (most > MAX_ELEMENTS) {
@@ -268,9 +267,10 @@ KelResult reserveArrays(Read* read)
     }
     read->reserved = uint32_t(most);
     void* triangles = nullptr;
-    const Reservation reservations[] = {
-        reserveVectors(most, 3, &model->vertices), reserveVectors(most, 3, &model->normals),
-        reserveVectors(most, 2, &model->texcoords), reserve(most, sizeof(KelTriangle), &triangles)};
+    const Reservation reservations[] = {reserveVectors(most, 3, &model->vertices),
+                                        reserveVectors(most, 3, &model->normals),
+                                        reserveVectors(most, 2, &model->texcoords),
+                                        reserve(most, sizeof(KelTriangle), &triangles)};
     model->triangles = static_cast<KelTriangle*>(triangles);
     for (const Reservation reservation : reservations)
         if (reservation == NO_MEMORY)
@@ -350,8 +350,8 @@ void finishGroups(Read* read)
     for (size_t k = 0; k < read->chunkCount; k++) {
         const Chunk& chunk = read->chunks[k];
         for (size_t i = 0; i < chunk.assignments.count; i++)
-            read->groups.infos.items[chunk.assignments.items[i].group].group->material =
-                chunk.assignments.items[i].material;
+            read->groups.infos.items[chunk.assignments.items[i].group].group->material = chunk.assignments.items[i]
+                                                                                             .material;
     }
     if (!read->chunked && model->trianglecount > 0)
         if (void* smaller = std::realloc(model->triangles, sizeof(KelTriangle) * model->trianglecount))

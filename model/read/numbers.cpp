@@ -29,10 +29,7 @@ struct Lookahead {
     const char* p;
     const char* end;
 
-    int at(size_t i)
-    {
-        return size_t(end - p) > i ? static_cast<unsigned char>(p[i]) : -1;
-    }
+    int at(size_t i) { return size_t(end - p) > i ? static_cast<unsigned char>(p[i]) : -1; }
     bool digit(size_t i)
     {
         const int c = at(i);
@@ -158,7 +155,7 @@ float convertFloat(const char* text, size_t length)
 // "nan") is left to the caller.
 constexpr int FAST_SIGNIFICANT_DIGITS = 7;  // 9999999 < 2^24
 constexpr float FAST_POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-constexpr int FAST_FRACTION_DIGITS = 10;    // 10^10 = 2^10 * 5^10, exact in a float
+constexpr int FAST_FRACTION_DIGITS = 10;  // 10^10 = 2^10 * 5^10, exact in a float
 
 // Eight bytes read at once for the digits after a point, as a little-endian
 // word whose lowest byte is the first character.
@@ -187,7 +184,8 @@ KEL_HOT int leadingDigits(const char* p, uint64_t* number)
         digits = word - 0x3030303030303030ull;
     digits = digits * 10 + (digits >> 8);
     digits = (((digits & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-              (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+              (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+             32;
     *number = uint32_t(digits);
     return count;
 }
@@ -228,8 +226,8 @@ KEL_HOT const char* fastDecimal(const char* p, const char* end, float* value)
                 take(static_cast<unsigned char>(*p++)), fraction++;
         }
     }
-    if (digits == 0 || significant > FAST_SIGNIFICANT_DIGITS || fraction > FAST_FRACTION_DIGITS ||
-        *p == 'e' || *p == 'E')
+    if (digits == 0 || significant > FAST_SIGNIFICANT_DIGITS || fraction > FAST_FRACTION_DIGITS || *p == 'e' ||
+        *p == 'E')
         return nullptr;
     const float magnitude = float(mantissa) / FAST_POWERS_OF_TEN[fraction];
     *value = negative ? -magnitude : magnitude;

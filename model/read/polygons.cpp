@@ -52,8 +52,7 @@ bool surelyConvexQuad(const float* vertices, const uint32_t corner[4])
     auto turnsSurely = [&](Vector in, Vector out) {
         const double along = dot(cross(in, out), normal);
         // along > sine * |in| |out| |normal|, in squares; false for NaN.
-        return along > 0 &&
-               along * along > SURE_TURN_SINE * SURE_TURN_SINE * dot(in, in) * dot(out, out) * normals;
+        return along > 0 && along * along > SURE_TURN_SINE * SURE_TURN_SINE * dot(in, in) * dot(out, out) * normals;
     };
     return turnsSurely(edge[3], edge[0]) && turnsSurely(edge[0], edge[1]) && turnsSurely(edge[1], edge[2]) &&
            turnsSurely(edge[2], edge[3]);
@@ -180,7 +179,8 @@ bool keepPolygons(Read* read)
     }
     if (total == 0)
         return true;
-    static_assert(sizeof(Polygon) == sizeof(KelPolygon) && offsetof(Polygon, first) == offsetof(KelPolygon, firsttriangle) &&
+    static_assert(sizeof(Polygon) == sizeof(KelPolygon) &&
+                      offsetof(Polygon, first) == offsetof(KelPolygon, firsttriangle) &&
                       offsetof(Polygon, count) == offsetof(KelPolygon, cornercount),
                   "a chunk's list of polygons is laid out as the model's record");
     KelPolygon* polygons = nullptr;

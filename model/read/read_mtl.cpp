@@ -197,13 +197,11 @@ struct MapKey {
     int map;
 };
 constexpr MapKey MAP_KEYS[] = {
-    {"map_Kd", KEL_MAP_DIFFUSE},     {"map_Ka", KEL_MAP_AMBIENT},
-    {"map_Ks", KEL_MAP_SPECULAR},    {"map_Ns", KEL_MAP_SHININESS},
-    {"map_d", KEL_MAP_DISSOLVE},     {"map_Bump", KEL_MAP_BUMP},
-    {"bump", KEL_MAP_BUMP},          {"map_bump", KEL_MAP_BUMP},
-    {"norm", KEL_MAP_NORMAL},
-    {"disp", KEL_MAP_DISPLACEMENT},  {"map_Pr", KEL_MAP_ROUGHNESS},
-    {"map_Pm", KEL_MAP_METALLIC},    {"map_Ke", KEL_MAP_EMISSIVE},
+    {"map_Kd", KEL_MAP_DIFFUSE},    {"map_Ka", KEL_MAP_AMBIENT},   {"map_Ks", KEL_MAP_SPECULAR},
+    {"map_Ns", KEL_MAP_SHININESS},  {"map_d", KEL_MAP_DISSOLVE},   {"map_Bump", KEL_MAP_BUMP},
+    {"bump", KEL_MAP_BUMP},         {"map_bump", KEL_MAP_BUMP},    {"norm", KEL_MAP_NORMAL},
+    {"disp", KEL_MAP_DISPLACEMENT}, {"map_Pr", KEL_MAP_ROUGHNESS}, {"map_Pm", KEL_MAP_METALLIC},
+    {"map_Ke", KEL_MAP_EMISSIVE},
 };
 
 enum class Parsed { YES, NO, NO_MEMORY };
@@ -492,7 +490,8 @@ KelResult openLibraries(KelReadContext* context, KelMessageLog* log, const char*
             return kelFailMemory(context, log);
     } else {
         bool opened;
-        const KelResult result = openLibrary(context, log, rest, std::strlen(rest), line, &libraries->sources[0], &opened);
+        const KelResult result = openLibrary(context, log, rest, std::strlen(rest), line, &libraries->sources[0],
+                                             &opened);
         libraries->count = opened ? 1 : 0;
         return result;
     }
@@ -506,8 +505,8 @@ KelResult openLibraries(KelReadContext* context, KelMessageLog* log, const char*
         if (p == name)
             break;
         bool opened;
-        const KelResult result =
-            openLibrary(context, log, name, size_t(p - name), line, &libraries->sources[libraries->count], &opened);
+        const KelResult result = openLibrary(context, log, name, size_t(p - name), line,
+                                             &libraries->sources[libraries->count], &opened);
         if (result != KEL_OK)
             return result;
         libraries->count += opened ? 1 : 0;
@@ -518,7 +517,7 @@ KelResult openLibraries(KelReadContext* context, KelMessageLog* log, const char*
 }  // namespace
 
 KelResult kelread::kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageLog* log, const char* rest,
-                           uint32_t line)
+                                    uint32_t line)
 {
     KEL_ASSERT(model);
     KEL_ASSERT(rest);

@@ -54,8 +54,20 @@ struct List {
 // ---- keywords ---------------------------------------------------------------
 
 enum Keyword {
-    WORD_OTHER, WORD_V, WORD_VN, WORD_VT, WORD_VP, WORD_V_UNKNOWN, WORD_F, WORD_G, WORD_MTLLIB, WORD_USEMTL,
-    WORD_O, WORD_S, WORD_L, WORD_P
+    WORD_OTHER,
+    WORD_V,
+    WORD_VN,
+    WORD_VT,
+    WORD_VP,
+    WORD_V_UNKNOWN,
+    WORD_F,
+    WORD_G,
+    WORD_MTLLIB,
+    WORD_USEMTL,
+    WORD_O,
+    WORD_S,
+    WORD_L,
+    WORD_P
 };
 
 inline bool isWord(KelSpan word, const char* keyword, size_t length)
@@ -80,24 +92,15 @@ inline bool isWord(KelSpan word, const char* keyword, size_t length)
         if (word.length == 2 && word.text[1] == 'p')
             return WORD_VP;
         return WORD_V_UNKNOWN;
-    case 'f':
-        return word.length == 1 || isWord(word, "fo", 2) ? WORD_F : WORD_OTHER;
-    case 'g':
-        return word.length == 1 ? WORD_G : WORD_OTHER;
-    case 'm':
-        return isWord(word, "mtllib", 6) ? WORD_MTLLIB : WORD_OTHER;
-    case 'u':
-        return isWord(word, "usemtl", 6) ? WORD_USEMTL : WORD_OTHER;
-    case 'o':
-        return word.length == 1 ? WORD_O : WORD_OTHER;
-    case 's':
-        return word.length == 1 ? WORD_S : WORD_OTHER;
-    case 'l':
-        return word.length == 1 ? WORD_L : WORD_OTHER;
-    case 'p':
-        return word.length == 1 ? WORD_P : WORD_OTHER;
-    default:
-        return WORD_OTHER;
+    case 'f': return word.length == 1 || isWord(word, "fo", 2) ? WORD_F : WORD_OTHER;
+    case 'g': return word.length == 1 ? WORD_G : WORD_OTHER;
+    case 'm': return isWord(word, "mtllib", 6) ? WORD_MTLLIB : WORD_OTHER;
+    case 'u': return isWord(word, "usemtl", 6) ? WORD_USEMTL : WORD_OTHER;
+    case 'o': return word.length == 1 ? WORD_O : WORD_OTHER;
+    case 's': return word.length == 1 ? WORD_S : WORD_OTHER;
+    case 'l': return word.length == 1 ? WORD_L : WORD_OTHER;
+    case 'p': return word.length == 1 ? WORD_P : WORD_OTHER;
+    default: return WORD_OTHER;
     }
 }
 
@@ -106,16 +109,16 @@ inline bool isWord(KelSpan word, const char* keyword, size_t length)
 // A "g" line the first pass met, and the triangles it counted after it, up
 // to the next "g" line of its chunk.
 struct GroupEvent {
-    uint64_t at;         // the place of the word "g" in the text (placeOf)
-    KelSpan name;        // the rest of the line, joins included (a copy, in windows)
+    uint64_t at;   // the place of the word "g" in the text (placeOf)
+    KelSpan name;  // the rest of the line, joins included (a copy, in windows)
     uint64_t triangles;
-    uint32_t group;      // the group's number in creation order, set by the replay
-    uint32_t offset;     // its first entry in the group's list, set by the replay
+    uint32_t group;   // the group's number in creation order, set by the replay
+    uint32_t offset;  // its first entry in the group's list, set by the replay
 };
 
 struct LibraryEvent {
-    KelSpan rest;        // a copy, in windows
-    uint32_t line;       // within the chunk, from 1
+    KelSpan rest;   // a copy, in windows
+    uint32_t line;  // within the chunk, from 1
 };
 
 // A group's material as a "g" or "usemtl" line set it, replayed in order.
@@ -135,13 +138,13 @@ struct Polygon {
 // A polygon of the chunk that was cut by ear clipping: its corners' slots
 // (see KelModel.polygoncorners) are slots[firstSlot ..] of its chunk.
 struct PolygonCut {
-    uint32_t polygon;    // in the chunk's list
+    uint32_t polygon;  // in the chunk's list
     size_t firstSlot;
 };
 
 // An "o" or "s" line the second pass met, at the elements stored before it.
 struct ObjectEvent {
-    KelSpan name;        // the rest of the line
+    KelSpan name;  // the rest of the line
     uint32_t triangle, line, pointset;
 };
 struct SmoothingEvent {
@@ -168,19 +171,19 @@ struct Chunk {
 
     // First pass.
     uint64_t vertices = 0, normals = 0, texcoords = 0, triangles = 0;
-    uint64_t leadTriangles = 0;    // before the chunk's first "g" line
-    uint32_t lines = 0;            // line feeds read
+    uint64_t leadTriangles = 0;                   // before the chunk's first "g" line
+    uint32_t lines = 0;                           // line feeds read
     uint64_t polylines = 0, polylineCorners = 0;  // "l" statements and their words
     uint64_t pointsets = 0, points = 0;           // "p" statements and their words
     List<GroupEvent> groups;
     List<LibraryEvent> libraries;
-    bool usesMaterial = false;     // a "usemtl" line, the last one in lastMaterial
-    KelSpan lastMaterial{};        // in windows, a copy once the pass is done (materialCopy)
-    uint64_t lastMaterialAt = 0;   // its place (placeOf)
-    bool fatal = false;            // an unknown token ended the pass
-    KelSpan fatalWord{};           // in windows, a copy (names)
+    bool usesMaterial = false;    // a "usemtl" line, the last one in lastMaterial
+    KelSpan lastMaterial{};       // in windows, a copy once the pass is done (materialCopy)
+    uint64_t lastMaterialAt = 0;  // its place (placeOf)
+    bool fatal = false;           // an unknown token ended the pass
+    KelSpan fatalWord{};          // in windows, a copy (names)
     uint32_t fatalLine = 0;
-    bool consistent = false;       // ended right at the next chunk's start
+    bool consistent = false;  // ended right at the next chunk's start
     bool outOfMemory = false;
 
     // Placement, from the replay.
@@ -198,7 +201,7 @@ struct Chunk {
     KelMessageLog log;
     List<Assignment> assignments;
     List<Polygon> polygons;
-    List<PolygonCut> cuts;         // of them, those not cut as their fan
+    List<PolygonCut> cuts;  // of them, those not cut as their fan
     List<uint32_t> slots;
     ElementCursor elements;
     List<ObjectEvent> objects;
@@ -224,7 +227,7 @@ struct GroupInfo {
 // finds a group in constant time, so that files naming many thousands of
 // groups read in linear time.
 struct GroupIndex {
-    uint32_t* slots = nullptr;   // group numbers + 1; 0: a free slot
+    uint32_t* slots = nullptr;  // group numbers + 1; 0: a free slot
     size_t mask = 0;
     List<GroupInfo> infos;
 };
@@ -258,18 +261,19 @@ struct Read {
     }
 
     KelReadContext* context;
-    const char* text;           // the text in memory; null in windows
+    const char* text;  // the text in memory; null in windows
     const char* textEnd;
-    uint64_t textBytes;         // the whole text's bytes
+    uint64_t textBytes;  // the whole text's bytes
     uint32_t threads;
     KelWindow* windows = nullptr;  // the file a window at a time, one per thread; null: the text is whole
-    uint64_t nextWindowReport = PROGRESS_STEP_BYTES;  // in windows: the bytes read at the calling thread's next progress call
-    bool overran = false;       // in windows, the second of two passes read on past a window's cut
+    uint64_t nextWindowReport =
+        PROGRESS_STEP_BYTES;  // in windows: the bytes read at the calling thread's next progress call
+    bool overran = false;     // in windows, the second of two passes read on past a window's cut
     KelModel* model = nullptr;
 
     Chunk* chunks = nullptr;
     size_t chunkCount = 0;
-    bool chunked = false;       // several chunks, each placed by prefix sums
+    bool chunked = false;  // several chunks, each placed by prefix sums
 
     // One pass over a text read whole (see read_obj.cpp): the second pass
     // alone, into arrays reserved at the most the text can hold. It gives
@@ -277,15 +281,15 @@ struct Read {
     // otherwise than they do.
     bool onePass = false;
     bool needsTwoPasses = false;
-    bool usedMaterial = false;  // a "usemtl" line met: a later "mtllib" line needs the two passes
-    uint32_t reserved = 0;      // the elements of each kind the reserved arrays hold
+    bool usedMaterial = false;      // a "usemtl" line met: a later "mtllib" line needs the two passes
+    uint32_t reserved = 0;          // the elements of each kind the reserved arrays hold
     KelResult passResult = KEL_OK;  // a failure reported while a library was read in the pass
 
     GroupIndex groups;
     MaterialIndex materials;
-    KelMessageLog log;          // messages of the replay, then of every chunk
+    KelMessageLog log;  // messages of the replay, then of every chunk
     std::mutex colorLock;
-    std::atomic<uint64_t> scanned{0};   // bytes read by both passes
+    std::atomic<uint64_t> scanned{0};  // bytes read by both passes
     std::atomic<bool> outOfMemory{false};
 };
 
@@ -432,8 +436,8 @@ KelResult allocateElements(Read* read);
 void startElements(const Read& read, Chunk* chunk);
 void readObject(Chunk* chunk, KelScanner* scanner, uint32_t triangle);
 void readSmoothing(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t triangle);
-void readElement(Read* read, Chunk* chunk, KelScanner* scanner, Keyword keyword, uint64_t vertices,
-                 uint64_t texcoords, uint32_t material);
+void readElement(Read* read, Chunk* chunk, KelScanner* scanner, Keyword keyword, uint64_t vertices, uint64_t texcoords,
+                 uint32_t material);
 // True when the chunk stored exactly the statements the first pass counted.
 bool elementsAgree(const Chunk& chunk);
 

@@ -1,8 +1,8 @@
 // The readers' message log: messages collected while a file is read (by
 // several threads, each chunk its own log) and shown afterwards in line
 // order, on kelReadOBJ's streams or through kelLoadOBJ's callback.
-#include "reader.h"
 #include "messages.h"
+#include "reader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -48,7 +48,7 @@ bool vlog(KelMessageLog* log, char kind, uint32_t line, const char* format, va_l
 }
 
 struct Entry {
-    size_t at;      // its kind byte in the log
+    size_t at;  // its kind byte in the log
     uint32_t line;
 };
 

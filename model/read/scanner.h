@@ -36,9 +36,9 @@ struct KelSpan {
 };
 
 struct KelScanner {
-    const char* cur;   // the next unread byte
-    const char* end;   // one past the last byte; *end is white space
-    uint32_t line;     // 1-based number of the line that cur is on
+    const char* cur;  // the next unread byte
+    const char* end;  // one past the last byte; *end is white space
+    uint32_t line;    // 1-based number of the line that cur is on
 };
 
 // The four forms of a face's vertex references, decided by its first one.

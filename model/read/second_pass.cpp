@@ -24,11 +24,12 @@ constexpr size_t SIMPLE_FACE_CORNERS = 32;
 struct Filling {
     uint64_t vertices, normals, texcoords;
     uint64_t vertexLimit, normalLimit, texcoordLimit;
-    uint32_t triangle;            // next triangle record
+    uint32_t triangle;  // next triangle record
     uint32_t triangleLimit;
-    size_t nextGroup = 0;         // the chunk's next group event
-    uint32_t group = UINT32_MAX;  // the current group's number; none when a "g" line the first pass never met selected it
-    uint32_t* list = nullptr;     // its list, filled at [at, limit)
+    size_t nextGroup = 0;  // the chunk's next group event
+    uint32_t group =
+        UINT32_MAX;            // the current group's number; none when a "g" line the first pass never met selected it
+    uint32_t* list = nullptr;  // its list, filled at [at, limit)
     uint32_t at = 0, limit = 0;
     uint32_t material = 0;
 };
@@ -67,7 +68,7 @@ struct Pass {
     Chunk* chunk;
     Walk walk;
     Filling fill;
-    float* colors = nullptr;   // the model's, once this pass has needed them
+    float* colors = nullptr;  // the model's, once this pass has needed them
     Ahead ahead[AHEAD_ARRAYS] = {};
     // The last face had more than three corners: in a file of quads the
     // next will too, and the triangle's fast path is not tried for it.
@@ -228,10 +229,11 @@ void useMaterial(Pass* pass)
         }
         const KelReadContext* context = read->context;
         char* shown = kelCopyForMessage(rest, true);
-        const bool logged =
-            shown && (context->exits ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, line, kelmsg::findMaterialMissing, shown)
-                                     : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadMissingMaterial,
-                                               context->label, line, shown));
+        const bool logged = shown &&
+                            (context->exits
+                                 ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, line, kelmsg::findMaterialMissing, shown)
+                                 : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadMissingMaterial,
+                                           context->label, line, shown));
         std::free(shown);
         if (!logged)
             noteMemory(pass);
@@ -261,10 +263,8 @@ bool statementAfterTheNumbers(const KelScanner& scanner)
     case WORD_VP:
     case WORD_USEMTL:
     case WORD_O:
-    case WORD_S:
-        return false;
-    default:
-        return true;
+    case WORD_S: return false;
+    default: return true;
     }
 }
 
@@ -442,8 +442,8 @@ bool resolveCorner(const KelModel* model, const Filling& at, KelFaceForm form, c
         valid &= resolveIndex(scratch[KEL_REF_TEXCOORD], at.texcoords, model->texcoordcount,
                               model->texcoords != nullptr, &corner->index[KEL_REF_TEXCOORD]);
     if (normal)
-        valid &= resolveIndex(scratch[KEL_REF_NORMAL], at.normals, model->normalcount,
-                              model->normals != nullptr, &corner->index[KEL_REF_NORMAL]);
+        valid &= resolveIndex(scratch[KEL_REF_NORMAL], at.normals, model->normalcount, model->normals != nullptr,
+                              &corner->index[KEL_REF_NORMAL]);
     return valid;
 }
 
@@ -457,17 +457,17 @@ void warnDroppedIndices(Pass* pass, KelFaceForm form, uint32_t line)
     const bool normal = (form == KEL_FORM_VN || form == KEL_FORM_VTN) && !model->normals;
     if (!texcoord && !normal)
         return;
-    const char* kinds = texcoord && normal ? kelmsg::droppedBoth : texcoord ? kelmsg::droppedTexcoords
-                                                                            : kelmsg::droppedNormals;
+    const char* kinds = texcoord && normal ? kelmsg::droppedBoth
+                        : texcoord         ? kelmsg::droppedTexcoords
+                                           : kelmsg::droppedNormals;
     const char* lines = texcoord && normal ? kelmsg::droppedBothLines
                         : texcoord         ? kelmsg::droppedTexcoordLines
                                            : kelmsg::droppedNormalLines;
     const KelReadContext* context = pass->read->context;
-    const bool logged =
-        context->exits
-            ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, line, kelmsg::readObjIndicesDropped, line, kinds, lines)
-            : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadIndicesDropped, context->label, line, kinds,
-                      lines);
+    const bool logged = context->exits ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, line, kelmsg::readObjIndicesDropped,
+                                                 line, kinds, lines)
+                                       : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadIndicesDropped,
+                                                 context->label, line, kinds, lines);
     if (!logged)
         noteMemory(pass);
 }
@@ -475,10 +475,10 @@ void warnDroppedIndices(Pass* pass, KelFaceForm form, uint32_t line)
 // The triangles of one face while it is read: stored as they come, taken
 // back when a later corner turns out invalid.
 struct FaceBuild {
-    uint32_t firstTriangle;   // model position of the face's first triangle
-    uint32_t firstInList;     // the group list's position before the face
-    uint32_t triangles = 0;   // triangles of the face so far
-    uint32_t stored = 0;      // of them stored
+    uint32_t firstTriangle;  // model position of the face's first triangle
+    uint32_t firstInList;    // the group list's position before the face
+    uint32_t triangles = 0;  // triangles of the face so far
+    uint32_t stored = 0;     // of them stored
     bool valid = true;
 };
 
@@ -697,7 +697,8 @@ bool fillFace(Pass* pass)
         const KelReadContext* context = pass->read->context;
         const bool logged = context->exits
                                 ? kelLogf(&pass->chunk->log, KEL_LOG_STDOUT, line, kelmsg::readObjBadFace, line)
-                                : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadBadFace, context->label, line);
+                                : kelLogf(&pass->chunk->log, KEL_LOG_WARNING, line, kelmsg::loadBadFace, context->label,
+                                          line);
         if (!logged)
             noteMemory(pass);
         return false;
@@ -821,21 +822,11 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
             while (fillFace(&pass) && nextFace(*chunk, &pass.walk)) {
             }
             break;
-        case WORD_G:
-            selectGroup(&pass, word);
-            break;
-        case WORD_USEMTL:
-            useMaterial(&pass);
-            break;
-        case WORD_MTLLIB:
-            libraryLine(&pass);
-            break;
-        case WORD_O:
-            readObject(chunk, scanner, at.triangle);
-            break;
-        case WORD_S:
-            readSmoothing(read, chunk, scanner, at.triangle);
-            break;
+        case WORD_G: selectGroup(&pass, word); break;
+        case WORD_USEMTL: useMaterial(&pass); break;
+        case WORD_MTLLIB: libraryLine(&pass); break;
+        case WORD_O: readObject(chunk, scanner, at.triangle); break;
+        case WORD_S: readSmoothing(read, chunk, scanner, at.triangle); break;
         case WORD_L:
         case WORD_P:
             if (onePass) {

@@ -54,7 +54,10 @@ double cross(Point a, Point b, Point c)
     return (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
 }
 
-bool samePlace(Point a, Point b) { return a.x == b.x && a.y == b.y; }
+bool samePlace(Point a, Point b)
+{
+    return a.x == b.x && a.y == b.y;
+}
 
 // Newell's normal and the plane across it; false when the polygon has no
 // area or a coordinate that is not finite.
@@ -344,7 +347,7 @@ void clipEars(Ring& ring, uint32_t count, uint32_t (*triangles)[3])
 }  // namespace
 
 bool kelread::kelTriangulate(const float* vertices, const uint32_t* corners, uint32_t count, uint32_t (*triangles)[3],
-                    void* scratch)
+                             void* scratch)
 {
     KEL_ASSERT(count >= 3);
     const Polygon polygon{vertices, corners, count};

@@ -31,12 +31,13 @@ inline constexpr int PPM_NUMBER_TOO_LARGE = INT_MAX;
 inline constexpr uint64_t PPM_CHANNELS = 3;
 
 struct PpmHeaderRules {
-    int lineBytes;          // lines come in pieces of at most this many bytes, each a line of its own (0: any length)
-    bool commentsAnywhere;  // '#' to the end of its line may stand wherever blanks may; else only as a line's first byte
-    bool textEndsLine;      // other text ends its line's numbers; else it means no image
-    bool blankAfterMagic;   // the numbers share the magic's line only after a blank
-    bool signedNumbers;     // a number may carry '+' or '-'
-    bool crlfAsOne;         // CR LF after the maximum value is its one separating byte
+    int lineBytes;  // lines come in pieces of at most this many bytes, each a line of its own (0: any length)
+    bool
+        commentsAnywhere;  // '#' to the end of its line may stand wherever blanks may; else only as a line's first byte
+    bool textEndsLine;     // other text ends its line's numbers; else it means no image
+    bool blankAfterMagic;  // the numbers share the magic's line only after a blank
+    bool signedNumbers;    // a number may carry '+' or '-'
+    bool crlfAsOne;        // CR LF after the maximum value is its one separating byte
 };
 
 // The rules of kelReadPPM and of the glTF writer.
@@ -52,7 +53,7 @@ enum class PpmHeaderStatus {
 
 struct PpmHeader {
     int width = 0, height = 0, maxval = 0;  // as written, unchecked
-    bool separated = false;                  // a byte followed the maximum value (taken, as the pixels' start)
+    bool separated = false;                 // a byte followed the maximum value (taken, as the pixels' start)
 };
 
 // Bytes of a header in memory, for PpmHeaderScanner.
@@ -239,8 +240,7 @@ inline bool ppmPixelBytes(int width, int height, uint64_t sampleBytes, uint64_t 
 // `maxval` passes PPM_BYTE_MAXVAL) as 8-bit values in `out`: each clamped
 // to `maxval` and scaled to 0..255, rounded; one-byte samples are copied as
 // stored unless `scaleNarrow`. `out` may be `raw` for one-byte samples.
-inline void ppmSamplesTo8Bit(const unsigned char* raw, size_t count, int maxval, bool scaleNarrow,
-                             unsigned char* out)
+inline void ppmSamplesTo8Bit(const unsigned char* raw, size_t count, int maxval, bool scaleNarrow, unsigned char* out)
 {
     const bool wide = maxval > PPM_BYTE_MAXVAL;
     if (!wide && !scaleNarrow) {

@@ -363,8 +363,7 @@ bool openTemporary(KelSafeFile* file, const struct stat* existing)
 bool descriptorsRunShort(int fd)
 {
     rlimit limit;
-    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-           rlim_t(fd) > limit.rlim_cur / 2;
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && rlim_t(fd) > limit.rlim_cur / 2;
 }
 
 // Gives an unnamed file its temporary name and closes it.

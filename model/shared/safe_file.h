@@ -75,25 +75,25 @@ struct KelSafeOptions {
 inline constexpr KelSafeOptions KEL_SAFE_STRICT = {nullptr, false, false};
 
 struct KelSafeFile {
-    int fd = -1;        // -1 once closed
-    char* target;       // the file whose contents are replaced, links followed
-    char* temporary;    // the name of the file written, renamed over `target`;
-                        // NULL in place, and while an unnamed file has none
-    char* backup;       // a second name of the old target while a save commits
-    bool existed;       // `target` was there before the save
-    bool inPlace;       // written straight into `target`
-    char* buffer;       // bytes not yet written
+    int fd = -1;      // -1 once closed
+    char* target;     // the file whose contents are replaced, links followed
+    char* temporary;  // the name of the file written, renamed over `target`;
+                      // NULL in place, and while an unnamed file has none
+    char* backup;     // a second name of the old target while a save commits
+    bool existed;     // `target` was there before the save
+    bool inPlace;     // written straight into `target`
+    char* buffer;     // bytes not yet written
     size_t used;
     int error;          // errno of the first failure; 0 while all is well
     uint64_t flushed;   // bytes handed to the system so far
     uint64_t nextTick;  // `flushed` at which `tick` is called next
     KelSafeTick tick;   // NULL: none
     void* tickContext;
-    bool anonymous;     // made without a name (O_TMPFILE); `fd` stays open
-                        // until kelSafeCommit names it (or kelSafeClose, once
-                        // half the process's descriptors are taken)
-    bool replaced;      // kelSafeCommit has put the new contents at `target`
-    bool movedAside;    // the old target is at `backup` alone, its name free
+    bool anonymous;   // made without a name (O_TMPFILE); `fd` stays open
+                      // until kelSafeCommit names it (or kelSafeClose, once
+                      // half the process's descriptors are taken)
+    bool replaced;    // kelSafeCommit has put the new contents at `target`
+    bool movedAside;  // the old target is at `backup` alone, its name free
     KelSafeOptions options;
 };
 

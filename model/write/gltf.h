@@ -83,16 +83,16 @@ private:
 // One primitive: its vertices in order of first use and the indices that
 // draw them.
 struct GltfPrimitive {
-    int drawing;                      // GLTF_TRIANGLES, GLTF_LINES or GLTF_POINTS
-    uint32_t material;                // the model's material index (0 without materials)
-    bool normals;                     // has NORMAL
-    bool texcoords;                   // has TEXCOORD_0
-    bool colors;                      // has COLOR_0
+    int drawing;        // GLTF_TRIANGLES, GLTF_LINES or GLTF_POINTS
+    uint32_t material;  // the model's material index (0 without materials)
+    bool normals;       // has NORMAL
+    bool texcoords;     // has TEXCOORD_0
+    bool colors;        // has COLOR_0
     GltfBlocks<GltfCorner> corners;
     std::vector<uint32_t> indices;
-    std::vector<float> tangents;      // four per vertex where the material has a
-                                      // normal texture, otherwise empty
-    float min[3];                     // of the positions written
+    std::vector<float> tangents;  // four per vertex where the material has a
+                                  // normal texture, otherwise empty
+    float min[3];                 // of the positions written
     float max[3];
 };
 
@@ -188,29 +188,29 @@ void kelGltfColors(const KelModel* model, const GltfCorner* corners, size_t coun
 
 // An image ready to embed: its bytes as a PNG or JPEG file.
 struct GltfImage {
-    const char* mimeType;              // "image/png" or "image/jpeg"
+    const char* mimeType;  // "image/png" or "image/jpeg"
     std::vector<unsigned char> bytes;
-    std::string name;                  // the texture name (or names) it was made of
+    std::string name;  // the texture name (or names) it was made of
 };
 
 // What a packed metallic-roughness image holds.
 struct GltfPacked {
     int image = -1;
-    bool roughness = false;            // the green channel is map_Pr
-    bool metallic = false;             // the blue channel is map_Pm
+    bool roughness = false;  // the green channel is map_Pr
+    bool metallic = false;   // the blue channel is map_Pm
 };
 
 // The images of the save, each texture file once.
 struct GltfImages {
-    std::string modelFolder;           // textures outside it need permission
-    std::string libraryFolder;         // where texture names are relative to
-    bool anywhere;                     // KEL_GLTF_ANY_FOLDER
+    std::string modelFolder;    // textures outside it need permission
+    std::string libraryFolder;  // where texture names are relative to
+    bool anywhere;              // KEL_GLTF_ANY_FOLDER
     kelcore::KelReport report;
-    const KelModel* model;             // its own images come before files
-    std::vector<std::string> names;    // the file names asked for, in order
-    std::vector<int> found;            // the image of each name, -1 for none
+    const KelModel* model;           // its own images come before files
+    std::vector<std::string> names;  // the file names asked for, in order
+    std::vector<int> found;          // the image of each name, -1 for none
     std::vector<GltfImage> images;
-    std::vector<std::string> packKeys; // the map pairs packed so far, and their images
+    std::vector<std::string> packKeys;  // the map pairs packed so far, and their images
     std::vector<GltfPacked> packs;
 };
 
@@ -244,37 +244,37 @@ std::vector<unsigned char> kelEncodePNG(const unsigned char* rgb, uint32_t width
 // that only triangles have.
 struct GltfMaterials {
     struct Entry {
-        uint32_t model;                // the model's material index
+        uint32_t model;  // the model's material index
         bool withoutNormalTexture;
     };
     std::vector<Entry> used;
-    std::vector<int> index;            // glTF index of each model material, -1 unused
-    std::vector<int> plainIndex;       // of its copy without the normal texture, or -1
-    std::vector<bool> normalTexture;   // by model index: has a normal texture
-    std::vector<int> textures[4];      // by model index: image of the base colour,
-                                       // normal, emissive and metallic-roughness
-                                       // texture, or -1
-    std::vector<GltfPacked> packed;    // by model index: what the last one holds
-    std::vector<int> clamped;          // images drawn clamped to their edges: texture
-                                       // images.size() + i is clamped[i] with sampler 0
-    size_t imageCount = 0;             // the images of the save
+    std::vector<int> index;           // glTF index of each model material, -1 unused
+    std::vector<int> plainIndex;      // of its copy without the normal texture, or -1
+    std::vector<bool> normalTexture;  // by model index: has a normal texture
+    std::vector<int> textures[4];     // by model index: image of the base colour,
+                                      // normal, emissive and metallic-roughness
+                                      // texture, or -1
+    std::vector<GltfPacked> packed;   // by model index: what the last one holds
+    std::vector<int> clamped;         // images drawn clamped to their edges: texture
+                                      // images.size() + i is clamped[i] with sampler 0
+    size_t imageCount = 0;            // the images of the save
 };
 
 // The glTF extensions a save uses, as bits.
 enum GltfExtension : uint32_t {
-    GLTF_EXT_QUANTIZATION = 1,         // KHR_mesh_quantization
-    GLTF_EXT_MESHOPT = 2,              // EXT_meshopt_compression
-    GLTF_EXT_EMISSIVE_STRENGTH = 4,    // KHR_materials_emissive_strength
-    GLTF_EXT_IOR = 8,                  // KHR_materials_ior
-    GLTF_EXT_TEXTURE_TRANSFORM = 16    // KHR_texture_transform
+    GLTF_EXT_QUANTIZATION = 1,       // KHR_mesh_quantization
+    GLTF_EXT_MESHOPT = 2,            // EXT_meshopt_compression
+    GLTF_EXT_EMISSIVE_STRENGTH = 4,  // KHR_materials_emissive_strength
+    GLTF_EXT_IOR = 8,                // KHR_materials_ior
+    GLTF_EXT_TEXTURE_TRANSFORM = 16  // KHR_texture_transform
 };
 
 // The glTF material of a primitive.
 int kelGltfMaterialOf(const GltfMaterials& materials, const GltfPrimitive& primitive);
 
 // Gathers the materials the meshes use and the images they need.
-void kelGltfGatherMaterials(const KelModel* model, uint32_t mode, std::vector<GltfMesh>& meshes,
-                            GltfImages* images, GltfMaterials* materials);
+void kelGltfGatherMaterials(const KelModel* model, uint32_t mode, std::vector<GltfMesh>& meshes, GltfImages* images,
+                            GltfMaterials* materials);
 
 // Writes the "materials" member: the materials of `materials.used`, or the
 // library's default material where the model's are not written. Texture

@@ -301,8 +301,8 @@ GltfPacked kelGltfPackedImage(GltfImages* images, const KelTextureMap* roughness
                     const size_t mx = size_t(x) * size_t(m.width) / size_t(width);
                     const size_t my = size_t(y) * size_t(m.height) / size_t(height);
                     const unsigned char* pixel = &m.rgba[4 * (my * size_t(m.width) + mx)];
-                    rgb[3 * (size_t(y) * size_t(width) + size_t(x)) + 1 + size_t(k)] =
-                        channelOf(pixel, k == 0 ? *roughness : *metallic);
+                    rgb[3 * (size_t(y) * size_t(width) + size_t(x)) + 1 + size_t(k)] = channelOf(
+                        pixel, k == 0 ? *roughness : *metallic);
                 }
         GltfImage image;
         image.mimeType = "image/png";

@@ -124,8 +124,8 @@ void writeTextureTransform(JsonWriter& json, const KelTextureMap& map, uint32_t*
     json.endObject();
 }
 
-void writeTextureInfo(JsonWriter& json, const char* key, const GltfMaterials& materials, const KelMaterial& m,
-                      int slot, int image, uint32_t* extensions)
+void writeTextureInfo(JsonWriter& json, const char* key, const GltfMaterials& materials, const KelMaterial& m, int slot,
+                      int image, uint32_t* extensions)
 {
     json.key(key);
     json.beginObject();
@@ -242,8 +242,8 @@ void writeMaterial(JsonWriter& json, const KelMaterial& m, const int* textures, 
 
 }  // namespace
 
-void kelGltfGatherMaterials(const KelModel* model, uint32_t mode, std::vector<GltfMesh>& meshes,
-                            GltfImages* images, GltfMaterials* materials)
+void kelGltfGatherMaterials(const KelModel* model, uint32_t mode, std::vector<GltfMesh>& meshes, GltfImages* images,
+                            GltfMaterials* materials)
 {
     const bool own = (mode & (KEL_MATERIAL | KEL_COLOR)) && model->materials && model->materialcount > 0;
     const uint32_t count = own ? model->materialcount : 1;
@@ -277,7 +277,8 @@ void kelGltfGatherMaterials(const KelModel* model, uint32_t mode, std::vector<Gl
         if (material.maps[KEL_MAP_EMISSIVE].file)
             materials->textures[EMISSIVE][m] = kelGltfImage(images, material.maps[KEL_MAP_EMISSIVE].file);
         if (material.maps[KEL_MAP_ROUGHNESS].file || material.maps[KEL_MAP_METALLIC].file) {
-            const KelTextureMap* r = material.maps[KEL_MAP_ROUGHNESS].file ? &material.maps[KEL_MAP_ROUGHNESS] : nullptr;
+            const KelTextureMap* r = material.maps[KEL_MAP_ROUGHNESS].file ? &material.maps[KEL_MAP_ROUGHNESS]
+                                                                           : nullptr;
             const KelTextureMap* p = material.maps[KEL_MAP_METALLIC].file ? &material.maps[KEL_MAP_METALLIC] : nullptr;
             materials->packed[m] = kelGltfPackedImage(images, r, p);
             materials->textures[METALLIC_ROUGHNESS][m] = materials->packed[m].image;

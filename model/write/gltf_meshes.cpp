@@ -37,9 +37,9 @@ struct Part {
     bool listed = false;             // triangles come from `list`
     const uint32_t* list = nullptr;  // a group's own array, or `owned`
     uint32_t listCount = 0;
-    std::vector<uint32_t> owned;     // where a group's array cannot serve
-    uint32_t grouped = 0;            // the first `grouped` listed triangles have
-    uint32_t material = 0;           // the group's material; the rest material 0
+    std::vector<uint32_t> owned;  // where a group's array cannot serve
+    uint32_t grouped = 0;         // the first `grouped` listed triangles have
+    uint32_t material = 0;        // the group's material; the rest material 0
     uint32_t firstTriangle = 0, triangleCount = 0;
     uint32_t firstLine = 0, lineCount = 0;
     uint32_t firstPointSet = 0, pointSetCount = 0;
@@ -282,14 +282,17 @@ private:
             Builder* builder;
             std::atomic<bool> outOfMemory{false};
         } tables{this};
-        kelParallelFor(3, kelDefaultThreadCount(), [](void* context, size_t task, uint32_t) {
+        kelParallelFor(
+            3, kelDefaultThreadCount(),
+            [](void* context, size_t task, uint32_t) {
             Tables& t = *static_cast<Tables*>(context);
             try {
                 t.builder->joinTable(int(task));
             } catch (const std::bad_alloc&) {
                 t.outOfMemory = true;
             }
-        }, &tables);
+            },
+            &tables);
         if (tables.outOfMemory)
             throw std::bad_alloc();
     }
@@ -552,7 +555,7 @@ private:
     std::vector<bool> usable_;
     bool materials_ = false;
     bool faceMaterials_ = false;
-    std::vector<uint32_t> groupMaterial_;  // objects with group materials only
+    std::vector<uint32_t> groupMaterial_;                           // objects with group materials only
     std::vector<uint32_t> sameVertex_, sameTexcoord_, sameNormal_;  // from joinByValue
 };
 
@@ -672,8 +675,10 @@ void kelGltfTangents(const KelModel* model, uint32_t mode, std::vector<GltfMesh>
                     e1[a] = double(position[3 * k[1] + a]) - position[3 * k[0] + a];
                     e2[a] = double(position[3 * k[2] + a]) - position[3 * k[0] + a];
                 }
-                const double du1 = double(uv[2 * k[1]]) - uv[2 * k[0]], dv1 = double(uv[2 * k[1] + 1]) - uv[2 * k[0] + 1];
-                const double du2 = double(uv[2 * k[2]]) - uv[2 * k[0]], dv2 = double(uv[2 * k[2] + 1]) - uv[2 * k[0] + 1];
+                const double du1 = double(uv[2 * k[1]]) - uv[2 * k[0]],
+                             dv1 = double(uv[2 * k[1] + 1]) - uv[2 * k[0] + 1];
+                const double du2 = double(uv[2 * k[2]]) - uv[2 * k[0]],
+                             dv2 = double(uv[2 * k[2] + 1]) - uv[2 * k[0] + 1];
                 const double det = du1 * dv2 - du2 * dv1;
                 if (!(std::fabs(det) > 0) || !std::isfinite(det))
                     continue;
@@ -695,7 +700,8 @@ void kelGltfTangents(const KelModel* model, uint32_t mode, std::vector<GltfMesh>
                 if (!(length > SHORTEST_NORMAL) || !std::isfinite(length)) {
                     // No direction from the texture: any unit vector across
                     // the normal, from the axis it leans on least.
-                    const double axis[3] = {std::fabs(nv[0]) < 0.9 ? 1.0 : 0.0, std::fabs(nv[0]) < 0.9 ? 0.0 : 1.0, 0.0};
+                    const double axis[3] = {std::fabs(nv[0]) < 0.9 ? 1.0 : 0.0, std::fabs(nv[0]) < 0.9 ? 0.0 : 1.0,
+                                            0.0};
                     const double d = axis[0] * nv[0] + axis[1] * nv[1];
                     for (int a = 0; a < 3; a++)
                         t[a] = axis[a] - d * nv[a];

@@ -37,9 +37,8 @@ bool kelCheckMaterials(const KelModel* model, KelMaterialUses uses, KelBadMateri
                 *bad = KelBadMaterial{"group", 0, g->name};
                 return false;
             }
-    return !uses.elements ||
-           (elementsWithin(model->lines, model->linecount, materials, "line", bad) &&
-            elementsWithin(model->pointsets, model->pointsetcount, materials, "point set", bad));
+    return !uses.elements || (elementsWithin(model->lines, model->linecount, materials, "line", bad) &&
+                              elementsWithin(model->pointsets, model->pointsetcount, materials, "point set", bad));
 }
 
 std::string kelBadMaterialMessage(const KelBadMaterial& bad, const char* file, const char* elementFormat,

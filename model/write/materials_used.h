@@ -18,9 +18,9 @@ struct KelMaterialUses {
 
 // The first element whose material passes the array, for the message.
 struct KelBadMaterial {
-    const char* kind;    // "triangle", "line", "point set", or "group"
-    uint32_t element;    // its 0-based number (not for a group)
-    const char* group;   // the group's name, for a group
+    const char* kind;   // "triangle", "line", "point set", or "group"
+    uint32_t element;   // its 0-based number (not for a group)
+    const char* group;  // the group's name, for a group
 };
 
 // False, with *bad set, when an index that `uses` names passes the

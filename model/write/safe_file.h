@@ -7,12 +7,12 @@
 namespace kelwrite {
 
 using kelshared::KEL_SAFE_TICK_BYTES;
-using kelshared::KelSafeFile;
-using kelshared::KelSafeTick;
 using kelshared::kelSafeClose;
 using kelshared::kelSafeCommit;
 using kelshared::kelSafeDiscard;
+using kelshared::KelSafeFile;
 using kelshared::kelSafeOpen;
+using kelshared::KelSafeTick;
 using kelshared::kelSafeWatch;
 using kelshared::kelSafeWrite;
 

@@ -72,7 +72,7 @@ constexpr size_t WIDEST_ELEMENT = 16;
 struct Format {
     int component = GLTF_FLOAT;  // glTF component type
     bool normalized = false;
-    uint32_t stride = 0;         // bytes per element, padding included
+    uint32_t stride = 0;  // bytes per element, padding included
 };
 
 struct View {
@@ -87,7 +87,7 @@ struct View {
     // in buffer 0; `offset` and `length` are then in the fallback buffer.
     std::vector<unsigned char> encoded;
     uint64_t encodedOffset = 0;
-    bool octahedral = false;     // normals and tangents through the octahedral filter
+    bool octahedral = false;  // normals and tangents through the octahedral filter
 };
 
 // The accessors of one primitive, by number; -1 where it has none.
@@ -100,9 +100,9 @@ struct PrimitiveAccessors {
 struct Layout {
     std::vector<View> views;
     std::vector<PrimitiveAccessors> accessors;
-    uint64_t length = 0;         // of buffer 0, the one the file holds
-    uint64_t fallbackLength = 0; // compressed: of the fallback buffer
-    bool quantized = false;      // some attribute is stored as integers
+    uint64_t length = 0;          // of buffer 0, the one the file holds
+    uint64_t fallbackLength = 0;  // compressed: of the fallback buffer
+    bool quantized = false;       // some attribute is stored as integers
 };
 
 // The caller's progress callback and where the save stands: `done` of
@@ -111,7 +111,7 @@ struct Progress {
     KelProgressCallback call = nullptr;  // NULL: none
     void* user = nullptr;
     uint64_t total = 0;
-    bool cancelled = false;              // the callback returned non-zero
+    bool cancelled = false;  // the callback returned non-zero
 };
 
 // Tells the caller where the save stands; false once it has asked to stop.
@@ -127,13 +127,13 @@ struct Save {
     const KelModel* model;
     uint32_t mode;
     const char* filename;
-    bool binary;            // .glb
+    bool binary;  // .glb
     KelReport report;
     std::vector<GltfMesh> meshes;
     GltfImages images;
     GltfMaterials materials;
     Layout layout;
-    std::string bufferName; // .gltf: the buffer's file name beside the JSON
+    std::string bufferName;  // .gltf: the buffer's file name beside the JSON
     std::vector<std::string> imageNames;
     Progress* progress;
     GltfShipping shipping;
@@ -565,7 +565,10 @@ void attributeBytes(const Save& save, const View& view, size_t start, size_t cou
     switch (view.content) {
     case Content::POSITIONS: kelGltfPositions(save.model, corners, count, block); break;
     case Content::NORMALS: kelGltfNormals(save.model, save.mode, corners, count, block); break;
-    case Content::TEXCOORDS: kelGltfTexcoords(save.model, corners, count, block); width = 2; break;
+    case Content::TEXCOORDS:
+        kelGltfTexcoords(save.model, corners, count, block);
+        width = 2;
+        break;
     case Content::TANGENTS:
         std::memcpy(block, &p.tangents[4 * start], count * 4 * sizeof(float));
         width = 4;
@@ -640,14 +643,17 @@ void encodeViews(Layout& layout, const Save& save)
         std::atomic<bool> outOfMemory{false};
     } encoding{&layout, &save};
     kelGltfUseIndexCodec();
-    kelParallelFor(layout.views.size(), kelDefaultThreadCount(), [](void* context, size_t task, uint32_t) {
+    kelParallelFor(
+        layout.views.size(), kelDefaultThreadCount(),
+        [](void* context, size_t task, uint32_t) {
         Encoding& e = *static_cast<Encoding*>(context);
         try {
             encodeView(e.layout->views[task], *e.save);
         } catch (const std::bad_alloc&) {
             e.outOfMemory = true;
         }
-    }, &encoding);
+        },
+        &encoding);
     if (encoding.outOfMemory)
         throw std::bad_alloc();
     uint64_t at = 0;
@@ -808,8 +814,8 @@ private:
 KelResult writeGlb(const Save& save, const std::string& json, Failure* failure)
 {
     const uint64_t jsonLength = aligned(json.size());
-    const uint64_t total =
-        GLB_HEADER_BYTES + GLB_CHUNK_HEADER_BYTES + jsonLength + GLB_CHUNK_HEADER_BYTES + save.layout.length;
+    const uint64_t total = GLB_HEADER_BYTES + GLB_CHUNK_HEADER_BYTES + jsonLength + GLB_CHUNK_HEADER_BYTES +
+                           save.layout.length;
     if (total > GLB_MAX_BYTES) {
         *failure = Failure{KEL_ERROR_LIMIT, save.filename, 0};
         return KEL_ERROR_LIMIT;
@@ -913,8 +919,8 @@ bool materialsWithin(const Save& save)
     KelBadMaterial bad{};
     if (kelCheckMaterials(save.model, KelMaterialUses{own, !own, true}, &bad))
         return true;
-    const std::string text =
-        kelBadMaterialMessage(bad, save.filename, kelmsg::gltfBadMaterial, kelmsg::gltfBadGroupMaterial);
+    const std::string text = kelBadMaterialMessage(bad, save.filename, kelmsg::gltfBadMaterial,
+                                                   kelmsg::gltfBadGroupMaterial);
     kelReportLine(save.report, KEL_SEVERITY_ERROR, text.c_str());
     return false;
 }
@@ -942,8 +948,8 @@ bool valuesFinite(const Save& save)
                 const bool position = finite(&model->vertices[3 * size_t(c.vertex)], 3);
                 if (position && (!p.texcoords || finite(&model->texcoords[2 * size_t(c.texcoord)], 2)))
                     continue;
-                report(save.report, kelmsg::gltfNotFinite, save.filename,
-                       position ? "texture coordinate" : "vertex", position ? c.texcoord : c.vertex);
+                report(save.report, kelmsg::gltfNotFinite, save.filename, position ? "texture coordinate" : "vertex",
+                       position ? c.texcoord : c.vertex);
                 return false;
             }
     return true;
@@ -990,8 +996,8 @@ KelResult saveGltf(Save& save, bool anywhere)
     else if (result == KEL_ERROR_LIMIT)
         report(save.report, kelmsg::gltfTooLarge, save.filename, (unsigned long long)GLB_MAX_BYTES);
     else if (result != KEL_OK)
-        report(save.report, result == KEL_ERROR_OPEN ? kelmsg::gltfOpen : kelmsg::gltfFailed,
-               failure.path.c_str(), std::strerror(failure.error));
+        report(save.report, result == KEL_ERROR_OPEN ? kelmsg::gltfOpen : kelmsg::gltfFailed, failure.path.c_str(),
+               std::strerror(failure.error));
     return result;
 }
 

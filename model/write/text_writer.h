@@ -17,10 +17,9 @@
 namespace kelwrite {
 
 // The three lines of both headers that name who made the writer.
-inline constexpr char AUTHOR_LINES[] =
-    "#  by the Velmaris developers\n"
-    "#  e-mail: none\n"
-    "#  web: none\n";
+inline constexpr char AUTHOR_LINES[] = "#  by the Velmaris developers\n"
+                                       "#  e-mail: none\n"
+                                       "#  web: none\n";
 
 // Decimals beyond this many are zeros for any float, even widened to double
 // and scaled as shininess is (2^-149 * 1000 / 128 has 152 of them), so
@@ -73,8 +72,8 @@ inline void putFixed(Text& out, double value)
 {
     char digits[NUMBER_BYTES];
     const int exact = out.decimals < EXACT_DECIMALS ? out.decimals : EXACT_DECIMALS;
-    const std::to_chars_result end =
-        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, exact);
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed,
+                                                   exact);
     const size_t length = size_t(end.ptr - digits);
     put(out, digits, length);
     if (out.decimals > exact && std::memchr(digits, '.', length))

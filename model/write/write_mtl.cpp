@@ -58,9 +58,9 @@ struct MapKeyName {
     const char* key;
 };
 constexpr MapKeyName MAP_KEY_NAMES[] = {
-    {KEL_MAP_AMBIENT, "map_Ka"},      {KEL_MAP_SPECULAR, "map_Ks"},   {KEL_MAP_SHININESS, "map_Ns"},
-    {KEL_MAP_DISSOLVE, "map_d"},      {KEL_MAP_BUMP, "map_Bump"},     {KEL_MAP_NORMAL, "norm"},
-    {KEL_MAP_DISPLACEMENT, "disp"},   {KEL_MAP_ROUGHNESS, "map_Pr"},  {KEL_MAP_METALLIC, "map_Pm"},
+    {KEL_MAP_AMBIENT, "map_Ka"},    {KEL_MAP_SPECULAR, "map_Ks"},  {KEL_MAP_SHININESS, "map_Ns"},
+    {KEL_MAP_DISSOLVE, "map_d"},    {KEL_MAP_BUMP, "map_Bump"},    {KEL_MAP_NORMAL, "norm"},
+    {KEL_MAP_DISPLACEMENT, "disp"}, {KEL_MAP_ROUGHNESS, "map_Pr"}, {KEL_MAP_METALLIC, "map_Pm"},
     {KEL_MAP_EMISSIVE, "map_Ke"},
 };
 

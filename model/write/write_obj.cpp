@@ -315,8 +315,8 @@ void enterMaterial(Text& out, const KelModel* model, InForce& state, uint32_t ma
 // One face, after the lines that put its object, its smoothing group and,
 // under KEL_MATERIAL, `material` in force.
 // `polygon` is the polygon written whole from triangle t, or NO_POLYGON.
-void writeFaceInForce(Text& out, const KelModel* model, InForce& state, uint32_t object, uint32_t t,
-                      uint32_t material, uint32_t mode, const Polygons& polygons, uint32_t polygon)
+void writeFaceInForce(Text& out, const KelModel* model, InForce& state, uint32_t object, uint32_t t, uint32_t material,
+                      uint32_t mode, const Polygons& polygons, uint32_t polygon)
 {
     enterObject(out, model, state, object);
     if (model->smoothingcount > 0)
@@ -355,8 +355,8 @@ struct Elements {
 
 // Lines, then point sets, each after the line of `object` and under
 // KEL_MATERIAL with its own material.
-void writeElements(Text& out, const KelModel* model, InForce& state, uint32_t object, Elements lines,
-                   Elements sets, uint32_t mode)
+void writeElements(Text& out, const KelModel* model, InForce& state, uint32_t object, Elements lines, Elements sets,
+                   uint32_t mode)
 {
     for (int kind = 0; kind < 2; kind++) {
         const Elements range = kind == 0 ? lines : sets;
@@ -378,13 +378,12 @@ constexpr uint32_t NO_FACE = UINT32_MAX;
 // KEL_MATERIAL a "usemtl" line, which names the material of the body's
 // first face `first` under KEL_FACE_MATERIALS and the group's own
 // otherwise.
-void openBody(Text& out, const KelModel* model, InForce& state, const KelGroup* group, uint32_t first,
-              uint32_t mode)
+void openBody(Text& out, const KelModel* model, InForce& state, const KelGroup* group, uint32_t first, uint32_t mode)
 {
     if (!(mode & KEL_MATERIAL) || !group)
         return;
     state.material = (mode & KEL_FACE_MATERIALS) && first != NO_FACE ? model->triangles[first].material
-                                                                      : group->material;
+                                                                     : group->material;
     writeUseMaterial(out, model, state.material);
 }
 
@@ -392,8 +391,7 @@ void openBody(Text& out, const KelModel* model, InForce& state, const KelGroup* 
 // force while it reads the group, so at the end of its last body
 // (`last`) one more "usemtl" line names the group's own material when
 // another is in force; then a blank line.
-void closeBody(Text& out, const KelModel* model, InForce& state, const KelGroup* group, uint32_t mode,
-               bool last = true)
+void closeBody(Text& out, const KelModel* model, InForce& state, const KelGroup* group, uint32_t mode, bool last = true)
 {
     if ((mode & KEL_MATERIAL) && group && last)
         enterMaterial(out, model, state, group->material);
@@ -418,9 +416,9 @@ void writeGroupBody(Text& out, const KelModel* model, const KelGroup* group, uin
     for (uint32_t i = 0; group && i < group->trianglecount && nextLine(out); i++) {
         const uint32_t t = group->triangles[i];
         uint32_t polygon;
-        const uint32_t faces = polygonFaces(polygons, t, mode, [&](uint32_t j) {
-            return i + j < group->trianglecount ? group->triangles[i + j] : UINT32_MAX;
-        }, &polygon);
+        const uint32_t faces = polygonFaces(
+            polygons, t, mode,
+            [&](uint32_t j) { return i + j < group->trianglecount ? group->triangles[i + j] : UINT32_MAX; }, &polygon);
         writeFaceInForce(out, model, state, 0, t, faceMaterial(model, group, t, mode), mode, polygons, polygon);
         // A polygon's face counts as its triangles in the save's progress.
         i += faces - 1;
@@ -461,8 +459,7 @@ void writeGroups(Text& out, const KelModel* model, uint32_t mode)
     InForce state;
     Polygons polygons = startPolygons(model, mode);
     if (opensWithDefault(model, fallback, mode))
-        writeGroupBody(out, model, fallback, mode, state, model->linecount > 0 || model->pointsetcount > 0,
-                       polygons);
+        writeGroupBody(out, model, fallback, mode, state, model->linecount > 0 || model->pointsetcount > 0, polygons);
     for (const KelGroup* group = model->groups; group && writing(out); group = group->next) {
         if (group == fallback)
             continue;
@@ -516,8 +513,8 @@ Placement placeFaces(const KelModel* model, const KelGroup* fallback)
         placement.ranked[rank] = group;
         for (uint32_t i = 0; i < group->trianglecount; i++) {
             const uint32_t t = group->triangles[i];
-            placement.faces[placement.count++] =
-                PlacedFace{objectOfTriangle(model, t), group == fallback ? 0 : rank, i, t};
+            placement.faces[placement.count++] = PlacedFace{objectOfTriangle(model, t), group == fallback ? 0 : rank, i,
+                                                            t};
         }
     }
     std::sort(placement.faces, placement.faces + placement.count, placedBefore);
@@ -581,11 +578,13 @@ void writeByObject(Text& out, const KelModel* model, uint32_t mode)
             last = rank == 0 || placement.lastObject[rank] == object;
             for (; face != end && face->object == object && face->rank == rank && nextLine(out); face++) {
                 uint32_t polygon;
-                const uint32_t faces = polygonFaces(polygons, face->triangle, mode, [&](uint32_t j) {
+                const uint32_t faces = polygonFaces(
+                    polygons, face->triangle, mode,
+                    [&](uint32_t j) {
                     const PlacedFace* later = face + j;
-                    return later < end && later->object == object && later->rank == rank ? later->triangle
-                                                                                          : UINT32_MAX;
-                }, &polygon);
+                    return later < end && later->object == object && later->rank == rank ? later->triangle : UINT32_MAX;
+                    },
+                    &polygon);
                 writeFaceInForce(out, model, state, object, face->triangle,
                                  faceMaterial(model, group, face->triangle, mode), mode, polygons, polygon);
                 face += faces - 1;

@@ -32,7 +32,7 @@ struct KelSaveProgress {
     void* user;
     uint64_t done;
     uint64_t total;
-    bool cancelled;            // the callback returned non-zero
+    bool cancelled;  // the callback returned non-zero
 };
 
 // Writes `model` to `filename` with what `mode` asks for; the mode has

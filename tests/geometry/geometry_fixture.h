@@ -37,10 +37,22 @@ void setNormals(KelModel* model, const std::vector<Vec3>& normals);
 // Replaces the model's only group by one listing just these triangles.
 void setGroupTriangles(KelModel* model, const std::vector<uint32_t>& triangles);
 
-inline const float* vertex(const KelModel* model, uint32_t i) { return &model->vertices[3 * (size_t)i]; }
-inline const float* normal(const KelModel* model, uint32_t i) { return &model->normals[3 * (size_t)i]; }
-inline const float* facet(const KelModel* model, uint32_t i) { return &model->facetnorms[3 * (size_t)i]; }
-inline const float* texcoord(const KelModel* model, uint32_t i) { return &model->texcoords[2 * (size_t)i]; }
+inline const float* vertex(const KelModel* model, uint32_t i)
+{
+    return &model->vertices[3 * (size_t)i];
+}
+inline const float* normal(const KelModel* model, uint32_t i)
+{
+    return &model->normals[3 * (size_t)i];
+}
+inline const float* facet(const KelModel* model, uint32_t i)
+{
+    return &model->facetnorms[3 * (size_t)i];
+}
+inline const float* texcoord(const KelModel* model, uint32_t i)
+{
+    return &model->texcoords[2 * (size_t)i];
+}
 
 inline uint32_t bits(float f)
 {
@@ -49,8 +61,14 @@ inline uint32_t bits(float f)
     return b;
 }
 
-inline std::array<uint32_t, 3> bits3(const float* v) { return {bits(v[0]), bits(v[1]), bits(v[2])}; }
-inline std::array<uint32_t, 3> bits3(const Vec3& v) { return bits3(v.data()); }
+inline std::array<uint32_t, 3> bits3(const float* v)
+{
+    return {bits(v[0]), bits(v[1]), bits(v[2])};
+}
+inline std::array<uint32_t, 3> bits3(const Vec3& v)
+{
+    return bits3(v.data());
+}
 
 // The plain scan that vertex merging must agree with: each vector of the
 // 1-based array v (3 floats each, element 0 unused), in order, joins the

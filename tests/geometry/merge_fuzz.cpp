@@ -15,8 +15,8 @@
 
 namespace {
 
-const float EPSILONS[16] = {1.0f, 0.5f, 0.25f, 0.1f, 1e-3f, 3.7e-5f, 1e-30f, FLT_TRUE_MIN,
-                             1e30f, FLT_MAX, INFINITY, 0.0f, -1.0f, NAN, 0.3f, 2.0f};
+const float EPSILONS[16] = {1.0f,  0.5f,    0.25f,    0.1f, 1e-3f, 3.7e-5f, 1e-30f, FLT_TRUE_MIN,
+                            1e30f, FLT_MAX, INFINITY, 0.0f, -1.0f, NAN,     0.3f,   2.0f};
 
 float latticeCoordinate(uint8_t b, float epsilon)
 {

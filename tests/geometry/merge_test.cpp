@@ -40,23 +40,43 @@ TEST_P(MergeTest, KeepsFirstOccurrencesAndRepointsTriangles)
 
 const Vec3 A = {1, 2, 3}, B = {1, 2, 4};
 
-INSTANTIATE_TEST_SUITE_P(Cases, MergeTest, testing::Values(
-    MergeCase{"ABA", {A, B, A}, 0.5f, {A, B}, {1, 2, 3}, {1, 2, 1}},
-    MergeCase{"AAB", {A, A, B}, 0.5f, {A, B}, {1, 2, 3}, {1, 1, 2}},
-    MergeCase{"Distinct", {A, B, {0, 0, 0}}, 0.5f, {A, B, {0, 0, 0}}, {3, 1, 2}, {3, 1, 2}},
-    // Nothing merges at epsilon 0 or below, not even equal vectors.
-    MergeCase{"EpsilonZero", {A, A, A}, 0.0f, {A, A, A}, {1, 2, 3}, {1, 2, 3}},
-    MergeCase{"EpsilonNegative", {A, A}, -1.0f, {A, A}, {1, 2, 2}, {1, 2, 2}},
-    MergeCase{"EpsilonNaN", {A, A}, NAN, {A, A}, {1, 2, 2}, {1, 2, 2}},
-    // A difference of exactly epsilon is not below it.
-    MergeCase{"ExactlyEpsilonApart", {{0, 0, 0}, {0, 0.25f, 0}}, 0.25f, {{0, 0, 0}, {0, 0.25f, 0}}, {1, 2, 2}, {1, 2, 2}},
-    // 0.6 joins 0; 1.2 is compared with 0, the kept vector, not with 0.6.
-    MergeCase{"Chain", {{0, 5, 5}, {0.6f, 5, 5}, {1.2f, 5, 5}}, 1.0f, {{0, 5, 5}, {1.2f, 5, 5}}, {1, 2, 3}, {1, 1, 2}},
-    // A later kept vector that is closer does not win over an earlier one.
-    MergeCase{"LowestSlotWins", {{0, 0, 0}, {1.5f, 0, 0}, {0.9f, 0, 0}}, 1.0f, {{0, 0, 0}, {1.5f, 0, 0}}, {3, 2, 1}, {1, 2, 1}},
-    // Infinite and NaN coordinates equal nothing, not even themselves.
-    MergeCase{"NonFinite", {{INFINITY, 0, 0}, {INFINITY, 0, 0}, {0, NAN, 0}, {0, 0, 0}}, 1.0f,
-              {{INFINITY, 0, 0}, {INFINITY, 0, 0}, {0, NAN, 0}, {0, 0, 0}}, {1, 2, 4}, {1, 2, 4}}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeTest,
+    testing::Values(MergeCase{"ABA", {A, B, A}, 0.5f, {A, B}, {1, 2, 3}, {1, 2, 1}},
+                    MergeCase{"AAB", {A, A, B}, 0.5f, {A, B}, {1, 2, 3}, {1, 1, 2}},
+                    MergeCase{"Distinct", {A, B, {0, 0, 0}}, 0.5f, {A, B, {0, 0, 0}}, {3, 1, 2}, {3, 1, 2}},
+                    // Nothing merges at epsilon 0 or below, not even equal vectors.
+                    MergeCase{"EpsilonZero", {A, A, A}, 0.0f, {A, A, A}, {1, 2, 3}, {1, 2, 3}},
+                    MergeCase{"EpsilonNegative", {A, A}, -1.0f, {A, A}, {1, 2, 2}, {1, 2, 2}},
+                    MergeCase{"EpsilonNaN", {A, A}, NAN, {A, A}, {1, 2, 2}, {1, 2, 2}},
+                    // A difference of exactly epsilon is not below it.
+                    MergeCase{"ExactlyEpsilonApart",
+                              {{0, 0, 0}, {0, 0.25f, 0}},
+                              0.25f,
+                              {{0, 0, 0}, {0, 0.25f, 0}},
+                              {1, 2, 2},
+                              {1, 2, 2}},
+                    // 0.6 joins 0; 1.2 is compared with 0, the kept vector, not with 0.6.
+                    MergeCase{"Chain",
+                              {{0, 5, 5}, {0.6f, 5, 5}, {1.2f, 5, 5}},
+                              1.0f,
+                              {{0, 5, 5}, {1.2f, 5, 5}},
+                              {1, 2, 3},
+                              {1, 1, 2}},
+                    // A later kept vector that is closer does not win over an earlier one.
+                    MergeCase{"LowestSlotWins",
+                              {{0, 0, 0}, {1.5f, 0, 0}, {0.9f, 0, 0}},
+                              1.0f,
+                              {{0, 0, 0}, {1.5f, 0, 0}},
+                              {3, 2, 1},
+                              {1, 2, 1}},
+                    // Infinite and NaN coordinates equal nothing, not even themselves.
+                    MergeCase{"NonFinite",
+                              {{INFINITY, 0, 0}, {INFINITY, 0, 0}, {0, NAN, 0}, {0, 0, 0}},
+                              1.0f,
+                              {{INFINITY, 0, 0}, {INFINITY, 0, 0}, {0, NAN, 0}, {0, 0, 0}},
+                              {1, 2, 4},
+                              {1, 2, 4}}),
     [](const testing::TestParamInfo<MergeCase>& info) { return info.param.name; });
 
 TEST(MergeVertices, EmptyModelGetsAFreshOneElementArray)
@@ -210,10 +230,14 @@ std::vector<float> mixedScales(std::mt19937& random, float epsilon)
         for (int axis = 0; axis < 3; axis++) {
             const int what = kind(random);
             float c = (float)k(random) * epsilon * 0.5f;
-            if (what == 0) c = 3e38f * (float)k(random);
-            if (what == 1) c = -0.0f;
-            if (what == 2) c = 1e30f + (float)k(random) * 1e23f;
-            if (what == 3 && i % 7 == 0) c = i % 2 ? NAN : -INFINITY;
+            if (what == 0)
+                c = 3e38f * (float)k(random);
+            if (what == 1)
+                c = -0.0f;
+            if (what == 2)
+                c = 1e30f + (float)k(random) * 1e23f;
+            if (what == 3 && i % 7 == 0)
+                c = i % 2 ? NAN : -INFINITY;
             v.push_back(c);
         }
     return v;
@@ -301,7 +325,7 @@ TEST(MergeVectors, SortedMergeEqualsThePlainScan)
         const char* name;
         Generator generate;
     } generators[] = {
-        {"lattice", latticePoints}, {"chains", chains},   {"border", borderPairs},       {"mixed", mixedScales},
+        {"lattice", latticePoints}, {"chains", chains},         {"border", borderPairs},  {"mixed", mixedScales},
         {"digits", digitBorders},   {"collide", collidingKeys}, {"crowded", crowdedCell},
     };
     const float epsilons[] = {1.0f, 0.25f, 0.1f, 1e-3f, 3.7e-5f, 1e24f, FLT_MIN, FLT_TRUE_MIN};
@@ -391,8 +415,8 @@ TEST(MergeVertices, KeepsTheColoursOfTheKeptVertices)
 {
     const Vec3 C = {5, 5, 5};
     Model m = makeModel({A, B, A, C, B}, {{1, 2, 3}, {4, 5, 1}});
-    const std::vector<Vec3> colors = {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}, {0.7f, 0.8f, 0.9f},
-                                      {1, 1, 1}, {0, 0, 0.5f}};
+    const std::vector<Vec3> colors = {
+        {0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}, {0.7f, 0.8f, 0.9f}, {1, 1, 1}, {0, 0, 0.5f}};
     m->colors = allocVectors(colors.size(), 3);
     for (size_t i = 0; i < colors.size(); i++)
         std::memcpy(&m->colors[3 * (i + 1)], colors[i].data(), sizeof colors[i]);
@@ -460,7 +484,8 @@ TEST(MergeVertices, SlotNumbersBeyondWhatAFloatHolds)
     Model same = latticeBeyondFloatSlots();
     kelMergeVertices(same.get(), 0.0f);  // nothing merges
     EXPECT_EQ(same->vertexcount, kBeyondFloat + 2);
-    EXPECT_EQ((Corners{same->triangles[0].vertexidx[0], same->triangles[0].vertexidx[1], same->triangles[0].vertexidx[2]}),
+    EXPECT_EQ((Corners{same->triangles[0].vertexidx[0], same->triangles[0].vertexidx[1],
+                       same->triangles[0].vertexidx[2]}),
               (Corners{kBeyondFloat, kBeyondFloat + 2, 1}));
 }
 

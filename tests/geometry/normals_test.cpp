@@ -13,12 +13,14 @@ using namespace fixture;
 
 namespace {
 
-Corners normalIndices(const KelTriangle& t) { return {t.normalidx[0], t.normalidx[1], t.normalidx[2]}; }
+Corners normalIndices(const KelTriangle& t)
+{
+    return {t.normalidx[0], t.normalidx[1], t.normalidx[2]};
+}
 
 TEST(FacetNormals, OneUnitNormalPerTriangleInWindingOrder)
 {
-    Model m = makeModel({{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0, 5}},
-                        {{1, 2, 3}, {1, 3, 2}, {1, 2, 4}});
+    Model m = makeModel({{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0, 5}}, {{1, 2, 3}, {1, 3, 2}, {1, 2, 4}});
     kelFacetNormals(m.get());
     kelFacetNormals(m.get());  // replaces the first array
     ASSERT_EQ(m->facetnormcount, 3u);
@@ -44,8 +46,8 @@ TEST(FacetNormals, ZeroAreaTriangleGetsNaN)
 struct ThresholdCase {
     const char* name;
     float angle;
-    Vec3 p1, p2;           // corners of triangle 0 after the origin
-    bool averaged;         // does triangle 0 join vertex 1's smooth normal
+    Vec3 p1, p2;    // corners of triangle 0 after the origin
+    bool averaged;  // does triangle 0 join vertex 1's smooth normal
     uint32_t normalcount;
 };
 
@@ -67,20 +69,21 @@ TEST_P(ThresholdTest, DecidesWhichFacetsShareTheNormal)
             EXPECT_TRUE(n >= 1 && n <= m->normalcount);
 }
 
-INSTANTIATE_TEST_SUITE_P(Angles, ThresholdTest, testing::Values(
-    // cos(90 degrees) with pi rounded to a float is a hair below 0, so a
-    // perpendicular facet (dot exactly 0) is averaged.
-    ThresholdCase{"Perpendicular90", 90, {0, 1, 0}, {0, 0, 1}, true, 5},
-    // Likewise cos(60 degrees) is a hair below 0.5; this facet normal is
-    // (0.8660254, 0, 0.5), its dot with (0, 0, 1) exactly 0.5.
-    ThresholdCase{"HalfDot60", 60, {0, 1, 0}, {-1, 0, 1.7320508f}, true, 5},
-    ThresholdCase{"HalfDot59", 59, {0, 1, 0}, {-1, 0, 1.7320508f}, false, 6},
-    // 180 gives -1: every facet but an exactly opposite one.
-    ThresholdCase{"Opposite180", 180, {0, 1, 0}, {1, 0, 0}, false, 6},
-    ThresholdCase{"Tilted180", 180, {0, 1, 0}, {1, 0, -0.001f}, true, 5},
-    // 0 gives exactly 1: not even a facet's own normal passes.
-    ThresholdCase{"Coplanar0", 0, {1, 0, 0}, {0, 1, 0}, false, 6}),
-    [](const testing::TestParamInfo<ThresholdCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Angles, ThresholdTest,
+                         testing::Values(
+                             // cos(90 degrees) with pi rounded to a float is a hair below 0, so a
+                             // perpendicular facet (dot exactly 0) is averaged.
+                             ThresholdCase{"Perpendicular90", 90, {0, 1, 0}, {0, 0, 1}, true, 5},
+                             // Likewise cos(60 degrees) is a hair below 0.5; this facet normal is
+                             // (0.8660254, 0, 0.5), its dot with (0, 0, 1) exactly 0.5.
+                             ThresholdCase{"HalfDot60", 60, {0, 1, 0}, {-1, 0, 1.7320508f}, true, 5},
+                             ThresholdCase{"HalfDot59", 59, {0, 1, 0}, {-1, 0, 1.7320508f}, false, 6},
+                             // 180 gives -1: every facet but an exactly opposite one.
+                             ThresholdCase{"Opposite180", 180, {0, 1, 0}, {1, 0, 0}, false, 6},
+                             ThresholdCase{"Tilted180", 180, {0, 1, 0}, {1, 0, -0.001f}, true, 5},
+                             // 0 gives exactly 1: not even a facet's own normal passes.
+                             ThresholdCase{"Coplanar0", 0, {1, 0, 0}, {0, 1, 0}, false, 6}),
+                         [](const testing::TestParamInfo<ThresholdCase>& info) { return info.param.name; });
 
 TEST(VertexNormals, HalfDotFixtureReallyHasDotOneHalf)
 {
@@ -155,11 +158,10 @@ TEST(VertexNormals, UnusedVerticesAreReported)
     kelFacetNormals(m.get());
     testing::internal::CaptureStderr();
     kelVertexNormals(m.get(), 90);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "kelVertexNormals(): vertex w/o a triangle\n"
-              "kelVertexNormals(): vertex w/o a triangle\n"
-              "kelVertexNormals(): vertex w/o a triangle\n"
-              "kelVertexNormals(): vertex w/o a triangle\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kelVertexNormals(): vertex w/o a triangle\n"
+                                                      "kelVertexNormals(): vertex w/o a triangle\n"
+                                                      "kelVertexNormals(): vertex w/o a triangle\n"
+                                                      "kelVertexNormals(): vertex w/o a triangle\n");
     EXPECT_EQ(m->normalcount, 0u);
     EXPECT_NE(m->normals, nullptr);
 

@@ -27,8 +27,8 @@ std::string cubeWithOwnCorners()
         for (const auto& c : face)
             obj += "v " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) + "\n";
     for (int f = 0; f < 6; f++)
-        obj += "f " + std::to_string(4 * f + 1) + " " + std::to_string(4 * f + 2) + " " +
-               std::to_string(4 * f + 3) + " " + std::to_string(4 * f + 4) + "\n";
+        obj += "f " + std::to_string(4 * f + 1) + " " + std::to_string(4 * f + 2) + " " + std::to_string(4 * f + 3) +
+               " " + std::to_string(4 * f + 4) + "\n";
     return obj;
 }
 

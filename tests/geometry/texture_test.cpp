@@ -32,19 +32,20 @@ TEST_P(PlanarTest, ProjectsOnXZAndScalesByTheLargestSize)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PlanarTest, testing::Values(
-    // Sizes 2, 2, 2: scale 1, and y takes no part.
-    PlanarCase{"UnitCube", {{-1, 0.3f, 1}, {1, -1, -1}, {0.5f, 1, 0}},
-               {{0, 1}, {1, 0}, {0.75f, 0.5f}}},
-    // Sizes 8, 0, 0: scale 0.25, and the model is not re-centred.
-    PlanarCase{"XFrom2To6", {{2, 0, 0}, {6, 0, 0}, {3, 0, 0}},
-               {{0.75f, 0.5f}, {1.25f, 0.5f}, {0.875f, 0.5f}}},
-    // Sizes 1, 4, 1: the y extent alone sets the scale (0.5), though y
-    // gives no coordinate.
-    PlanarCase{"TallBox", {{-0.5f, -2, -0.5f}, {0.5f, 2, 0.5f}, {0.5f, 0.7f, 0.5f}},
-               {{0.375f, 0.375f}, {0.625f, 0.625f}, {0.625f, 0.625f}}},
-    // Every size 0: mapped with scale 1.
-    PlanarCase{"AllAtOrigin", {{0, 0, 0}, {0, 0, 0}}, {{0.5f, 0.5f}, {0.5f, 0.5f}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PlanarTest,
+    testing::Values(
+        // Sizes 2, 2, 2: scale 1, and y takes no part.
+        PlanarCase{"UnitCube", {{-1, 0.3f, 1}, {1, -1, -1}, {0.5f, 1, 0}}, {{0, 1}, {1, 0}, {0.75f, 0.5f}}},
+        // Sizes 8, 0, 0: scale 0.25, and the model is not re-centred.
+        PlanarCase{"XFrom2To6", {{2, 0, 0}, {6, 0, 0}, {3, 0, 0}}, {{0.75f, 0.5f}, {1.25f, 0.5f}, {0.875f, 0.5f}}},
+        // Sizes 1, 4, 1: the y extent alone sets the scale (0.5), though y
+        // gives no coordinate.
+        PlanarCase{"TallBox",
+                   {{-0.5f, -2, -0.5f}, {0.5f, 2, 0.5f}, {0.5f, 0.7f, 0.5f}},
+                   {{0.375f, 0.375f}, {0.625f, 0.625f}, {0.625f, 0.625f}}},
+        // Every size 0: mapped with scale 1.
+        PlanarCase{"AllAtOrigin", {{0, 0, 0}, {0, 0, 0}}, {{0.5f, 0.5f}, {0.5f, 0.5f}}}),
     [](const testing::TestParamInfo<PlanarCase>& info) { return info.param.name; });
 
 // The sphere-map coordinate of one normal, computed step by step.
@@ -63,9 +64,12 @@ TEST(SphereTexture, OneCoordinatePerNormal)
         {0, 1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0.6f, 0.8f, 0}, {0.48f, -0.6f, 0.64f},
     };
     const std::vector<std::array<float, 2>> expected = {
-        {1, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f},
+        {1, 0.5f},
+        {0.5f, 0.5f},
+        {0.5f, 0.5f},
         sphereMap(0, -1, 0),  // a tiny negative u
-        {0, 0}, {0, 0},       // along x: r is 0
+        {0, 0},
+        {0, 0},  // along x: r is 0
         {1, sphereMap(0.6f, 0.8f, 0)[1]},
         sphereMap(0.48f, -0.6f, 0.64f),
     };

@@ -14,9 +14,9 @@ namespace {
 struct FitCase {
     const char* name;
     std::vector<Vec3> vertices;
-    Vec3 size;                  // what kelMeasure gives
-    float scale;                // what kelCenterAndFit returns
-    std::vector<Vec3> fitted;   // the vertices afterwards
+    Vec3 size;                 // what kelMeasure gives
+    float scale;               // what kelCenterAndFit returns
+    std::vector<Vec3> fitted;  // the vertices afterwards
 };
 
 class FitTest : public testing::TestWithParam<FitCase> {};
@@ -36,22 +36,29 @@ TEST_P(FitTest, MeasuresThenCentresAndScales)
         EXPECT_EQ(bits3(vertex(m.get(), i)), bits3(c.fitted[i - 1])) << "vertex " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Extents, FitTest, testing::Values(
-    // The size is |max| + |min|, so 2..6 is 8 wide and the centre 4 moves to 0.
-    FitCase{"XFrom2To6", {{2, 0, 0}, {6, 0, 0}, {4, 0, 0}}, {8, 0, 0}, 0.25f,
-            {{-0.5f, 0, 0}, {0.5f, 0, 0}, {0, 0, 0}}},
-    // Extents around 0 with largest size 2: only the centre moves.
-    FitCase{"AlreadyFits", {{-1, 0, 0.5f}, {1, 0.5f, -0.25f}}, {2, 0.5f, 0.75f}, 1.0f,
-            {{-1, -0.25f, 0.375f}, {1, 0.25f, -0.375f}}},
-    // One vertex still has a size: 3 + 3 on x.
-    FitCase{"SingleVertex", {{3, 0, 0}}, {6, 0, 0}, (float)(2.0 / 6.0), {{0, 0, 0}}},
-    // Every size 0: nothing to scale by, so only the (zero) centre is
-    // subtracted and the factor is 1.
-    FitCase{"AllAtOrigin", {{0, 0, 0}, {0, 0, 0}}, {0, 0, 0}, 1.0f, {{0, 0, 0}, {0, 0, 0}}},
-    // The centre is taken in double precision: max + min of x overflows a
-    // float but not a double, so x is centred to 0 rather than to NaN.
-    FitCase{"CentreInDouble", {{3e38f, 0, 0}, {3e38f, 1, 0}}, {INFINITY, 1, 0}, 0.0f,
-            {{0, -0.0f, 0}, {0, 0, 0}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Extents, FitTest,
+    testing::Values(
+        // The size is |max| + |min|, so 2..6 is 8 wide and the centre 4 moves to 0.
+        FitCase{"XFrom2To6",
+                {{2, 0, 0}, {6, 0, 0}, {4, 0, 0}},
+                {8, 0, 0},
+                0.25f,
+                {{-0.5f, 0, 0}, {0.5f, 0, 0}, {0, 0, 0}}},
+        // Extents around 0 with largest size 2: only the centre moves.
+        FitCase{"AlreadyFits",
+                {{-1, 0, 0.5f}, {1, 0.5f, -0.25f}},
+                {2, 0.5f, 0.75f},
+                1.0f,
+                {{-1, -0.25f, 0.375f}, {1, 0.25f, -0.375f}}},
+        // One vertex still has a size: 3 + 3 on x.
+        FitCase{"SingleVertex", {{3, 0, 0}}, {6, 0, 0}, (float)(2.0 / 6.0), {{0, 0, 0}}},
+        // Every size 0: nothing to scale by, so only the (zero) centre is
+        // subtracted and the factor is 1.
+        FitCase{"AllAtOrigin", {{0, 0, 0}, {0, 0, 0}}, {0, 0, 0}, 1.0f, {{0, 0, 0}, {0, 0, 0}}},
+        // The centre is taken in double precision: max + min of x overflows a
+        // float but not a double, so x is centred to 0 rather than to NaN.
+        FitCase{"CentreInDouble", {{3e38f, 0, 0}, {3e38f, 1, 0}}, {INFINITY, 1, 0}, 0.0f, {{0, -0.0f, 0}, {0, 0, 0}}}),
     [](const testing::TestParamInfo<FitCase>& info) { return info.param.name; });
 
 TEST(Transform, ModelWithoutVerticesIsLeftAlone)

@@ -191,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         FanCase{"Pentagon", faceOf(aroundOrigin(5, [](size_t) { return 1.0; }))},
         FanCase{"TiltedPentagon", faceOf(aroundOrigin(5, [](size_t) { return 1.0; }), true)},
         FanCase{"TiltedCircle", faceOf(aroundOrigin(200, [](size_t) { return 1.0; }), true)},
-        FanCase{"SquareWithCollinearCorners",
-                faceOf({{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}})},
+        FanCase{"SquareWithCollinearCorners", faceOf({{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}})},
         FanCase{"SquareWithRepeatedCorners", faceOf({{0, 0}, {0, 0}, {2, 0}, {2, 2}, {2, 2}, {0, 2}, {0, 0}})},
         FanCase{"AllCornersEqual", faceOf({{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}})},
         FanCase{"Collinear", rawFace({{0, 0, 0}, {3, 3, 3}, {1, 1, 1}, {2, 2, 2}, {0.5f, 0.5f, 0.5f}})},
@@ -222,16 +221,16 @@ TEST_P(ConcaveTest, CutStaysInsideThePolygon)
 
 const std::vector<Point> L_SHAPE{{2, 0}, {2, 1}, {1, 1}, {1, 3}, {0, 3}, {0, 0}};
 const std::vector<Point> ARROW{{-2, -1}, {0, 0}, {2, -1}, {0, 1}};
-const std::vector<Point> COMB{{0, 0}, {5, 0}, {5, 2}, {4, 2}, {4, 1}, {3, 1}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+const std::vector<Point> COMB{{0, 0}, {5, 0}, {5, 2}, {4, 2}, {4, 1}, {3, 1},
+                              {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Triangulate, ConcaveTest,
-    testing::Values(ConcaveCase{"LShape", L_SHAPE, false}, ConcaveCase{"Arrow", ARROW, false},
-                    ConcaveCase{"ClockwiseArrow", {{2, -1}, {0, 0}, {-2, -1}, {0, 1}}, false},
-                    ConcaveCase{"Comb", COMB, false}, ConcaveCase{"TiltedLShape", L_SHAPE, true},
-                    ConcaveCase{"TiltedComb", COMB, true},
-                    ConcaveCase{"RandomStar", randomStar(3000), false}),
-    [](const testing::TestParamInfo<ConcaveCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Triangulate, ConcaveTest,
+                         testing::Values(ConcaveCase{"LShape", L_SHAPE, false}, ConcaveCase{"Arrow", ARROW, false},
+                                         ConcaveCase{"ClockwiseArrow", {{2, -1}, {0, 0}, {-2, -1}, {0, 1}}, false},
+                                         ConcaveCase{"Comb", COMB, false}, ConcaveCase{"TiltedLShape", L_SHAPE, true},
+                                         ConcaveCase{"TiltedComb", COMB, true},
+                                         ConcaveCase{"RandomStar", randomStar(3000), false}),
+                         [](const testing::TestParamInfo<ConcaveCase>& info) { return info.param.name; });
 
 // A corner that lies exactly on the edge of an ear, here (1, 1) on the
 // edge from (1, 0) to (1, 3) of the ear at (0, 2), blocks that ear as one

@@ -20,7 +20,8 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 // The sample model's data, as the tests expect to see it.
-const float POSITION[6][3] = {{}, {-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}, {0, 0, 0.75f}};
+const float POSITION[6][3] = {{},           {-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0},
+                              {0, 0, 0.75f}};
 const float TEXCOORD[6][2] = {{}, {0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5f, 0.25f}};
 const float NORMAL_Z[5] = {0, 1, 0, 0, 0.8f};
 const float FACET_Z[4] = {0, 1, -1, 0};
@@ -135,7 +136,7 @@ TEST_F(Draw, NormalsAndMaterialsReachTheLighting)
     } cases[] = {
         {KEL_SMOOTH | KEL_MATERIAL, false},
         {KEL_FLAT | KEL_MATERIAL, true},
-        {KEL_FLAT | KEL_SMOOTH | KEL_MATERIAL, false},  // smooth wins
+        {KEL_FLAT | KEL_SMOOTH | KEL_MATERIAL, false},   // smooth wins
         {KEL_COLOR | KEL_MATERIAL | KEL_SMOOTH, false},  // material wins
     };
     for (const Case& c : cases) {

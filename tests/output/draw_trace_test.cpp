@@ -61,8 +61,8 @@ std::string vec(std::initializer_list<double> values)
 // The sample model's data as apitrace prints it.
 std::string V(int i)
 {
-    static const char* const p[] = {"", "{-0.5, -0.5, 0}", "{0.5, -0.5, 0}", "{0.5, 0.5, 0}", "{-0.5, 0.5, 0}",
-                                    "{0, 0, 0.75}"};
+    static const char* const p[] = {
+        "", "{-0.5, -0.5, 0}", "{0.5, -0.5, 0}", "{0.5, 0.5, 0}", "{-0.5, 0.5, 0}", "{0, 0, 0.75}"};
     return std::string("glVertex3fv(v = ") + p[i] + ")";
 }
 std::string N(int i)
@@ -108,8 +108,26 @@ TEST(DrawTrace, FilledSmoothTexturedMaterialsOneBeginPerGroup)
     const Calls expected = join({
         {"glDisable(cap = GL_COLOR_MATERIAL)"},
         RED,
-        {BEGIN_TRIANGLES, N(4), T(5), V(1), N(1), T(3), V(2), N(2), T(1), V(3),  //
-         N(3), T(2), V(1), N(4), T(5), V(3), N(2), T(3), V(4), END},
+        {BEGIN_TRIANGLES,
+         N(4),
+         T(5),
+         V(1),
+         N(1),
+         T(3),
+         V(2),
+         N(2),
+         T(1),
+         V(3),  //
+         N(3),
+         T(2),
+         V(1),
+         N(4),
+         T(5),
+         V(3),
+         N(2),
+         T(3),
+         V(4),
+         END},
         BLUE,
         {BEGIN_TRIANGLES, N(1), T(4), V(2), N(2), T(1), V(5), N(4), T(2), V(3), END},
         DEFAULT,
@@ -126,10 +144,25 @@ TEST(DrawTrace, WireframeFlatColourOneLoopPerTriangle)
     const Calls expected = {
         "glEnable(cap = GL_COLOR_MATERIAL)",
         "glColor3fv(v = {1, 0, 0})",
-        BEGIN_LOOP, F(1), V(1), V(2), V(3), END,
-        BEGIN_LOOP, F(2), V(1), V(3), V(4), END,
+        BEGIN_LOOP,
+        F(1),
+        V(1),
+        V(2),
+        V(3),
+        END,
+        BEGIN_LOOP,
+        F(2),
+        V(1),
+        V(3),
+        V(4),
+        END,
         "glColor3fv(v = {0, 0.25, 0.75})",
-        BEGIN_LOOP, F(3), V(2), V(5), V(3), END,
+        BEGIN_LOOP,
+        F(3),
+        V(2),
+        V(5),
+        V(3),
+        END,
         "glColor3fv(v = {0.8, 0.8, 0.8})",
     };
     EXPECT_EQ(traceActions("sample d41", 1)[0], expected);
@@ -168,23 +201,66 @@ TEST(DrawTrace, PerFaceMaterialsOnlyWhereTheMaterialChanges)
     EXPECT_EQ(actions[1], (Calls{
                               "glEnable(cap = GL_COLOR_MATERIAL)",
                               "glColor3fv(v = {1, 0, 0})",
-                              BEGIN_LOOP, V(1), V(2), V(3), END,
+                              BEGIN_LOOP,
+                              V(1),
+                              V(2),
+                              V(3),
+                              END,
                               "glColor3fv(v = {0, 0.25, 0.75})",
-                              BEGIN_LOOP, V(1), V(3), V(4), END,
-                              BEGIN_LOOP, V(2), V(5), V(3), END,
+                              BEGIN_LOOP,
+                              V(1),
+                              V(3),
+                              V(4),
+                              END,
+                              BEGIN_LOOP,
+                              V(2),
+                              V(5),
+                              V(3),
+                              END,
                           }));
 }
 
 // A colour per corner, after its texture coordinate and before its position.
 TEST(DrawTrace, VertexColorsOnePerCorner)
 {
-    auto C = [](int i) { return "glColor3fv(v = {" + vec({i / 8.0}).substr(1, vec({i / 8.0}).size() - 2) + ", 0, 0.125})"; };
+    auto C = [](int i) {
+        return "glColor3fv(v = {" + vec({i / 8.0}).substr(1, vec({i / 8.0}).size() - 2) + ", 0, 0.125})";
+    };
     const Calls expected = {
         "glEnable(cap = GL_COLOR_MATERIAL)",
-        BEGIN_TRIANGLES, T(5), C(1), V(1), T(3), C(2), V(2), T(1), C(3), V(3),
-        T(2), C(1), V(1), T(5), C(3), V(3), T(3), C(4), V(4), END,
-        BEGIN_TRIANGLES, T(4), C(2), V(2), T(1), C(5), V(5), T(2), C(3), V(3), END,
-        BEGIN_TRIANGLES, END,
+        BEGIN_TRIANGLES,
+        T(5),
+        C(1),
+        V(1),
+        T(3),
+        C(2),
+        V(2),
+        T(1),
+        C(3),
+        V(3),
+        T(2),
+        C(1),
+        V(1),
+        T(5),
+        C(3),
+        V(3),
+        T(3),
+        C(4),
+        V(4),
+        END,
+        BEGIN_TRIANGLES,
+        T(4),
+        C(2),
+        V(2),
+        T(1),
+        C(5),
+        V(5),
+        T(2),
+        C(3),
+        V(3),
+        END,
+        BEGIN_TRIANGLES,
+        END,
     };
     EXPECT_EQ(traceActions("faces d" + std::to_string(KEL_TEXTURE | KEL_VERTEX_COLORS), 1)[0], expected);
     // Without the bits, the model with colours and mixed materials draws as the sample always did.

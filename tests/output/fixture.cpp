@@ -71,19 +71,18 @@ void fixtureSetFacetNormals(KelModel* model, std::initializer_list<float> xyz)
 uint32_t fixtureAddTriangle(KelModel* model, KelTriangle triangle)
 {
     const uint32_t index = model->trianglecount++;
-    model->triangles =
-        static_cast<KelTriangle*>(std::realloc(model->triangles, model->trianglecount * sizeof(KelTriangle)));
+    model->triangles = static_cast<KelTriangle*>(
+        std::realloc(model->triangles, model->trianglecount * sizeof(KelTriangle)));
     model->triangles[index] = triangle;
     return index;
 }
 
 void fixtureAddMaterial(KelModel* model, const char* name, std::initializer_list<float> ambient,
-                        std::initializer_list<float> diffuse, std::initializer_list<float> specular,
-                        float shininess)
+                        std::initializer_list<float> diffuse, std::initializer_list<float> specular, float shininess)
 {
     const uint32_t index = model->materialcount++;
-    model->materials =
-        static_cast<KelMaterial*>(std::realloc(model->materials, model->materialcount * sizeof(KelMaterial)));
+    model->materials = static_cast<KelMaterial*>(
+        std::realloc(model->materials, model->materialcount * sizeof(KelMaterial)));
     KelMaterial& material = model->materials[index];
     kelcore::kelInitMaterial(&material);
     material.name = strdup(name);
@@ -110,8 +109,8 @@ KelModel* fixtureSampleModel()
 {
     KelModel* model = fixtureEmptyModel();
     model->mtllib = strdup("sample.mtl");
-    fixtureSetVertices(model, {-0.5f, -0.5f, 0.0f, 0.5f, -0.5f, 0.0f, 0.5f, 0.5f, 0.0f, -0.5f, 0.5f, 0.0f,
-                               0.0f, 0.0f, 0.75f});
+    fixtureSetVertices(model,
+                       {-0.5f, -0.5f, 0.0f, 0.5f, -0.5f, 0.0f, 0.5f, 0.5f, 0.0f, -0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.75f});
     fixtureSetNormals(model, {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, -0.6f, 0.0f, 0.8f});
     fixtureSetTexcoords(model, {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.5f, 0.25f});
     fixtureSetFacetNormals(model, {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -1.0f, 0.6f, 0.8f, 0.0f});

@@ -24,8 +24,7 @@ uint32_t fixtureAddTriangle(KelModel* model, KelTriangle triangle);
 
 // Adds a material with the given colours (alpha 1) and shininess.
 void fixtureAddMaterial(KelModel* model, const char* name, std::initializer_list<float> ambient,
-                        std::initializer_list<float> diffuse, std::initializer_list<float> specular,
-                        float shininess);
+                        std::initializer_list<float> diffuse, std::initializer_list<float> specular, float shininess);
 
 // Adds a group at the head of the list with these triangles and material.
 KelGroup* fixtureAddGroup(KelModel* model, const char* name, std::initializer_list<uint32_t> triangles,

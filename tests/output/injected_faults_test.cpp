@@ -39,14 +39,14 @@
 namespace {
 
 struct Faults {
-    bool noUnnamed = false;     // open(O_TMPFILE) fails with EOPNOTSUPP
-    bool noLinks = false;       // link and linkat fail with EPERM, as on FAT
-    bool noExchange = false;    // renameat2(RENAME_EXCHANGE) fails with EINVAL
-    std::string renameInto;     // renames onto this path fail ...
-    int renameError = 0;        // ... with this error ...
-    int renameFailures = 0;     // ... this many times
-    int nameError = 0;          // linking an unnamed file to a name fails with this
-    int folderSyncError = 0;    // fsync of a folder fails with this
+    bool noUnnamed = false;        // open(O_TMPFILE) fails with EOPNOTSUPP
+    bool noLinks = false;          // link and linkat fail with EPERM, as on FAT
+    bool noExchange = false;       // renameat2(RENAME_EXCHANGE) fails with EINVAL
+    std::string renameInto;        // renames onto this path fail ...
+    int renameError = 0;           // ... with this error ...
+    int renameFailures = 0;        // ... this many times
+    int nameError = 0;             // linking an unnamed file to a name fails with this
+    int folderSyncError = 0;       // fsync of a folder fails with this
     std::vector<std::string> log;  // "rename NAME", "exchange NAME", "sync file", "sync folder"
 };
 Faults faults;
@@ -171,10 +171,10 @@ struct Disk {
     bool noUnnamed, noLinks, noExchange;
 };
 const Disk DISKS[] = {
-    {"ext4", false, false, false},          // unnamed files and hard links
+    {"ext4", false, false, false},  // unnamed files and hard links
     {"no unnamed files", true, false, false},
-    {"vfat", true, true, false},            // no hard links, names exchanged
-    {"exfat", true, true, true},            // neither: the old file moved aside
+    {"vfat", true, true, false},  // no hard links, names exchanged
+    {"exfat", true, true, true},  // neither: the old file moved aside
 };
 
 void arm(const Disk& disk)
@@ -261,7 +261,8 @@ TEST(Commit, EveryDiskReplacesBothFilesAndSyncsTheFolderAfterTheRenames)
         const size_t sync = indexOf(faults.log, "sync folder");
         EXPECT_TRUE(sync != SIZE_MAX && sync > objRename) << "the folder is not synced after the renames";
         // Both files reach the disk before either takes its name.
-        const size_t firstRename = std::min(indexOf(faults.log, "rename out.obj"), indexOf(faults.log, "rename sample.mtl"));
+        const size_t firstRename = std::min(indexOf(faults.log, "rename out.obj"),
+                                            indexOf(faults.log, "rename sample.mtl"));
         EXPECT_EQ(std::count(faults.log.begin(), faults.log.begin() + long(firstRename), "sync file"), 2)
             << "a file is renamed before it is synced";
     }
@@ -277,7 +278,7 @@ TEST(Commit, FailedRenameOrLinkLeavesTheOldPairOnEveryDisk)
         const char* name;
         const char* file;  // whose rename fails; NULL: the naming of the unnamed files
         int error;
-        const char* named; // the file the message names
+        const char* named;  // the file the message names
     };
     const Fault FAULTS[] = {
         {"the OBJ file's rename", "out.obj", EIO, "out.obj"},
@@ -321,7 +322,8 @@ TEST(Commit, FailedRenameEndsKelWriteOBJWithTheOldPairInPlace)
     faults.renameError = EIO;
     faults.renameFailures = 1;
     ModelPtr model(otherModel());
-    const ChildRun run = fixtureRunInChild([&] { kelWriteOBJ(model.get(), dir.file("out.obj").c_str(), KEL_MATERIAL); });
+    const ChildRun run = fixtureRunInChild(
+        [&] { kelWriteOBJ(model.get(), dir.file("out.obj").c_str(), KEL_MATERIAL); });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "kelWriteOBJ() failed: can't write file \"" + dir.file("out.obj") + "\": Input/output error.\n");
     EXPECT_EQ(snapshot(dir.path), before);
@@ -382,7 +384,8 @@ TEST(Commit, FileSizeLimitIsReportedOrKillsWithoutATrace)
             _exit(kelSaveOBJ(model.get(), dir.file("out.obj").c_str(), KEL_MATERIAL, nullptr));
         });
         EXPECT_EQ(ignored.status, KEL_ERROR_WRITE);
-        EXPECT_EQ(ignored.err, "kelSaveOBJ() failed: can't write file \"" + dir.file("out.obj") + "\": File too large.\n");
+        EXPECT_EQ(ignored.err,
+                  "kelSaveOBJ() failed: can't write file \"" + dir.file("out.obj") + "\": File too large.\n");
         EXPECT_EQ(snapshot(dir.path), before);
     }
     arm(DISKS[0]);
@@ -501,7 +504,8 @@ TEST(Commit, TargetThatIsNoRegularFileGetsNoLibraryBesideIt)
     const std::string objText = samplePair()["out.obj"];
     if (mknod(dir.file("null.obj").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
         EXPECT_EQ(saveMessage(model.get(), dir.file("null.obj"), KEL_OK), "");
-        const ChildRun run = fixtureRunInChild([&] { kelWriteOBJ(model.get(), dir.file("null.obj").c_str(), KEL_MATERIAL); });
+        const ChildRun run = fixtureRunInChild(
+            [&] { kelWriteOBJ(model.get(), dir.file("null.obj").c_str(), KEL_MATERIAL); });
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(fixtureListDir(dir.path), std::set<std::string>{"null.obj"});
         std::remove(dir.file("null.obj").c_str());

@@ -103,12 +103,12 @@ struct SmallTmpfs {
 struct Failure {
     const char* name;
     uint32_t mode;
-    bool big;                    // write bigModel() rather than the sample
-    bool nobody;                 // write as a user who is not root
-    std::string obj;             // relative to the scratch folder
-    std::string writeMessage;    // kelWriteOBJ's, with "@" for the scratch folder
-    KelResult result;            // kelSaveOBJ's
-    std::string saveMessage;     // kelSaveOBJ's, with "@" for the scratch folder
+    bool big;                  // write bigModel() rather than the sample
+    bool nobody;               // write as a user who is not root
+    std::string obj;           // relative to the scratch folder
+    std::string writeMessage;  // kelWriteOBJ's, with "@" for the scratch folder
+    KelResult result;          // kelSaveOBJ's
+    std::string saveMessage;   // kelSaveOBJ's, with "@" for the scratch folder
 };
 
 std::string inDir(std::string text, const std::string& dir)
@@ -120,7 +120,8 @@ std::string inDir(std::string text, const std::string& dir)
 
 // Runs kelWriteOBJ and kelSaveOBJ on the prepared folder and checks what
 // each says, how it ends, and that every file in the folder is as it was.
-void expectFailure(const Failure& c, const std::string& dir, const std::function<void()>& recheck = [] {})
+void expectFailure(
+    const Failure& c, const std::string& dir, const std::function<void()>& recheck = [] {})
 {
     const std::map<std::string, std::string> before = snapshot(dir);
     const std::set<std::string> names = fixtureListDir(dir);
@@ -183,8 +184,8 @@ TEST(SafeWrite, FullDeviceIsWrittenInPlaceAndEveryWriteChecked)
         }
     };
     expectFailure({"full device as the OBJ file", KEL_NONE, false, false, "full.obj",
-                   "kelWriteOBJ() failed: can't write file \"@/full.obj\": No space left on device.\n",
-                   KEL_ERROR_WRITE, "kelSaveOBJ() failed: can't write file \"@/full.obj\": No space left on device.\n"},
+                   "kelWriteOBJ() failed: can't write file \"@/full.obj\": No space left on device.\n", KEL_ERROR_WRITE,
+                   "kelSaveOBJ() failed: can't write file \"@/full.obj\": No space left on device.\n"},
                   dir.path, stillDevices);
 
     fixtureWriteFile(dir.file("out.obj"), fixtureReadFile(GOLDEN + "sample-none.obj"));
@@ -298,9 +299,7 @@ TEST(SafeWrite, SymbolicLinksKeepPointingAtTheNewContents)
     std::filesystem::create_symlink("round2.obj", dir.file("round1.obj"));
     std::filesystem::create_symlink("round1.obj", dir.file("round2.obj"));
     ModelPtr model(fixtureSampleModel());
-    EXPECT_EQ(kelSaveOBJ(model.get(), dir.file("round1.obj").c_str(), KEL_NONE,
-                         nullptr),
-              KEL_ERROR_OPEN);
+    EXPECT_EQ(kelSaveOBJ(model.get(), dir.file("round1.obj").c_str(), KEL_NONE, nullptr), KEL_ERROR_OPEN);
 }
 
 TEST(SafeWrite, FifoIsWrittenInPlace)

@@ -198,8 +198,7 @@ void expectReadBack(const KelModel* model, const KelModel* read, uint32_t mode, 
         expectVectors(read->normals, normals, 3 * size_t(normalcount + 1), rounded, "normals");
     ASSERT_EQ(read->texcoordcount, texture ? model->texcoordcount : 0);
     if (texture)
-        expectVectors(read->texcoords, model->texcoords, 2 * size_t(model->texcoordcount + 1), rounded,
-                      "texcoords");
+        expectVectors(read->texcoords, model->texcoords, 2 * size_t(model->texcoordcount + 1), rounded, "texcoords");
     if (mode & KEL_VERTEX_COLORS) {
         ASSERT_TRUE(read->colors);
         expectVectors(read->colors, model->colors, 3 * size_t(model->vertexcount + 1), rounded, "colors");
@@ -225,8 +224,8 @@ void expectReadBack(const KelModel* model, const KelModel* read, uint32_t mode, 
             const KelTriangle& b = read->triangles[h->triangles[i]];
             const bool hasNormals = smooth ? allSet(a.normalidx) : flat && a.facetidx;
             const bool hasTexture = texture && allSet(a.texcoordidx);
-            bool good = !materials || materialName(read, b.material) ==
-                                          materialName(model, perFace ? a.material : g->material);
+            bool good = !materials ||
+                        materialName(read, b.material) == materialName(model, perFace ? a.material : g->material);
             good &= objectOf(model, g->triangles[i], &KelObject::firsttriangle, &KelObject::trianglecount) ==
                     objectOf(read, h->triangles[i], &KelObject::firsttriangle, &KelObject::trianglecount);
             good &= smoothingGroup(model, g->triangles[i]) == smoothingGroup(read, h->triangles[i]);
@@ -568,8 +567,8 @@ std::string convert(const ScratchDir& dir, const std::string& model, std::string
     std::string name = model.substr(0, model.rfind('.'));
     std::replace(name.begin(), name.end(), '/', '-');
     const std::string obj = dir.file(name + ".obj"), log = dir.file(name + ".log");
-    const std::string status = fixtureRunCommand("assimp export '" + std::string(ASSIMP_ROOT) + "/" + model +
-                                                 "' '" + obj + "' >'" + log + "' 2>&1; echo $?");
+    const std::string status = fixtureRunCommand("assimp export '" + std::string(ASSIMP_ROOT) + "/" + model + "' '" +
+                                                 obj + "' >'" + log + "' 2>&1; echo $?");
     if (status == "0\n" && fixtureFileExists(obj))
         return obj;
     // Its "ERROR: ..." line, or else its last line.
@@ -614,8 +613,7 @@ TEST(RoundTrip, ModelsConvertedFromAssimpsOtherFormats)
             bool several = false;
             for (const KelGroup* g = model->groups; g; g = g->next)
                 for (uint32_t i = 1; i < g->trianglecount; i++)
-                    several |= model->triangles[g->triangles[i]].material !=
-                               model->triangles[g->triangles[0]].material;
+                    several |= model->triangles[g->triangles[i]].material != model->triangles[g->triangles[0]].material;
             EXPECT_TRUE(several) << "no group of several materials";
         }
         converted.push_back(obj);
@@ -650,7 +648,8 @@ TEST(RoundTrip, GeneratedModelsWithColoursFaceMaterialsAndTextures)
                 obj += std::string(groups[(face / 9) % 5]) + "\n";
             if (face % 4 == round % 4)
                 obj += std::string("usemtl ") + materials[(face / 4 + round) % 4] + "\n";
-            const int a = 1 + int(random() % vertices), b = 1 + int(random() % vertices), c = 1 + int(random() % vertices);
+            const int a = 1 + int(random() % vertices), b = 1 + int(random() % vertices),
+                      c = 1 + int(random() % vertices);
             char line[128];
             if (face % 7 == 3)  // a face without texture coordinates
                 std::snprintf(line, sizeof line, "f %d//%d %d//%d %d//%d\n", a, a, b, b, c, c);
@@ -741,8 +740,7 @@ TEST(RoundTrip, GeneratedModelsWithObjectsSmoothingGroupsLinesAndPoints)
                 for (int k = 0; k < (textured ? 3 : 2); k++)
                     obj += " " + std::to_string(1 + (start + 7 * k) % vertices) + (textured ? "/" + index() : "");
                 obj += "\n";
-            }
-            else if (kind == 2 && points)
+            } else if (kind == 2 && points)
                 obj += "p " + index() + (statement % 8 == 2 ? " " + index() + " " + index() : "") + "\n";
             else
                 obj += face(3);

@@ -45,10 +45,7 @@ const char ASSIMP_MODELS[] = "/usr/share/assimp/models/OBJ";
 
 struct Messages {
     std::string text;
-    static void collect(void* user, KelSeverity, const char* line)
-    {
-        static_cast<Messages*>(user)->text += line;
-    }
+    static void collect(void* user, KelSeverity, const char* line) { static_cast<Messages*>(user)->text += line; }
 };
 
 KelResult save(const KelModel* model, const std::string& path, uint32_t mode, Messages* messages = nullptr,
@@ -266,8 +263,7 @@ std::vector<Triangle> gltfTriangles(const tinygltf::Model& gltf, unsigned parts)
                 texcoords = floatsOf(gltf, p.attributes.at("TEXCOORD_0"), 2);
             if (parts & COLOUR)
                 colours = floatsOf(gltf, p.attributes.at("COLOR_0"), 3);
-            const std::vector<double>& base =
-                gltf.materials[size_t(p.material)].pbrMetallicRoughness.baseColorFactor;
+            const std::vector<double>& base = gltf.materials[size_t(p.material)].pbrMetallicRoughness.baseColorFactor;
             for (size_t i = 0; i + 2 < indices.size(); i += 3) {
                 Triangle out{};
                 for (int k = 0; k < 3; k++) {
@@ -302,8 +298,7 @@ std::vector<Triangle> assimpTriangles(const KelModel* back, unsigned parts)
             float* c = &triangles[t][k * CORNER_FLOATS];
             const KelTriangle& tri = back->triangles[t];
             if (parts & COLOUR)
-                std::copy(&back->colors[3 * tri.vertexidx[k]], &back->colors[3 * tri.vertexidx[k]] + 3,
-                          c + AT_COLOUR);
+                std::copy(&back->colors[3 * tri.vertexidx[k]], &back->colors[3 * tri.vertexidx[k]] + 3, c + AT_COLOUR);
             if (parts & MATERIAL) {
                 // The reader keeps its own "default" as material 0 and finds
                 // it first: the one of that name the file defines is later.
@@ -441,8 +436,8 @@ void convertAndCheck(const std::vector<std::string>& objs, const ScratchDir& dir
             continue;
         const std::string stem = std::to_string(i) + "-" + std::filesystem::path(objs[i]).stem().string();
         for (const uint32_t mode : {fullMode(model.get()), uint32_t(KEL_NONE)}) {
-            const std::vector<std::string> files =
-                writeAndReadBack(model.get(), mode, dir, stem + (mode == KEL_NONE ? "-none" : "-all"));
+            const std::vector<std::string> files = writeAndReadBack(model.get(), mode, dir,
+                                                                    stem + (mode == KEL_NONE ? "-none" : "-all"));
             written.insert(written.end(), files.begin(), files.end());
         }
     }
@@ -470,17 +465,28 @@ TEST(GltfFiles, ModelsConvertedFromAssimpsOtherFormatsAreValidAndReadBack)
 {
     if (!std::filesystem::is_directory(ASSIMP_ROOT))
         GTEST_SKIP() << ASSIMP_ROOT << " is missing (Debian package assimp-testmodels)";
-    const char* const models[] = {"PLY/float-color.ply", "PLY/cube_uv.ply", "STL/Spider_ascii.stl", "OFF/Cube.off",
-                                  "3DS/cube_with_diffuse_texture.3DS", "Collada/duck.dae", "ASE/ThreeCubesGreen.ASE",
-                                  "MS3D/jeep1.ms3d", "glTF2/BoxTextured-glTF/BoxTextured.gltf", "X/test.x",
-                                  "AC/Wuson.ac", "3MF/box.3mf", "LWO/LWO2/box_2uv_1unused.lwo", "MD2/faerie.md2"};
+    const char* const models[] = {"PLY/float-color.ply",
+                                  "PLY/cube_uv.ply",
+                                  "STL/Spider_ascii.stl",
+                                  "OFF/Cube.off",
+                                  "3DS/cube_with_diffuse_texture.3DS",
+                                  "Collada/duck.dae",
+                                  "ASE/ThreeCubesGreen.ASE",
+                                  "MS3D/jeep1.ms3d",
+                                  "glTF2/BoxTextured-glTF/BoxTextured.gltf",
+                                  "X/test.x",
+                                  "AC/Wuson.ac",
+                                  "3MF/box.3mf",
+                                  "LWO/LWO2/box_2uv_1unused.lwo",
+                                  "MD2/faerie.md2"};
     ScratchDir dir;
     std::vector<std::string> objs;
     for (const char* model : models) {
         std::string name = model;
         std::replace(name.begin(), name.end(), '/', '-');
         const std::string obj = dir.file(name + ".obj");
-        fixtureRunCommand("assimp export '" + std::string(ASSIMP_ROOT) + "/" + model + "' '" + obj + "' >/dev/null 2>&1");
+        fixtureRunCommand("assimp export '" + std::string(ASSIMP_ROOT) + "/" + model + "' '" + obj +
+                          "' >/dev/null 2>&1");
         if (fixtureFileExists(obj))
             objs.push_back(obj);
         else
@@ -535,13 +541,12 @@ std::string writeGeneratedModel(const ScratchDir& dir, int n)
         }
     obj += "usemtl bumpy\nl 1/1 2/2 3/3\np 4 5\n";
     fixtureWriteFile(dir.file("generated.obj"), obj);
-    fixtureWriteFile(dir.file("generated.mtl"),
-                     "newmtl png\nKd 0.5 0.5 0.5\nmap_Kd textures\\checker.png\n"
-                     "newmtl jpeg\nKd 0.1 0.2 0.3\nKs 1 1 1\nNs 250\nmap_Kd photo.jpg\n"
-                     "newmtl ppm\nKd 1 0 0\nmap_Kd -s 2 2 1 raw image.ppm\n"
-                     "newmtl bumpy\nKd 0 1 0\nmap_Bump -bm 0.5 normals.png\n"
-                     "newmtl glass\nKd 0.2 0.4 0.8\nd 0.25\nPr 0.1\nPm 0.9\n"
-                     "newmtl glow\nKd 0 0 0\nKe 1 0.5 0\nmap_Ke photo.jpg\n");
+    fixtureWriteFile(dir.file("generated.mtl"), "newmtl png\nKd 0.5 0.5 0.5\nmap_Kd textures\\checker.png\n"
+                                                "newmtl jpeg\nKd 0.1 0.2 0.3\nKs 1 1 1\nNs 250\nmap_Kd photo.jpg\n"
+                                                "newmtl ppm\nKd 1 0 0\nmap_Kd -s 2 2 1 raw image.ppm\n"
+                                                "newmtl bumpy\nKd 0 1 0\nmap_Bump -bm 0.5 normals.png\n"
+                                                "newmtl glass\nKd 0.2 0.4 0.8\nd 0.25\nPr 0.1\nPm 0.9\n"
+                                                "newmtl glow\nKd 0 0 0\nKe 1 0.5 0\nmap_Ke photo.jpg\n");
     std::filesystem::create_directory(dir.file("textures"));
     fixtureWriteFile(dir.file("raw image.ppm"), ppmImage(5, 3));
     fixtureRunCommand("convert -size 8x8 pattern:checkerboard '" + dir.file("textures/checker.png") + "'");
@@ -558,7 +563,8 @@ TEST(GltfFiles, GeneratedModelsWithColoursFaceMaterialsAndTexturesAreValidAndRea
     std::vector<std::string> files;
     for (const uint32_t mode : {fullMode(model.get()), uint32_t(KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL),
                                 uint32_t(KEL_COLOR | KEL_FACE_MATERIALS | KEL_VERTEX_COLORS)}) {
-        const std::vector<std::string> written = writeAndReadBack(model.get(), mode, dir, "mode" + std::to_string(mode));
+        const std::vector<std::string> written = writeAndReadBack(model.get(), mode, dir,
+                                                                  "mode" + std::to_string(mode));
         files.insert(files.end(), written.begin(), written.end());
     }
     kelFacetNormals(model.get());
@@ -589,11 +595,13 @@ TEST(GltfFiles, TexturesAreEmbeddedWhole)
             if (base >= 0)
                 byMaterial[m.name] = &gltf.images[size_t(gltf.textures[size_t(base)].source)];
             if (m.normalTexture.index >= 0) {
-                byMaterial[m.name + " normal"] = &gltf.images[size_t(gltf.textures[size_t(m.normalTexture.index)].source)];
+                byMaterial[m.name + " normal"] =
+                    &gltf.images[size_t(gltf.textures[size_t(m.normalTexture.index)].source)];
                 EXPECT_EQ(m.normalTexture.scale, 0.5);
             }
             if (m.emissiveTexture.index >= 0)
-                byMaterial[m.name + " emissive"] = &gltf.images[size_t(gltf.textures[size_t(m.emissiveTexture.index)].source)];
+                byMaterial[m.name + " emissive"] =
+                    &gltf.images[size_t(gltf.textures[size_t(m.emissiveTexture.index)].source)];
         }
         ASSERT_EQ(byMaterial.size(), 5u);
         EXPECT_EQ(byMaterial["jpeg"], byMaterial["glow emissive"]);
@@ -738,7 +746,8 @@ std::vector<std::pair<std::string, std::vector<PrimitiveSeen>>> nodesOf(const ti
     for (const tinygltf::Node& node : gltf.nodes) {
         std::vector<PrimitiveSeen> primitives;
         for (const tinygltf::Primitive& p : gltf.meshes[size_t(node.mesh)].primitives)
-            primitives.push_back({p.mode, gltf.accessors[size_t(p.indices)].count, gltf.materials[size_t(p.material)].name});
+            primitives.push_back(
+                {p.mode, gltf.accessors[size_t(p.indices)].count, gltf.materials[size_t(p.material)].name});
         nodes.emplace_back(node.name, primitives);
     }
     return nodes;
@@ -759,19 +768,25 @@ TEST(GltfMeshes, ObjectsGroupsLinesAndPointsBecomeNodesAndPrimitives)
         uint32_t mode;
         Nodes nodes;
     } cases[] = {
-        {"objects", objects.get(), KEL_MATERIAL | KEL_FACE_MATERIALS,
+        {"objects",
+         objects.get(),
+         KEL_MATERIAL | KEL_FACE_MATERIALS,
          {{"Cube", {{TINYGLTF_MODE_TRIANGLES, 6, "red"}, {TINYGLTF_MODE_LINE, 4, "red"}}},
           {"Wire", {{TINYGLTF_MODE_LINE, 2, "blue"}}},
           {"Dots", {{TINYGLTF_MODE_TRIANGLES, 3, "blue"}, {TINYGLTF_MODE_POINTS, 3, "default"}}}}},
         // Triangles with their group's material without KEL_FACE_MATERIALS.
-        {"objects, group materials", objects.get(), KEL_MATERIAL,
+        {"objects, group materials",
+         objects.get(),
+         KEL_MATERIAL,
          {{"Cube", {{TINYGLTF_MODE_TRIANGLES, 6, "red"}, {TINYGLTF_MODE_LINE, 4, "red"}}},
           {"Wire", {{TINYGLTF_MODE_LINE, 2, "blue"}}},
           {"Dots", {{TINYGLTF_MODE_TRIANGLES, 3, "blue"}, {TINYGLTF_MODE_POINTS, 3, "default"}}}}},
         // Without objects: a node per group in the order they were made,
         // the empty "default" left out; everything with the default
         // material when materials are not written.
-        {"groups", groups.get(), KEL_NONE,
+        {"groups",
+         groups.get(),
+         KEL_NONE,
          {{"side", {{TINYGLTF_MODE_TRIANGLES, 3, "default"}}}, {"top", {{TINYGLTF_MODE_TRIANGLES, 6, "default"}}}}},
         {"point cloud", cloud.get(), KEL_NONE, {{"default", {{TINYGLTF_MODE_POINTS, 4, "default"}}}}},
     };
@@ -823,15 +838,16 @@ TEST(GltfMeshes, CornersWithoutAUsableNormalGetTheirTrianglesNormal)
         const std::vector<Triangle> read = gltfTriangles(gltf, NORMAL);
         const Triangle* side = nullptr;
         for (const Triangle& t : read)
-            if (t[0] == model->vertices[3 * model->triangles[2].vertexidx[0]] && t[1] == model->vertices[3 * model->triangles[2].vertexidx[0] + 1] &&
+            if (t[0] == model->vertices[3 * model->triangles[2].vertexidx[0]] &&
+                t[1] == model->vertices[3 * model->triangles[2].vertexidx[0] + 1] &&
                 t[CORNER_FLOATS] == model->vertices[3 * model->triangles[2].vertexidx[1]])
                 side = &t;
         ASSERT_TRUE(side);
         // Triangle 2 is v 2 5 3: (0.5,-0.5,0) (0,0,0.75) (0.5,0.5,0), whose
         // edges' cross product is (-0.75, 0, -0.5).
         const float r13 = std::sqrt(13.0f);
-        const std::array<float, 3> face =
-            c.flat ? std::array<float, 3>{0, 0, 1} : std::array<float, 3>{-3 / r13, 0, -2 / r13};
+        const std::array<float, 3> face = c.flat ? std::array<float, 3>{0, 0, 1}
+                                                 : std::array<float, 3>{-3 / r13, 0, -2 / r13};
         for (int k = 0; k < 3; k++) {
             if (c.normalidx[k] == 0 || c.normalidx[k] == 1)
                 for (int a = 0; a < 3; a++)
@@ -885,7 +901,10 @@ namespace {
 // The plain colour of a pixel: the channel that stands out.
 std::string hue(unsigned char r, unsigned char g, unsigned char b)
 {
-    return r > 200 && g < 50 && b < 50 ? "red" : g > 200 && r < 50 && b < 50 ? "green" : b > 200 && r < 50 && g < 50 ? "blue" : "?";
+    return r > 200 && g < 50 && b < 50   ? "red"
+           : g > 200 && r < 50 && b < 50 ? "green"
+           : b > 200 && r < 50 && g < 50 ? "blue"
+                                         : "?";
 }
 
 // kel.h's material table, one row per case: a triangle per material of
@@ -1025,23 +1044,27 @@ TEST(GltfFiles, PpmTexturesAreRoundedAndTheirPngFilesAreWhole)
         const tinygltf::Image& image = gltf.images.at(0);
         ASSERT_EQ(image.width, n);
         for (int i = 0; i < 3 * n; i++)
-            EXPECT_EQ(int(image.image.at(size_t(i / 3 * 4 + i % 3))), (samples[size_t(i)] * 255 * 2 + maxval) / (2 * maxval))
+            EXPECT_EQ(int(image.image.at(size_t(i / 3 * 4 + i % 3))),
+                      (samples[size_t(i)] * 255 * 2 + maxval) / (2 * maxval))
                 << "sample " << i;
         const std::string png = dir.file("t" + std::to_string(maxval) + "_0.png");
-        EXPECT_EQ(fixtureRunCommand("python3 - '" + png + "' <<'EOF'\n"
-                                    "import struct, sys, zlib\n"
-                                    "png = open(sys.argv[1], 'rb').read()\n"
-                                    "at, data = 8, b''\n"
-                                    "while at < len(png):\n"
-                                    "    length, kind = struct.unpack('>I4s', png[at:at + 8])\n"
-                                    "    body = png[at + 8:at + 8 + length]\n"
-                                    "    if struct.unpack('>I', png[at + 8 + length:at + 12 + length])[0] != zlib.crc32(kind + body):\n"
-                                    "        print('bad CRC of', kind)\n"
-                                    "    data += body if kind == b'IDAT' else b''\n"
-                                    "    at += 12 + length\n"
-                                    "print(len(zlib.decompress(data)))\n"
-                                    "EOF"),
-                  std::to_string((3 * n + 1) * 1) + "\n");
+        EXPECT_EQ(
+            fixtureRunCommand(
+                "python3 - '" + png +
+                "' <<'EOF'\n"
+                "import struct, sys, zlib\n"
+                "png = open(sys.argv[1], 'rb').read()\n"
+                "at, data = 8, b''\n"
+                "while at < len(png):\n"
+                "    length, kind = struct.unpack('>I4s', png[at:at + 8])\n"
+                "    body = png[at + 8:at + 8 + length]\n"
+                "    if struct.unpack('>I', png[at + 8 + length:at + 12 + length])[0] != zlib.crc32(kind + body):\n"
+                "        print('bad CRC of', kind)\n"
+                "    data += body if kind == b'IDAT' else b''\n"
+                "    at += 12 + length\n"
+                "print(len(zlib.decompress(data)))\n"
+                "EOF"),
+            std::to_string((3 * n + 1) * 1) + "\n");
     }
 }
 
@@ -1077,8 +1100,8 @@ TEST(GltfKeeps, UrisAndNamesInTheJsonText)
     EXPECT_NE(json.find("\"uri\":\"a_b_c-7f057668.bin\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"uri\":\"a_b_c-7f057668_0.png\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"unit\\u001Fsep  \""), std::string::npos) << json;
-    for (const char* latin1 : {"\"over\xc3\x80\xc2\xaflong\"", "\"three\xc3\xa0\xc2\x80\xc2\xaf\"",
-                               "\"sur\xc3\xad\xc2\xa0\xc2\x80\""})
+    for (const char* latin1 :
+         {"\"over\xc3\x80\xc2\xaflong\"", "\"three\xc3\xa0\xc2\x80\xc2\xaf\"", "\"sur\xc3\xad\xc2\xa0\xc2\x80\""})
         EXPECT_NE(json.find(latin1), std::string::npos) << latin1 << " in " << json;
     tinygltf::Model gltf;
     ASSERT_TRUE(readGltf(path, &gltf));
@@ -1117,7 +1140,8 @@ TEST(GltfKeeps, BothMaterialsOfATwoMaterialCube)
     ASSERT_EQ(save(model.get(), path, KEL_MATERIAL | KEL_FACE_MATERIALS), KEL_OK);
     tinygltf::Model gltf;
     ASSERT_TRUE(readGltf(path, &gltf));
-    EXPECT_EQ(nodesOf(gltf), (Nodes{{"default", {{TINYGLTF_MODE_TRIANGLES, 18, "red"}, {TINYGLTF_MODE_TRIANGLES, 18, "blue"}}}}));
+    EXPECT_EQ(nodesOf(gltf),
+              (Nodes{{"default", {{TINYGLTF_MODE_TRIANGLES, 18, "red"}, {TINYGLTF_MODE_TRIANGLES, 18, "blue"}}}}));
     std::map<std::string, std::vector<double>> colours;
     for (const tinygltf::Material& m : gltf.materials)
         colours[m.name] = m.pbrMetallicRoughness.baseColorFactor;
@@ -1273,15 +1297,15 @@ TEST(GltfFailures, MaterialsPastTheArrayAreRefusedByBothSavers)
         c.spoil(model.get());
         Messages gltf;
         EXPECT_EQ(save(model.get(), dir.file("out.glb"), c.mode, &gltf), KEL_ERROR_INPUT);
-        EXPECT_EQ(gltf.text, "kelSaveGLTF() failed: " + dir.file("out.glb") + ": " + c.what +
-                                 " has a material out of range.\n");
+        EXPECT_EQ(gltf.text,
+                  "kelSaveGLTF() failed: " + dir.file("out.glb") + ": " + c.what + " has a material out of range.\n");
         Messages obj;
         KelSaveOptions options{};
         options.message = Messages::collect;
         options.user = &obj;
         EXPECT_EQ(kelSaveOBJ(model.get(), dir.file("out.obj").c_str(), c.mode, &options), KEL_ERROR_INPUT);
-        EXPECT_EQ(obj.text, "kelSaveOBJ() failed: " + dir.file("out.obj") + ": " + c.what +
-                                " has a material out of range.\n");
+        EXPECT_EQ(obj.text,
+                  "kelSaveOBJ() failed: " + dir.file("out.obj") + ": " + c.what + " has a material out of range.\n");
         EXPECT_TRUE(fixtureListDir(dir.path).empty());
     }
     // Where the index is not looked up, it does not matter: a triangle's
@@ -1393,7 +1417,8 @@ TEST(GltfFailures, AFullDiskLeavesTheOldFiles)
         Messages messages;
         EXPECT_EQ(save(model.get(), path, fullMode(model.get()), &messages), KEL_ERROR_WRITE);
         const std::string failed = std::string(name) == "out.glb" ? path : disk.path + "/out.bin";
-        EXPECT_EQ(messages.text, "kelSaveGLTF() failed: can't write file \"" + failed + "\": No space left on device.\n");
+        EXPECT_EQ(messages.text,
+                  "kelSaveGLTF() failed: can't write file \"" + failed + "\": No space left on device.\n");
         EXPECT_EQ(fixtureReadFile(path), "old contents");
         std::filesystem::remove(path);
     }
@@ -1420,25 +1445,29 @@ TEST(GltfFailures, TexturesThatCannotBeEmbeddedAreWarnings)
     const std::string good = fixtureReadFile(dir.file("model/good.png"));
     fixtureWriteFile(dir.file("model/cut.png"), good.substr(0, 40));
     fixtureWriteFile(dir.file("model/garbage.jpg"), std::string("\xff\xd8\xff\xe0", 4) + std::string(200, 'x'));
-    fixtureRunCommand("python3 - '" + dir.file("model/good.png") + "' '" + dir.file("model") + "' <<'EOF'\n"
-                      "import struct, sys, zlib\n"
-                      "png = bytearray(open(sys.argv[1], 'rb').read())\n"
-                      "at = png.index(b'IDAT') - 4\n"
-                      "length = struct.unpack('>I', png[at:at + 4])[0]\n"
-                      "crc = bytearray(png); crc[at + 8 + length // 2] ^= 1\n"
-                      "open(sys.argv[2] + '/crc.png', 'wb').write(crc)\n"
-                      "adler = bytearray(png); adler[at + 8 + length - 1] ^= 1\n"
-                      "adler[at + 8 + length:at + 12 + length] = struct.pack('>I', zlib.crc32(adler[at + 4:at + 8 + length]))\n"
-                      "open(sys.argv[2] + '/adler.png', 'wb').write(adler)\n"
-                      "EOF");
+    fixtureRunCommand(
+        "python3 - '" + dir.file("model/good.png") + "' '" + dir.file("model") +
+        "' <<'EOF'\n"
+        "import struct, sys, zlib\n"
+        "png = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "at = png.index(b'IDAT') - 4\n"
+        "length = struct.unpack('>I', png[at:at + 4])[0]\n"
+        "crc = bytearray(png); crc[at + 8 + length // 2] ^= 1\n"
+        "open(sys.argv[2] + '/crc.png', 'wb').write(crc)\n"
+        "adler = bytearray(png); adler[at + 8 + length - 1] ^= 1\n"
+        "adler[at + 8 + length:at + 12 + length] = struct.pack('>I', zlib.crc32(adler[at + 4:at + 8 + length]))\n"
+        "open(sys.argv[2] + '/adler.png', 'wb').write(adler)\n"
+        "EOF");
     const struct {
         const char* texture;
         uint32_t flags;
         const char* warning;  // "" when the texture is embedded
     } cases[] = {
         {"missing.png", 0, "kelSaveGLTF() warning: can't read texture \"missing.png\": No such file or directory.\n"},
-        {"../outside.png", 0, "kelSaveGLTF() warning: texture \"../outside.png\" lies outside the model's folder: left out.\n"},
-        {"@/outside.png", 0, "kelSaveGLTF() warning: texture \"@/outside.png\" lies outside the model's folder: left out.\n"},
+        {"../outside.png", 0,
+         "kelSaveGLTF() warning: texture \"../outside.png\" lies outside the model's folder: left out.\n"},
+        {"@/outside.png", 0,
+         "kelSaveGLTF() warning: texture \"@/outside.png\" lies outside the model's folder: left out.\n"},
         {"sub/../../outside.png", 0,
          "kelSaveGLTF() warning: texture \"sub/../../outside.png\" lies outside the model's folder: left out.\n"},
         {"../outside.png", KEL_GLTF_ANY_FOLDER, ""},
@@ -1471,7 +1500,8 @@ TEST(GltfFailures, TexturesThatCannotBeEmbeddedAreWarnings)
         tinygltf::Model gltf;
         ASSERT_TRUE(readGltf(path, &gltf));
         EXPECT_EQ(gltf.images.size(), warning.empty() ? 1u : 0u);
-        const std::vector<double> expected = warning.empty() ? std::vector<double>{1, 1, 1, 1} : std::vector<double>{1, 0, 0, 1};
+        const std::vector<double> expected = warning.empty() ? std::vector<double>{1, 1, 1, 1}
+                                                             : std::vector<double>{1, 0, 0, 1};
         EXPECT_EQ(gltf.materials.at(0).name, "red");
         EXPECT_EQ(gltf.materials.at(0).pbrMetallicRoughness.baseColorFactor, expected);
         files.push_back(path);
@@ -1487,7 +1517,8 @@ TEST(GltfFailures, ModeWarnings)
     fixtureSetVertices(model.get(), {0, 0, 0, 1, 0, 0, 0, 1, 0});
     fixtureAddTriangle(model.get(), KelTriangle{{1, 2, 3}, {}, {}, 0, 0});
     Messages messages;
-    ASSERT_EQ(save(model.get(), dir.file("m.glb"), KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL | KEL_VERTEX_COLORS, &messages),
+    ASSERT_EQ(save(model.get(), dir.file("m.glb"), KEL_SMOOTH | KEL_TEXTURE | KEL_MATERIAL | KEL_VERTEX_COLORS,
+                   &messages),
               KEL_OK);
     EXPECT_EQ(messages.text,
               "kelSaveGLTF() warning: smooth normal output requested with no normals defined.\n"
@@ -1671,7 +1702,8 @@ double acmrOf(const tinygltf::Model& gltf)
                 continue;
             const std::vector<uint32_t> indices = indicesOf(gltf, p.indices);
             const size_t vertices = gltf.accessors[size_t(p.attributes.at("POSITION"))].count;
-            const meshopt_VertexCacheStatistics s = meshopt_analyzeVertexCache(indices.data(), indices.size(), vertices, 16, 0, 0);
+            const meshopt_VertexCacheStatistics s = meshopt_analyzeVertexCache(indices.data(), indices.size(), vertices,
+                                                                               16, 0, 0);
             misses += s.acmr * double(indices.size() / 3);
             triangles += double(indices.size() / 3);
         }
@@ -1714,8 +1746,8 @@ TEST(GltfShips, OptimizedAndQuantizedFilesHoldEveryTriangle)
         for (const uint32_t flags : {0u, uint32_t(KEL_GLTF_OPTIMIZE), uint32_t(KEL_GLTF_QUANTIZE),
                                      uint32_t(KEL_GLTF_OPTIMIZE | KEL_GLTF_QUANTIZE)}) {
             for (const char* extension : {".glb", ".gltf"}) {
-                const std::string path =
-                    dir.file(std::filesystem::path(obj).stem().string() + "-" + std::to_string(flags) + extension);
+                const std::string path = dir.file(std::filesystem::path(obj).stem().string() + "-" +
+                                                  std::to_string(flags) + extension);
                 SCOPED_TRACE(path);
                 Messages messages;
                 ASSERT_EQ(saveShipped(model.get(), path, flags, &messages), KEL_OK) << messages.text;
@@ -1729,7 +1761,8 @@ TEST(GltfShips, OptimizedAndQuantizedFilesHoldEveryTriangle)
                                                       : Tolerance{1e-5f, 1e-5f, 1e-5f};
                 if (quantized)
                     EXPECT_GT(positionStep(gltf), 0.0f);
-                expectSameTrianglesWithin(expectedTriangles(model.get(), mode, parts, texturedMaterials(model.get(), gltf)),
+                expectSameTrianglesWithin(expectedTriangles(model.get(), mode, parts,
+                                                            texturedMaterials(model.get(), gltf)),
                                           shippedTriangles(gltf, parts), tolerance, path);
                 if (!quantized)
                     acmr[flags & KEL_GLTF_OPTIMIZE ? 1 : 0] = acmrOf(gltf);
@@ -1800,15 +1833,17 @@ TEST(GltfShips, CompressedFilesReadThroughThreeJs)
         want.insert(want.end(), sums, sums + 8);
         for (const uint32_t flags : {uint32_t(KEL_GLTF_QUANTIZE), uint32_t(KEL_GLTF_COMPRESS),
                                      uint32_t(KEL_GLTF_COMPRESS | KEL_GLTF_OPTIMIZE)}) {
-            const std::string path =
-                dir.file(std::filesystem::path(obj).stem().string() + "-" + std::to_string(flags) + ".glb");
+            const std::string path = dir.file(std::filesystem::path(obj).stem().string() + "-" + std::to_string(flags) +
+                                              ".glb");
             Messages messages;
             ASSERT_EQ(saveShipped(model.get(), path, flags, &messages), KEL_OK) << messages.text;
             tinygltf::Model gltf;
             std::string error, warning;
             if (flags & KEL_GLTF_COMPRESS) {
                 const std::string json = fixtureRunCommand("strings -n 8 '" + path + "' | head -c 100000");
-                EXPECT_THAT(json, testing::HasSubstr("\"extensionsRequired\":[\"KHR_mesh_quantization\",\"EXT_meshopt_compression\"]"));
+                EXPECT_THAT(json,
+                            testing::HasSubstr(
+                                "\"extensionsRequired\":[\"KHR_mesh_quantization\",\"EXT_meshopt_compression\"]"));
             }
             files.push_back(path);
             expected[path] = want;
@@ -1899,14 +1934,17 @@ TEST(GltfShips, SimplifyKeepsTheBorder)
         for (int k = 0; k < 3; k++)
             corners.insert({t[size_t(k * CORNER_FLOATS)], t[size_t(k * CORNER_FLOATS + 1)]});
     for (int i = 0; i < n; i++)
-        for (const auto& border : {std::pair<float, float>{float(i), 0.0f}, {float(i), float(n - 1)},
-                                   {0.0f, float(i)}, {float(n - 1), float(i)}})
+        for (const auto& border : {std::pair<float, float>{float(i), 0.0f},
+                                   {float(i), float(n - 1)},
+                                   {0.0f, float(i)},
+                                   {float(n - 1), float(i)}})
             EXPECT_EQ(corners.count(border), 1u) << border.first << ", " << border.second;
     expectValid({path});
 
     for (const float ratio : {0.0f, -1.0f, 1.5f, NAN}) {
         Messages refused;
-        EXPECT_EQ(saveShipped(model.get(), dir.file("refused.glb"), KEL_GLTF_SIMPLIFY, &refused, ratio), KEL_ERROR_INPUT);
+        EXPECT_EQ(saveShipped(model.get(), dir.file("refused.glb"), KEL_GLTF_SIMPLIFY, &refused, ratio),
+                  KEL_ERROR_INPUT);
         EXPECT_EQ(refused.text, "kelSaveGLTF() failed: " + dir.file("refused.glb") +
                                     ": the simplify ratio must be above 0 and at most 1, the error 0 or more.\n");
         EXPECT_FALSE(fixtureFileExists(dir.file("refused.glb")));
@@ -1956,7 +1994,8 @@ double numberIn(const tinygltf::ExtensionMap& extensions, const char* extension,
 TEST(GltfKeeps, EveryMaterialKeyWithAPlace)
 {
     ScratchDir dir;
-    const std::vector<std::string> names = {"bright", "dim", "glass", "thin", "moved", "clamped", "plain", "pbr", "rough"};
+    const std::vector<std::string> names = {"bright",  "dim",   "glass", "thin", "moved",
+                                            "clamped", "plain", "pbr",   "rough"};
     const std::string obj = writeMaterialModel(dir, names,
                                                "newmtl bright\nKe 4 2 0\n"
                                                "newmtl dim\nKe 0.5 0.25 0\n"
@@ -1998,8 +2037,10 @@ TEST(GltfKeeps, EveryMaterialKeyWithAPlace)
         const tinygltf::TextureInfo& moved = materialNamed(gltf, "moved").pbrMetallicRoughness.baseColorTexture;
         ASSERT_EQ(moved.extensions.count("KHR_texture_transform"), 1u);
         const tinygltf::Value& transform = moved.extensions.at("KHR_texture_transform");
-        const double ou = transform.Get("offset").Get(0).GetNumberAsDouble(), ov = transform.Get("offset").Get(1).GetNumberAsDouble();
-        const double su = transform.Get("scale").Get(0).GetNumberAsDouble(), sv = transform.Get("scale").Get(1).GetNumberAsDouble();
+        const double ou = transform.Get("offset").Get(0).GetNumberAsDouble(),
+                     ov = transform.Get("offset").Get(1).GetNumberAsDouble();
+        const double su = transform.Get("scale").Get(0).GetNumberAsDouble(),
+                     sv = transform.Get("scale").Get(1).GetNumberAsDouble();
         EXPECT_DOUBLE_EQ(ou + su * 0.3, 2 * 0.3 + 0.25);
         for (const double v : {0.0, 0.2, 1.0})  // v as the MTL counts it
             EXPECT_NEAR(ov + sv * (1 - v), 1 - (4 * v + 0.5), 1e-12) << v;
@@ -2035,8 +2076,8 @@ TEST(GltfKeeps, EveryMaterialKeyWithAPlace)
         }
         const tinygltf::Material& rough = materialNamed(gltf, "rough");
         EXPECT_FLOAT_EQ(float(rough.pbrMetallicRoughness.metallicFactor), 0.3f);
-        const tinygltf::Image& roughPixels =
-            gltf.images[size_t(gltf.textures[size_t(rough.pbrMetallicRoughness.metallicRoughnessTexture.index)].source)];
+        const tinygltf::Image& roughPixels = gltf.images[size_t(
+            gltf.textures[size_t(rough.pbrMetallicRoughness.metallicRoughnessTexture.index)].source)];
         ASSERT_EQ(roughPixels.width, 4);
         EXPECT_EQ(roughPixels.image[1], 200);
         EXPECT_EQ(roughPixels.image[2], 255);
@@ -2061,12 +2102,11 @@ TEST(GltfKeeps, EveryMaterialKeyWithAPlace)
 TEST(GltfKeeps, CornersOfTheSameValuesAreOneVertex)
 {
     ScratchDir dir;
-    fixtureWriteFile(dir.file("twins.obj"),
-                     "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 0\n"
-                     "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0 0\n"
-                     "vn 0 0 1\nvn 0 0 2\nvn -0 0 1\n"
-                     "f 1/1/1 2/2/1 3/3/1\nf 5/5/2 3/3/2 4/4/2\n"
-                     "g other\nf 1/1/1 2/2/1 3/3/1\nf 1/1/3 3/3/3 4/4/3\n");
+    fixtureWriteFile(dir.file("twins.obj"), "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 0\n"
+                                            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0 0\n"
+                                            "vn 0 0 1\nvn 0 0 2\nvn -0 0 1\n"
+                                            "f 1/1/1 2/2/1 3/3/1\nf 5/5/2 3/3/2 4/4/2\n"
+                                            "g other\nf 1/1/1 2/2/1 3/3/1\nf 1/1/3 3/3/3 4/4/3\n");
     ModelPtr model = load(dir.file("twins.obj"));
     const std::string path = dir.file("twins.glb");
     ASSERT_EQ(save(model.get(), path, KEL_SMOOTH | KEL_TEXTURE), KEL_OK);
@@ -2122,11 +2162,13 @@ TEST(GltfKeeps, SideFilesEveryReaderOpens)
         ASSERT_TRUE(readGltf(path, &gltf));
         for (const std::string& uri : {gltf.buffers.at(0).uri, gltf.images.at(0).uri}) {
             EXPECT_EQ(uri.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~"),
-                      std::string::npos) << uri;
+                      std::string::npos)
+                << uri;
             EXPECT_TRUE(fixtureFileExists(dir.file(uri))) << uri;
         }
         EXPECT_TRUE(buffers.insert(gltf.buffers.at(0).uri).second) << gltf.buffers.at(0).uri;
-        const std::string said = fixtureRunCommand("assimp export '" + path + "' '" + dir.file("back.obj") + "' 2>&1; echo status $?");
+        const std::string said = fixtureRunCommand("assimp export '" + path + "' '" + dir.file("back.obj") +
+                                                   "' 2>&1; echo status $?");
         EXPECT_THAT(said, testing::EndsWith("status 0\n")) << said;
         files.push_back(path);
     }

@@ -54,10 +54,10 @@ std::vector<float> testFloats(std::mt19937& random)
         for (uint32_t exponent = 0; exponent < 255; exponent++)
             for (int i = 0; i < 4; i++)
                 values.push_back(floatOf(sign << 31 | exponent << 23 | (random() & 0x7fffff)));
-    for (float special : {0.0f, -0.0f, 1e-7f, -1e-7f, 1e30f, -1e30f, std::numeric_limits<float>::denorm_min(),
-                          std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
-                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.1f,
-                          1.0f / 3.0f, 16777217.0f})
+    for (float special :
+         {0.0f, -0.0f, 1e-7f, -1e-7f, 1e30f, -1e30f, std::numeric_limits<float>::denorm_min(),
+          std::numeric_limits<float>::min(), std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(), 0.1f, 1.0f / 3.0f, 16777217.0f})
         values.push_back(special);
     return values;
 }
@@ -94,8 +94,8 @@ void expectSameBits(const float* read, const float* written, size_t count, const
     size_t differ = 0;
     for (size_t i = 0; i < count; i++)
         if (bitsOf(read[i]) != bitsOf(written[i]) && differ++ < 5)
-            ADD_FAILURE() << what << "[" << i << "]: wrote " << written[i] << " (0x" << std::hex
-                          << bitsOf(written[i]) << "), read " << read[i] << " (0x" << bitsOf(read[i]) << ")";
+            ADD_FAILURE() << what << "[" << i << "]: wrote " << written[i] << " (0x" << std::hex << bitsOf(written[i])
+                          << "), read " << read[i] << " (0x" << bitsOf(read[i]) << ")";
     EXPECT_EQ(differ, 0u) << what;
 }
 
@@ -171,8 +171,7 @@ TEST(SaveOBJ, ShininessReadsBackAsExactlyAsTheReaderAllows)
         for (uint32_t m = 0; m < 3; m++) {
             const float wrote = model->materials[m].shininess, got = read->materials[m].shininess;
             exact += got == wrote;
-            const bool good = reachable(wrote) ? bitsOf(got) == bitsOf(wrote)
-                                               : std::nextafter(wrote, got) == got;
+            const bool good = reachable(wrote) ? bitsOf(got) == bitsOf(wrote) : std::nextafter(wrote, got) == got;
             if (!good && differ++ < 5)
                 ADD_FAILURE() << "shininess " << wrote << " read back as " << got;
         }
@@ -207,8 +206,8 @@ TEST(SaveOBJ, ALibraryLineOfSeveralNamesReadsBackIntoAnotherFolder)
         }
         for (const char* stale : {"a.mtl", "b.mtl"})
             fixtureWriteFile(to.file(stale), "newmtl stale\n");
-        fixtureWriteFile(from.file("m.obj"), std::string("mtllib ") + c.line +
-                                                 "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl blue\nf 1 2 3\n");
+        fixtureWriteFile(from.file("m.obj"),
+                         std::string("mtllib ") + c.line + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl blue\nf 1 2 3\n");
         ModelPtr model(kelReadOBJ(from.file("m.obj").c_str()));
         ASSERT_EQ(model->materialcount, 3u);
         ASSERT_EQ(kelSaveOBJ(model.get(), to.file("m.obj").c_str(), KEL_MATERIAL, nullptr), KEL_OK);
@@ -251,7 +250,9 @@ TEST(SaveOBJ, DecimalsAreThoseOfPrintf)
             expected += "\n";
         }
         const std::string text = fixtureReadFile(dir.file("fixed.obj"));
-        EXPECT_EQ(text.substr(text.find(" vertices\n") - std::to_string(model->vertexcount).size() - 2, expected.size()), expected);
+        EXPECT_EQ(text.substr(text.find(" vertices\n") - std::to_string(model->vertexcount).size() - 2,
+                              expected.size()),
+                  expected);
         char ns[512];
         std::snprintf(ns, sizeof ns, "\nNs %.*f\n", decimals, double(model->materials[1].shininess) / 128.0 * 1000.0);
         EXPECT_NE(fixtureReadFile(dir.file("sample.mtl")).find(ns), std::string::npos);
@@ -295,11 +296,12 @@ TEST(SaveOBJ, MessagesGoToTheCallbackOrStandardError)
     using Message = std::pair<KelSeverity, std::string>;
     EXPECT_EQ(collected.messages,
               (std::vector<Message>{
-                  {KEL_SEVERITY_WARNING, "kelSaveOBJ() warning: flat normal output requested with no facet normals defined.\n"},
+                  {KEL_SEVERITY_WARNING,
+                   "kelSaveOBJ() warning: flat normal output requested with no facet normals defined.\n"},
                   {KEL_SEVERITY_WARNING,
                    "kelSaveOBJ() warning: vertex color output requested with no vertex colors defined.\n"},
-                  {KEL_SEVERITY_ERROR, "kelSaveOBJ() failed: can't open file \"" + missing +
-                                           "\" to write: No such file or directory.\n"},
+                  {KEL_SEVERITY_ERROR,
+                   "kelSaveOBJ() failed: can't open file \"" + missing + "\" to write: No such file or directory.\n"},
               }));
 
     CaptureStdout();
@@ -307,7 +309,8 @@ TEST(SaveOBJ, MessagesGoToTheCallbackOrStandardError)
     EXPECT_EQ(kelSaveOBJ(model.get(), missing.c_str(), KEL_COLOR | KEL_MATERIAL, nullptr), KEL_ERROR_OPEN);
     EXPECT_EQ(GetCapturedStderr(),
               "kelSaveOBJ() warning: color and material output requested outputting only materials.\n"
-              "kelSaveOBJ() failed: can't open file \"" + missing + "\" to write: No such file or directory.\n");
+              "kelSaveOBJ() failed: can't open file \"" +
+                  missing + "\" to write: No such file or directory.\n");
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(kelSaveOBJ(model.get(), nullptr, KEL_NONE, &options), KEL_ERROR_OPEN);
 }
@@ -327,8 +330,8 @@ KelModel* bigModel(uint32_t vertices, uint32_t materials)
     // One allocation for all: adding them one by one copies the array each time.
     const uint32_t first = model->materialcount;
     model->materialcount += materials;
-    model->materials =
-        static_cast<KelMaterial*>(std::realloc(model->materials, model->materialcount * sizeof(KelMaterial)));
+    model->materials = static_cast<KelMaterial*>(
+        std::realloc(model->materials, model->materialcount * sizeof(KelMaterial)));
     for (uint32_t i = first; i < model->materialcount; i++) {
         KelMaterial& m = model->materials[i];
         kelcore::kelInitMaterial(&m);
@@ -424,9 +427,9 @@ TEST(SaveOBJ, CancellingLeavesTheOldFilesAndNothingElse)
         uint64_t doneAtLeast, doneAtMost;
     };
     const uint64_t materials = 30003, total = 200000 + 4 + 5 + 3 + materials;
-    for (const Case& c : {Case{"first call", 0, 0, 0}, Case{"in the library", 1, 1, materials},
-                          Case{"in the OBJ file", 4, materials + 1, total - 1},
-                          Case{"last call", SIZE_MAX, total, total}}) {
+    for (const Case& c :
+         {Case{"first call", 0, 0, 0}, Case{"in the library", 1, 1, materials},
+          Case{"in the OBJ file", 4, materials + 1, total - 1}, Case{"last call", SIZE_MAX, total, total}}) {
         SCOPED_TRACE(c.name);
         Calls calls;
         calls.cancelAt = c.cancelAt;

@@ -25,11 +25,13 @@ TEST(TextureNames, AreTriedAsTheCommandAndTheGltfWriterEachReadThem)
     const Case cases[] = {
         {"wood.jpg", {"wood.jpg", "wood.jpg", "wood.jpg"}, {"wood.jpg"}},
         {"maps\\wood.jpg", {"maps\\wood.jpg", "maps/wood.jpg", "maps/wood.jpg"}, {"maps/wood.jpg"}},
-        {"-s 2 2 1 .\\wood.jpg", {"-s 2 2 1 .\\wood.jpg", "-s 2 2 1 ./wood.jpg", "./wood.jpg"},
+        {"-s 2 2 1 .\\wood.jpg",
+         {"-s 2 2 1 .\\wood.jpg", "-s 2 2 1 ./wood.jpg", "./wood.jpg"},
          {"-s 2 2 1 ./wood.jpg"}},
         {"C:\\maps\\wood.jpg", {"C:\\maps\\wood.jpg", "C:/maps/wood.jpg", "C:/maps/wood.jpg"}, {"wood.jpg"}},
         {"d:wood.jpg", {"d:wood.jpg", "d:wood.jpg", "d:wood.jpg"}, {"wood.jpg"}},
-        {"/abs/wood\tgrain.jpg", {"/abs/wood\tgrain.jpg", "/abs/wood\tgrain.jpg", "grain.jpg"},
+        {"/abs/wood\tgrain.jpg",
+         {"/abs/wood\tgrain.jpg", "/abs/wood\tgrain.jpg", "grain.jpg"},
          {"/abs/wood\tgrain.jpg"}},
         {"1:wood.jpg", {"1:wood.jpg", "1:wood.jpg", "1:wood.jpg"}, {"1:wood.jpg"}},
     };

@@ -40,9 +40,11 @@ ModelPtr readQuietly(const std::string& path)
 
 uint32_t everything(const KelModel* model)
 {
-    return (model->normals ? KEL_SMOOTH : model->facetnorms ? KEL_FLAT : 0) | (model->texcoords ? KEL_TEXTURE : 0) |
-           (model->materials ? KEL_MATERIAL | KEL_FACE_MATERIALS : 0) | (model->colors ? KEL_VERTEX_COLORS : 0) |
-           KEL_POLYGONS;
+    return (model->normals      ? KEL_SMOOTH
+            : model->facetnorms ? KEL_FLAT
+                                : 0) |
+           (model->texcoords ? KEL_TEXTURE : 0) | (model->materials ? KEL_MATERIAL | KEL_FACE_MATERIALS : 0) |
+           (model->colors ? KEL_VERTEX_COLORS : 0) | KEL_POLYGONS;
 }
 
 // Each face with the corners of its triangles after it, sorted.
@@ -76,8 +78,8 @@ std::vector<Face> tinyObjFaces(const std::string& path)
             Face face;
             for (size_t k = 0; k < count; k++, at++) {
                 const tinyobj::index_t& i = shape.mesh.indices[at];
-                face.push_back(Corner{uint32_t(i.vertex_index + 1), uint32_t(i.texcoord_index + 1),
-                                      uint32_t(i.normal_index + 1)});
+                face.push_back(
+                    Corner{uint32_t(i.vertex_index + 1), uint32_t(i.texcoord_index + 1), uint32_t(i.normal_index + 1)});
             }
             faces.push_back(face);
         }
@@ -161,8 +163,7 @@ void expectFacesKept(const std::string& file)
     else
         std::printf("tinyobjloader reads other faces than kel: %s\n", file.c_str());
     const std::string assimpOriginal = assimpFaces(file);
-    if (model->linecount == 0 && model->pointsetcount == 0 && !assimpOriginal.empty() &&
-        assimpOriginal != "faces 0")
+    if (model->linecount == 0 && model->pointsetcount == 0 && !assimpOriginal.empty() && assimpOriginal != "faces 0")
         EXPECT_EQ(assimpFaces(written), assimpOriginal);
 }
 
@@ -192,19 +193,22 @@ TEST(Polygons, EditsKeepTheWrittenFacesTrue)
     const struct {
         const char* what;
         std::function<void(KelModel*)> edit;
-    } edits[] = {
-        {"nothing", [](KelModel*) {}},
-        {"fit and scale", [](KelModel* m) { kelCenterAndFit(m), kelScale(m, 3); }},
-        {"flip", kelFlipWinding},
-        {"flip twice", [](KelModel* m) { kelFlipWinding(m), kelFlipWinding(m); }},
-        {"facet normals", kelFacetNormals},
-        {"vertex normals", [](KelModel* m) { kelFacetNormals(m), kelVertexNormals(m, 30); }},
-        {"smoothing normals", [](KelModel* m) { kelFacetNormals(m), kelSmoothingNormals(m); }},
-        {"merge", [](KelModel* m) { kelMergeVertices(m, 0.01f); }},
-        {"planar texture", kelPlanarTexture},
-        {"sphere texture", [](KelModel* m) { kelFacetNormals(m), kelVertexNormals(m, 90), kelSphereTexture(m); }},
-        {"flip after normals and merge",
-         [](KelModel* m) { kelMergeVertices(m, 0.01f), kelFacetNormals(m), kelVertexNormals(m, 30), kelFlipWinding(m); }},
+    } edits[] =
+        {
+            {"nothing", [](KelModel*) {}},
+            {"fit and scale", [](KelModel* m) { kelCenterAndFit(m), kelScale(m, 3); }},
+            {"flip", kelFlipWinding},
+            {"flip twice", [](KelModel* m) { kelFlipWinding(m), kelFlipWinding(m); }},
+            {"facet normals", kelFacetNormals},
+            {"vertex normals", [](KelModel* m) { kelFacetNormals(m), kelVertexNormals(m, 30); }},
+            {"smoothing normals", [](KelModel* m) { kelFacetNormals(m), kelSmoothingNormals(m); }},
+            {"merge", [](KelModel* m) { kelMergeVertices(m, 0.01f); }},
+            {"planar texture", kelPlanarTexture},
+            {"sphere texture", [](KelModel* m) { kelFacetNormals(m), kelVertexNormals(m, 90), kelSphereTexture(m); }},
+            {"flip after normals and merge",
+             [](KelModel* m) {
+        kelMergeVertices(m, 0.01f), kelFacetNormals(m), kelVertexNormals(m, 30), kelFlipWinding(m);
+             }},
     };
     ModelPtr before = readQuietly(source);
     ASSERT_GT(before->polygoncount, 0u);

@@ -88,8 +88,8 @@ std::string modelJson(const KelModel* m)
         for (int k = 0; k < KEL_MAP_COUNT; k++) {
             const KelTextureMap& map = mat.maps[k];
             const std::string imfchan(map.imfchan ? 1 : 0, map.imfchan);
-            out += std::string(k ? "," : "") + "{\"file\":" + text(map.file) + ",\"options\":" +
-                   std::to_string(map.options) + ",\"scale\":" + floats(map.scale, 3) +
+            out += std::string(k ? "," : "") + "{\"file\":" + text(map.file) +
+                   ",\"options\":" + std::to_string(map.options) + ",\"scale\":" + floats(map.scale, 3) +
                    ",\"offset\":" + floats(map.offset, 3) + ",\"turbulence\":" + floats(map.turbulence, 3) +
                    ",\"bumpmultiplier\":" + floats(&map.bumpmultiplier, 1) + ",\"mmbase\":" + floats(&map.mmbase, 1) +
                    ",\"mmgain\":" + floats(&map.mmgain, 1) + ",\"clamp\":" + std::to_string(map.clamp) +
@@ -106,8 +106,8 @@ std::string modelJson(const KelModel* m)
         const KelObject& o = m->objects[i];
         out += std::string(i ? "," : "") + "{\"name\":" + text(o.name) + ",\"runs\":[" +
                std::to_string(o.firsttriangle) + "," + std::to_string(o.trianglecount) + "," +
-               std::to_string(o.firstline) + "," + std::to_string(o.linecount) + "," +
-               std::to_string(o.firstpointset) + "," + std::to_string(o.pointsetcount) + "]}";
+               std::to_string(o.firstline) + "," + std::to_string(o.linecount) + "," + std::to_string(o.firstpointset) +
+               "," + std::to_string(o.pointsetcount) + "]}";
     }
     out += "],\"smoothing\":" + hex(m->smoothing, m->smoothingcount * sizeof(KelSmoothing)) +
            ",\"lines\":" + hex(m->lines, m->linecount * sizeof(KelElement)) +
@@ -119,8 +119,8 @@ std::string modelJson(const KelModel* m)
     size_t corners = 0;
     for (uint32_t i = 0; i < m->polygoncount; i++)
         corners += m->polygons[i].cornercount;
-    out += ",\"polygons\":" + hex(m->polygons, m->polygoncount * sizeof(KelPolygon)) + ",\"polygoncorners\":" +
-           (m->polygoncorners ? hex(m->polygoncorners, corners * sizeof(uint32_t)) : "null");
+    out += ",\"polygons\":" + hex(m->polygons, m->polygoncount * sizeof(KelPolygon)) +
+           ",\"polygoncorners\":" + (m->polygoncorners ? hex(m->polygoncorners, corners * sizeof(uint32_t)) : "null");
     return out + "}";
 }
 

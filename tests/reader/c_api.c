@@ -7,12 +7,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#define CHECK(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) {                                               \
+#define CHECK(condition)                                                                  \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            return 1;                                                     \
-        }                                                                 \
+            return 1;                                                                     \
+        }                                                                                 \
     } while (0)
 
 /* What the callbacks saw. */
@@ -20,8 +20,8 @@ typedef struct Seen {
     int warnings, errors;
     char last[256];
     uint64_t calls, done, total;
-    int fell;           /* done was ever below the call before */
-    uint64_t cancelAt;  /* the call that returns non-zero; 0: none */
+    int fell;          /* done was ever below the call before */
+    uint64_t cancelAt; /* the call that returns non-zero; 0: none */
 } Seen;
 
 static void onMessage(void* user, KelSeverity severity, const char* text)

@@ -1,8 +1,8 @@
 // The pieces of the parallel reading: the processor count under an affinity
 // mask, the parallel-for, the chunk starts and the whole-text views.
+#include "internal.h"
 #include "read/chunks.h"
 #include "read/file_text.h"
-#include "internal.h"
 #include "support.h"
 
 #include <fcntl.h>
@@ -133,16 +133,17 @@ TEST(ParallelFor, UsesOtherThreadsBesideTheCaller)
         std::atomic<int> arrived{0};
         std::atomic<bool> met{false};
     } meet;
-    kelParallelFor(2, 2,
-                   [](void* context, size_t, uint32_t) {
-                       Meet* m = static_cast<Meet*>(context);
-                       m->arrived.fetch_add(1);
-                       for (int i = 0; i < 5000 && m->arrived.load() < 2; i++)
-                           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                       if (m->arrived.load() == 2)
-                           m->met.store(true);
-                   },
-                   &meet);
+    kelParallelFor(
+        2, 2,
+        [](void* context, size_t, uint32_t) {
+        Meet* m = static_cast<Meet*>(context);
+        m->arrived.fetch_add(1);
+        for (int i = 0; i < 5000 && m->arrived.load() < 2; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (m->arrived.load() == 2)
+            m->met.store(true);
+        },
+        &meet);
     EXPECT_TRUE(meet.met.load());
 }
 
@@ -195,8 +196,7 @@ TEST_P(ChunkStarts, AreSafeLineStarts)
 INSTANTIATE_TEST_SUITE_P(
     Texts, ChunkStarts,
     testing::Values(
-        StartsCase{"empty", "", 4, {0, 0}},
-        StartsCase{"one_chunk_when_size_zero", "v 1 2 3\nv 4 5 6\n", 0, {0, 16}},
+        StartsCase{"empty", "", 4, {0, 0}}, StartsCase{"one_chunk_when_size_zero", "v 1 2 3\nv 4 5 6\n", 0, {0, 16}},
         StartsCase{"shorter_than_a_chunk", "v 1 2 3\nv 4 5 6\n", 100, {0, 16}},
         StartsCase{"every_line", "v 1 2 3\nv 4 5 6\nf 1 2 3\n", 1, {0, 8, 16, 24}},
         StartsCase{"wanted_offset_is_a_line_start", "v 1 2 3\nv 4 5 6\nf 1 2 3\n", 8, {0, 8, 16, 24}},
@@ -235,8 +235,8 @@ TEST(ChunkStarts, AreTheFirstSafePlacesOnRandomTexts)
     // Texts of short lines drawn from pieces that make every rule matter,
     // cut at every chunk size from 1 to 40 bytes; each boundary must be the
     // first safe line start from the wanted offset.
-    const char* pieces[] = {"v 1 2 3", "f 1 2 3", "", " 4", "5", "nan", "inf", "# c", "g a \\", "usemtl m\r",
-                            "x\\\r", "Nx", "Io", "-1"};
+    const char* pieces[] = {"v 1 2 3", "f 1 2 3", "",           " 4",    "5",  "nan", "inf",
+                            "# c",     "g a \\",  "usemtl m\r", "x\\\r", "Nx", "Io",  "-1"};
     std::mt19937 random(8);
     for (int round = 0; round < 200; round++) {
         std::string text;
@@ -345,12 +345,10 @@ TEST_P(FileText, HoldsTheFileAndABlankAfterIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FileText,
-                         testing::Values(0, 1, 4095, 4096, 4097, SIZE_MAX, (size_t(9) << 20) + 3),
+INSTANTIATE_TEST_SUITE_P(Sizes, FileText, testing::Values(0, 1, 4095, 4096, 4097, SIZE_MAX, (size_t(9) << 20) + 3),
                          [](const testing::TestParamInfo<size_t>& info) {
-                             return info.param == SIZE_MAX ? std::string("three_pages")
-                                                           : "bytes_" + std::to_string(info.param);
-                         });
+    return info.param == SIZE_MAX ? std::string("three_pages") : "bytes_" + std::to_string(info.param);
+});
 
 TEST(FileText, RefusesAPipe)
 {

@@ -32,7 +32,7 @@ inline std::string modelDifference(const KelModel* a, const KelModel* b)
         return a == b ? "" : "one model is missing";
     if (!sameString(a->mtllib, b->mtllib))
         return "mtllib";
-#define KEL_COUNT(field) \
+#define KEL_COUNT(field)      \
     if (a->field != b->field) \
         return #field ": " + std::to_string(a->field) + " against " + std::to_string(b->field);
     KEL_COUNT(vertexcount)

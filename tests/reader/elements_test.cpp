@@ -27,21 +27,18 @@ std::vector<std::string> objectOf(const KelModel* model, uint32_t KelObject::*co
 
 TEST(Objects, AreRunsOfTheElementsAfterEachOLine)
 {
-    ReadModel m(std::string(SIX_VERTICES) +
-                "f 1 2 3\n"            // before the first "o": the object "default"
-                "o  Cube one \n"
-                "f 1 3 4\nl 1 2\nf 2 3 4 5\np 1 2\n"
-                "o Empty\n"            // nothing before the next "o": no object
-                "o Cube one\n"         // the same name again: another object
-                "p 3\n");
+    ReadModel m(std::string(SIX_VERTICES) + "f 1 2 3\n"  // before the first "o": the object "default"
+                                            "o  Cube one \n"
+                                            "f 1 3 4\nl 1 2\nf 2 3 4 5\np 1 2\n"
+                                            "o Empty\n"     // nothing before the next "o": no object
+                                            "o Cube one\n"  // the same name again: another object
+                                            "p 3\n");
     expectInvariants(m.model);
     ASSERT_EQ(m->objectcount, 3u);
     EXPECT_EQ(objectOf(m.model, &KelObject::trianglecount),
               (std::vector<std::string>{"default", "Cube one", "Cube one", "Cube one"}));
-    EXPECT_EQ(objectOf(m.model, &KelObject::linecount),
-              (std::vector<std::string>{"Cube one"}));
-    EXPECT_EQ(objectOf(m.model, &KelObject::pointsetcount),
-              (std::vector<std::string>{"Cube one", "Cube one"}));
+    EXPECT_EQ(objectOf(m.model, &KelObject::linecount), (std::vector<std::string>{"Cube one"}));
+    EXPECT_EQ(objectOf(m.model, &KelObject::pointsetcount), (std::vector<std::string>{"Cube one", "Cube one"}));
     EXPECT_EQ(m->objects[2].firstpointset, 1u);
     EXPECT_EQ(m->objects[2].trianglecount, 0u);
 
@@ -59,13 +56,12 @@ TEST(Objects, AreRunsOfTheElementsAfterEachOLine)
 
 TEST(Smoothing, EachFaceKeepsTheGroupInForce)
 {
-    ReadModel m(std::string(SIX_VERTICES) +
-                "f 1 2 3\n"
-                "s 1\nf 1 2 3 4\n"      // two triangles in group 1
-                "s off\nf 1 2 3\n"
-                "s 2\ns 7\nf 2 3 4\n"   // "s 2" covers no face
-                "s 7\nf 3 4 5\n"        // the same group again changes nothing
-                "s 0\nf 1 2 5\ns 4294967295\nf 1 2 6\ns 3\n");
+    ReadModel m(std::string(SIX_VERTICES) + "f 1 2 3\n"
+                                            "s 1\nf 1 2 3 4\n"  // two triangles in group 1
+                                            "s off\nf 1 2 3\n"
+                                            "s 2\ns 7\nf 2 3 4\n"  // "s 2" covers no face
+                                            "s 7\nf 3 4 5\n"       // the same group again changes nothing
+                                            "s 0\nf 1 2 5\ns 4294967295\nf 1 2 6\ns 3\n");
     expectInvariants(m.model);
     // The last "s 3" covers no face either.
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {{1, 1}, {3, 0}, {4, 7}, {6, 0}, {7, 4294967295u}};
@@ -85,8 +81,8 @@ TEST(LinesAndPoints, KeepTheirCornersTextureIndicesAndMaterials)
     ReadModel m(std::string("mtllib m.mtl\n") + SIX_VERTICES +
                     "l 1 2 3\n"
                     "usemtl red\n"
-                    "l 1/1 -1/-1\n"       // negative indices count back from the last element read
-                    "l 4 5\\\n 6\n"       // a joined line
+                    "l 1/1 -1/-1\n"  // negative indices count back from the last element read
+                    "l 4 5\\\n 6\n"  // a joined line
                     "p 1 2 3\np -1\n",
                 "newmtl red\nKd 1 0 0\n");
     expectInvariants(m.model);
@@ -116,13 +112,8 @@ TEST(LinesAndPoints, EndAtAComment)
         const char* statement;
         std::vector<uint32_t> lineCorners, points;
     } cases[] = {
-        {"l 1 2 # c", {1, 2}, {}},
-        {"l 1 2#c", {1, 2}, {}},
-        {"l 1 2 3#", {1, 2, 3}, {}},
-        {"l 1 2 #9 x", {1, 2}, {}},
-        {"p 1 2 # c", {}, {1, 2}},
-        {"p 1 2#c", {}, {1, 2}},
-        {"p 3 #1 2", {}, {3}},
+        {"l 1 2 # c", {1, 2}, {}}, {"l 1 2#c", {1, 2}, {}}, {"l 1 2 3#", {1, 2, 3}, {}}, {"l 1 2 #9 x", {1, 2}, {}},
+        {"p 1 2 # c", {}, {1, 2}}, {"p 1 2#c", {}, {1, 2}}, {"p 3 #1 2", {}, {3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.statement);

@@ -13,12 +13,12 @@
 // library of it), it must give the same model too, but for the faces of
 // fewer than three readable references that kelLoadOBJ skips: no triangle
 // the text did not describe. The models are checked and destroyed.
+#include "compare.h"
+#include "kel.h"
 #include "read/chunks.h"
 #include "read/reader.h"
 #include "read/scanner.h"
 #include "read/windows.h"
-#include "compare.h"
-#include "kel.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -80,8 +80,8 @@ bool standsAt(const std::string& text, size_t at, const std::string& shown, size
 {
     if (i == shown.size())
         return at == text.size() || std::strchr(" \t\n\r\v\f\\", text[at]);
-    if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == '0' && at < text.size() &&
-        text[at] == '\0' && standsAt(text, at + 1, shown, i + 2))
+    if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == '0' && at < text.size() && text[at] == '\0' &&
+        standsAt(text, at + 1, shown, i + 2))
         return true;
     return at < text.size() && text[at] == shown[i] && standsAt(text, at + 1, shown, i + 1);
 }
@@ -163,7 +163,8 @@ void checkStrict(const std::string& messages, KelResult result, const KelModel* 
         if (strictResult != result || strictMessages != messages || !kelreader::modelDifference(model, strict).empty())
             std::abort();
     } else {
-        const std::string warning = messages.substr(first + head.size(), messages.find('\n', first) - first - head.size());
+        const std::string warning = messages.substr(first + head.size(),
+                                                    messages.find('\n', first) - first - head.size());
         if (strictResult != KEL_ERROR_PARSE || strict || strictMessages != "E kelLoadOBJ() failed: " + warning + "\n")
             std::abort();
     }
@@ -257,8 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kelSetKernelForTesting(kernel.c_str());
     kelSetWindowTesting(0, true);
     kelSetChunkTesting(0, 0);
-    if (chunkedResult != result || chunkedMessages != messages ||
-        !kelreader::modelDifference(model, chunked).empty())
+    if (chunkedResult != result || chunkedMessages != messages || !kelreader::modelDifference(model, chunked).empty())
         std::abort();
     if (chunked)
         kelDestroy(chunked);

@@ -207,7 +207,8 @@ std::vector<Face> facesOf(const KelModel* m)
                 k.texcoord = {m->texcoords[2 * tri.texcoordidx[c]], m->texcoords[2 * tri.texcoordidx[c] + 1]};
             }
         }
-        f.material = asWritten(m->materials && tri.material < m->materialcount ? m->materials[tri.material].name : "default");
+        f.material = asWritten(m->materials && tri.material < m->materialcount ? m->materials[tri.material].name
+                                                                               : "default");
         faces.push_back(f);
     }
     std::sort(faces.begin(), faces.end());
@@ -354,9 +355,8 @@ TEST(GltfRead, ReadsBackWhatTheWriterWrote)
 TEST(GltfRead, MaterialsComeBackByTheTable)
 {
     ScratchDir scratch;
-    fixtureWriteFile(scratch.file("m.mtl"),
-                     "newmtl shiny\nKd 0.25 0.5 0.75\nd 0.5\nPm 0.3\nPr 0.6\nKe 0.1 0.2 0.3\n"
-                     "newmtl plain\nKd 1 0 0\n");
+    fixtureWriteFile(scratch.file("m.mtl"), "newmtl shiny\nKd 0.25 0.5 0.75\nd 0.5\nPm 0.3\nPr 0.6\nKe 0.1 0.2 0.3\n"
+                                            "newmtl plain\nKd 1 0 0\n");
     fixtureWriteFile(scratch.file("m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl shiny\nf 1 2 3\n"
                                             "usemtl plain\nf 3 2 1\n");
     ModelPtr model = loadObj(scratch.file("m.obj"));
@@ -389,8 +389,9 @@ TEST(GltfRead, MaterialsComeBackByTheTable)
 // the emissive strength past 1, ior, normal scale, specular-glossiness.
 TEST(GltfRead, MaterialExtensionsBecomeMtlKeys)
 {
-    const std::string json = gltfWith(SQUARE, SQUARE_VIEW, SQUARE_ACCESSOR,
-                                      R"({"attributes":{"POSITION":0},"material":0},{"attributes":{"POSITION":0},"material":1})");
+    const std::string json = gltfWith(
+        SQUARE, SQUARE_VIEW, SQUARE_ACCESSOR,
+        R"({"attributes":{"POSITION":0},"material":0},{"attributes":{"POSITION":0},"material":1})");
     std::string text = json.substr(0, json.size() - 1) + R"(,
       "extensionsUsed":["KHR_texture_transform","KHR_materials_emissive_strength","KHR_materials_ior","KHR_materials_pbrSpecularGlossiness"],
       "materials":[{"name":"a","pbrMetallicRoughness":{"baseColorTexture":{"index":0,
@@ -435,14 +436,17 @@ TEST(GltfRead, MaterialExtensionsBecomeMtlKeys)
 
     // What no MTL option holds is named in a warning, once each.
     std::string lossy = text;
-    auto swap = [&](const std::string& from, const std::string& to) { lossy.replace(lossy.find(from), from.size(), to); };
+    auto swap = [&](const std::string& from, const std::string& to) {
+        lossy.replace(lossy.find(from), from.size(), to);
+    };
     swap("\"scale\":[2,0.25]", "\"scale\":[2,0.25],\"rotation\":0.5");
     swap("\"metallicRoughnessTexture\":{\"index\":1}", "\"metallicRoughnessTexture\":{\"index\":1,\"texCoord\":1}");
     swap("\"normalTexture\":{\"index\":1,\"scale\":0.5}",
          "\"normalTexture\":{\"index\":1,\"scale\":0.5},\"occlusionTexture\":{\"index\":1},\"alphaMode\":\"MASK\","
          "\"alphaCutoff\":0.25");
-    swap("{\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\"",
-         "{\"alphaMode\":\"MASK\",\"occlusionTexture\":{\"index\":0},\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\"");
+    swap(
+        "{\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\"",
+        "{\"alphaMode\":\"MASK\",\"occlusionTexture\":{\"index\":0},\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\"");
     messages.text.clear();
     ASSERT_EQ(loadGltfText(lossy, "folder", &model, &messages), KEL_OK) << messages.text;
     EXPECT_EQ(messages.text,
@@ -491,10 +495,13 @@ TEST(GltfRead, EmbeddedImagesStayInTheModel)
         }
     }
     // A data: URI, with the image's own name made a file name.
-    const std::string json = gltfWith(SQUARE, SQUARE_VIEW, SQUARE_ACCESSOR, R"({"attributes":{"POSITION":0},"material":0})");
-    const std::string text = json.substr(0, json.size() - 1) +
-                             R"(,"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],"textures":[{"source":0}],
-                                 "images":[{"name":"wood grain","uri":"data:image/png;base64,)" + base64(png) + R"("}]})";
+    const std::string json = gltfWith(SQUARE, SQUARE_VIEW, SQUARE_ACCESSOR,
+                                      R"({"attributes":{"POSITION":0},"material":0})");
+    const std::string text =
+        json.substr(0, json.size() - 1) +
+        R"(,"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],"textures":[{"source":0}],
+                                 "images":[{"name":"wood grain","uri":"data:image/png;base64,)" +
+        base64(png) + R"("}]})";
     ModelPtr model;
     Messages messages;
     ASSERT_EQ(loadGltfText(text, nullptr, &model, &messages), KEL_OK) << messages.text;
@@ -510,8 +517,8 @@ TEST(GltfRead, DrawingModes)
     const std::string indices = bytesOf<uint16_t>({0, 1, 2, 3});
     const std::string bytes = SQUARE + indices;
     const std::string views = SQUARE_VIEW + R"(,{"buffer":0,"byteOffset":48,"byteLength":8})";
-    const std::string accessors =
-        SQUARE_ACCESSOR + R"(,{"bufferView":1,"componentType":5123,"count":4,"type":"SCALAR"})";
+    const std::string accessors = SQUARE_ACCESSOR +
+                                  R"(,{"bufferView":1,"componentType":5123,"count":4,"type":"SCALAR"})";
     struct Case {
         int mode;
         bool indexed;
@@ -538,8 +545,8 @@ TEST(GltfRead, DrawingModes)
         SCOPED_TRACE("mode " + std::to_string(c.mode));
         std::vector<std::array<uint32_t, 3>> triangles;
         for (uint32_t t = 0; t < model->trianglecount; t++)
-            triangles.push_back({model->triangles[t].vertexidx[0], model->triangles[t].vertexidx[1],
-                                 model->triangles[t].vertexidx[2]});
+            triangles.push_back(
+                {model->triangles[t].vertexidx[0], model->triangles[t].vertexidx[1], model->triangles[t].vertexidx[2]});
         EXPECT_EQ(triangles, c.triangles);
         std::vector<std::vector<uint32_t>> lines;
         for (uint32_t l = 0; l < model->linecount; l++)
@@ -559,8 +566,7 @@ TEST(GltfRead, NodesBakeIntoWorldSpace)
     const std::string normals = bytesOf<float>({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1});
     const std::string bytes = SQUARE + normals;
     const std::string views = SQUARE_VIEW + R"(,{"buffer":0,"byteOffset":48,"byteLength":48})";
-    const std::string accessors =
-        SQUARE_ACCESSOR + R"(,{"bufferView":1,"componentType":5126,"count":4,"type":"VEC3"})";
+    const std::string accessors = SQUARE_ACCESSOR + R"(,{"bufferView":1,"componentType":5126,"count":4,"type":"VEC3"})";
     const std::string primitive = R"({"attributes":{"POSITION":0,"NORMAL":1},"mode":4})";
     struct Case {
         std::string node;
@@ -609,7 +615,8 @@ TEST(GltfRead, AccessorForms)
     const std::string sparseIndex = bytesOf<uint8_t>({2, 0, 0, 0});
     const std::string sparseValue = bytesOf<int16_t>({7, 8, 9, 0, 0, 0});
     bytes += sparseIndex + sparseValue;
-    const std::string views = R"({"buffer":0,"byteLength":60,"byteStride":20},{"buffer":0,"byteOffset":60,"byteLength":1},
+    const std::string views =
+        R"({"buffer":0,"byteLength":60,"byteStride":20},{"buffer":0,"byteOffset":60,"byteLength":1},
                                  {"buffer":0,"byteOffset":64,"byteLength":12})";
     const std::string accessors =
         R"({"bufferView":0,"componentType":5122,"count":3,"type":"VEC3"},
@@ -621,7 +628,8 @@ TEST(GltfRead, AccessorForms)
                                       {"attributes":{"POSITION":3},"mode":0})";
     const std::string json = gltfWith(bytes, views, accessors, primitives);
     const std::string text =
-        json.substr(0, json.size() - 1) + R"(,"extensionsRequired":["KHR_mesh_quantization"],"extensionsUsed":["KHR_mesh_quantization"]})";
+        json.substr(0, json.size() - 1) +
+        R"(,"extensionsRequired":["KHR_mesh_quantization"],"extensionsUsed":["KHR_mesh_quantization"]})";
     ModelPtr model;
     Messages messages;
     ASSERT_EQ(loadGltfText(text, nullptr, &model, &messages), KEL_OK) << messages.text;
@@ -650,8 +658,10 @@ TEST(GltfRead, ExternalBuffers)
     fixtureWriteFile(scratch.file("in/my square.bin"), SQUARE);
     fixtureWriteFile(scratch.file("outside.bin"), SQUARE);
     const std::string primitive = R"({"attributes":{"POSITION":0},"mode":0})";
-    fixtureWriteFile(scratch.file("in/a.gltf"), gltfWith(SQUARE, SQUARE_VIEW, SQUARE_ACCESSOR, primitive, "", "my%20square.bin"));
-    fixtureWriteFile(scratch.file("in/b.gltf"), gltfWith(SQUARE, SQUARE_VIEW, SQUARE_ACCESSOR, primitive, "", "../outside.bin"));
+    fixtureWriteFile(scratch.file("in/a.gltf"),
+                     gltfWith(SQUARE, SQUARE_VIEW, SQUARE_ACCESSOR, primitive, "", "my%20square.bin"));
+    fixtureWriteFile(scratch.file("in/b.gltf"),
+                     gltfWith(SQUARE, SQUARE_VIEW, SQUARE_ACCESSOR, primitive, "", "../outside.bin"));
     ModelPtr model;
     Messages messages;
     EXPECT_EQ(loadGltf(scratch.file("in/a.gltf"), &model, &messages), KEL_OK) << messages.text;
@@ -694,8 +704,9 @@ TEST(GltfRead, FailuresSayWhy)
     };
     const Case cases[] = {
         {"v 1 2 3\n", KEL_ERROR_SYNTAX, "not a glTF file."},
-        {"{\"asset\":", KEL_ERROR_SYNTAX, "the JSON does not parse: The JSON document has an improper structure: "
-                                          "missing or superfluous commas, braces, missing keys, etc.."},
+        {"{\"asset\":", KEL_ERROR_SYNTAX,
+         "the JSON does not parse: The JSON document has an improper structure: "
+         "missing or superfluous commas, braces, missing keys, etc.."},
         {glbHeader + std::string("\x40\0\0\0", 4), KEL_ERROR_SYNTAX, "broken GLB file: shorter than its headers."},
         {with("\"2.0\"", "\"1.0\""), KEL_ERROR_SYNTAX, "asset version \"1.0\" is not glTF 2."},
         {with("\"count\":4", "\"count\":5"), KEL_ERROR_SYNTAX, "accessors 0: reads past the end of its data."},
@@ -714,8 +725,8 @@ TEST(GltfRead, FailuresSayWhy)
         {with("\"type\":\"VEC3\"", "\"type\":\"VEC5\""), KEL_ERROR_SYNTAX,
          "accessors 0: has a value glTF 2.0 does not allow."},
         {with("\"type\":\"VEC3\"", "\"type\":\"VEC2\""), KEL_ERROR_SYNTAX, "meshes 0: has a field of the wrong type."},
-        {with("\"byteLength\":48}]", "\"byteLength\":48}],\"extensionsRequired\":[\"EXT_unknown\"]"),
-         KEL_ERROR_SYNTAX, "required extension \"EXT_unknown\" is not supported."},
+        {with("\"byteLength\":48}]", "\"byteLength\":48}],\"extensionsRequired\":[\"EXT_unknown\"]"), KEL_ERROR_SYNTAX,
+         "required extension \"EXT_unknown\" is not supported."},
         {with("base64,", "base64,!"), KEL_ERROR_SYNTAX, "buffers 0: has a data: URI that does not decode."},
         {with("data:application/octet-stream;base64,", "http://host/x.bin?"), KEL_ERROR_SYNTAX,
          "buffers 0: has a URI of a scheme the library does not follow."},
@@ -746,10 +757,9 @@ TEST(GltfRead, WarningsNameWhatIsLeftOut)
     ModelPtr model;
     Messages messages;
     ASSERT_EQ(loadGltfText(text, nullptr, &model, &messages), KEL_OK);
-    EXPECT_EQ(messages.text,
-              "kelLoadGLTF() warning: (memory): extension \"EXT_whatever\" is not read.\n"
-              "kelLoadGLTF() warning: (memory): 2 animations left out; the static pose is read.\n"
-              "kelLoadGLTF() warning: (memory): 1 cameras left out; the static pose is read.\n");
+    EXPECT_EQ(messages.text, "kelLoadGLTF() warning: (memory): extension \"EXT_whatever\" is not read.\n"
+                             "kelLoadGLTF() warning: (memory): 2 animations left out; the static pose is read.\n"
+                             "kelLoadGLTF() warning: (memory): 1 cameras left out; the static pose is read.\n");
     messages.text.clear();
     ASSERT_EQ(loadGltfText(odd, nullptr, &model, &messages), KEL_OK) << messages.text;
     EXPECT_STREQ(model->objects[0].name, "n\xc3\xa6");
@@ -786,7 +796,8 @@ TEST(GltfRead, AssimpTestModels)
     };
     const Expected invalid[] = {
         {"IncorrectVertexArrays/Cube.gltf", KEL_ERROR_SYNTAX, "bufferViews 2: reads past the end of its data."},
-        {"IndexOutOfRange/IndexOutOfRange.gltf", KEL_ERROR_SYNTAX, "meshes 0: has an index past the end of its vertices."},
+        {"IndexOutOfRange/IndexOutOfRange.gltf", KEL_ERROR_SYNTAX,
+         "meshes 0: has an index past the end of its vertices."},
         {"IndexOutOfRange/AllIndicesOutOfRange.gltf", KEL_ERROR_SYNTAX,
          "meshes 0: has an index past the end of its vertices."},
         {"RecursiveNodes/RecursiveNodes.gltf", KEL_ERROR_SYNTAX, "nodes 0: is its own ancestor."},
@@ -820,7 +831,8 @@ TEST(GltfRead, AssimpTestModels)
             continue;
         tinygltf::TinyGLTF loader;
         loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int,
-                                 const unsigned char*, int, void*) { return true; }, nullptr);
+                                 const unsigned char*, int, void*) { return true; },
+                              nullptr);
         tinygltf::Model gltf;
         std::string error, warning;
         const bool ok = extension == ".glb" ? loader.LoadBinaryFromFile(&gltf, &error, &warning, path)
@@ -846,7 +858,8 @@ TEST(GltfRead, AssimpTestModels)
             for (const tinygltf::Primitive& p : gltf.meshes[size_t(node.mesh)].primitives) {
                 if (!p.attributes.count("POSITION"))
                     continue;
-                const uint64_t n = gltf.accessors[size_t(p.indices >= 0 ? p.indices : p.attributes.at("POSITION"))].count;
+                const uint64_t n = gltf.accessors[size_t(p.indices >= 0 ? p.indices : p.attributes.at("POSITION"))]
+                                       .count;
                 if (p.mode == 4)
                     triangles += n / 3;
                 else if (p.mode == 5 || p.mode == 6)
@@ -867,7 +880,8 @@ TEST(GltfRead, AssimpTestModels)
     Messages messages;
     ASSERT_EQ(loadGltf(std::string(ASSIMP_GLTF) + "/draco/2CylinderEngine.gltf", &draco, &messages), KEL_OK)
         << messages.text;
-    ASSERT_EQ(loadGltf(std::string(ASSIMP_GLTF) + "/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", &plain, &messages),
+    ASSERT_EQ(loadGltf(std::string(ASSIMP_GLTF) + "/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", &plain,
+                       &messages),
               KEL_OK);
     EXPECT_EQ(draco->objectcount, plain->objectcount);
     float lo[2][3], hi[2][3];
@@ -948,7 +962,8 @@ public:
 private:
     std::array<int64_t, 3> cellOf(const std::array<float, 3>& p) const
     {
-        return {int64_t(std::floor(p[0] / cell_)), int64_t(std::floor(p[1] / cell_)), int64_t(std::floor(p[2] / cell_))};
+        return {int64_t(std::floor(p[0] / cell_)), int64_t(std::floor(p[1] / cell_)),
+                int64_t(std::floor(p[2] / cell_))};
     }
     const KelModel* model_;
     float tolerance_, cell_;
@@ -1096,7 +1111,8 @@ TEST(GltfRead, PeersFilesReadAsTheirObj)
     ScratchDir scratch;
     auto pack = [&](const std::string& obj, const char* options, const char* out) -> ModelPtr {
         const std::string glb = scratch.file(out);
-        const std::string command = std::string("gltfpack ") + options + " -i '" + obj + "' -o '" + glb + "' >/dev/null 2>&1";
+        const std::string command = std::string("gltfpack ") + options + " -i '" + obj + "' -o '" + glb +
+                                    "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             return nullptr;
         ModelPtr model;
@@ -1160,7 +1176,8 @@ TEST(GltfRead, PeersFilesReadAsTheirObj)
         const std::string glb = scratch.file("peer.glb");
         const bool triangles = onlyTriangles(obj);
         const std::string commands[] = {"assimp export '" + obj + "' '" + glb + "' -f glb2 >/dev/null 2>&1",
-                                        std::string(KEL_OBJ2GLTF) + " -i '" + obj + "' -o '" + glb + "' >/dev/null 2>&1"};
+                                        std::string(KEL_OBJ2GLTF) + " -i '" + obj + "' -o '" + glb +
+                                            "' >/dev/null 2>&1"};
         for (const std::string& command : commands) {
             std::remove(glb.c_str());
             if (!convex || (command.find("obj2gltf") != std::string::npos && !triangles) ||
@@ -1195,7 +1212,8 @@ TEST(GltfRead, ObjReaderRefusesGltf)
         KelModel* m = nullptr;
         EXPECT_EQ(kelLoadOBJ(scratch.file(name).c_str(), &options, &m), KEL_ERROR_SYNTAX);
         EXPECT_EQ(m, nullptr);
-        EXPECT_EQ(messages.text, "kelLoadOBJ() failed: " + scratch.file(name) + ": is a glTF file; read it with kelLoadGLTF.\n");
+        EXPECT_EQ(messages.text,
+                  "kelLoadOBJ() failed: " + scratch.file(name) + ": is a glTF file; read it with kelLoadGLTF.\n");
         const std::string bytes = fixtureReadFile(scratch.file(name));
         messages.text.clear();
         EXPECT_EQ(kelLoadOBJMemory(bytes.data(), bytes.size(), nullptr, &options, &m), KEL_ERROR_SYNTAX);

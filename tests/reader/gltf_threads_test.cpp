@@ -25,7 +25,8 @@ std::string gridObj(int side)
         for (int x = 0; x <= side; x++) {
             const float h = float((x * 7 + y * 13) % 17) / 17.0f;
             text += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(h) + "\n";
-            text += "vt " + std::to_string(float(x) / float(side)) + " " + std::to_string(float(y) / float(side)) + "\n";
+            text += "vt " + std::to_string(float(x) / float(side)) + " " + std::to_string(float(y) / float(side)) +
+                    "\n";
             text += "vn " + std::to_string(h - 0.5f) + " 0.25 1\n";
         }
     auto at = [&](int x, int y) { return std::to_string(y * (side + 1) + x + 1); };

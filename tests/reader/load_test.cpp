@@ -67,15 +67,14 @@ KelModel* readQuietly(const std::string& path)
     return model;
 }
 
-const char* const CUBE_OBJ =
-    "mtllib m.mtl\n"
-    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
-    "vt 0 0\nvt 1 0\nvt 1 1\n"
-    "g side\nusemtl red\n"
-    "f 1/1 2/2 3/3 4/1\n"
-    "f 1/1 2/2 9/3\n"
-    "usemtl blue\n"
-    "f 4/1 3/2 2/3\n";
+const char* const CUBE_OBJ = "mtllib m.mtl\n"
+                             "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                             "vt 0 0\nvt 1 0\nvt 1 1\n"
+                             "g side\nusemtl red\n"
+                             "f 1/1 2/2 3/3 4/1\n"
+                             "f 1/1 2/2 9/3\n"
+                             "usemtl blue\n"
+                             "f 4/1 3/2 2/3\n";
 const char* const CUBE_MTL = "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n";
 
 TEST(Load, GivesTheModelOfKelReadOBJAndItsWarningsThroughTheCallback)
@@ -347,7 +346,8 @@ TEST(Load, AFileCutWhileItIsReadFailsWithACause)
     while (text.size() < (size_t(12) << 20))
         text += "f 1 2 3\nf -1 -2 -3\nv 0.125 0.25 0.5\n";
     const std::string path = dir.write("cut.obj", text);
-    const std::string changed = "E kelLoadOBJ() failed: can't open data file \"" + path + "\": changed while being read.\n";
+    const std::string changed = "E kelLoadOBJ() failed: can't open data file \"" + path +
+                                "\": changed while being read.\n";
     Cutter cutter(path, text);
     ASSERT_TRUE(cutter.started());
     for (uint32_t threads : {1u, 2u, 15u}) {
@@ -414,7 +414,9 @@ TEST(Load, AFileChangedWhileItIsReadInWindowsFailsAtEveryThreadCount)
             const std::string path = dir.write("changed.obj", text);
             // The times of a change are the system's coarse clock: let it
             // move on, so that a file written again in place tells.
-            struct timespec pause{0, 20 * 1000 * 1000};
+            struct timespec pause {
+                0, 20 * 1000 * 1000
+            };
             nanosleep(&pause, nullptr);
             Changer changer{path, text, c.change};
             KelLoadOptions options{};
@@ -506,8 +508,7 @@ private:
 // is no heap) and (as LeakSanitizer checks at exit) nothing allocated. The read that
 // meets no failure gives `expected`. When `fed` is given, `path` is a FIFO
 // that is fed those bytes for each read.
-void failEveryAllocation(const std::string& path, uint32_t threads, const KelModel* expected,
-                         const char* fed = nullptr)
+void failEveryAllocation(const std::string& path, uint32_t threads, const KelModel* expected, const char* fed = nullptr)
 {
     const uint64_t textsBefore = kelTextsHeldForTesting();
     int failures = 0;
@@ -544,7 +545,8 @@ TEST(Load, FailsCleanlyAtEveryAllocation)
 {
     TempDir dir;
     dir.write("m.mtl", std::string(CUBE_MTL) + "map_Kd wood.png\nNi 1.5\nillum 2\n");
-    const std::string path = dir.write("m.obj", std::string(CUBE_OBJ) + "v 0 0 0 1 0 0\ng b\nf 1 2 3 4\nusemtl nothing\n");
+    const std::string path = dir.write("m.obj",
+                                       std::string(CUBE_OBJ) + "v 0 0 0 1 0 0\ng b\nf 1 2 3 4\nusemtl nothing\n");
     KelModel* expected = readQuietly(path);
     failEveryAllocation(path, 1, expected);
     kelDestroy(expected);
@@ -556,15 +558,14 @@ TEST(Load, FailsCleanlyAtEveryAllocationInChunksAndCutFaces)
 {
     TempDir dir;
     dir.write("m.mtl", CUBE_MTL);
-    const std::string path = dir.write("m.obj",
-                                       "mtllib m.mtl\n"
-                                       "v 0 0 0\nv 2 1 0\nv 4 0 0\nv 2 3 0\n"
-                                       "v 0 0 1\nv 2 0 1\nv 2 1 1\nv 1 1 1\nv 1 2 1\nv 0 2 1\n"
-                                       "vt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\n"
-                                       "g dart\nusemtl red\nf 1/1/1 2/2/1 3/3/1 4/1/1\n"
-                                       "g ell\nusemtl blue\nf 5 6 7 8 9 10\n"
-                                       "g dart\nf 4/1 3/2 2/3 1/1\nf 1 3 4\nf 5 6 7 10\n"
-                                       "g ell\nf 10 9 8 7 6 5\n");
+    const std::string path = dir.write("m.obj", "mtllib m.mtl\n"
+                                                "v 0 0 0\nv 2 1 0\nv 4 0 0\nv 2 3 0\n"
+                                                "v 0 0 1\nv 2 0 1\nv 2 1 1\nv 1 1 1\nv 1 2 1\nv 0 2 1\n"
+                                                "vt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\n"
+                                                "g dart\nusemtl red\nf 1/1/1 2/2/1 3/3/1 4/1/1\n"
+                                                "g ell\nusemtl blue\nf 5 6 7 8 9 10\n"
+                                                "g dart\nf 4/1 3/2 2/3 1/1\nf 1 3 4\nf 5 6 7 10\n"
+                                                "g ell\nf 10 9 8 7 6 5\n");
     kelSetChunkTesting(0, 1);
     KelModel* expected = readQuietly(path);
     // The dart is cut, not fanned from its first corner.
@@ -723,12 +724,17 @@ TEST(Load, WarnsAboutNamesThatNameNothing)
     const std::string path = dir.write("m.obj", obj);
     Load load(path);
     ASSERT_EQ(load.result, KEL_OK);
-    EXPECT_EQ(load.messages.text,
-              "W kelLoadOBJ() warning: " + path + ":5: material library \"lib/\" names no file; skipped.\n"
-              "W kelLoadOBJ() warning: " + path + ":6: material library \"m.mtl\\0.x\" holds a NUL byte; skipped.\n"
-              "W kelLoadOBJ() warning: " + path + ":7: face with texture coordinate and normal indices but no vt or vn "
-              "lines; kept without them.\n"
-              "W kelLoadOBJ() warning: " + path + ":8: can't find material \"red\\0er\".\n");
+    EXPECT_EQ(load.messages.text, "W kelLoadOBJ() warning: " + path +
+                                      ":5: material library \"lib/\" names no file; skipped.\n"
+                                      "W kelLoadOBJ() warning: " +
+                                      path +
+                                      ":6: material library \"m.mtl\\0.x\" holds a NUL byte; skipped.\n"
+                                      "W kelLoadOBJ() warning: " +
+                                      path +
+                                      ":7: face with texture coordinate and normal indices but no vt or vn "
+                                      "lines; kept without them.\n"
+                                      "W kelLoadOBJ() warning: " +
+                                      path + ":8: can't find material \"red\\0er\".\n");
     EXPECT_STREQ(load.model->mtllib, "m.mtl");
     ASSERT_EQ(load.model->trianglecount, 2u);
     EXPECT_EQ(load.model->triangles[1].material, 0u) << "red\\0er is not red";
@@ -766,7 +772,8 @@ TEST(Load, AModelWithALibraryLineThatNamesNoFileCanBeSaved)
         EXPECT_EQ(kelSaveOBJ(load.model, dir.file("out/saved.obj").c_str(), KEL_MATERIAL, &options), KEL_OK);
         EXPECT_EQ(messages.text, warnings);
     }
-    EXPECT_NE(kelreader::slurp(dir.file("out/m.mtl")).find("newmtl red"), std::string::npos) << "the library named before";
+    EXPECT_NE(kelreader::slurp(dir.file("out/m.mtl")).find("newmtl red"), std::string::npos)
+        << "the library named before";
 }
 
 // ---- memory ------------------------------------------------------------------------
@@ -777,8 +784,9 @@ TEST(LoadMemory, GivesTheModelOfTheSameBytesInAFile)
     dir.write("m.mtl", CUBE_MTL);
     const std::string slashed = dir.file("");
     const std::string folder = slashed.substr(0, slashed.size() - 1);
-    for (std::string text : {std::string(CUBE_OBJ), std::string(CUBE_OBJ) + "g last", std::string("\xEF\xBB\xBF") + CUBE_OBJ,
-                             std::string(CUBE_OBJ) + "g x\\\n", std::string("")}) {
+    for (std::string text :
+         {std::string(CUBE_OBJ), std::string(CUBE_OBJ) + "g last", std::string("\xEF\xBB\xBF") + CUBE_OBJ,
+          std::string(CUBE_OBJ) + "g x\\\n", std::string("")}) {
         SCOPED_TRACE(text);
         const std::string path = dir.write("m.obj", text);
         Load file(path);
@@ -811,10 +819,9 @@ TEST(LoadMemory, ReadsNoLibrariesWithoutAFolder)
     EXPECT_STREQ(load.model->mtllib, "m.mtl");
     EXPECT_EQ(load.model->materials, nullptr);
     EXPECT_STREQ(load.model->path, "");
-    EXPECT_EQ(load.messages.text,
-              "W kelLoadOBJ() warning: (memory):10: can't find material \"red\".\n"
-              "W kelLoadOBJ() warning: (memory):12: face with an index out of range skipped.\n"
-              "W kelLoadOBJ() warning: (memory):13: can't find material \"blue\".\n");
+    EXPECT_EQ(load.messages.text, "W kelLoadOBJ() warning: (memory):10: can't find material \"red\".\n"
+                                  "W kelLoadOBJ() warning: (memory):12: face with an index out of range skipped.\n"
+                                  "W kelLoadOBJ() warning: (memory):13: can't find material \"blue\".\n");
 }
 
 // ---- the same models as kelReadOBJ ---------------------------------------------------

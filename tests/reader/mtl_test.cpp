@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-using kelreader::expectInvariants;
-using kelreader::ReadModel;
 using kelreader::ASSIMP_OBJ;
+using kelreader::expectInvariants;
 using kelreader::Messages;
+using kelreader::ReadModel;
 using kelreader::TempDir;
 
 namespace {
@@ -29,16 +29,15 @@ void expectColour(const float colour[4], float r, float g, float b)
 
 TEST(MaterialLibrary, ListsDefaultThenTheMaterialsInFileOrder)
 {
-    Library lib(
-        "# two materials\n"
-        "newmtl red\n"
-        "Kd 1 0 0\n"
-        "Ka 0.1 0.1 0.1\n"
-        "Ks 0.5 0.5 0.5\n"
-        "Ns 500\n"
-        "Ke 1 1 1\nTf 1 1 1\nd 0.5\nillum 2\nmap_Kd red.png\nKx 9 9 9\n"
-        "newmtl blue\r\n"
-        "Kd 0 0 1 Ka 0.3 0.3 0.3\n");  // what follows the numbers is read as more words
+    Library lib("# two materials\n"
+                "newmtl red\n"
+                "Kd 1 0 0\n"
+                "Ka 0.1 0.1 0.1\n"
+                "Ks 0.5 0.5 0.5\n"
+                "Ns 500\n"
+                "Ke 1 1 1\nTf 1 1 1\nd 0.5\nillum 2\nmap_Kd red.png\nKx 9 9 9\n"
+                "newmtl blue\r\n"
+                "Kd 0 0 1 Ka 0.3 0.3 0.3\n");  // what follows the numbers is read as more words
     expectInvariants(lib.model);
     ASSERT_EQ(lib->materialcount, 3u);
     EXPECT_STREQ(lib[0].name, "default");
@@ -73,12 +72,9 @@ TEST(MaterialLibrary, ScalesShininessToTheOpenGLRange)
         const char* line;
         float shininess;
     } cases[] = {
-        {"Ns 500", 64.0f},
-        {"Ns 1000", 128.0f},
-        {"Ns 0", 0.0f},
-        {"Ns 250", 32.0f},
-        {"Ni 1.5", 65.0f},  // only "Ns" is shininess; "Ni" is the optical density
-        {"Ns", 8.32f},  // no number: the default is converted all the same
+        {"Ns 500", 64.0f}, {"Ns 1000", 128.0f}, {"Ns 0", 0.0f},
+        {"Ns 250", 32.0f}, {"Ni 1.5", 65.0f},  // only "Ns" is shininess; "Ni" is the optical density
+        {"Ns", 8.32f},                         // no number: the default is converted all the same
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -218,7 +214,7 @@ TEST(MaterialLibrary, ReadsBoostAndTheLowerCaseBumpKey)
     Library lib("newmtl x\n"
                 "map_Kd -boost 2 t.ppm\n"
                 "map_bump -bm 0.5 -boost 1.5 b.png\n"
-                "map_Ks -boost s.png\n"       // no number: kept as it is
+                "map_Ks -boost s.png\n"        // no number: kept as it is
                 "map_Ka -boost 1 2 a.png\n");  // one number, then the file name
     const KelMaterial& x = lib[1];
     EXPECT_STREQ(x.texture, "t.ppm");
@@ -302,9 +298,8 @@ TEST(Lookups, CompareNamesExactly)
     EXPECT_EQ(kelFindMaterial(lib.model, "red"), 1u);
     EXPECT_EQ(kelFindMaterial(lib.model, "Red"), 0u);
     EXPECT_EQ(kelFindMaterial(lib.model, "red "), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "kelFindMaterial():  can't find material \"Red\".\n"
-              "kelFindMaterial():  can't find material \"red \".\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelFindMaterial():  can't find material \"Red\".\n"
+                                                      "kelFindMaterial():  can't find material \"red \".\n");
 }
 
 TEST(Lookups, FindMaterialWithoutMaterialsPrintsAndGivesZero)
@@ -339,8 +334,12 @@ TEST(MaterialLibrary, KeepsOnlyMaterialsThatReceivedAName)
 TEST(DirName, KeepsEverythingUpToTheLastSlash)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"models/cube.obj", "models/"}, {"cube.obj", ""},   {"/cube.obj", "/"},
-        {"a/b/", "a/b/"},               {"a\\b\\c.obj", ""}, {"", ""},
+        {"models/cube.obj", "models/"},
+        {"cube.obj", ""},
+        {"/cube.obj", "/"},
+        {"a/b/", "a/b/"},
+        {"a\\b\\c.obj", ""},
+        {"", ""},
     };
     for (const auto& [path, directory] : cases) {
         char* result = kelcore::kelDirName(path);
@@ -357,8 +356,9 @@ TEST(Destroy, ReleasesModelsOfEveryShape)
     kelDestroy(bare);
 
     Library lib("newmtl a\nnewmtl b\n");
-    KelModel* full = kelReadOBJ(lib.dir.write("full.obj",
-        "mtllib m.mtl\nv 0 0 0\nvt 0 0\nvn 0 0 1\ng x\nusemtl a\nf 1/1/1 1/1/1 1/1/1\ng y\n").c_str());
+    KelModel* full = kelReadOBJ(
+        lib.dir.write("full.obj", "mtllib m.mtl\nv 0 0 0\nvt 0 0\nvn 0 0 1\ng x\nusemtl a\nf 1/1/1 1/1/1 1/1/1\ng y\n")
+            .c_str());
     EXPECT_EQ(full->groupcount, 3u);
     kelDestroy(full);
 }
@@ -391,21 +391,20 @@ TEST(MaterialLibrary, ReadsTheEdgesOfMmImfchanAndIllum)
 
 TEST(Keywords, BlenderMaterialsKeepTheirShininessAndTheirOtherLines)
 {
-    ReadModel m("mtllib m.mtl\n",
-                "# Blender MTL File\n"
-                "newmtl Material\n"
-                "Ns 250.000000\n"
-                "Ka 1.000000 1.000000 1.000000\n"
-                "Kd 0.800000 0.800000 0.800000\n"
-                "Ks 0.500000 0.500000 0.500000\n"
-                "Ke 0.000000 0.000000 0.000000\n"
-                "Ni 1.450000\n"
-                "d 1.000000\n"
-                "illum 2\n"
-                "map_Kd  textures/wood grain.png \r\n"
-                "map_Bump -bm 0.5 bump.png\n"
-                "newmtl Plain\n"
-                "Kd 1 1 1\n");
+    ReadModel m("mtllib m.mtl\n", "# Blender MTL File\n"
+                                  "newmtl Material\n"
+                                  "Ns 250.000000\n"
+                                  "Ka 1.000000 1.000000 1.000000\n"
+                                  "Kd 0.800000 0.800000 0.800000\n"
+                                  "Ks 0.500000 0.500000 0.500000\n"
+                                  "Ke 0.000000 0.000000 0.000000\n"
+                                  "Ni 1.450000\n"
+                                  "d 1.000000\n"
+                                  "illum 2\n"
+                                  "map_Kd  textures/wood grain.png \r\n"
+                                  "map_Bump -bm 0.5 bump.png\n"
+                                  "newmtl Plain\n"
+                                  "Kd 1 1 1\n");
     ASSERT_EQ(m->materialcount, 3u);
     const KelMaterial& material = m->materials[1];
     EXPECT_EQ(material.shininess, 32.0f);
@@ -474,10 +473,10 @@ TEST(Libraries, AssimpsCubeWithAMissingLibraryLoads)
     const KelLoadOptions options = messages.options();
     KelModel* model = nullptr;
     ASSERT_EQ(kelLoadOBJ(path.c_str(), &options, &model), KEL_OK);
-    EXPECT_EQ(messages.text,
-              "W kelLoadOBJ() warning: " + path + ":2: can't open material file \"" + ASSIMP_OBJ +
-                  "/cube_mtllib_after_g.mat\": No such file or directory.\n"
-                  "W kelLoadOBJ() warning: " + path + ":3: can't find material \"MyMaterial\".\n");
+    EXPECT_EQ(messages.text, "W kelLoadOBJ() warning: " + path + ":2: can't open material file \"" + ASSIMP_OBJ +
+                                 "/cube_mtllib_after_g.mat\": No such file or directory.\n"
+                                 "W kelLoadOBJ() warning: " +
+                                 path + ":3: can't find material \"MyMaterial\".\n");
     EXPECT_EQ(model->vertexcount, 8u);
     EXPECT_EQ(model->trianglecount, 12u);
     EXPECT_EQ(model->materialcount, 1u);

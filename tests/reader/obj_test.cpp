@@ -4,17 +4,16 @@
 
 #include <cmath>
 
+using kelreader::ASSIMP_OBJ;
 using kelreader::expectInvariants;
 using kelreader::ReadModel;
-using kelreader::ASSIMP_OBJ;
 using kelreader::vertexIndices;
 
 namespace {
 
-const char* const kVectors =
-    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\nv 2 2 2\n"
-    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt .5 .5\nvt .2 .2\nvt .3 .3\nvt .4 .4\nvt .6 .6\n"
-    "vn 0 0 1\nvn 0 1 0\nvn 1 0 0\nvn 0 0 -1\nvn 0 -1 0\nvn -1 0 0\n";
+const char* const kVectors = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\nv 2 2 2\n"
+                             "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt .5 .5\nvt .2 .2\nvt .3 .3\nvt .4 .4\nvt .6 .6\n"
+                             "vn 0 0 1\nvn 0 1 0\nvn 1 0 0\nvn 0 0 -1\nvn 0 -1 0\nvn -1 0 0\n";
 
 struct Tri {
     uint32_t v[3], t[3], n[3];
@@ -47,10 +46,10 @@ TEST_P(FaceForms, BecomeTheseTriangles)
 INSTANTIATE_TEST_SUITE_P(
     Reader, FaceForms,
     testing::Values(
-        FaceCase{"f 1 2 3 4 5\n",
-                 {{{1, 2, 3}, {0, 0, 0}, {0, 0, 0}}, {{1, 3, 4}, {0, 0, 0}, {0, 0, 0}}, {{1, 4, 5}, {0, 0, 0}, {0, 0, 0}}}},
-        FaceCase{"f 1/1/1 2/2/2 3/3/3 4/4/4\n",
-                 {{{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}, {{1, 3, 4}, {1, 3, 4}, {1, 3, 4}}}},
+        FaceCase{
+            "f 1 2 3 4 5\n",
+            {{{1, 2, 3}, {0, 0, 0}, {0, 0, 0}}, {{1, 3, 4}, {0, 0, 0}, {0, 0, 0}}, {{1, 4, 5}, {0, 0, 0}, {0, 0, 0}}}},
+        FaceCase{"f 1/1/1 2/2/2 3/3/3 4/4/4\n", {{{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}, {{1, 3, 4}, {1, 3, 4}, {1, 3, 4}}}},
         FaceCase{"f 1//4 2//5 3//6\n", {{{1, 2, 3}, {0, 0, 0}, {4, 5, 6}}}},
         FaceCase{"f 1/7 2/8 3/9\n", {{{1, 2, 3}, {7, 8, 9}, {0, 0, 0}}}},
         FaceCase{"f 1 2\n", {{{1, 2, 2}, {0, 0, 0}, {0, 0, 0}}}},
@@ -70,25 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Reader, SkipsFacesWithIndicesOutOfRangeWithOneWarningEach)
 {
     // Lines: 1-3 vertices, 4 vt, 5 vn, then faces from line 6 on.
-    const std::string obj =
-        "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n"
-        "f 1 2 3\n"                 // 6: kept
-        "f 1 2 3 4\n"               // 7: too large in its second triangle
-        "f 0 1 2\n"                 // 8: zero
-        "f -4 1 2\n"                // 9: still negative after resolving
-        "f 1/1 2/2 3/2\n"           // 10: texture index 2 of 1
-        "f 1//1 2//1 3//0\n"        // 11: normal 0
-        "g other\n"
-        "f 3 2 1\n";                // 13: kept, in "other"
+    const std::string obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n"
+                            "f 1 2 3\n"           // 6: kept
+                            "f 1 2 3 4\n"         // 7: too large in its second triangle
+                            "f 0 1 2\n"           // 8: zero
+                            "f -4 1 2\n"          // 9: still negative after resolving
+                            "f 1/1 2/2 3/2\n"     // 10: texture index 2 of 1
+                            "f 1//1 2//1 3//0\n"  // 11: normal 0
+                            "g other\n"
+                            "f 3 2 1\n";  // 13: kept, in "other"
     testing::internal::CaptureStdout();
     ReadModel m(obj);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "kelReadOBJ() warning: line 7: face with an index out of range skipped.\n"
-              "kelReadOBJ() warning: line 8: face with an index out of range skipped.\n"
-              "kelReadOBJ() warning: line 9: face with an index out of range skipped.\n"
-              "kelReadOBJ() warning: line 10: face with an index out of range skipped.\n"
-              "kelReadOBJ() warning: line 11: face with an index out of range skipped.\n");
+    EXPECT_EQ(out, "kelReadOBJ() warning: line 7: face with an index out of range skipped.\n"
+                   "kelReadOBJ() warning: line 8: face with an index out of range skipped.\n"
+                   "kelReadOBJ() warning: line 9: face with an index out of range skipped.\n"
+                   "kelReadOBJ() warning: line 10: face with an index out of range skipped.\n"
+                   "kelReadOBJ() warning: line 11: face with an index out of range skipped.\n");
     expectInvariants(m.model);
     ASSERT_EQ(m->trianglecount, 2u);
     EXPECT_EQ(m->triangles[1].vertexidx[0], 3u);
@@ -105,10 +102,11 @@ TEST(Reader, SkipsFacesWithIndicesOutOfRangeWithOneWarningEach)
 TEST(Reader, SkipsFacesWithIndicesOfAnyLength)
 {
     std::string obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n";
-    const char* const huge[] = {"-9223372036854775808", "9223372036854775807", "-9223372036854775809",
+    const char* const huge[] = {"-9223372036854775808", "9223372036854775807",  "-9223372036854775809",
                                 "18446744073709551616", "99999999999999999999", "-999999999999999999"};
-    const char* const forms[] = {"f %s 1 2\n", "f 1 2 %s\n", "f 1/%s 2/1 3/1\n", "f 1//1 2//%s 3//1\n",
-                                 "f 1/1/1 2/1/1 3/1/%s\n", "f 1 2 3 %s\n"};
+    const char* const forms[] = {
+        "f %s 1 2\n",  "f 1 2 %s\n", "f 1/%s 2/1 3/1\n", "f 1//1 2//%s 3//1\n", "f 1/1/1 2/1/1 3/1/%s\n",
+        "f 1 2 3 %s\n"};
     std::string expected;
     uint32_t line = 6;
     for (const char* form : forms)
@@ -201,16 +199,15 @@ TEST(Reader, SkipsLibraryNamesThatNameNoFile)
 
 TEST(Reader, ReadsVectorsAndFillsMissingNumbersWithZero)
 {
-    ReadModel m(
-        "v 1 2 3 4\n"         // a fourth number is dropped
-        "v .5 +4 1e-3\n"
-        "v -2.5e+2 inf -INF\n"
-        "v 7\n"               // lacks y and z
-        "v\n"                 // lacks all
-        "vt 0.25 0.75 9\n"    // a third number is dropped
-        "vt 1\n"
-        "vn 0 0 -1\n"
-        "v 1e50 -1e50 1e-50\n");
+    ReadModel m("v 1 2 3 4\n"  // a fourth number is dropped
+                "v .5 +4 1e-3\n"
+                "v -2.5e+2 inf -INF\n"
+                "v 7\n"             // lacks y and z
+                "v\n"               // lacks all
+                "vt 0.25 0.75 9\n"  // a third number is dropped
+                "vt 1\n"
+                "vn 0 0 -1\n"
+                "v 1e50 -1e50 1e-50\n");
     ASSERT_EQ(m->vertexcount, 6u);
     ASSERT_EQ(m->texcoordcount, 2u);
     ASSERT_EQ(m->normalcount, 1u);
@@ -250,15 +247,14 @@ std::vector<uint32_t> listOf(const KelGroup* group)
 
 TEST(Reader, CollectsTrianglesIntoGroupsInFileOrder)
 {
-    ReadModel m(
-        "v 0 0 0\nv 1 0 0\nv 1 1 0\n"
-        "f 1 2 3\n"            // 0: default, before any g
-        "g a\n"
-        "f 1 2 3 1\n"          // 1, 2
-        "g b\n"
-        "f 1 2 3\n"            // 3
-        "g a\n"
-        "f 3 2 1\n");          // 4: a again
+    ReadModel m("v 0 0 0\nv 1 0 0\nv 1 1 0\n"
+                "f 1 2 3\n"  // 0: default, before any g
+                "g a\n"
+                "f 1 2 3 1\n"  // 1, 2
+                "g b\n"
+                "f 1 2 3\n"  // 3
+                "g a\n"
+                "f 3 2 1\n");  // 4: a again
     expectInvariants(m.model);
     EXPECT_EQ(m->groupcount, 3u);
     // The list runs from the group named last back to "default".
@@ -292,12 +288,11 @@ TEST(Reader, ReadsFilesWithManyGroups)
 
 TEST(Reader, TakesGroupNamesAsTheRestOfTheLine)
 {
-    ReadModel m(
-        "g\n"                  // the empty name
-        "g body\n"
-        "g  two  words \r\n"   // blanks stay, the carriage return goes
-        "g\tx\r\r\n"
-        "g last");             // no line end at the end of the file
+    ReadModel m("g\n"  // the empty name
+                "g body\n"
+                "g  two  words \r\n"  // blanks stay, the carriage return goes
+                "g\tx\r\r\n"
+                "g last");  // no line end at the end of the file
     expectInvariants(m.model);
     EXPECT_EQ(m->groupcount, 6u);
     for (const char* name : {"", " body", "  two  words ", "\tx", " last"})
@@ -384,8 +379,8 @@ TEST(Reader, ReadsTheLibraryBesideTheFileAndKeepsTheLastOne)
     std::filesystem::create_directories(dir.file("mat"));
     dir.write("data/first.mtl", "newmtl one\n");
     dir.write("mat/second lib.mtl", "newmtl two\nnewmtl three\n");
-    const std::string path =
-        dir.write("data/ship.obj", "mtllib first.mtl\nmtllib  ../mat/second lib.mtl \nusemtl three\n");
+    const std::string path = dir.write("data/ship.obj",
+                                       "mtllib first.mtl\nmtllib  ../mat/second lib.mtl \nusemtl three\n");
     KelModel* model = kelReadOBJ(path.c_str());
     EXPECT_STREQ(model->mtllib, "../mat/second lib.mtl");
     ASSERT_EQ(model->materialcount, 3u);
@@ -422,20 +417,19 @@ TEST(Reader, StaysWithinTheCountsWhenThePassesDisagree)
 TEST(Keywords, AreWholeWordsAndOtherWordsAreSkipped)
 {
     testing::internal::CaptureStdout();
-    ReadModel m(
-        "mtllib m.mtl\n"
-        "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
-        "usemtl red\n"
-        "mg 1 0.5\n"            // merging groups, not a library
-        "maplib lib.mpl\n"
-        "usemap tex\n"          // not a material
-        "vp 0.5 0.5\n"          // parameter-space vertex, skipped
-        "gx 1\n"                // not a group
-        "fo 1 2 3\n"            // the old spelling of f
-        "face 1 2 4\n"          // not a face
-        "o thing\ns 1\nl 1 2\np 1\nbevel off\ncstype bspline\n"
-        "f 2 4 3\n",
-        "newmtl red\nKd 1 0 0\n");
+    ReadModel m("mtllib m.mtl\n"
+                "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                "usemtl red\n"
+                "mg 1 0.5\n"  // merging groups, not a library
+                "maplib lib.mpl\n"
+                "usemap tex\n"  // not a material
+                "vp 0.5 0.5\n"  // parameter-space vertex, skipped
+                "gx 1\n"        // not a group
+                "fo 1 2 3\n"    // the old spelling of f
+                "face 1 2 4\n"  // not a face
+                "o thing\ns 1\nl 1 2\np 1\nbevel off\ncstype bspline\n"
+                "f 2 4 3\n",
+                "newmtl red\nKd 1 0 0\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     kelreader::expectInvariants(m.model);
     EXPECT_EQ(m->vertexcount, 4u);

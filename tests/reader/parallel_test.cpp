@@ -24,8 +24,8 @@ std::string mixedObj(bool badFaces)
     std::string obj = "mtllib m.mtl\n";
     for (int block = 0; block < 6000; block++) {
         const std::string b = std::to_string(block);
-        obj += "v 0 0 " + b + " 1 0.5 0\nv 2 0 " + b + "\nv 2 1 " + b + "\nv 1 1 " + b + "\nv 1 2 " + b +
-               "\nv 0 2 " + b + "\n";
+        obj += "v 0 0 " + b + " 1 0.5 0\nv 2 0 " + b + "\nv 2 1 " + b + "\nv 1 1 " + b + "\nv 1 2 " + b + "\nv 0 2 " +
+               b + "\n";
         obj += "vt 0." + b + " 1\nvn 0 0 1\n";
         obj += "g part" + std::to_string(block % 7) + "\n";
         if (block % 3 == 0)
@@ -146,8 +146,10 @@ TEST(Parallel, OnePassReadsAsTwoPassesOrGivesWay)
     };
     const Case cases[] = {
         {"groups, materials, objects, smoothing, polygons, relative indices",
-         "mtllib a.mtl\n" + square + "vt 0 0\nvn 0 0 1\ng a b\nusemtl red\no thing\ns 1\nf 1/1/1 2/1/1 3/1/1 4/1/1\n"
-         "g c\nusemtl none\nf -4 -3 -2\ns off\ng a b\nusemtl blue\nf 1//1 3//1 4//1\n", false},
+         "mtllib a.mtl\n" + square +
+             "vt 0 0\nvn 0 0 1\ng a b\nusemtl red\no thing\ns 1\nf 1/1/1 2/1/1 3/1/1 4/1/1\n"
+             "g c\nusemtl none\nf -4 -3 -2\ns off\ng a b\nusemtl blue\nf 1//1 3//1 4//1\n",
+         false},
         {"libraries replaced before any material is used",
          "mtllib a.mtl\nmtllib b.mtl\n" + square + "usemtl blue\nf 1 2 3\nusemtl red\nf 1 3 4\n", false},
         {"a bad smoothing group and a comment that goes on", square + "s x\n# a \\\nf 9 9 9\nf 1 2 3\n", false},
@@ -159,8 +161,8 @@ TEST(Parallel, OnePassReadsAsTwoPassesOrGivesWay)
         {"vertex colours", "v 0 0 0\nv 1 0 0 1 0 0\nv 1 1 0\nf 1 2 3\n", true},
         {"lines and points", square + "l 1 2 3\np 4\nf 1 2 3\n", true},
         {"an unknown keyword", square + "f 1 2 3\nvx 1\n", true},
-        {"a comment and a fourth number after the numbers", "v 0 0 0 # first\nv 1 0 0 1\nvt 0 0 0 o x\nv 1 1 0\r\nf 1 2 3\n",
-         false},
+        {"a comment and a fourth number after the numbers",
+         "v 0 0 0 # first\nv 1 0 0 1\nvt 0 0 0 o x\nv 1 1 0\r\nf 1 2 3\n", false},
         {"a library after the numbers", "mtllib b.mtl\n" + square + "vt 1 1 mtllib a.mtl\nusemtl red\nf 1 2 3\n", true},
         {"a group after the numbers", square + "v 2 2 2 g x\nf 1 2 3\n", true},
         {"a face after the numbers, on a joined line", square + "vn 0 0 1 \\\nf 1 2 3\nf 1 2 3\n", true},

@@ -20,10 +20,10 @@ using namespace kelscan;
 using kelfaces::Corner;
 using kelfaces::Face;
 using kelfaces::facesOf;
+using kelreader::ASSIMP_OBJ;
 using kelreader::Messages;
 using kelreader::modelDifference;
 using kelreader::ReadModel;
-using kelreader::ASSIMP_OBJ;
 using kelreader::vertexIndices;
 
 namespace {
@@ -54,18 +54,32 @@ TEST(Polygons, KeepEveryFaceAsWritten)
         bool slots;  // polygoncorners made: a face was cut by ear clipping
     } cases[] = {
         {"triangles only", VERTICES + "f 1 2 3\nf 1 3 4\n", {{1, 2, 3}, {1, 3, 4}}, 0, false},
-        {"a convex quad between triangles", VERTICES + "f 1 2 7\nf 1 2 3 4\nf 3 4 7\n",
-         {{1, 2, 7}, {1, 2, 3, 4}, {3, 4, 7}}, 1, false},
-        {"a concave hexagon, from a corner where the fan fails", VERTICES + "f 4 5 6 1 2 3\nf 1 2 3 4\n",
-         {{4, 5, 6, 1, 2, 3}, {1, 2, 3, 4}}, 2, true},
-        {"relative indices, a joined line and a comment", VERTICES + "f -7 -6 \\\n -5 -4 # four\n",
-         {{1, 2, 3, 4}}, 1, false},
-        {"a face skipped for an index out of range leaves no record", VERTICES + "f 1 2 3 99\nf 2 3 4 1\n",
-         {{2, 3, 4, 1}}, 1, false},
+        {"a convex quad between triangles",
+         VERTICES + "f 1 2 7\nf 1 2 3 4\nf 3 4 7\n",
+         {{1, 2, 7}, {1, 2, 3, 4}, {3, 4, 7}},
+         1,
+         false},
+        {"a concave hexagon, from a corner where the fan fails",
+         VERTICES + "f 4 5 6 1 2 3\nf 1 2 3 4\n",
+         {{4, 5, 6, 1, 2, 3}, {1, 2, 3, 4}},
+         2,
+         true},
+        {"relative indices, a joined line and a comment",
+         VERTICES + "f -7 -6 \\\n -5 -4 # four\n",
+         {{1, 2, 3, 4}},
+         1,
+         false},
+        {"a face skipped for an index out of range leaves no record",
+         VERTICES + "f 1 2 3 99\nf 2 3 4 1\n",
+         {{2, 3, 4, 1}},
+         1,
+         false},
         {"a repeated corner", VERTICES + "f 1 2 2 3\n", {{1, 2, 2, 3}}, 1, false},
         {"groups, objects and smoothing between polygons",
          VERTICES + "o a\ng x\ns 1\nf 1 2 3 4\ng y\ns off\nf 3 4 5 6\no b\ng x\nf 1 2 3 4 5 6\n",
-         {{1, 2, 3, 4}, {3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}}, 3, true},
+         {{1, 2, 3, 4}, {3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+         3,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,12 +204,12 @@ TEST(Polygons, QuadsReadAtOnceAsFaceByFace)
                std::to_string(v + 3) + "/" + std::to_string(t + 2) + "\n";
         obj += "f -6 -5 -4 -3\n";
         switch (block % 8) {
-        case 0: obj += "f 1 2 3 999999\n"; break;                  // out of range: skipped with a warning
-        case 1: obj += "f 1 2 3\n4\n"; break;                      // goes on after its line
-        case 2: obj += "f 1/1 2/1 3/1 4\n"; break;                 // a lone vertex index
+        case 0: obj += "f 1 2 3 999999\n"; break;                   // out of range: skipped with a warning
+        case 1: obj += "f 1 2 3\n4\n"; break;                       // goes on after its line
+        case 2: obj += "f 1/1 2/1 3/1 4\n"; break;                  // a lone vertex index
         case 3: obj += "f 1 2 3\nf 1 2 3 4\nf 1 2 3 4 5\n"; break;  // after a triangle, before a pentagon
         case 4: obj += "f 1 2 3 0\n"; break;
-        case 5: obj += "f 1 2 \\\n3 4\n"; break;                 // a joined line
+        case 5: obj += "f 1 2 \\\n3 4\n"; break;  // a joined line
         case 6: obj += "f 1 2 3 4 # a comment\n"; break;
         default: obj += "f 1/1/1 2/2/2 3/3/3 4/4/4\r\n"; break;
         }
@@ -256,11 +270,10 @@ TEST(ConcaveFaces, AreCutInsideTheirOutlineAndConvexOnesKeepTheFan)
 {
     // An L of area 3 whose first corner does not see the whole of it, and a
     // convex quad.
-    ReadModel m(
-        "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 1 1 0\nv 1 2 0\nv 0 2 0\n"
-        "f 2/1/1 3/2/1 4/3/1 5/4/1 6/5/1 1/6/1\n"
-        "f 1 2 3 6\n"
-        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt .5 .5\nvt .2 .2\nvn 0 0 1\n");
+    ReadModel m("v 0 0 0\nv 2 0 0\nv 2 1 0\nv 1 1 0\nv 1 2 0\nv 0 2 0\n"
+                "f 2/1/1 3/2/1 4/3/1 5/4/1 6/5/1 1/6/1\n"
+                "f 1 2 3 6\n"
+                "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt .5 .5\nvt .2 .2\nvn 0 0 1\n");
     ASSERT_EQ(m->trianglecount, 6u);
     double area = 0;
     for (uint32_t i = 0; i < 4; i++) {

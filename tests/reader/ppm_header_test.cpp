@@ -41,8 +41,8 @@ constexpr Outcome NONE(PpmHeaderStatus status)
 bool readerAccepts(const PpmHeader& header)
 {
     uint64_t bytes;
-    return kelshared::ppmPixelBytes(header.width, header.height, 1, CALLERS_MAX_BYTES, &bytes) &&
-           header.maxval >= 1 && header.maxval <= kelshared::PPM_MAX_MAXVAL;
+    return kelshared::ppmPixelBytes(header.width, header.height, 1, CALLERS_MAX_BYTES, &bytes) && header.maxval >= 1 &&
+           header.maxval <= kelshared::PPM_MAX_MAXVAL;
 }
 
 bool writerAccepts(const PpmHeader& header)
@@ -75,11 +75,15 @@ TEST(PpmHeader, IsReadAsKelReadPPMAndTheGltfWriterEachReadIt)
     };
     const Case cases[] = {
         {"plain", "P6 2 1 255\nabcdef", {OK, 2, 1, 255, 11, true}, {OK, 2, 1, 255, 11, true}},
-        {"own lines and a comment line", "P6\n# made by hand\n2 1\n255\n", {OK, 2, 1, 255, 26, true},
+        {"own lines and a comment line",
+         "P6\n# made by hand\n2 1\n255\n",
+         {OK, 2, 1, 255, 26, true},
          {OK, 2, 1, 255, 26, true}},
         // A comment after a number: text that ends the line for kelReadPPM.
         {"comment after a number", "P6 2 # width\n1 255\n", {OK, 2, 1, 255, 19, true}, {OK, 2, 1, 255, 19, true}},
-        {"comment right after the maximum value", "P6 2 1 255#x\nab", {OK, 2, 1, 255, 13, true},
+        {"comment right after the maximum value",
+         "P6 2 1 255#x\nab",
+         {OK, 2, 1, 255, 13, true},
          {OK, 2, 1, 255, 11, true}},
         {"CR LF lines", "P6\r\n2 1\r\n255\r\nab", {OK, 2, 1, 255, 14, true}, {OK, 2, 1, 255, 13, true}},
         {"maximum value 1", "P6 1 1 1\n", {OK, 1, 1, 1, 9, true}, {OK, 1, 1, 1, 9, true}},
@@ -100,18 +104,30 @@ TEST(PpmHeader, IsReadAsKelReadPPMAndTheGltfWriterEachReadIt)
         {"NUL in a line", std::string("P6 2\0 9\n1 255\n", 14), {OK, 2, 1, 255, 14, true}, NONE(NOT_NUMBER)},
         // kelReadPPM reads lines in pieces of 69 bytes, each a line of its
         // own: a comment's tail and the two halves of a number are read so.
-        {"comment longer than a line piece", "P6\n#" + std::string(68, 'x') + " 2 1 255\n",
-         {OK, 2, 1, 255, 81, true}, NONE(SHORT)},
-        {"number split by a line piece", "P6" + std::string(66, ' ') + "12 1 255\n", {OK, 1, 2, 1, 73, true},
+        {"comment longer than a line piece",
+         "P6\n#" + std::string(68, 'x') + " 2 1 255\n",
+         {OK, 2, 1, 255, 81, true},
+         NONE(SHORT)},
+        {"number split by a line piece",
+         "P6" + std::string(66, ' ') + "12 1 255\n",
+         {OK, 1, 2, 1, 73, true},
          {OK, 12, 1, 255, 77, true}},
-        {"more digits than an int holds", "P6 99999999999 1 255\n", {OK, BIG, 1, 255, 21, false},
+        {"more digits than an int holds",
+         "P6 99999999999 1 255\n",
+         {OK, BIG, 1, 255, 21, false},
          {OK, BIG, 1, 255, 21, false}},
-        {"sizes whose product passes 64 bits", "P6 2147483647 2147483647 65535\n",
-         {OK, BIG, BIG, 65535, 31, false}, {OK, BIG, BIG, 65535, 31, false}},
-        {"sizes just within a GiB", "P6 16384 21845 255\n", {OK, 16384, 21845, 255, 19, true},
+        {"sizes whose product passes 64 bits",
+         "P6 2147483647 2147483647 65535\n",
+         {OK, BIG, BIG, 65535, 31, false},
+         {OK, BIG, BIG, 65535, 31, false}},
+        {"sizes just within a GiB",
+         "P6 16384 21845 255\n",
+         {OK, 16384, 21845, 255, 19, true},
          {OK, 16384, 21845, 255, 19, true}},
         // The writer counts the two-byte samples it holds.
-        {"two-byte samples past a GiB", "P6 16384 21845 65535\n", {OK, 16384, 21845, 65535, 21, true},
+        {"two-byte samples past a GiB",
+         "P6 16384 21845 65535\n",
+         {OK, 16384, 21845, 65535, 21, true},
          {OK, 16384, 21845, 65535, 21, false}},
     };
     for (const Case& c : cases) {

@@ -73,7 +73,8 @@ TEST(ReadPPM, ImagesFromNetpbmAndImageMagick)
         int width, height, maxval;
         // Up to 255 the bytes are taken as stored; beyond it netpbm scales.
         plainSamples(f, &width, &height, &maxval);
-        const std::string reference = maxval > 255 ? "pamdepth 255 '" + f + "' | pnmtoplainpnm" : "pnmtoplainpnm '" + f + "'";
+        const std::string reference = maxval > 255 ? "pamdepth 255 '" + f + "' | pnmtoplainpnm"
+                                                   : "pnmtoplainpnm '" + f + "'";
         ASSERT_TRUE(shell(reference + " > '" + dir.file("plain.ppm") + "' 2>/dev/null"));
         const std::vector<int> expected = plainSamples(dir.file("plain.ppm"), &width, &height, &maxval);
         ASSERT_EQ(expected.size(), size_t(width) * size_t(height) * 3);
@@ -143,9 +144,12 @@ TEST(ReadPPM, WideSamplesAreScaledToEightBits)
         std::string samples;  // six samples of two bytes, most significant first
         std::string expected;
     } cases[] = {
-        {65535, std::string("\xff\xff\x80\x00\x00\x00\x00\xff\x7f\xff\x01\x00", 12), std::string("\xff\x80\x00\x01\x7f\x01", 6)},
-        {1000, std::string("\x03\xe8\x01\xf4\x00\x00\x00\x02\x07\xd0\x00\x01", 12), std::string("\xff\x80\x00\x01\xff\x00", 6)},
-        {256, std::string("\x01\x00\x00\x80\x00\x00\x00\x01\x00\xff\x00\x02", 12), std::string("\xff\x80\x00\x01\xfe\x02", 6)},
+        {65535, std::string("\xff\xff\x80\x00\x00\x00\x00\xff\x7f\xff\x01\x00", 12),
+         std::string("\xff\x80\x00\x01\x7f\x01", 6)},
+        {1000, std::string("\x03\xe8\x01\xf4\x00\x00\x00\x02\x07\xd0\x00\x01", 12),
+         std::string("\xff\x80\x00\x01\xff\x00", 6)},
+        {256, std::string("\x01\x00\x00\x80\x00\x00\x00\x01\x00\xff\x00\x02", 12),
+         std::string("\xff\x80\x00\x01\xfe\x02", 6)},
     };
     ScratchDir dir;
     for (const Case& c : cases) {

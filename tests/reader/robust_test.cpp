@@ -161,7 +161,8 @@ bool trianglesComparable(const std::string& path)
         std::string keyword, corner;
         words >> keyword;
         const bool face = keyword == "f";
-        if (afterFace && !keyword.empty() && (std::isdigit(static_cast<unsigned char>(keyword[0])) || keyword[0] == '-'))
+        if (afterFace && !keyword.empty() &&
+            (std::isdigit(static_cast<unsigned char>(keyword[0])) || keyword[0] == '-'))
             return false;
         afterFace = face;
         if (!face)
@@ -185,8 +186,12 @@ TEST(AssimpModels, AreReadWithoutAFaultAndCountedAsTinyobjloaderCountsThem)
         SCOPED_TRACE(path);
         if (kelreader::readWouldExit(path)) {
             // Reading it ends the process with status 1, as intended.
-            EXPECT_EXIT({ std::freopen("/dev/null", "w", stdout); kelReadOBJ(path.c_str()); },
-                        testing::ExitedWithCode(1), "");
+            EXPECT_EXIT(
+                {
+                    std::freopen("/dev/null", "w", stdout);
+                    kelReadOBJ(path.c_str());
+                },
+                testing::ExitedWithCode(1), "");
             continue;
         }
         testing::internal::CaptureStdout();

@@ -153,9 +153,9 @@ TEST(Scanner, ReadsIntegersAndReferencePatterns)
 TEST(Scanner, DecidesTheFaceFormFromTheFirstReference)
 {
     const std::pair<const char*, KelFaceForm> cases[] = {
-        {"1//2", KEL_FORM_VN},    {"1/2//", KEL_FORM_VN}, {"//", KEL_FORM_VN},   {"1/2/3", KEL_FORM_VTN},
+        {"1//2", KEL_FORM_VN},     {"1/2//", KEL_FORM_VN}, {"//", KEL_FORM_VN},    {"1/2/3", KEL_FORM_VTN},
         {"1/2/3/4", KEL_FORM_VTN}, {"1/2/", KEL_FORM_VT},  {"-1/+2", KEL_FORM_VT}, {"1/x", KEL_FORM_V},
-        {"1", KEL_FORM_V},        {"g", KEL_FORM_V},
+        {"1", KEL_FORM_V},         {"g", KEL_FORM_V},
     };
     for (const auto& [word, form] : cases)
         EXPECT_EQ(kelFaceForm(KelSpan{word, std::strlen(word)}), form) << word;
@@ -252,8 +252,9 @@ TEST_P(EachWideKernel, ReadsLinesOfFloatsAtOnceAsTheBaseKernelReadsThemNumberByN
         switch (kind) {
         case 0: return sign + digits(random() % 21);  // no point; may be empty
         case 1: return sign + digits(random() % 3) + "." + digits(random() % 21);
-        case 2: return sign + digits(1 + random() % 9) + "." + digits(random() % 9) + "e" + (random() % 2 ? "-" : "") +
-                       digits(1 + random() % 2);
+        case 2:
+            return sign + digits(1 + random() % 9) + "." + digits(random() % 9) + "e" + (random() % 2 ? "-" : "") +
+                   digits(1 + random() % 2);
         case 3: return sign + (random() % 2 ? "inf" : "nan");
         case 4: return sign + "0000" + digits(1 + random() % 3) + "." + digits(random() % 6);  // leading zeros
         case 5: return sign + nearMidpoint();
@@ -330,9 +331,8 @@ TEST(Scanner, CountsLinesInLongFiles)
     obj += "f 1 1 2\n";
     testing::internal::CaptureStdout();
     kelreader::ReadModel m(obj);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "kelReadOBJ() warning: line " + std::to_string(comments + 2) +
-                  ": face with an index out of range skipped.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelReadOBJ() warning: line " + std::to_string(comments + 2) +
+                                                          ": face with an index out of range skipped.\n");
 }
 
 TEST(Scanner, ReadsWordsAndLinesWhole)
@@ -368,14 +368,14 @@ TEST(Scanner, ReadsSimpleFacesAtOnceAndLeavesTheRest)
         {" 1/2/3 4 5/6/7\n", 3, KEL_FORM_VTN},
         {" 1//2 3//4 5//6\n#", 3, KEL_FORM_VN},
         {" 1 2", 2, KEL_FORM_V},
-        {" 1/2 3/4/5 6/7\n", 0, KEL_FORM_V},   // a shape unlike the first
+        {" 1/2 3/4/5 6/7\n", 0, KEL_FORM_V},  // a shape unlike the first
         {" 1//2 3/4 5//6\n", 0, KEL_FORM_V},
-        {" 1 2 3\n4\n", 0, KEL_FORM_V},        // goes on over the line end
+        {" 1 2 3\n4\n", 0, KEL_FORM_V},  // goes on over the line end
         {" 1 2 3\n\n -4\n", 0, KEL_FORM_V},
-        {" 1 2 3 # four\n", 0, KEL_FORM_V},    // a word that is no reference
+        {" 1 2 3 # four\n", 0, KEL_FORM_V},  // a word that is no reference
         {" 1/ 2 3\n", 0, KEL_FORM_V},
-        {" 1 2 \\\n3\n", 0, KEL_FORM_V},       // a joined line
-        {"\n1 2 3\n", 0, KEL_FORM_V},          // nothing on the face's line
+        {" 1 2 \\\n3\n", 0, KEL_FORM_V},  // a joined line
+        {"\n1 2 3\n", 0, KEL_FORM_V},     // nothing on the face's line
         {" 1/2/3/4 5\n", 0, KEL_FORM_V},
         {" 1234567890123456789 2 3\n", 0, KEL_FORM_V},
     };
@@ -555,14 +555,55 @@ std::string describe(const FaceRead& r)
 TEST_P(EachWideKernel, ReadsFaceLinesAsTheBaseKernelDoes)
 {
     std::vector<std::string> lines = {
-        " 1 2 3", " 1/2 3/4 5/6", " 1/2/3 4/5/6 7/8/9", " 1//2 3//4 5//6", " 1/2/3 4 5/6/7", " 4 1/2/3 5/6/7",
-        " 1/2 3/4/5 6/7", " 1//2 3/4 5//6", " -1 -2 -3", " +1 +2 +3", " -1/+2/-3 4/5/6 7/8/9", " 1 2 3 4",
-        " 1/2/3 4/5/6 7/8/9 10/11/12", " 0 1 2", " 1 2", " 1", " ", "", " 1/ 2 3", " /1 2 3", " 1/2/3/4 5 6",
-        " 1///2 3 4", " 1//2/3 4 5", " 1/2//3 4 5", " 1-2 3 4", " --1 2 3", " +-1 2 3", " 1+ 2 3", " 1 2 3 # c",
-        " 1 2 \\\n3", " 1\t2\t\t3 \t", " 1 2 3\r", " 1 2\r 3", " 1\v2 3", " 1\f2 3", std::string(" 1\0 2 3", 7),
-        " 1 2 3x", " 1 2 3.5", " 4294967295 1 2", " 4294967296 1 2", " 1/2 3/4 5/6 7/8",
-        " 1/2/3 4/5/6 7/8/9 10/11/12 13/14/15", " 1//2 3//4 5//6 7//8", " 1/2/3 4/5/6 7/8/9 10", " 1 2 3 -4",
-        " 1 2 3 4 # c", " 1 2 3 4\r", " 1 2 3 \\\n4", " 1/2/3 4/5/6 7/8/9 0/1/2",
+        " 1 2 3",
+        " 1/2 3/4 5/6",
+        " 1/2/3 4/5/6 7/8/9",
+        " 1//2 3//4 5//6",
+        " 1/2/3 4 5/6/7",
+        " 4 1/2/3 5/6/7",
+        " 1/2 3/4/5 6/7",
+        " 1//2 3/4 5//6",
+        " -1 -2 -3",
+        " +1 +2 +3",
+        " -1/+2/-3 4/5/6 7/8/9",
+        " 1 2 3 4",
+        " 1/2/3 4/5/6 7/8/9 10/11/12",
+        " 0 1 2",
+        " 1 2",
+        " 1",
+        " ",
+        "",
+        " 1/ 2 3",
+        " /1 2 3",
+        " 1/2/3/4 5 6",
+        " 1///2 3 4",
+        " 1//2/3 4 5",
+        " 1/2//3 4 5",
+        " 1-2 3 4",
+        " --1 2 3",
+        " +-1 2 3",
+        " 1+ 2 3",
+        " 1 2 3 # c",
+        " 1 2 \\\n3",
+        " 1\t2\t\t3 \t",
+        " 1 2 3\r",
+        " 1 2\r 3",
+        " 1\v2 3",
+        " 1\f2 3",
+        std::string(" 1\0 2 3", 7),
+        " 1 2 3x",
+        " 1 2 3.5",
+        " 4294967295 1 2",
+        " 4294967296 1 2",
+        " 1/2 3/4 5/6 7/8",
+        " 1/2/3 4/5/6 7/8/9 10/11/12 13/14/15",
+        " 1//2 3//4 5//6 7//8",
+        " 1/2/3 4/5/6 7/8/9 10",
+        " 1 2 3 -4",
+        " 1 2 3 4 # c",
+        " 1 2 3 4\r",
+        " 1 2 3 \\\n4",
+        " 1/2/3 4/5/6 7/8/9 0/1/2",
         " 1000000/1001001/1000000 1000001/1001002/1000001 1002002/1002003/1001001 1002001/1002002/1001000",
         // Longer than one load, and the shape changing after the second
         // reference.
@@ -620,7 +661,10 @@ TEST_P(EachWideKernel, ReadsFaceLinesAsTheBaseKernelDoes)
     }
 
     const char* tails[] = {"\nv 1 2 3\n", "\n4 5\n", "\n\n -6\n", "\r\nf 1 2 3\n", "\n+x\n", ""};
-    const uint32_t limits[][3] = {{100, 100, 100}, {1000000000, 0, 1000000000}, {9, 9, 0}, {4294967294u, 5, 5},
+    const uint32_t limits[][3] = {{100, 100, 100},
+                                  {1000000000, 0, 1000000000},
+                                  {9, 9, 0},
+                                  {4294967294u, 5, 5},
                                   {100000000, 100000000, 100000000}};
     size_t triangles = 0, quads = 0, longQuads = 0;
     for (const std::string& line : lines)
@@ -693,7 +737,8 @@ TEST(Scanner, ChoosesTheKernelKelKernelNames)
         {"", widest, ""},
         {"base", "base", ""},
         {"avx2", kelKernelRuns("avx2") ? "avx2" : "base", kelKernelRuns("avx2") ? "" : warning(cannot, "avx2")},
-        {"avx512", kelKernelRuns("avx512") ? "avx512" : "base", kelKernelRuns("avx512") ? "" : warning(cannot, "avx512")},
+        {"avx512", kelKernelRuns("avx512") ? "avx512" : "base",
+         kelKernelRuns("avx512") ? "" : warning(cannot, "avx512")},
         {"AVX2", "base", warning(unknown, "AVX2")},
         {"sse2", "base", warning(unknown, "sse2")},
     };
@@ -729,23 +774,23 @@ TEST_P(EachKernel, TakesOnlyTheCommonQuad)
         {" 1/2/3 4/5/6 7/8/7 9/1/2\nf", 0, true},
         {" 1//2 3//4 5//6 7//7\nf", 0, true},
         {" +1 +2 +3 +4\nf", 0, true},
-        {" 9/8/7 9/8/7 9/8/7 9/8/7", 0, true},          // the last of each, at the text's end
+        {" 9/8/7 9/8/7 9/8/7 9/8/7", 0, true},  // the last of each, at the text's end
         {" 1 2 3 4\r\nf", 0, true},
         {" 1\t2 3  4 \t\n\n\nf", 0, true},
-        {" 1 2 3 10\nf", 0, false},                       // past the vertices
-        {" 1/9 2/1 3/1 4/1\nf", 0, false},                // past the texture coordinates
-        {" 1//1 2//1 3//1 4//8\nf", 0, false},            // past the normals
-        {" 1/1 2/1 3/1 4/1\nf", 1, false},                // no texture coordinates at all
-        {" 1//1 2//1 3//1 4//1\nf", 2, false},            // no normals at all
-        {" 1/1 2/1 3/1 4/1\nf", 2, true},                 // none needed
+        {" 1 2 3 10\nf", 0, false},             // past the vertices
+        {" 1/9 2/1 3/1 4/1\nf", 0, false},      // past the texture coordinates
+        {" 1//1 2//1 3//1 4//8\nf", 0, false},  // past the normals
+        {" 1/1 2/1 3/1 4/1\nf", 1, false},      // no texture coordinates at all
+        {" 1//1 2//1 3//1 4//1\nf", 2, false},  // no normals at all
+        {" 1/1 2/1 3/1 4/1\nf", 2, true},       // none needed
         {" 0 1 2 3\nf", 0, false},
-        {" 1 2 3 -1\nf", 0, false},                       // relative
-        {" 1 2 3\nf", 0, false},                          // a triangle
-        {" 1 2 3 4 5\nf", 0, false},                      // five corners
-        {" 1/2/3 4/5/6 7 1/2/3\nf", 0, false},            // a lone vertex index
-        {" 1/2 3/4/5 6/7 1/2\nf", 0, false},              // shapes that differ
-        {" 1 2 3 4\n5\n", 0, false},                      // goes on after its line
-        {" 1 2 3 \\\n4\nf", 0, false},                    // a joined line
+        {" 1 2 3 -1\nf", 0, false},             // relative
+        {" 1 2 3\nf", 0, false},                // a triangle
+        {" 1 2 3 4 5\nf", 0, false},            // five corners
+        {" 1/2/3 4/5/6 7 1/2/3\nf", 0, false},  // a lone vertex index
+        {" 1/2 3/4/5 6/7 1/2\nf", 0, false},    // shapes that differ
+        {" 1 2 3 4\n5\n", 0, false},            // goes on after its line
+        {" 1 2 3 \\\n4\nf", 0, false},          // a joined line
         {" 1 2 3 4 # four\nf", 0, false},
         {" 1 2 3 4x\nf", 0, false},
     };

@@ -2,12 +2,12 @@
 // and the record invariants every read model must keep.
 #pragma once
 
+#include "faces.h"
+#include "kel.h"
 #include "read/chunks.h"
 #include "read/scanner.h"
 #include "read/source.h"
 #include "read/windows.h"
-#include "faces.h"
-#include "kel.h"
 
 #include <gtest/gtest.h>
 
@@ -243,7 +243,8 @@ inline bool applyChunkTesting()
     kelSetChunkTesting(chunk ? std::strtoull(chunk, nullptr, 10) : 0,
                        threads ? uint32_t(std::strtoul(threads, nullptr, 10)) : 0);
     const char* noWindows = std::getenv("KEL_TEST_NO_WINDOWS");
-    kelSetWindowTesting(window ? std::strtoull(window, nullptr, 10) : 0, !(noWindows && std::strcmp(noWindows, "0") != 0));
+    kelSetWindowTesting(window ? std::strtoull(window, nullptr, 10) : 0,
+                        !(noWindows && std::strcmp(noWindows, "0") != 0));
     kelSetMapForTesting(map && std::strcmp(map, "0") != 0);
     if (kernel)
         kelSetKernelForTesting(kernel);

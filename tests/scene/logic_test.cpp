@@ -27,15 +27,12 @@ TEST(Swing, StepsAndTurnsAtTheLimits)
         bool wantUp;
     };
     const Case cases[] = {
-        {0.0f, true, 0.8f, true},
-        {0.0f, false, -0.8f, false},
+        {0.0f, true, 0.8f, true},      {0.0f, false, -0.8f, false},
         {14.4f, true, 15.2f, false},  // passes 15 by up to one step, then turns
         {15.2f, true, 16.0f, false},  // already past the limit: still steps up once
-        {15.2f, false, 14.4f, false},
-        {-14.4f, false, -15.2f, true},
-        {-15.2f, true, -14.4f, true},
-        {14.2f, true, 15.0f, false},  // exactly at 15 turns down
-        {-14.2f, false, -15.0f, true}, // exactly at -15 turns up
+        {15.2f, false, 14.4f, false},  {-14.4f, false, -15.2f, true},
+        {-15.2f, true, -14.4f, true},  {14.2f, true, 15.0f, false},  // exactly at 15 turns down
+        {-14.2f, false, -15.0f, true},                               // exactly at -15 turns up
         {14.0f, true, 14.8f, true},
     };
     for (const Case& c : cases) {
@@ -111,7 +108,7 @@ TEST(Swing, FrameSequenceOfFourFigures)
     }
     EXPECT_NEAR(lowest, -16.0f, 1e-4f);
     EXPECT_NEAR(highest, 16.0f, 1e-4f);
-    EXPECT_EQ(frameOfNextTop, 25); // top at frame 5, bottom at 15, top at 25
+    EXPECT_EQ(frameOfNextTop, 25);  // top at frame 5, bottom at 15, top at 25
 }
 
 TEST(Swing, SingleFigureTurnsAtFifteenPointTwo)
@@ -145,10 +142,10 @@ TEST(Keyboard, KeysChangeTheirOneThing)
         {'1', IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false},
         {'2', IdleChange::NONE, LightingChange::NONE, WallStyle::LINES, false, false},
         {'l', IdleChange::NONE, LightingChange::ON, WallStyle::FILLED, false, true},
-        {'L', IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false}, // keys are case-sensitive
+        {'L', IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false},  // keys are case-sensitive
         {'Q', IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false},
         {'x', IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false},
-        {27, IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false}, // escape does not quit
+        {27, IdleChange::NONE, LightingChange::NONE, WallStyle::FILLED, false, false},  // escape does not quit
     };
     for (const Case& c : cases) {
         SceneState s;
@@ -224,7 +221,7 @@ TEST(Mouse, PressesAndReleases)
         {true, GLUT_LEFT_BUTTON, GLUT_UP, true, IdleChange::RESTORE, 2, DragState::ENDED, 1, 1},
         {true, GLUT_RIGHT_BUTTON, GLUT_UP, true, IdleChange::RESTORE, 2, DragState::ENDED, 1, 1},
         {true, GLUT_MIDDLE_BUTTON, GLUT_UP, false, IdleChange::NONE, 2, DragState::ENDED, 1, 1},
-        {true, 3, GLUT_DOWN, false, IdleChange::NONE, 2, DragState::ENDED, 1, 1}, // wheel
+        {true, 3, GLUT_DOWN, false, IdleChange::NONE, 2, DragState::ENDED, 1, 1},  // wheel
         {true, 4, GLUT_UP, false, IdleChange::NONE, 2, DragState::ENDED, 1, 1},
     };
     for (const Case& c : cases) {
@@ -236,15 +233,15 @@ TEST(Mouse, PressesAndReleases)
         s.viewAngleX = 5.0f;
         s.zoom = 2.0f;
         MouseEffect e = onMouse(s, c.button, c.state, 40, 60);
-        SCOPED_TRACE(testing::Message() << "button " << c.button << " state " << c.state
-                                        << " idleToggle " << c.idleToggle);
+        SCOPED_TRACE(testing::Message() << "button " << c.button << " state " << c.state << " idleToggle "
+                                        << c.idleToggle);
         EXPECT_EQ(e.redisplay, c.redisplay);
         EXPECT_EQ(e.idle, c.idle);
         EXPECT_EQ(s.dragButton, c.dragButton);
         EXPECT_EQ(s.dragState, c.dragState);
         EXPECT_EQ(s.lastX, c.lastX);
         EXPECT_EQ(s.lastY, c.lastY);
-        EXPECT_EQ(s.viewAngleX, 5.0f); // only the middle press resets the view
+        EXPECT_EQ(s.viewAngleX, 5.0f);  // only the middle press resets the view
         EXPECT_EQ(s.zoom, 2.0f);
     }
 }
@@ -284,7 +281,7 @@ TEST(Motion, LeftDragTurnsOneDegreePerTenPixels)
 {
     SceneState s;
     onMouse(s, GLUT_LEFT_BUTTON, GLUT_DOWN, 100, 100);
-    EXPECT_TRUE(onMotion(s, 103, 93)); // right 3, up 7
+    EXPECT_TRUE(onMotion(s, 103, 93));  // right 3, up 7
     EXPECT_EQ(s.viewAngleY, static_cast<float>(0.0f - (100 - 103) / 10.0));
     EXPECT_EQ(s.viewAngleX, static_cast<float>(0.0f - (100 - 93) / 10.0));
     EXPECT_EQ(s.viewAngleY, 0.3f);
@@ -296,13 +293,13 @@ TEST(Motion, RightDragZoomsByAPowerLaw)
 {
     SceneState s;
     onMouse(s, GLUT_RIGHT_BUTTON, GLUT_DOWN, 50, 100);
-    EXPECT_TRUE(onMotion(s, 50, 90)); // up ten pixels: times 1.01
+    EXPECT_TRUE(onMotion(s, 50, 90));  // up ten pixels: times 1.01
     EXPECT_EQ(s.zoom, 1.01f);
-    EXPECT_TRUE(onMotion(s, 50, 70)); // up twenty more
+    EXPECT_TRUE(onMotion(s, 50, 70));  // up twenty more
     // The base is 1.01 in single precision, the power taken in double.
     float want = static_cast<float>(std::pow(static_cast<double>(1.01f), 2.0) * 1.01f);
     EXPECT_EQ(s.zoom, want);
-    EXPECT_TRUE(onMotion(s, 50, 100)); // down thirty
+    EXPECT_TRUE(onMotion(s, 50, 100));  // down thirty
     want = static_cast<float>(std::pow(static_cast<double>(1.01f), -3.0) * want);
     EXPECT_EQ(s.zoom, want);
     EXPECT_NEAR(s.zoom, 1.0f, 1e-6f);
@@ -340,7 +337,7 @@ TEST(Motion, ReleaseEndsEveryDrag)
     EXPECT_EQ(s.zoom, 1.01f);
     EXPECT_EQ(s.viewAngleX, 0.0f);
     EXPECT_EQ(s.viewAngleY, 0.0f);
-    EXPECT_EQ(s.lastX, 10); // nothing at all happened
+    EXPECT_EQ(s.lastX, 10);  // nothing at all happened
     EXPECT_EQ(s.lastY, 90);
 }
 
@@ -359,10 +356,9 @@ static std::vector<Rgb> coloursOf(const IdleEffect& e)
 
 TEST(Idle, BackgroundCycleSetsEachThresholdsColourInTurn)
 {
-    const Rgb warm1{0.9f, 0.8f, 0.8f}, warm2{0.9f, 0.7f, 0.7f}, warm3{0.9f, 0.5f, 0.5f},
-        warm4{0.6f, 0.4f, 0.4f}, toCool{0.5f, 0.5f, 1.75f};
-    const Rgb cool2{0.4f, 0.4f, 0.8f}, cool3{0.2f, 0.2f, 0.5f}, cool4{0.2f, 0.2f, 0.3f},
-        toWarm{0.9f, 0.8f, 0.8f};
+    const Rgb warm1{0.9f, 0.8f, 0.8f}, warm2{0.9f, 0.7f, 0.7f}, warm3{0.9f, 0.5f, 0.5f}, warm4{0.6f, 0.4f, 0.4f},
+        toCool{0.5f, 0.5f, 1.75f};
+    const Rgb cool2{0.4f, 0.4f, 0.8f}, cool3{0.2f, 0.2f, 0.5f}, cool4{0.2f, 0.2f, 0.3f}, toWarm{0.9f, 0.8f, 0.8f};
     struct Case {
         float spin, step;
         bool cool;
@@ -374,8 +370,8 @@ TEST(Idle, BackgroundCycleSetsEachThresholdsColourInTurn)
         {0.0f, 0.0f, false, {}, 0.0f, false},  // no key pressed: nothing changes
         {5.0f, 1.0f, false, {}, 6.0f, false},  // positive spin keeps the colour
         {0.0f, -0.5f, false, {warm1}, -0.5f, false},
-        {0.0f, -0.5f, true, {}, -0.5f, true},  // the cool palette has no first step
-        {-89.0f, -1.0f, false, {warm1}, -90.0f, false}, // -90 itself is not below -90
+        {0.0f, -0.5f, true, {}, -0.5f, true},            // the cool palette has no first step
+        {-89.0f, -1.0f, false, {warm1}, -90.0f, false},  // -90 itself is not below -90
         {-90.0f, -0.5f, false, {warm1, warm2}, -90.5f, false},
         {-90.0f, -0.5f, true, {cool2}, -90.5f, true},
         {-200.0f, -1.0f, false, {warm1, warm2, warm3}, -201.0f, false},
@@ -383,7 +379,7 @@ TEST(Idle, BackgroundCycleSetsEachThresholdsColourInTurn)
         {-300.0f, -1.0f, true, {cool2, cool3, cool4}, -301.0f, true},
         {-360.0f, -0.5f, false, {warm1, warm2, warm3, warm4, toCool}, 0.2f, true},
         {-360.0f, -0.5f, true, {cool2, cool3, cool4, toWarm}, 0.2f, false},
-        {0.2f, -0.2f, false, {}, 0.0f, false}, // 0.2 - 0.2 is exactly 0, not below it
+        {0.2f, -0.2f, false, {}, 0.0f, false},  // 0.2 - 0.2 is exactly 0, not below it
         // Landing exactly on a threshold is not below it.
         {-179.5f, -0.5f, false, {warm1, warm2}, -180.0f, false},
         {-269.5f, -0.5f, true, {cool2, cool3}, -270.0f, true},
@@ -395,8 +391,7 @@ TEST(Idle, BackgroundCycleSetsEachThresholdsColourInTurn)
         s.spinStep = c.step;
         s.coolPalette = c.cool;
         std::vector<Rgb> got = coloursOf(onIdle(s));
-        SCOPED_TRACE(testing::Message() << "spin " << c.spin << " step " << c.step
-                                        << (c.cool ? " cool" : " warm"));
+        SCOPED_TRACE(testing::Message() << "spin " << c.spin << " step " << c.step << (c.cool ? " cool" : " warm"));
         ASSERT_EQ(got.size(), c.colours.size());
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].r, c.colours[i].r) << "colour " << i;
@@ -436,7 +431,7 @@ TEST(Idle, HugeNegativeStepFlipsThePaletteOnEveryCall)
 
 TEST(Ring, ChannelIsOnePointTwoForMultiplesOfSeven)
 {
-    const int bright[] = {0, 7, 14, 700, 2147483646}; // INT_MAX - 1 = 7 * 306783378
+    const int bright[] = {0, 7, 14, 700, 2147483646};  // INT_MAX - 1 = 7 * 306783378
     const int dim[] = {1, 2, 3, 4, 5, 6, 8, 13, INT_MAX};
     for (int r : bright)
         EXPECT_EQ(ringChannel(r), 1.2f) << r;
@@ -444,4 +439,4 @@ TEST(Ring, ChannelIsOnePointTwoForMultiplesOfSeven)
         EXPECT_EQ(ringChannel(r), 0.2f) << r;
 }
 
-} // namespace
+}  // namespace

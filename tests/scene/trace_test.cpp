@@ -24,8 +24,8 @@ namespace {
 
 struct Call {
     std::string name;
-    std::vector<std::string> args; // values only, as the dump prints them
-    std::string text;              // the whole line, for messages
+    std::vector<std::string> args;  // values only, as the dump prints them
+    std::string text;               // the whole line, for messages
 };
 
 // Splits "a = 1, b = {1, 2}, c = X | Y" into its values.
@@ -104,9 +104,9 @@ struct Step {
     enum Kind { CALL, SOLID, CYLINDER, SWAP } kind = CALL;
     std::string name;
     std::vector<std::string> args;
-    int strips = 0, indices = 0; // SOLID: glDrawElements count and size
-    bool filled = true;          // CYLINDER: fill or line style
-    std::string label;           // what the step is, for messages
+    int strips = 0, indices = 0;  // SOLID: glDrawElements count and size
+    bool filled = true;           // CYLINDER: fill or line style
+    std::string label;            // what the step is, for messages
 };
 
 static std::string num(double v)
@@ -225,12 +225,12 @@ static void expectBlock(Expect& e, double x, double y, double z)
 // A body part: placement, colour, the argument offset, its own turn and
 // scale, the block.
 struct PartShape {
-    double px, py, pz, angle, ax, ay, az; // placement
+    double px, py, pz, angle, ax, ay, az;  // placement
     double r, g, b;
-    bool turns;                           // heads turn about y before scaling
+    bool turns;  // heads turn about y before scaling
     double turn;
     double sx, sy, sz;
-    double bx;                            // block offset along x
+    double bx;  // block offset along x
     bool eyes;
 };
 static const PartShape TORSO = {2, -0.1, 1.2, 90, 1, 0, 0, 0, 1, 0.5, false, 0, 0.8, 0.7, 0.5, 0, false};
@@ -272,7 +272,7 @@ static void expectPart(Expect& e, const PartShape& p, double x, double y, double
 // The checker's own copy of the swing rule: step 0.8 in the flag's
 // direction, stored in single precision, then turn at +15 and -15.
 struct Swing {
-    float angles[4] = {0, 0, 0, 0}; // leg 1, leg 2, arm 1, arm 2
+    float angles[4] = {0, 0, 0, 0};  // leg 1, leg 2, arm 1, arm 2
     bool upA[4] = {true, false, true, false};
     bool upB[4] = {true, false, true, false};
 };
@@ -644,7 +644,7 @@ TEST(CallStream, SetupReshapeAndFirstFrames)
     std::string failure;
     std::vector<Call> calls = recordCalls(12, nullptr, failure);
     ASSERT_TRUE(failure.empty()) << failure;
-    std::srand(1); // the sequence of a generator never seeded
+    std::srand(1);  // the sequence of a generator never seeded
 
     int frames = countFrames(calls);
     ASSERT_GE(frames, 6) << "the trace holds too few frames";
@@ -691,9 +691,9 @@ TEST(CallStream, KeysAndIdleBetweenFrames)
 
     // Walk the frames; collect what comes between them.
     Swing swing;
-    std::vector<bool> filled;             // per frame: the wall's style
-    std::vector<std::string> between;     // calls outside frames, in order
-    std::vector<size_t> betweenFrame;     // the number of frames before each
+    std::vector<bool> filled;          // per frame: the wall's style
+    std::vector<std::string> between;  // calls outside frames, in order
+    std::vector<size_t> betweenFrame;  // the number of frames before each
     while (at <= lastSwap) {
         if (calls[at].name != "glClear") {
             between.push_back(calls[at].name + "(" + (calls[at].args.empty() ? "" : calls[at].args[0]) +
@@ -729,8 +729,8 @@ TEST(CallStream, KeysAndIdleBetweenFrames)
     std::printf("%zu frames, %zu calls between them\n", filled.size(), between.size());
 
     ASSERT_GE(between.size(), 3u);
-    EXPECT_EQ(between[0], "glEnable(GL_LIGHTING)");  // first l: lighting stays on
-    EXPECT_EQ(between[1], "glDisable(GL_LIGHTING)"); // second l: off
+    EXPECT_EQ(between[0], "glEnable(GL_LIGHTING)");   // first l: lighting stays on
+    EXPECT_EQ(between[1], "glDisable(GL_LIGHTING)");  // second l: off
     for (size_t i = 2; i < between.size(); ++i)
         EXPECT_EQ(between[i], "glClearColor(0.9, ...)") << "call " << i << " between frames";
     // The wall is filled until the 2 key, in lines after it, and switches once.
@@ -746,4 +746,4 @@ TEST(CallStream, KeysAndIdleBetweenFrames)
     EXPECT_GE(betweenFrame[2], firstLines);
 }
 
-} // namespace
+}  // namespace

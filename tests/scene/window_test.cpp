@@ -252,7 +252,8 @@ TEST_F(SceneWindow, KeyTwoDrawsTheWallAsLinesAndOneFillsIt)
     EXPECT_GT(backgroundShare(lines, wall, GREY), 0.6) << "the background shows between the wall's lines";
 
     typeKeys(window, {"1"});
-    Image filled = shotWhen("filled-again", [&](const Image& image) { return backgroundShare(image, wall, GREY) < 0.3; });
+    Image filled = shotWhen("filled-again",
+                            [&](const Image& image) { return backgroundShare(image, wall, GREY) < 0.3; });
     EXPECT_LT(backgroundShare(filled, wall, GREY), 0.3);
 }
 
@@ -342,4 +343,4 @@ TEST_F(SceneWindow, ResizeStretchesTheSameViewCube)
     EXPECT_NEAR(right - left + 1, 800 * (300.0 / 9) / 40, 8) << "columns " << left << " to " << right;
 }
 
-} // namespace
+}  // namespace

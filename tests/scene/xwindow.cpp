@@ -66,7 +66,7 @@ static bool parsePPM(const std::string& data, Image& image)
     int width, height, maxval, used = 0;
     if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &width, &height, &maxval, &used) != 3 || maxval != 255)
         return false;
-    size_t start = static_cast<size_t>(used) + 1; // one whitespace byte ends the header
+    size_t start = static_cast<size_t>(used) + 1;  // one whitespace byte ends the header
     size_t size = static_cast<size_t>(width) * height * 3;
     if (width <= 0 || height <= 0 || data.size() < start + size)
         return false;
@@ -119,8 +119,8 @@ void drag(const std::string& window, int button, int x0, int y0, int x1, int y1)
     constexpr int DRAG_STEPS = 10;
     for (int i = 1; i <= DRAG_STEPS; ++i) {
         int x = x0 + (x1 - x0) * i / DRAG_STEPS, y = y0 + (y1 - y0) * i / DRAG_STEPS;
-        runCommand("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
-                   std::to_string(y) + " 2>/dev/null");
+        runCommand("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                   " 2>/dev/null");
         sleepSeconds(0.02);
     }
     runCommand("xdotool mouseup " + b + " 2>/dev/null");

@@ -36,8 +36,8 @@ int main(int argc, char** argv)
         std::string name;
         for (char c : shape.name)
             name += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-        list += (list.empty() ? "" : ",") + std::string("{\"name\":\"") + name + "\",\"triangles\":" +
-                std::to_string(count) + "}";
+        list += (list.empty() ? "" : ",") + std::string("{\"name\":\"") + name +
+                "\",\"triangles\":" + std::to_string(count) + "}";
     }
     std::printf("{\"vertices\":%zu,\"normals\":%zu,\"texcoords\":%zu,\"triangles\":%zu,\"materials\":%zu,"
                 "\"lines\":%zu,\"points\":%zu,\"shapes\":[%s]}\n",

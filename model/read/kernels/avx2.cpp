@@ -63,7 +63,8 @@ KEL_HOT uint32_t digitsAt(const char* digits, unsigned length)
         value <<= 8 * (8 - length);
     value = value * 10 + (value >> 8);
     value = (((value & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-             (((value >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+             (((value >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+            32;
     return uint32_t(value);
 }
 
@@ -133,8 +134,8 @@ KEL_HOT KEL_TARGET void fanNumbers(const Window& window, const WideLine& line, u
 // kelScanSimpleFace's reading up to the line's end: the numbers placed in
 // three slots per reference (vertex, texture coordinate, normal), the slots
 // a reference does not give KEL_NOT_READ.
-KEL_TARGET Verdict face(const char* p, const char* end, Shape* first, size_t* count, int64_t* slots,
-                        size_t capacity, const char** after)
+KEL_TARGET Verdict face(const char* p, const char* end, Shape* first, size_t* count, int64_t* slots, size_t capacity,
+                        const char** after)
 {
     Window window;
     openWindow(p, end, &window);
@@ -191,8 +192,8 @@ KEL_HOT KEL_TARGET Verdict storeFan(KelScanner* s, const uint32_t limit[3], uint
     constexpr unsigned fan = corners - 2;
     const uint32_t vertices = limit[KEL_REF_VERTEX], normals = limit[KEL_REF_NORMAL],
                    texcoords = limit[KEL_REF_TEXCOORD];
-    const __m256i limits = _mm256_setr_epi32(int(vertices), int(vertices), int(vertices), int(normals),
-                                             int(normals), int(normals), int(texcoords), int(texcoords));
+    const __m256i limits = _mm256_setr_epi32(int(vertices), int(vertices), int(vertices), int(normals), int(normals),
+                                             int(normals), int(texcoords), int(texcoords));
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers + 8));
     const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
@@ -234,8 +235,8 @@ KEL_HOT KEL_TARGET Verdict storeFan(KelScanner* s, const uint32_t limit[3], uint
 // digits), read in two as the AVX-512 kernel reads it: the window at the
 // line's start up to its third reference's first byte, which it must hold,
 // then a window from there, which must hold the line's end.
-KEL_HOT KEL_TARGET Verdict longQuad(KelScanner* s, const uint32_t limit[3], uint32_t material,
-                                    const FaceMasks& masks, const Window& headWindow, KelTriangle* triangles)
+KEL_HOT KEL_TARGET Verdict longQuad(KelScanner* s, const uint32_t limit[3], uint32_t material, const FaceMasks& masks,
+                                    const Window& headWindow, KelTriangle* triangles)
 {
     if (size_t(s->end - s->cur) < WIDE_FACE_BYTES)
         return LEAVE;

@@ -53,12 +53,16 @@ KEL_HOT KEL_TARGET FaceMasks wideKinds(const char* p, const char* end, __m512i* 
     // Every byte a face line may hold is below 64: one table lookup by the
     // low six bits classifies them, and bytes of 64 and above are none.
     alignas(64) static constexpr char kinds[64] = {
-        0, 0, 0, 0, 0, 0, 0, 0, 0, BLANK, FEED, 0, 0, FEED, 0, 0,                          // \t \n \r
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                     //
-        BLANK, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, SIGN, 0, SIGN | MINUS, 0, SLASH,               // ' ' + - /
-        DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, 0, 0, 0, 0, 0, 0};
-    const __m512i kind =
-        _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(64)), v, _mm512_load_si512(kinds));
+        0,     0,     0,     0,     0,     0,     0,     0,     0,     BLANK, FEED, 0,    0, FEED,
+        0,     0,  // \t \n \r
+        0,     0,     0,     0,     0,     0,     0,     0,     0,     0,     0,    0,    0, 0,
+        0,     0,  //
+        BLANK, 0,     0,     0,     0,     0,     0,     0,     0,     0,     0,    SIGN, 0, SIGN | MINUS,
+        0,     SLASH,  // ' ' + - /
+        DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, DIGIT, 0,    0,    0, 0,
+        0,     0};
+    const __m512i kind = _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(64)), v,
+                                                       _mm512_load_si512(kinds));
     return FaceMasks{kindBits(kind, DIGIT), kindBits(kind, SLASH), kindBits(kind, SIGN),
                      kindBits(kind, MINUS), kindBits(kind, BLANK), kindBits(kind, FEED)};
 }
@@ -84,10 +88,10 @@ KEL_HOT KEL_TARGET Verdict wideLine(const char* p, const char* end, __m512i* byt
 // 64-bit lane j; a '-' before it negates it.
 KEL_HOT KEL_TARGET void wideNumbers(__m512i bytes, const WideLine& line, __m512i number[2])
 {
-    alignas(64) static constexpr uint8_t lane[64] = {
-        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    alignas(64) static constexpr uint8_t lane[64] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                                     16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+                                                     32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
+                                                     48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
     const __m512i position = _mm512_load_si512(lane);
     const uint64_t firstDigits = line.digit & ~(line.digit << 1);
     const uint64_t lastDigits = line.digit & ~(line.digit >> 1);
@@ -110,8 +114,8 @@ KEL_HOT KEL_TARGET void wideNumbers(__m512i bytes, const WideLine& line, __m512i
         const __m512i from = _mm512_add_epi8(_mm512_maskz_permutexvar_epi8(allLanes, which, lasts), back);
         const __mmask64 digit = _mm512_cmpge_epi8_mask(from, _mm512_maskz_permutexvar_epi8(allLanes, which, firsts));
         const __m512i d = _mm512_maskz_permutexvar_epi8(digit, from, values);
-        const __m512i pairs = _mm512_maddubs_epi16(d, _mm512_set1_epi16(0x010a));         // 10, 1
-        const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));    // 100, 1
+        const __m512i pairs = _mm512_maddubs_epi16(d, _mm512_set1_epi16(0x010a));       // 10, 1
+        const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));  // 100, 1
         const __m512i halves = _mm512_or_si512(quads, _mm512_maskz_srli_epi64(0xff, quads, 16));
         const __m512i value = _mm512_madd_epi16(halves, _mm512_set1_epi64(0x0000000000012710));  // 10000, 1
         number[g] = _mm512_mask_sub_epi64(value, __mmask8(negative >> (8 * g)), _mm512_setzero_si512(), value);
@@ -136,7 +140,10 @@ KEL_HOT KEL_TARGET void wideConvert(__m512i bytes, const WideLine& line, int64_t
     } else if (line.numbers == line.count) {
         filled = every & inUse;
     } else {
-        const uint64_t pattern = line.first == SHAPE_VTN ? 7 : line.first == SHAPE_VT ? 3 : line.first == SHAPE_VN ? 5 : 1;
+        const uint64_t pattern = line.first == SHAPE_VTN  ? 7
+                                 : line.first == SHAPE_VT ? 3
+                                 : line.first == SHAPE_VN ? 5
+                                                          : 1;
         const uint64_t lone = line.beginsWord & (line.beginsWord >> 1 | uint64_t(1) << (line.numbers - 1));
         filled = every * pattern & ~(_pdep_u64(_pext_u64(lone, line.beginsWord), every) * 6) & inUse;
     }
@@ -157,7 +164,7 @@ KEL_HOT KEL_TARGET void wideConvert(__m512i bytes, const WideLine& line, int64_t
 // does it: SIMPLE with the count, the first shape, the numbers and the end,
 // or NOT_SIMPLE, or LEAVE for the base kernel.
 KEL_TARGET Verdict wideScan(const char* p, const char* end, Shape* first, size_t* count, int64_t* numbers,
-                          size_t capacity, const char** after)
+                            size_t capacity, const char** after)
 {
     __m512i bytes;
     WideLine line;
@@ -342,12 +349,12 @@ struct FloatMasks {
 
 // Where a vector line's numbers stand, one bit per byte.
 struct FloatLine {
-    unsigned stop;     // the byte after the last number
-    uint64_t starts;   // each number's first byte (its sign or digit)
-    uint64_t ends;     // the byte after each number
-    uint64_t firsts;   // each number's first digit
-    uint64_t points;   // each number's point
-    uint64_t negative; // the minus signs
+    unsigned stop;      // the byte after the last number
+    uint64_t starts;    // each number's first byte (its sign or digit)
+    uint64_t ends;      // the byte after each number
+    uint64_t firsts;    // each number's first digit
+    uint64_t points;    // each number's point
+    uint64_t negative;  // the minus signs
 };
 
 // The window's masks against the form above, for `most` numbers: true with
@@ -391,20 +398,19 @@ constexpr int WIDE_LANE_BYTES = 16;
 // right-aligned without the point; bytes before the first digit are zero.
 // The digits are then joined two, four, eight (and sixteen) at a time.
 template <int laneBytes>
-[[gnu::always_inline]] KEL_TARGET inline __m256i laneMantissas(__m512i bytes, __m512i end, __m512i first, __m512i point, int most)
+[[gnu::always_inline]] KEL_TARGET inline __m256i laneMantissas(__m512i bytes, __m512i end, __m512i first, __m512i point,
+                                                               int most)
 {
     static_assert(laneBytes == 8 || laneBytes == 16, "lanes of eight or sixteen bytes");
-    const __m512i laneOf = laneBytes == 8
-                               ? _mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505,
-                                                  0x0404040404040404, 0x0303030303030303, 0x0202020202020202,
-                                                  0x0101010101010101, 0x0000000000000000)
-                               : _mm512_set_epi64(0x0303030303030303, 0x0303030303030303, 0x0202020202020202,
-                                                  0x0202020202020202, 0x0101010101010101, 0x0101010101010101,
-                                                  0x0000000000000000, 0x0000000000000000);
+    const __m512i laneOf = laneBytes == 8 ? _mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505,
+                                                             0x0404040404040404, 0x0303030303030303, 0x0202020202020202,
+                                                             0x0101010101010101, 0x0000000000000000)
+                                          : _mm512_set_epi64(0x0303030303030303, 0x0303030303030303, 0x0202020202020202,
+                                                             0x0202020202020202, 0x0101010101010101, 0x0101010101010101,
+                                                             0x0000000000000000, 0x0000000000000000);
     const __m512i inLane = laneBytes == 8 ? _mm512_set1_epi64(0x0706050403020100)
-                                          : _mm512_set_epi64(0x0F0E0D0C0B0A0908, 0x0706050403020100,
-                                                             0x0F0E0D0C0B0A0908, 0x0706050403020100,
-                                                             0x0F0E0D0C0B0A0908, 0x0706050403020100,
+                                          : _mm512_set_epi64(0x0F0E0D0C0B0A0908, 0x0706050403020100, 0x0F0E0D0C0B0A0908,
+                                                             0x0706050403020100, 0x0F0E0D0C0B0A0908, 0x0706050403020100,
                                                              0x0F0E0D0C0B0A0908, 0x0706050403020100);
     const __m512i laneEnd = _mm512_permutexvar_epi8(laneOf, end);
     const __m512i laneFirst = _mm512_permutexvar_epi8(laneOf, first);
@@ -412,10 +418,10 @@ template <int laneBytes>
     const __m512i leading = _mm512_sub_epi8(_mm512_add_epi8(laneEnd, inLane), _mm512_set1_epi8(laneBytes + 1));
     const __mmask64 wholePart = _mm512_cmplt_epi8_mask(leading, lanePoint);
     const __m512i source = _mm512_mask_add_epi8(leading, ~wholePart, leading, _mm512_set1_epi8(1));
-    const __mmask64 taken =
-        _mm512_cmpge_epi8_mask(source, laneFirst) & _bzhi_u64(~uint64_t(0), unsigned(laneBytes * most));
-    const __m512i digitValues =
-        _mm512_maskz_sub_epi8(taken, _mm512_permutexvar_epi8(source, bytes), _mm512_set1_epi8('0'));
+    const __mmask64 taken = _mm512_cmpge_epi8_mask(source, laneFirst) &
+                            _bzhi_u64(~uint64_t(0), unsigned(laneBytes * most));
+    const __m512i digitValues = _mm512_maskz_sub_epi8(taken, _mm512_permutexvar_epi8(source, bytes),
+                                                      _mm512_set1_epi8('0'));
     if (laneBytes == 8) {
         const __m256i laneDigits = _mm512_castsi512_si256(digitValues);
         const __m256i pairs = _mm256_maddubs_epi16(laneDigits, _mm256_set1_epi16(0x010A));
@@ -427,8 +433,8 @@ template <int laneBytes>
     const __m512i pairs = _mm512_maddubs_epi16(digitValues, _mm512_set1_epi16(0x010A));
     const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));
     const __m512i eights = _mm512_madd_epi16(_mm512_packus_epi32(quads, quads), _mm512_set1_epi32(0x00012710));
-    const __m512i sixteens =
-        _mm512_add_epi64(_mm512_mul_epu32(eights, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(eights, 32));
+    const __m512i sixteens = _mm512_add_epi64(_mm512_mul_epu32(eights, _mm512_set1_epi64(100000000)),
+                                              _mm512_srli_epi64(eights, 32));
     return _mm512_castsi512_si256(_mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), sixteens));
 }
 
@@ -445,8 +451,7 @@ KEL_TARGET bool wideLineFloats(KelScanner* s, float* values, int most)
     const FloatMasks masks{
         _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' ')),
         _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('0')), _mm512_set1_epi8(10)),
-        _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.')),
-        _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-')),
+        _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.')), _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-')),
         _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e'))};
     FloatLine line;
     if (!floatWords(masks, most, &line))
@@ -456,8 +461,8 @@ KEL_TARGET bool wideLineFloats(KelScanner* s, float* values, int most)
     // its point (so one each) and one to fifteen digits.
     const __m512i positions = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
                                               45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
-                                              27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
-                                              9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+                                              27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
+                                              8, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m512i end = _mm512_maskz_compress_epi8(line.ends, positions);
     const __m512i first = _mm512_maskz_compress_epi8(line.firsts, positions);
     const __m512i point = _mm512_maskz_compress_epi8(line.points, positions);
@@ -472,8 +477,8 @@ KEL_TARGET bool wideLineFloats(KelScanner* s, float* values, int most)
 
     // Lanes of eight bytes hold the numbers of up to eight digits, the
     // common ones, at less cost; lanes of sixteen the others.
-    const bool eightDigits =
-        _mm512_mask_cmple_epu8_mask(numbers, span, _mm512_set1_epi8(SHORT_LANE_BYTES + 1)) == numbers;
+    const bool eightDigits = _mm512_mask_cmple_epu8_mask(numbers, span, _mm512_set1_epi8(SHORT_LANE_BYTES + 1)) ==
+                             numbers;
     const __m256i mantissa = eightDigits ? laneMantissas<SHORT_LANE_BYTES>(bytes, end, first, point, most)
                                          : laneMantissas<WIDE_LANE_BYTES>(bytes, end, first, point, most);
     const __m512i fraction = _mm512_cvtepu8_epi64(

@@ -74,7 +74,10 @@ KEL_HOT const char* simpleReference(const char* p, Shape* shape, int64_t slots[3
     if (!isSpace(static_cast<unsigned char>(*p)))
         return nullptr;
     if (!convert) {
-        *shape = doubled ? (groups == 2 ? SHAPE_VN : SHAPE_NONE) : groups == 1 ? SHAPE_V : groups == 2 ? SHAPE_VT : SHAPE_VTN;
+        *shape = doubled       ? (groups == 2 ? SHAPE_VN : SHAPE_NONE)
+                 : groups == 1 ? SHAPE_V
+                 : groups == 2 ? SHAPE_VT
+                               : SHAPE_VTN;
         return *shape == SHAPE_NONE ? nullptr : p;
     }
     slots[KEL_REF_VERTEX] = value[0];
@@ -150,8 +153,7 @@ KEL_HOT bool quickCount(const char* p, const char* end, Shape* first, size_t* co
     const uint64_t doubled = slash & (slash << 1);  // a '/' right after a '/'
     const uint64_t single = slash & ~doubled;
     if (run != 0 || (minus & ~(digit >> 1)) != 0 || (minus & ~((blank | slash) << 1)) != 0 ||
-        (single & ~(digit << 1)) != 0 ||
-        (slash & ~((digit | minus | slash) >> 1)) != 0)
+        (single & ~(digit << 1)) != 0 || (slash & ~((digit | minus | slash) >> 1)) != 0)
         return false;
 
     const uint64_t word = digit | slash | minus;

@@ -29,13 +29,13 @@ constexpr unsigned WIDE_NUMBERS = 16;
 
 // What the masks of one face line say.
 struct WideLine {
-    unsigned length;    // bytes before the line end
-    unsigned numbers;   // numbers on the line
-    uint64_t digit;     // the line's digits, one bit per byte
-    uint64_t minus;     // its '-' signs
-    uint64_t beginsWord;// bit j: number j begins a reference
+    unsigned length;      // bytes before the line end
+    unsigned numbers;     // numbers on the line
+    uint64_t digit;       // the line's digits, one bit per byte
+    uint64_t minus;       // its '-' signs
+    uint64_t beginsWord;  // bit j: number j begins a reference
     Shape first;
-    size_t count;       // references
+    size_t count;  // references
 };
 
 // Bits of a run of at least `length` set bits of `bits`: bit i when bits
@@ -108,8 +108,8 @@ KEL_HOT KEL_TARGET Verdict faceWords(const FaceMasks& masks, unsigned length, Wi
     const uint64_t wordOrEnd = word | (uint64_t(1) << numbers);
     const uint64_t afterDouble = _pext_u64(starts & (doubled << 1), starts);
     const uint64_t afterSingle = all & ~word & ~afterDouble;
-    const uint64_t second = afterSingle & (word << 1);   // "%d/%d"'s second
-    const uint64_t third = afterSingle & ~(word << 1);   // "%d/%d/%d"'s third
+    const uint64_t second = afterSingle & (word << 1);  // "%d/%d"'s second
+    const uint64_t third = afterSingle & ~(word << 1);  // "%d/%d/%d"'s third
     if (((third & ~(second << 1)) | ((third << 1) & ~wordOrEnd) | (afterDouble & ~(word << 1)) |
          ((afterDouble << 1) & ~wordOrEnd)) != 0)
         return NOT_SIMPLE;

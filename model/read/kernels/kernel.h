@@ -81,7 +81,10 @@ KEL_HOT size_t finishSimpleFace(KelScanner* s, const char* p, Shape first, size_
         if (isDigit(static_cast<unsigned char>(*q)))
             return 0;
     }
-    *form = first == SHAPE_VN ? KEL_FORM_VN : first == SHAPE_VTN ? KEL_FORM_VTN : first == SHAPE_VT ? KEL_FORM_VT : KEL_FORM_V;
+    *form = first == SHAPE_VN    ? KEL_FORM_VN
+            : first == SHAPE_VTN ? KEL_FORM_VTN
+            : first == SHAPE_VT  ? KEL_FORM_VT
+                                 : KEL_FORM_V;
     s->cur = p;
     return count;
 }

@@ -61,7 +61,8 @@ template <bool lineEnds>
 KEL_HOT const char* skipFrom(const char* p, const char* end, uint32_t* line)
 {
     for (;;) {
-        while (p < end && (lineEnds ? isSpace(static_cast<unsigned char>(*p)) : isBlank(static_cast<unsigned char>(*p)))) {
+        while (p < end &&
+               (lineEnds ? isSpace(static_cast<unsigned char>(*p)) : isBlank(static_cast<unsigned char>(*p)))) {
             *line += (*p == '\n');
             p++;
         }

@@ -3,9 +3,9 @@
 // failure as a result code and every message through the options'
 // callback, and never end the process.
 #include "chunks.h"
-#include "plan.h"
 #include "gltf/content.h"
 #include "messages.h"
+#include "plan.h"
 #include "reader.h"
 #include "shared/paths.h"
 #include "source.h"

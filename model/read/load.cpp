@@ -5,6 +5,7 @@
 #include "chunks.h"
 #include "gltf/content.h"
 #include "messages.h"
+#include "plan.h"
 #include "reader.h"
 #include "shared/paths.h"
 #include "source.h"
@@ -96,6 +97,12 @@ bool windowSample(const KelWindow& window, char* sample, size_t* size)
     return got == wanted;
 }
 
+// The plan of a text in memory.
+KelReadPlan textPlan(const KelSource& source, uint32_t threads)
+{
+    return kelPlanRead(KelReadInput{KEL_INPUT_TEXT, source.size, false, false, false, threads});
+}
+
 // The prefix under which libraries are looked up in `folder`: the folder
 // with a '/' after it.
 char* folderPrefix(const char* folder)
@@ -117,57 +124,61 @@ char* folderOf(const char* filename)
     return kelTryCopy(filename, kelshared::folderLength(filename));
 }
 
-// Whether a regular file is read a window at a time (windows.h), on every
-// thread count: unless it is mapped.
-bool readsInWindows(bool map)
-{
-    return !kelMapWanted(map) && kelWindowsWanted();
-}
-
-// Reads `filename` in windows when it is a regular file that can be:
-// true with *result when it was, or when it failed as the file cannot be
-// read; false when the file is to be read whole.
-bool loadInWindows(KelReadContext* context, const char* filename, uint32_t threads, KelModel** model,
-                   KelResult* result)
-{
+// What a name names, looked at before a byte of the model is read: a
+// regular file of more than 0 bytes is opened for windows (unless it is to
+// be mapped), with its first bytes for kelLoadOBJ's checks.
+struct FileLook {
     KelWindow window;
-    const KelWindowOpen opened = kelOpenWindow(filename, &window);
-    auto refuseWindow = [&] {
-        return refuse(context, window.status, KelSource{nullptr, 0, {}, nullptr, window.error, 0}, filename);
-    };
-    bool done = true;
+    KelWindowOpen opened = KEL_WINDOW_NOT_A_FILE;
     char sample[KEL_TEXT_SAMPLE_BYTES];
     size_t sampled = 0;
-    if (opened == KEL_WINDOW_NOT_FOR_WINDOWS) {
-        done = false;
-    } else if (opened == KEL_WINDOW_FAILED) {
-        *result = refuseWindow();
-    } else if (!(context->folder = folderOf(filename))) {
-        *result = refuse(context, KEL_SOURCE_NO_MEMORY, KelSource{}, filename);
-    } else if (!context->exits && !windowSample(window, sample, &sampled)) {
-        done = false;  // read whole, the file tells what went wrong
-    } else if (!context->exits && window.markBytes > 0 &&
-               kelgltf::contentOf(reinterpret_cast<const unsigned char*>(sample), sampled) != kelgltf::CONTENT_OTHER) {
+};
+
+KelReadInput lookAt(const KelReadContext& context, const char* filename, uint32_t threads, bool map, FileLook* look)
+{
+    KelReadInput input{KEL_INPUT_NAMED, 0, false, false, kelMapWanted(map), threads};
+    look->window = KelWindow{-1, {}, nullptr, 0, 0, 0, 0, 0, false, 0, 0, nullptr, 0, KEL_SOURCE_OK, 0};
+    if (input.map)
+        return input;
+    look->opened = kelOpenWindow(filename, &look->window);
+    input.utf16 = look->opened == KEL_WINDOW_UTF16;
+    if (look->opened == KEL_WINDOW_NOT_A_FILE || input.utf16)
+        return input;
+    input.kind = KEL_INPUT_FILE;
+    input.size = look->window.size;
+    if (look->opened != KEL_WINDOW_OPENED || context.exits)
+        return input;
+    if (!windowSample(look->window, look->sample, &look->sampled)) {
+        input.startWhole = true;  // the whole read tells what went wrong
+    } else if (look->window.markBytes > 0 &&
+               kelgltf::contentOf(reinterpret_cast<const unsigned char*>(look->sample), look->sampled) !=
+                   kelgltf::CONTENT_OTHER) {
         // glTF after a byte order mark, or what may be: the whole text
         // tells, as it does for a text in memory.
-        done = false;
-    } else if (!context->exits && refusedAsNotText(context, sample, sampled, filename, result)) {
-    } else {
-        switch (kelParseOBJWindows(context, &window, filename, threads, model, result)) {
-        case KEL_WINDOWS_READ:
-            break;
-        case KEL_WINDOWS_GAVE_WAY:
-            done = false;
-            break;
-        case KEL_WINDOWS_SOURCE_FAILED:
-            *result = refuseWindow();
-            break;
-        }
+        input.startWhole = true;
     }
+    return input;
+}
+
+// Reads the file a window at a time, as `plan` says.
+KelResult loadInWindows(KelReadContext* context, FileLook* look, const char* filename, const KelReadPlan& plan,
+                        KelModel** model)
+{
+    KelWindow* window = &look->window;
+    auto refuseWindow = [&] {
+        return refuse(context, window->status, KelSource{nullptr, 0, {}, nullptr, window->error, 0}, filename);
+    };
+    if (look->opened == KEL_WINDOW_FAILED)
+        return refuseWindow();
+    if (!(context->folder = folderOf(filename)))
+        return refuse(context, KEL_SOURCE_NO_MEMORY, KelSource{}, filename);
+    KelResult result = KEL_OK;
+    if (context->exits || !refusedAsNotText(context, look->sample, look->sampled, filename, &result))
+        if (kelParseOBJWindows(context, window, filename, plan, model, &result) == KEL_WINDOWS_SOURCE_FAILED)
+            result = refuseWindow();
     std::free(const_cast<char*>(context->folder));
     context->folder = nullptr;
-    kelCloseWindow(&window);
-    return done;
+    return result;
 }
 
 // A glTF file or buffer is refused with a message that names the call
@@ -196,22 +207,29 @@ KelResult kelLoadOBJ(const char* filename, const KelLoadOptions* options, KelMod
 }
 
 KelResult kelread::kelParseOBJFile(KelReadContext* context, const char* filename, uint32_t threads, bool map,
-                          KelModel** model)
+                                   KelModel** model)
 {
-    KelResult result;
-    if (readsInWindows(map) && loadInWindows(context, filename, threads, model, &result))
+    // The plan, from what the name names.
+    FileLook look;
+    const KelReadPlan plan = kelPlanRead(lookAt(*context, filename, threads, map, &look));
+    if (plan.text == KEL_TEXT_WINDOWS) {
+        const KelResult result = loadInWindows(context, &look, filename, plan, model);
+        kelCloseWindow(&look.window);
         return result;
+    }
+    kelCloseWindow(&look.window);
 
     // Read whole: what windows cannot read (streams, UTF-16 texts, files
-    // mapped, and files whose statements read on past a window's cut).
+    // mapped), planned again once the text is in memory.
     KelSource source;
-    const KelSourceStatus status = kelOpenSource(filename, &source, threads, map);
+    const KelSourceStatus status = kelOpenSource(filename, &source, threads, plan.text == KEL_TEXT_MAPPED);
     if (status != KEL_SOURCE_OK)
         return refuse(context, status, source, filename);
     if (!context->exits && kelgltf::isGltf(reinterpret_cast<const unsigned char*>(source.text), source.size)) {
         kelCloseSource(&source);
         return refuseGltf(context, filename);
     }
+    KelResult result;
     if (!context->exits && refusedAsNotText(context, source.text, source.size, filename, &result)) {
         kelCloseSource(&source);
         return result;
@@ -222,7 +240,7 @@ KelResult kelread::kelParseOBJFile(KelReadContext* context, const char* filename
         return refuse(context, KEL_SOURCE_NO_MEMORY, source, filename);
     }
     context->folder = folder;
-    result = kelParseOBJText(context, source, filename, threads, model);
+    result = kelParseOBJText(context, source, filename, textPlan(source, threads), model);
     std::free(folder);
     context->folder = nullptr;
     kelCloseSource(&source);
@@ -256,7 +274,7 @@ KelResult kelLoadOBJMemory(const void* data, size_t size, const char* folder, co
     }
     context.folder = folder ? prefix : nullptr;
     // The model's path places its libraries where they were read from.
-    const KelResult result = kelParseOBJText(&context, source, prefix, threadsOf(options), model);
+    const KelResult result = kelParseOBJText(&context, source, prefix, textPlan(source, threadsOf(options)), model);
     std::free(prefix);
     kelCloseSource(&source);
     return result;

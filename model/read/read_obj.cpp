@@ -28,11 +28,14 @@
 // text is read in two passes. A file read in windows is read so too: its
 // first pass over the windows notes places in the file, not in the window,
 // and copies what the replay reads of them; the second reads the windows
-// again from the first.
+// again from the first. Where even two passes over the windows as one
+// chunk read on past a window's cut, the last attempt reads the file whole
+// from the same descriptor.
 #include "read_obj.h"
 
 #include "chunks.h"
 #include "messages.h"
+#include "plan.h"
 #include "source.h"
 
 #include <algorithm>
@@ -46,13 +49,12 @@ using namespace kelread;
 
 namespace {
 
-// Texts shorter than this are read on one thread: threads would cost more
-// than they give.
-constexpr size_t SMALL_TEXT_BYTES = size_t(1) << 20;
-// Chunks are at least this long, and about four per thread otherwise, so
-// that threads that finish early find more.
-constexpr size_t CHUNK_MIN_BYTES = size_t(256) << 10;
-constexpr size_t CHUNKS_PER_THREAD = 4;
+// The attempts of a read, in their order; each reads with a record of its
+// own. As planned: in chunks on the threads, or in one pass. Where that
+// gave way: in two passes as one chunk (in windows, still without the text
+// whole in memory). In windows, where even that read on past a window's
+// cut: the file read whole from its descriptor, in two passes as one chunk.
+enum Attempt { AS_PLANNED, ONE_CHUNK, FILE_WHOLE };
 
 // How an attempt ended, when it did not fail: read, or to be read again
 // (as one chunk; in two passes), or in windows, the file could not be read
@@ -63,13 +65,16 @@ std::atomic<uint64_t> rereads{0};
 std::atomic<uint64_t> twoPassReads{0};
 std::atomic<uint64_t> disagreements{0};
 std::atomic<uint64_t> windowedTwoPassReads{0};
+std::atomic<uint64_t> wholeFileReads{0};
 
-KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome);
+bool readAttempts(KelReadContext* context, const KelReadPlan& plan, const KelSource* source, KelWindow* file,
+                  const char* path, KelModel** model, KelResult* result);
+bool takeWholeFile(const KelWindow& file, uint32_t threads, KelSource* whole, KelWindow* failed);
+KelResult attempt(Read* read, const char* path, size_t chunkBytes, Attempt kind, Outcome* outcome);
 KelResult readInOnePass(Read* read, Outcome* outcome);
 KelResult readInTwoPasses(Read* read, Outcome* outcome);
-size_t plannedChunkBytes(const Read& read, uint64_t size, bool whole);
-bool cutChunks(Read* read, bool whole);
-bool cutFileChunks(Read* read, bool whole);
+bool cutChunks(Read* read, size_t chunkBytes, bool whole);
+bool cutFileChunks(Read* read, size_t chunkBytes, bool whole);
 const KelWindow* windowFailed(const Read& read);
 template <typename Work>
 void forEachChunk(Read* read, Work work);
@@ -93,54 +98,150 @@ KelModel* kelReadOBJ(const char* filename)
     return model;
 }
 
-KelResult kelread::kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path, uint32_t threads,
-                          KelModel** model)
+KelResult kelread::kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path,
+                                  const KelReadPlan& plan, KelModel** model)
+{
+    KelResult result = KEL_OK;
+    readAttempts(context, plan, &source, nullptr, path, model, &result);
+    return result;
+}
+
+KelWindowsRead kelread::kelParseOBJWindows(KelReadContext* context, KelWindow* file, const char* path,
+                                           const KelReadPlan& plan, KelModel** model, KelResult* result)
+{
+    return readAttempts(context, plan, nullptr, file, path, model, result) ? KEL_WINDOWS_SOURCE_FAILED
+                                                                           : KEL_WINDOWS_READ;
+}
+
+namespace {
+
+// The attempts over the text of `source`, or over the file that `file`
+// opened a window at a time, each thread through a window of its own,
+// until one reads. True when the file could not be read on or changed
+// meanwhile (`file`'s status says which): nothing is shown then, and
+// *result is KEL_OK. Otherwise the messages are shown, with *result.
+bool readAttempts(KelReadContext* context, const KelReadPlan& plan, const KelSource* source, KelWindow* file,
+                  const char* path, KelModel** model, KelResult* result)
 {
     *model = nullptr;
-    threads = kelChunkThreads(threads ? threads : kelDefaultThreadCount());
-    context->total = source.inputBytes;
-    // The attempts, each with a record of its own: as planned (in chunks on
-    // the threads, or in one pass), then where that gave way the whole text
-    // as one chunk in two passes.
+    *result = KEL_OK;
+    const uint32_t threads = plan.threads;
+    context->total = file ? file->size : source->inputBytes;
+    KelWindow* windows = nullptr;
+    if (file) {
+        windows = static_cast<KelWindow*>(kelTryAlloc(threads, sizeof(KelWindow)));
+        if (!windows) {
+            KelMessageLog log;
+            *result = kelFailMemory(context, &log);
+            kelEmitLog(*context, log);
+            kelLogFree(&log);
+            return false;
+        }
+        for (uint32_t k = 0; k < threads; k++)
+            kelShareWindow(*file, &windows[k], threads > 1);
+    }
+
+    KelSource whole{};
+    bool holdsWhole = false;
+    bool sourceFailed = false;
     KelModel* made = nullptr;
-    KelResult result = KEL_OK;
-    for (int round = 0;; round++) {
-        Read read(context, source.text, source.size, threads);
+    for (Attempt kind = AS_PLANNED;; kind = Attempt(kind + 1)) {
+        if (kind == FILE_WHOLE) {
+            if (!takeWholeFile(*file, threads, &whole, file)) {
+                sourceFailed = true;
+                break;
+            }
+            holdsWhole = true;
+            source = &whole;
+            wholeFileReads++;
+        }
+        const bool inWindows = windows && kind != FILE_WHOLE;
+        Read read(context, inWindows ? nullptr : source->text, inWindows ? 0 : source->size, threads);
+        if (inWindows) {
+            read.windows = windows;
+            read.textBytes = file->size - file->markBytes;
+        }
         Outcome attempted = READ_DONE;
-        if (round == 0 && !reportProgress(&read, 0, true))
-            result = cancelled(&read);
+        if (kind == AS_PLANNED && !reportProgress(&read, 0, true))
+            *result = cancelled(&read);
         else
-            result = attempt(&read, path, round > 0, &attempted);
-        if (result == KEL_OK && attempted != READ_DONE && round == 0) {
-            if (attempted == READ_AGAIN_WHOLE)
+            *result = attempt(&read, path, plan.chunkBytes, kind, &attempted);
+        const KelWindow* failed = windowFailed(read);
+        if (*result == KEL_OK && inWindows && !failed && attempted == READ_DONE && !kelWindowFileUnchanged(&windows[0]))
+            failed = &windows[0];
+        const bool givesWay = *result == KEL_OK && !failed && attempted != READ_DONE &&
+                              (kind == AS_PLANNED || (kind == ONE_CHUNK && inWindows));
+        if (givesWay) {
+            if (kind == AS_PLANNED && attempted == READ_AGAIN_WHOLE)
                 rereads++;
-            else
+            else if (kind == AS_PLANNED)
                 twoPassReads++;
             kelDestroy(read.model);
             read.model = nullptr;
             releaseRead(&read);
             continue;
         }
-        if (result == KEL_OK && !reportDone(&read))
-            result = cancelled(&read);
-        result = kelStrictResult(*context, &read.log, result);
-        kelEmitLog(*context, read.log);
-        if (result == KEL_OK)
+        if (*result == KEL_OK && failed) {
+            file->status = failed->status;
+            file->error = failed->error;
+            sourceFailed = true;
+        } else if (*result == KEL_OK && !reportDone(&read)) {
+            *result = cancelled(&read);
+        }
+        if (*result == KEL_OK && !sourceFailed && kind == ONE_CHUNK && inWindows)
+            windowedTwoPassReads++;
+        if (!sourceFailed) {
+            *result = kelStrictResult(*context, &read.log, *result);
+            kelEmitLog(*context, read.log);
+        }
+        if (!sourceFailed && *result == KEL_OK)
             made = read.model;
         else if (read.model)
             kelDestroy(read.model);
         releaseRead(&read);
         break;
     }
+    if (holdsWhole)
+        kelCloseSource(&whole);
+    for (uint32_t k = 0; windows && k < threads; k++)
+        kelCloseWindow(&windows[k]);
+    std::free(windows);
     *model = made;
-    return result;
+    return sourceFailed;
 }
+
+// The last attempt's text: the file that `file` opened, read whole from
+// its descriptor. A file that changed since it was opened, also between
+// the attempts, fails as it fails in windows. False, with `failed`'s
+// status, when it cannot be read so.
+bool takeWholeFile(const KelWindow& file, uint32_t threads, KelSource* whole, KelWindow* failed)
+{
+    const KelSourceStatus status = kelSourceFromFile(file.fd, threads, whole);
+    if (status != KEL_SOURCE_OK) {
+        failed->status = status;
+        failed->error = whole->error;
+        return false;
+    }
+    KelWindow check = file;
+    check.shared = true;
+    if (!kelWindowFileUnchanged(&check)) {
+        kelCloseSource(whole);
+        failed->status = check.status;
+        failed->error = check.error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 namespace {
 
-// One attempt at the read, in chunks or whole.
-KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
+// One attempt at the read: as planned, in chunks of `chunkBytes` or in
+// one pass, or as one chunk in two passes.
+KelResult attempt(Read* read, const char* path, size_t chunkBytes, Attempt kind, Outcome* outcome)
 {
+    const bool whole = kind != AS_PLANNED;
     *outcome = READ_DONE;
     KelReadContext* context = read->context;
     KelModel* model = static_cast<KelModel*>(kelTryAlloc(1, sizeof(KelModel)));
@@ -149,9 +250,9 @@ KelResult attempt(Read* read, const char* path, bool whole, Outcome* outcome)
     std::memset(model, 0, sizeof(KelModel));
     read->model = model;
     model->path = kelTryCopy(path, std::strlen(path));
-    if (!model->path || !cutChunks(read, whole))
+    if (!model->path || !cutChunks(read, chunkBytes, whole))
         return kelFailMemory(context, &read->log);
-    read->onePass = !whole && !read->chunked && !context->twoPasses;
+    read->onePass = !whole && !read->chunked;
     KelResult result = read->onePass ? readInOnePass(read, outcome) : readInTwoPasses(read, outcome);
     if (result != KEL_OK || *outcome != READ_DONE)
         return result;
@@ -251,84 +352,6 @@ KelResult readInTwoPasses(Read* read, Outcome* outcome)
 
 }  // namespace
 
-KelWindowsRead kelread::kelParseOBJWindows(KelReadContext* context, KelWindow* file, const char* path, uint32_t threads,
-                                  KelModel** model, KelResult* result)
-{
-    *model = nullptr;
-    *result = KEL_OK;
-    threads = kelChunkThreads(threads ? threads : kelDefaultThreadCount());
-    context->total = file->size;
-    KelWindow* windows = static_cast<KelWindow*>(kelTryAlloc(threads, sizeof(KelWindow)));
-    if (!windows) {
-        KelMessageLog log;
-        *result = kelFailMemory(context, &log);
-        kelEmitLog(*context, log);
-        kelLogFree(&log);
-        return KEL_WINDOWS_READ;
-    }
-    for (uint32_t k = 0; k < threads; k++)
-        kelShareWindow(*file, &windows[k], threads > 1);
-
-    // The attempts, each with a record of its own: as planned (in chunks on
-    // the threads, or in one pass), then where that gave way in two passes
-    // over the windows as one chunk; where even that reads on past a
-    // window's cut, the caller reads the file whole.
-    KelWindowsRead outcome = KEL_WINDOWS_READ;
-    KelModel* readModel = nullptr;
-    for (int round = 0;; round++) {
-        Read read(context, nullptr, 0, threads);
-        read.windows = windows;
-        read.textBytes = file->size - file->markBytes;
-        Outcome attempted = READ_DONE;
-        if (round == 0 && !reportProgress(&read, 0, true))
-            *result = cancelled(&read);
-        else
-            *result = attempt(&read, path, round > 0, &attempted);
-        const KelWindow* failed = windowFailed(read);
-        if (*result == KEL_OK && !failed && attempted == READ_DONE && !kelWindowFileUnchanged(&windows[0]))
-            failed = &windows[0];
-        if (*result == KEL_OK && failed) {
-            file->status = failed->status;
-            file->error = failed->error;
-            outcome = KEL_WINDOWS_SOURCE_FAILED;
-        } else if (*result == KEL_OK && attempted != READ_DONE && round == 0) {
-            // What the plan cannot read as two passes over the whole text
-            // do: the two passes over the windows as one chunk, with
-            // arrays at their counted size.
-            if (attempted == READ_AGAIN_WHOLE)
-                rereads++;
-            else
-                twoPassReads++;
-            context->twoPasses = true;
-            kelDestroy(read.model);
-            read.model = nullptr;
-            releaseRead(&read);
-            continue;
-        } else if (*result == KEL_OK && attempted != READ_DONE) {
-            outcome = KEL_WINDOWS_GAVE_WAY;
-        } else if (*result == KEL_OK && !reportDone(&read)) {
-            *result = cancelled(&read);
-        }
-        if (*result == KEL_OK && outcome == KEL_WINDOWS_READ && round > 0 && read.chunkCount == 1)
-            windowedTwoPassReads++;
-        if (outcome == KEL_WINDOWS_READ) {
-            *result = kelStrictResult(*context, &read.log, *result);
-            kelEmitLog(*context, read.log);
-        }
-        if (outcome == KEL_WINDOWS_READ && *result == KEL_OK)
-            readModel = read.model;
-        else if (read.model)
-            kelDestroy(read.model);
-        releaseRead(&read);
-        break;
-    }
-    for (uint32_t k = 0; k < threads; k++)
-        kelCloseWindow(&windows[k]);
-    std::free(windows);
-    *model = readModel;
-    return outcome;
-}
-
 namespace {
 
 KelResult cancelled(Read* read)
@@ -338,26 +361,13 @@ KelResult cancelled(Read* read)
 
 // ---- the chunks --------------------------------------------------------------------------
 
-// The plan of an attempt, made before a byte of it is read: the size of
-// its chunks, 0 for one chunk (read whole, on one thread, or a text too
-// short for threads to pay); a test chunk size takes its place when set.
-// One chunk is read in one pass unless an attempt before it gave way (see
-// attempt).
-size_t plannedChunkBytes(const Read& read, uint64_t size, bool whole)
-{
-    if (whole || read.threads <= 1 || size < SMALL_TEXT_BYTES)
-        return 0;
-    return size_t(std::max<uint64_t>(CHUNK_MIN_BYTES, size / (CHUNKS_PER_THREAD * read.threads)));
-}
-
-// The chunks of the text: one when it is read whole or on one thread,
-// otherwise some per thread.
-bool cutChunks(Read* read, bool whole)
+// The chunks of the text: one when it is read whole, otherwise of about
+// `chunkBytes` (0: one, unless a test chunk size cuts it).
+bool cutChunks(Read* read, size_t chunkBytes, bool whole)
 {
     if (read->windows)
-        return cutFileChunks(read, whole);
+        return cutFileChunks(read, chunkBytes, whole);
     const size_t size = size_t(read->textEnd - read->text);
-    const size_t chunkBytes = plannedChunkBytes(*read, size, whole);
     KelChunks starts{nullptr, 1};
     if (!whole) {
         starts = kelChunkStarts(read->text, size, chunkBytes);
@@ -385,10 +395,9 @@ bool cutChunks(Read* read, bool whole)
 // The chunks of a file read in windows: parts of the file, cut as a text
 // in memory is; each pass reads a chunk through the window of the thread
 // that takes it (see forEachChunk).
-bool cutFileChunks(Read* read, bool whole)
+bool cutFileChunks(Read* read, size_t chunkBytes, bool whole)
 {
     const KelWindow& file = read->windows[0];
-    const size_t chunkBytes = plannedChunkBytes(*read, file.size, whole);
     KelChunks starts{nullptr, 1};
     if (!whole) {
         starts = kelWindowChunkStarts(file, chunkBytes);
@@ -598,4 +607,9 @@ uint64_t kelread::kelDisagreementCountForTesting()
 uint64_t kelread::kelWindowedTwoPassCountForTesting()
 {
     return windowedTwoPassReads.load();
+}
+
+uint64_t kelread::kelWholeFileReadCountForTesting()
+{
+    return wholeFileReads.load();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "internal.h"
+#include "plan.h"
 #include "scanner.h"
 #include "source.h"
 #include "windows.h"
@@ -51,7 +52,6 @@ struct KelReadContext {
     const char* folder;             // libraries are looked up under this prefix; null: none are read
     uint64_t total;                 // the input's bytes, for the progress callback
     uint64_t told = 0;              // the progress callback's last `done`, which never falls
-    bool twoPasses = false;         // one pass gave way already: read in two
     bool strict = false;            // KEL_LOAD_STRICT: the first warning fails the read
     std::atomic<bool> cancelled{false};
 };
@@ -84,21 +84,20 @@ KelResult kelStrictResult(const KelReadContext& context, KelMessageLog* log, Kel
 KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageLog* log, const char* rest,
                            uint32_t line);
 
-// Reads the OBJ text of `source` into a new model whose path is `path`.
-// `threads` is the most threads to use (0: every core the process may run
-// on). The progress callback's `done` runs from 0 to the source's input
+// Reads the OBJ text of `source` into a new model whose path is `path`,
+// as `plan` says (kelPlanRead of the text in memory). The progress callback's `done` runs from 0 to the source's input
 // bytes and never falls, also when the text is read a second time. On
 // failure the model is released and *model is null. The messages are shown
 // before it returns.
-KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path, uint32_t threads,
-                          KelModel** model);
+KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path,
+                          const KelReadPlan& plan, KelModel** model);
 
 // Reads the OBJ file `filename` into a new model whose path is `filename`,
 // its libraries looked up beside it, on up to `threads` threads (0: every
-// core the process may run on): a regular file a window at a time, unless
-// `map` asks for it mapped; what windows cannot read (a stream, a UTF-16
-// text, a mapped file, or one whose statement reads on past a window's
-// cut) whole, through kelParseOBJText. kelLoadOBJ refuses first what is
+// core the process may run on), as the plan made from what the name names
+// says (kelPlanRead): a regular file a window at a time (kelParseOBJWindows),
+// unless `map` asks for it mapped; what windows cannot read (a stream, a
+// UTF-16 text, a mapped file) whole, through kelParseOBJText. kelLoadOBJ refuses first what is
 // no OBJ text (kelMostlyNotText, glTF); kelReadOBJ reads what it is given
 // and ends the process on the failures its contract names. On failure the
 // model is released and *model is null; the messages are shown.
@@ -109,18 +108,16 @@ KelResult kelParseOBJFile(KelReadContext* context, const char* filename, uint32_
 // their chunks did not read as the whole text does.
 uint64_t kelRereadCountForTesting();
 // Reads the file that `file` opened (kelOpenWindow) into a new model whose
-// path is `path`, a window at a time on up to `threads` threads (0: every
-// core the process may run on), each thread through a window of its own,
-// as kelParseOBJText reads its text: in chunks side by side, or on one
-// thread in one pass; where that gives way, in two passes over the windows
-// as one chunk. KEL_WINDOWS_READ: read (or failed, with *result and the
-// messages shown). KEL_WINDOWS_GAVE_WAY: a statement read on past a
-// window's cut, and the file is to be read whole (in two passes:
-// `twoPasses` is set); nothing is shown. KEL_WINDOWS_SOURCE_FAILED: the
-// file could not be read on or changed meanwhile (the file's status says
-// which); nothing is shown.
-enum KelWindowsRead { KEL_WINDOWS_READ, KEL_WINDOWS_GAVE_WAY, KEL_WINDOWS_SOURCE_FAILED };
-KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* file, const char* path, uint32_t threads,
+// path is `path`, a window at a time on the plan's threads, each thread
+// through a window of its own, as kelParseOBJText reads its text: in
+// chunks side by side, or in one pass; where that gives way, in two passes
+// over the windows as one chunk; where even that reads on past a window's
+// cut, the file read whole from the same descriptor. KEL_WINDOWS_READ:
+// read (or failed, with *result and the messages shown).
+// KEL_WINDOWS_SOURCE_FAILED: the file could not be read on or changed
+// meanwhile (the file's status says which); nothing is shown.
+enum KelWindowsRead { KEL_WINDOWS_READ, KEL_WINDOWS_SOURCE_FAILED };
+KelWindowsRead kelParseOBJWindows(KelReadContext* context, KelWindow* file, const char* path, const KelReadPlan& plan,
                                   KelModel** model, KelResult* result);
 
 // For tests: how often a read in one pass gave way to the two passes.
@@ -134,5 +131,9 @@ uint64_t kelDisagreementCountForTesting();
 // For tests: how many files read in windows were read in two passes over
 // the windows (where one pass gave way), without the text whole in memory.
 uint64_t kelWindowedTwoPassCountForTesting();
+
+// For tests: how many files read in windows were read whole in the end,
+// where even two passes over the windows read on past a window's cut.
+uint64_t kelWholeFileReadCountForTesting();
 
 }  // namespace kelread

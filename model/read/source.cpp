@@ -211,6 +211,20 @@ KelSourceStatus kelread::kelOpenSource(const char* path, KelSource* source, uint
     return openSource(path, true, threads, map || mapForTesting.load(), source);
 }
 
+KelSourceStatus kelread::kelSourceFromFile(int fd, uint32_t threads, KelSource* source)
+{
+    clear(source);
+    KelSourceStatus status = takeText(fd, READ_FILE, threads, source);
+    if (status == KEL_SOURCE_OK)
+        status = decode(source);
+    if (status != KEL_SOURCE_OK) {
+        const int error = source->error;
+        kelCloseSource(source);
+        source->error = error;
+    }
+    return status;
+}
+
 KelSourceStatus kelread::kelOpenLibrarySource(const char* path, KelSource* source)
 {
     return openSource(path, false, 1, false, source);

@@ -45,6 +45,12 @@ struct KelSource {
 // failure nothing is left to release.
 KelSourceStatus kelOpenSource(const char* path, KelSource* source, uint32_t threads = 0, bool map = false);
 
+// The text of the regular file open on `fd`, read whole from its first
+// byte on up to `threads` threads, as kelOpenSource reads a regular file
+// it opened (without a UTF-8 byte order mark, decoded from UTF-16). The
+// descriptor stays open. On failure nothing is left to release.
+KelSourceStatus kelSourceFromFile(int fd, uint32_t threads, KelSource* source);
+
 // kelOpenSource for a material library, which the text of a file names:
 // never waits to open it, and refuses a FIFO as it refuses a device.
 KelSourceStatus kelOpenLibrarySource(const char* path, KelSource* source);

@@ -172,13 +172,13 @@ KelWindowOpen kelread::kelOpenWindow(const char* path, KelWindow* window)
     // is left to the whole read, which opens or refuses it as it does.
     struct stat named;
     if (stat(path, &named) != 0 || !S_ISREG(named.st_mode) || named.st_size <= 0)
-        return KEL_WINDOW_NOT_FOR_WINDOWS;
+        return KEL_WINDOW_NOT_A_FILE;
     window->fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (window->fd < 0)
-        return KEL_WINDOW_NOT_FOR_WINDOWS;
+        return KEL_WINDOW_NOT_A_FILE;
     if (fstat(window->fd, &window->before) != 0 || !S_ISREG(window->before.st_mode) || window->before.st_size <= 0) {
         kelCloseWindow(window);
-        return KEL_WINDOW_NOT_FOR_WINDOWS;
+        return KEL_WINDOW_NOT_A_FILE;
     }
     window->size = uint64_t(window->before.st_size);
     window->stop = window->size;
@@ -193,7 +193,7 @@ KelWindowOpen kelread::kelOpenWindow(const char* path, KelWindow* window)
     }
     if (kelHasUtf16Mark(mark, wanted)) {
         kelCloseWindow(window);
-        return KEL_WINDOW_NOT_FOR_WINDOWS;
+        return KEL_WINDOW_UTF16;
     }
     window->markBytes = kelUtf8MarkLength(mark, wanted);
     return KEL_WINDOW_OPENED;

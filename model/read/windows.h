@@ -46,7 +46,8 @@ struct KelWindow {
 
 enum KelWindowOpen {
     KEL_WINDOW_OPENED,
-    KEL_WINDOW_NOT_FOR_WINDOWS,  // no regular file of more than 0 bytes, or UTF-16: read it whole
+    KEL_WINDOW_NOT_A_FILE,       // no regular file of more than 0 bytes: read it whole
+    KEL_WINDOW_UTF16,            // a text that begins with a UTF-16 mark: read it whole, decoded
     KEL_WINDOW_FAILED            // the file named is no file that can be read; `status` says why
 };
 

@@ -317,6 +317,61 @@ TEST_F(Windows, ReadInTwoPassesWhereOnePassGivesWay)
     EXPECT_EQ(windows.model->materialcount, 2u);
 }
 
+// A face whose first reference is the next line's word reads on past a
+// window's cut, in one pass and in two: the file is read whole at last,
+// from the descriptor the windows read, to the model of the file read whole
+// from the start. Written to meanwhile, it fails, as a file read in windows
+// fails, also where no window saw the change.
+TEST_F(Windows, ReadTheFileWholeWhereTwoPassesReadOnPastACut)
+{
+    TempDir dir;
+    const std::string text =
+        TRIANGLE + "\tf\novt2\ng\n1\n\r\tlv\n1vt\tf/2\ng\t\n-xlxlvtxo##vt/p22\r/f1 v2\tx\tl2vopvt g\r";
+    const std::string path = dir.write("w.obj", text);
+    struct timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    const uint64_t before = kelWholeFileReadCountForTesting();
+    Loaded windows(path.c_str(), 1);
+    EXPECT_EQ(kelWholeFileReadCountForTesting(), before + 1);
+    kelSetWindowTesting(0, false);
+    Loaded whole(path.c_str(), 1);
+    kelSetWindowTesting(64, true);
+    ASSERT_EQ(windows.result, KEL_OK);
+    ASSERT_EQ(whole.result, KEL_OK);
+    EXPECT_EQ(windows.messages.text, whole.messages.text);
+    EXPECT_EQ(modelDifference(windows.model, whole.model), "");
+
+    // The same bytes written over the first: the size stays, the time of
+    // the change does not.
+    Messages messages;
+    KelLoadOptions options = messages.options(1);
+    bool written = false;
+    struct Writer {
+        const std::string* path;
+        bool* written;
+    } writer{&path, &written};
+    options.user = &writer;
+    options.message = nullptr;
+    options.progress = [](void* user, uint64_t, uint64_t) -> int {
+        Writer* writer = static_cast<Writer*>(user);
+        if (!*writer->written) {
+            *writer->written = true;
+            std::FILE* file = std::fopen(writer->path->c_str(), "r+b");
+            std::fputc('v', file);
+            std::fclose(file);
+        }
+        return 0;
+    };
+    testing::internal::CaptureStderr();
+    KelModel* model = nullptr;
+    const KelResult result = kelLoadOBJ(path.c_str(), &options, &model);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(result, KEL_ERROR_OPEN);
+    EXPECT_EQ(model, nullptr);
+    EXPECT_EQ(said, "kelLoadOBJ() failed: can't open data file \"" + path + "\": changed while being read.\n");
+}
+
 // A file another process writes to while it is read fails; one renamed over
 // (the atomic save of an editor) keeps every byte that was read, and reads.
 TEST_F(Windows, FailOnlyWhenTheBytesReadMayBeMixed)

@@ -150,9 +150,8 @@ KelReadInput lookAt(const KelReadContext& context, const char* filename, uint32_
         return input;
     if (!windowSample(look->window, look->sample, &look->sampled)) {
         input.startWhole = true;  // the whole read tells what went wrong
-    } else if (look->window.markBytes > 0 &&
-               kelgltf::contentOf(reinterpret_cast<const unsigned char*>(look->sample), look->sampled) !=
-                   kelgltf::CONTENT_OTHER) {
+    } else if (look->window.markBytes > 0 && kelgltf::contentOf(reinterpret_cast<const unsigned char*>(look->sample),
+                                                                look->sampled) != kelgltf::CONTENT_OTHER) {
         // glTF after a byte order mark, or what may be: the whole text
         // tells, as it does for a text in memory.
         input.startWhole = true;

@@ -99,7 +99,7 @@ KelModel* kelReadOBJ(const char* filename)
 }
 
 KelResult kelread::kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path,
-                                  const KelReadPlan& plan, KelModel** model)
+                                   const KelReadPlan& plan, KelModel** model)
 {
     KelResult result = KEL_OK;
     readAttempts(context, plan, &source, nullptr, path, model, &result);
@@ -446,25 +446,26 @@ void forEachChunk(Read* read, Work work)
         for (uint32_t k = 0; k < threads && k < read->chunkCount; k++)
             if (!kelWindowBuffer(&read->windows[k]))
                 return;
-    kelParallelFor(read->chunkCount, threads,
-                   [](void* context, size_t task, uint32_t worker) {
-                       Job* job = static_cast<Job*>(context);
-                       Read* read = job->read;
-                       Chunk* chunk = &read->chunks[task];
-                       // In windows the chunk is read through the thread's
-                       // own window, from the chunk's first; a window that
-                       // cannot be read is told by its status.
-                       if (read->windows) {
-                           KelWindow* window = &read->windows[worker];
-                           if (!kelWindowAt(window, chunk->start, chunk->stop))
-                               return;
-                           chunk->window = window;
-                           startWindow(chunk);
-                       }
-                       (*job->work)(chunk, worker == 0);
-                       chunk->window = nullptr;
-                   },
-                   &job);
+    kelParallelFor(
+        read->chunkCount, threads,
+        [](void* context, size_t task, uint32_t worker) {
+        Job* job = static_cast<Job*>(context);
+        Read* read = job->read;
+        Chunk* chunk = &read->chunks[task];
+        // In windows the chunk is read through the thread's
+        // own window, from the chunk's first; a window that
+        // cannot be read is told by its status.
+        if (read->windows) {
+            KelWindow* window = &read->windows[worker];
+            if (!kelWindowAt(window, chunk->start, chunk->stop))
+                return;
+            chunk->window = window;
+            startWindow(chunk);
+        }
+        (*job->work)(chunk, worker == 0);
+        chunk->window = nullptr;
+        },
+        &job);
 }
 
 // Releases what the record of an attempt holds but its model; the record

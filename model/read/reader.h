@@ -30,7 +30,7 @@ struct KelMessageLog {
     char* text = nullptr;
     size_t used = 0;
     size_t capacity = 0;
-    char lastKind = 0;   // a closing error that found no room, shown last
+    char lastKind = 0;  // a closing error that found no room, shown last
     char last[512] = {};
 };
 
@@ -89,8 +89,8 @@ KelResult kelReadLibraries(KelModel* model, KelReadContext* context, KelMessageL
 // bytes and never falls, also when the text is read a second time. On
 // failure the model is released and *model is null. The messages are shown
 // before it returns.
-KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path,
-                          const KelReadPlan& plan, KelModel** model);
+KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, const char* path, const KelReadPlan& plan,
+                          KelModel** model);
 
 // Reads the OBJ file `filename` into a new model whose path is `filename`,
 // its libraries looked up beside it, on up to `threads` threads (0: every
@@ -101,8 +101,7 @@ KelResult kelParseOBJText(KelReadContext* context, const KelSource& source, cons
 // no OBJ text (kelMostlyNotText, glTF); kelReadOBJ reads what it is given
 // and ends the process on the failures its contract names. On failure the
 // model is released and *model is null; the messages are shown.
-KelResult kelParseOBJFile(KelReadContext* context, const char* filename, uint32_t threads, bool map,
-                          KelModel** model);
+KelResult kelParseOBJFile(KelReadContext* context, const char* filename, uint32_t threads, bool map, KelModel** model);
 
 // For tests: how many reads so far were read again as one chunk because
 // their chunks did not read as the whole text does.

@@ -101,7 +101,8 @@ KelSourceStatus decodeUtf16(const unsigned char* bytes, size_t size, bool bigEnd
     if (!copy)
         return KEL_SOURCE_NO_MEMORY;
     auto unit = [&](size_t i) -> uint32_t {
-        return bigEndian ? uint32_t(bytes[2 * i] << 8 | bytes[2 * i + 1]) : uint32_t(bytes[2 * i + 1] << 8 | bytes[2 * i]);
+        return bigEndian ? uint32_t(bytes[2 * i] << 8 | bytes[2 * i + 1])
+                         : uint32_t(bytes[2 * i + 1] << 8 | bytes[2 * i]);
     };
     char* p = copy;
     for (size_t i = 0; i < units; i++) {

@@ -19,12 +19,12 @@ inline constexpr size_t KEL_STREAM_BYTES_LIMIT = size_t(1) << 32;
 
 enum KelSourceStatus {
     KEL_SOURCE_OK,
-    KEL_SOURCE_CANNOT_OPEN,   // open() failed; the cause is in `error`
-    KEL_SOURCE_DIRECTORY,     // a folder
-    KEL_SOURCE_NOT_REGULAR,   // a device, a socket, ...
-    KEL_SOURCE_READ_FAILED,   // a read or the mapping failed; the cause is in `error`
-    KEL_SOURCE_TOO_LARGE,     // a stream past KEL_STREAM_BYTES_LIMIT
-    KEL_SOURCE_CHANGED,       // a regular file that changed while it was read
+    KEL_SOURCE_CANNOT_OPEN,  // open() failed; the cause is in `error`
+    KEL_SOURCE_DIRECTORY,    // a folder
+    KEL_SOURCE_NOT_REGULAR,  // a device, a socket, ...
+    KEL_SOURCE_READ_FAILED,  // a read or the mapping failed; the cause is in `error`
+    KEL_SOURCE_TOO_LARGE,    // a stream past KEL_STREAM_BYTES_LIMIT
+    KEL_SOURCE_CHANGED,      // a regular file that changed while it was read
     KEL_SOURCE_NO_MEMORY
 };
 

@@ -148,7 +148,8 @@ bool fillAndCut(KelWindow* window)
         // where the pass begins.
         const size_t first = size_t(window->text - window->buffer) + 1;
         size_t cut = window->filled;
-        for (const size_t from : {window->filled - std::min(window->filled, WINDOW_TAIL_BYTES), window->filled / 2, first}) {
+        for (const size_t from :
+             {window->filled - std::min(window->filled, WINDOW_TAIL_BYTES), window->filled / 2, first}) {
             const size_t at = std::max(from, first);
             if (cut == window->filled && at < window->filled)
                 cut = kelNextChunkStart(window->buffer, window->filled, at);
@@ -202,8 +203,8 @@ KelWindowOpen kelread::kelOpenWindow(const char* path, KelWindow* window)
 void kelread::kelShareWindow(const KelWindow& file, KelWindow* window, bool severalThreads)
 {
     const size_t bytes = std::max(windowBytes(severalThreads), BYTE_ORDER_MARK_BYTES);
-    *window = KelWindow{file.fd, file.before, nullptr, bytes, file.size,
-                        0, 0, file.size, true, 0, 0, nullptr, file.markBytes, KEL_SOURCE_OK, 0};
+    *window = KelWindow{file.fd, file.before, nullptr, bytes,          file.size,     0, 0, file.size, true,
+                        0,       0,           nullptr, file.markBytes, KEL_SOURCE_OK, 0};
 }
 
 bool kelread::kelWindowBuffer(KelWindow* window)
@@ -297,13 +298,9 @@ bool kelread::kelRewindWindow(KelWindow* window)
 bool kelread::kelWindowFileUnchanged(KelWindow* window)
 {
     switch (kelFileAsBefore(window->fd, window->before, window->size)) {
-    case KEL_FILE_READ:
-        return true;
-    case KEL_FILE_CHANGED:
-        window->status = KEL_SOURCE_CHANGED;
-        return false;
-    case KEL_FILE_FAILED:
-        break;
+    case KEL_FILE_READ: return true;
+    case KEL_FILE_CHANGED: window->status = KEL_SOURCE_CHANGED; return false;
+    case KEL_FILE_FAILED: break;
     }
     window->status = KEL_SOURCE_READ_FAILED;
     window->error = errno;

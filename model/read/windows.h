@@ -28,27 +28,27 @@ inline constexpr size_t KEL_THREAD_WINDOW_BYTES = size_t(256) << 10;
 
 struct KelWindow {
     int fd;
-    struct stat before;   // the file when it was opened
-    char* buffer;         // the window and room after it for the blank and whole-word loads
-    size_t capacity;      // the window's most bytes
-    uint64_t size;        // the file's bytes
-    uint64_t offset;      // the file's offset of buffer[0]
-    uint64_t start;       // the part the window reads: from here, a safe line start or 0,
-    uint64_t stop;        // up to here, a safe line start or the file's size
-    bool shared;          // the descriptor is another window's, which closes it
-    size_t filled;        // bytes in the buffer
-    size_t cut;           // the pass reads up to here: a safe line start, or `filled` at the file's end
-    const char* text;     // where the text starts in the buffer (after a UTF-8 byte order mark)
-    size_t markBytes;     // the file's UTF-8 byte order mark: 3 or 0
+    struct stat before;      // the file when it was opened
+    char* buffer;            // the window and room after it for the blank and whole-word loads
+    size_t capacity;         // the window's most bytes
+    uint64_t size;           // the file's bytes
+    uint64_t offset;         // the file's offset of buffer[0]
+    uint64_t start;          // the part the window reads: from here, a safe line start or 0,
+    uint64_t stop;           // up to here, a safe line start or the file's size
+    bool shared;             // the descriptor is another window's, which closes it
+    size_t filled;           // bytes in the buffer
+    size_t cut;              // the pass reads up to here: a safe line start, or `filled` at the file's end
+    const char* text;        // where the text starts in the buffer (after a UTF-8 byte order mark)
+    size_t markBytes;        // the file's UTF-8 byte order mark: 3 or 0
     KelSourceStatus status;  // a failure of a read, or a file that changed meanwhile
     int error;
 };
 
 enum KelWindowOpen {
     KEL_WINDOW_OPENED,
-    KEL_WINDOW_NOT_A_FILE,       // no regular file of more than 0 bytes: read it whole
-    KEL_WINDOW_UTF16,            // a text that begins with a UTF-16 mark: read it whole, decoded
-    KEL_WINDOW_FAILED            // the file named is no file that can be read; `status` says why
+    KEL_WINDOW_NOT_A_FILE,  // no regular file of more than 0 bytes: read it whole
+    KEL_WINDOW_UTF16,       // a text that begins with a UTF-16 mark: read it whole, decoded
+    KEL_WINDOW_FAILED       // the file named is no file that can be read; `status` says why
 };
 
 // Opens `path` for windows when it names a regular file of more than 0

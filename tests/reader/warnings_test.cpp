@@ -71,8 +71,7 @@ const Case CASES[] = {
      "4: face with fewer than three readable references skipped.\n"},
     {"two references", TRIANGLE + "f 1 2\nf 1 2 3\n", 1,
      "4: face with fewer than three readable references skipped.\n"},
-    {"a face without references", TRIANGLE + "f\n", 0,
-     "4: face with fewer than three readable references skipped.\n"},
+    {"a face without references", TRIANGLE + "f\n", 0, "4: face with fewer than three readable references skipped.\n"},
     {"statements kel does not model", "xyz 1 2\ncstype bspline\ncurv 0 1 1 2\nlod 1\nvp 0.5\n", 0,
      "1: statement \"xyz\" is not one kel reads; skipped.\n"
      "W kelLoadOBJ() warning: (memory):2: statement \"cstype\" is not one kel reads; skipped.\n"
@@ -325,10 +324,12 @@ TEST_F(Windows, ReadInTwoPassesWhereOnePassGivesWay)
 TEST_F(Windows, ReadTheFileWholeWhereTwoPassesReadOnPastACut)
 {
     TempDir dir;
-    const std::string text =
-        TRIANGLE + "\tf\novt2\ng\n1\n\r\tlv\n1vt\tf/2\ng\t\n-xlxlvtxo##vt/p22\r/f1 v2\tx\tl2vopvt g\r";
+    const std::string text = TRIANGLE +
+                             "\tf\novt2\ng\n1\n\r\tlv\n1vt\tf/2\ng\t\n-xlxlvtxo##vt/p22\r/f1 v2\tx\tl2vopvt g\r";
     const std::string path = dir.write("w.obj", text);
-    struct timespec pause{0, 20 * 1000 * 1000};
+    struct timespec pause {
+        0, 20 * 1000 * 1000
+    };
     nanosleep(&pause, nullptr);
     const uint64_t before = kelWholeFileReadCountForTesting();
     Loaded windows(path.c_str(), 1);
@@ -380,7 +381,9 @@ TEST_F(Windows, FailOnlyWhenTheBytesReadMayBeMixed)
     const std::string path = dir.write("w.obj", TRIANGLE + std::string(2000, '#') + "\nf 1 2 3\n");
     const std::string replacement = dir.write("new.obj", "v 9 9 9\n");
     // The times of a change are the system's coarse clock: let it move on.
-    struct timespec pause{0, 20 * 1000 * 1000};
+    struct timespec pause {
+        0, 20 * 1000 * 1000
+    };
     nanosleep(&pause, nullptr);
     struct Change {
         std::string path, replacement;

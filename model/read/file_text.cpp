@@ -87,6 +87,32 @@ void readStripe(void* context, size_t task, uint32_t)
     }
 }
 
+// The size of the regular file `fd` and of a region that holds it and one
+// byte more, once the readers' allocation allows the region: false, with
+// errno set, where `fd` is no regular file (or an empty one, unless
+// `empty`), the file is too large for memory, or a test fails the
+// allocation.
+bool fileRegion(int fd, bool empty, struct stat* status, size_t* size, size_t* regionSize)
+{
+    if (fstat(fd, status) != 0)
+        return false;
+    if (!S_ISREG(status->st_mode) || status->st_size < (empty ? 0 : 1)) {
+        errno = EINVAL;
+        return false;
+    }
+    *size = size_t(status->st_size);
+    *regionSize = wholePages(*size + 1);
+    if (*regionSize == 0 || uint64_t(status->st_size) != uint64_t(*size)) {
+        errno = EFBIG;
+        return false;
+    }
+    if (!kelAllocationAllowed()) {
+        errno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 KelFileRead kelread::kelFileAsBefore(int fd, const struct stat& before, uint64_t size)
@@ -114,25 +140,11 @@ KelFileRead kelread::kelFileAsBefore(int fd, const struct stat& before, uint64_t
 KelFileRead kelread::kelReadFileText(int fd, uint32_t threads, KelText* text)
 {
     KEL_ASSERT(text);
-    struct stat before;
-    if (fstat(fd, &before) != 0)
-        return KEL_FILE_FAILED;
-    if (!S_ISREG(before.st_mode) || before.st_size < 0) {
-        errno = EINVAL;
-        return KEL_FILE_FAILED;
-    }
-    const size_t size = size_t(before.st_size);
-    const size_t regionSize = wholePages(size + 1);
-    if (regionSize == 0 || uint64_t(before.st_size) != uint64_t(size)) {
-        errno = EFBIG;
-        return KEL_FILE_FAILED;
-    }
-
     // Step 1: the file's bytes and one more, in memory of our own.
-    if (!kelAllocationAllowed()) {
-        errno = ENOMEM;
+    struct stat before;
+    size_t size, regionSize;
+    if (!fileRegion(fd, true, &before, &size, &regionSize))
         return KEL_FILE_FAILED;
-    }
     char* region = static_cast<char*>(
         mmap(nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (region == MAP_FAILED)
@@ -172,25 +184,11 @@ KelFileRead kelread::kelReadFileText(int fd, uint32_t threads, KelText* text)
 KelFileRead kelread::kelMapFileText(int fd, KelText* text)
 {
     KEL_ASSERT(text);
-    struct stat status;
-    if (fstat(fd, &status) != 0)
-        return KEL_FILE_FAILED;
-    if (!S_ISREG(status.st_mode) || status.st_size <= 0) {
-        errno = EINVAL;
-        return KEL_FILE_FAILED;
-    }
-    const size_t size = size_t(status.st_size);
-    const size_t regionSize = wholePages(size + 1);
-    if (regionSize == 0 || uint64_t(status.st_size) != uint64_t(size)) {
-        errno = EFBIG;
-        return KEL_FILE_FAILED;
-    }
-
     // Step 1: reserve the file's pages and one byte more.
-    if (!kelAllocationAllowed()) {
-        errno = ENOMEM;
+    struct stat status;
+    size_t size, regionSize;
+    if (!fileRegion(fd, false, &status, &size, &regionSize))
         return KEL_FILE_FAILED;
-    }
     char* region = static_cast<char*>(
         mmap(nullptr, regionSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
     if (region == MAP_FAILED)

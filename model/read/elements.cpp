@@ -1,11 +1,11 @@
 // Objects, smoothing groups, lines and points: the "o", "s", "l" and "p"
-// lines of both passes. The first pass counts each chunk's "l" and "p"
-// statements and their words, the replay places them, and the second pass
+// lines of both passes. The counting pass counts each chunk's "l" and "p"
+// statements and their words, the replay places them, and the filling pass
 // stores them in the chunk's slice as faces are stored, noting its "o" and
-// "s" lines at the elements stored before them. After the second pass the
+// "s" lines at the elements stored before them. After the filling pass the
 // notes of every chunk, in file order, become the model's objects and
 // smoothing changes. A statement skipped in a chunk leaves its slice short,
-// so the chunk disagrees with its first pass and the text is read again
+// so the chunk disagrees with its counting pass and the text is read again
 // whole, which gives the reading's result by definition.
 #include "read_obj.h"
 
@@ -119,7 +119,7 @@ void storeLine(Read* read, Chunk* chunk, KelScanner* scanner, uint64_t vertices,
         return;
     }
     if (at.corner - first != count || at.line >= at.lineLimit) {
-        chunk->disagrees = true;  // more than the first pass counted
+        chunk->disagrees = true;  // more than the counting pass counted
         at.corner = first;
         return;
     }

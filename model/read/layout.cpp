@@ -1,8 +1,8 @@
-// Between the two passes and after them: the first pass's notes replayed
+// Between the two passes and after them: the counting pass's notes replayed
 // in file order, which create the groups, read the material libraries and
 // place each chunk's elements, triangles and group-list entries by prefix
 // sums; every array of the model allocated once at its final size; and,
-// after the second pass, each group given its count and its material.
+// after the filling pass, each group given its count and its material.
 #include "read_obj.h"
 
 #include "messages.h"

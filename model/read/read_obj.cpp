@@ -2,18 +2,18 @@
 // kelLoadOBJMemory: an OBJ text in memory read in two passes. This file is
 // the recipe; read_obj.h names the records and the files of its steps.
 //
-// The text is cut into chunks at line starts. The first pass (firstPass)
+// The text is cut into chunks at line starts. The counting pass (countPass)
 // counts each chunk's elements and notes its group, "mtllib" and "usemtl"
 // lines; the notes are then replayed in file order, which creates the
 // groups, reads the material libraries and places each chunk's elements,
 // triangles and group-list entries by prefix sums; every array is allocated
-// once at its final size; the second pass (secondPass) fills each
+// once at its final size; the filling pass (fillPass) fills each
 // chunk's slice. A chunk reads as the sequential reading would exactly when
 // the next word it would read begins at the next chunk's start: each chunk
 // begins at a word at a line start, so by induction every chunk then reads
 // as the whole text read at once. When a chunk fails that check, or its two
 // passes disagree, the whole text is read again as one chunk, whose result
-// is the reading's by definition. After the second pass, faces that are not
+// is the reading's by definition. After the filling pass, faces that are not
 // convex are cut again. Messages are collected per chunk and shown in line
 // order at the end.
 //
@@ -26,7 +26,7 @@
 // library after a "usemtl" line, lines, points, vertex colours, an unknown
 // keyword, or a system that does not give the room), it gives way, and the
 // text is read in two passes. A file read in windows is read so too: its
-// first pass over the windows notes places in the file, not in the window,
+// counting pass over the windows notes places in the file, not in the window,
 // and copies what the replay reads of them; the second reads the windows
 // again from the first. Where even two passes over the windows as one
 // chunk read on past a window's cut, the last attempt reads the file whole
@@ -269,7 +269,7 @@ KelResult attempt(Read* read, const char* path, size_t chunkBytes, Attempt kind,
     return KEL_OK;
 }
 
-// The second pass alone, over the text as one chunk.
+// The filling pass alone, over the text as one chunk.
 KelResult readInOnePass(Read* read, Outcome* outcome)
 {
     KelReadContext* context = read->context;
@@ -277,7 +277,7 @@ KelResult readInOnePass(Read* read, Outcome* outcome)
     if (result != KEL_OK)
         return result;
     if (!read->needsTwoPasses)
-        forEachChunk(read, [read](Chunk* chunk, bool callingThread) { secondPass(read, chunk, callingThread); });
+        forEachChunk(read, [read](Chunk* chunk, bool callingThread) { fillPass(read, chunk, callingThread); });
     if (windowFailed(*read)) {
         *outcome = READ_SOURCE_FAILED;
         return KEL_OK;
@@ -295,11 +295,11 @@ KelResult readInOnePass(Read* read, Outcome* outcome)
     return trimArrays(read);
 }
 
-// The first pass, the replay and the second pass over every chunk.
+// The counting pass, the replay and the filling pass over every chunk.
 KelResult readInTwoPasses(Read* read, Outcome* outcome)
 {
     KelReadContext* context = read->context;
-    forEachChunk(read, [read](Chunk* chunk, bool callingThread) { firstPass(read, chunk, callingThread); });
+    forEachChunk(read, [read](Chunk* chunk, bool callingThread) { countPass(read, chunk, callingThread); });
     if (windowFailed(*read)) {
         *outcome = READ_SOURCE_FAILED;
         return KEL_OK;
@@ -326,7 +326,7 @@ KelResult readInTwoPasses(Read* read, Outcome* outcome)
         return cancelled(read);
 
     // A file read in windows: each chunk is read from its first window again.
-    forEachChunk(read, [read](Chunk* chunk, bool callingThread) { secondPass(read, chunk, callingThread); });
+    forEachChunk(read, [read](Chunk* chunk, bool callingThread) { fillPass(read, chunk, callingThread); });
     if (windowFailed(*read)) {
         *outcome = READ_SOURCE_FAILED;
         return KEL_OK;

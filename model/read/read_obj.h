@@ -1,5 +1,5 @@
 // The records of one read of an OBJ text, which the reading core's files
-// share: read_obj.cpp holds the recipe, first_pass.cpp and second_pass.cpp
+// share: read_obj.cpp holds the recipe, count_pass.cpp and fill_pass.cpp
 // the two passes over each chunk, layout.cpp what lies between them (the
 // notes replayed in file order, which place every chunk's elements, and
 // the arrays at their final size) and what follows them, names.cpp the
@@ -106,7 +106,7 @@ inline bool isWord(KelSpan word, const char* keyword, size_t length)
 
 // ---- what the passes note per chunk -------------------------------------------
 
-// A "g" line the first pass met, and the triangles it counted after it, up
+// A "g" line the counting pass met, and the triangles it counted after it, up
 // to the next "g" line of its chunk.
 struct GroupEvent {
     uint64_t at;   // the place of the word "g" in the text (placeOf)
@@ -142,7 +142,7 @@ struct PolygonCut {
     size_t firstSlot;
 };
 
-// An "o" or "s" line the second pass met, at the elements stored before it.
+// An "o" or "s" line the filling pass met, at the elements stored before it.
 struct ObjectEvent {
     KelSpan name;  // the rest of the line
     uint32_t triangle, line, pointset;
@@ -152,7 +152,7 @@ struct SmoothingEvent {
     uint32_t group;
 };
 
-// Where the second pass stores a chunk's "l" and "p" statements, and where
+// Where the filling pass stores a chunk's "l" and "p" statements, and where
 // its slice of those arrays ends.
 struct ElementCursor {
     uint32_t line = 0, lineLimit = 0;
@@ -169,7 +169,7 @@ struct Chunk {
     KelWindow* window = nullptr;   // in windows: the window that reads the chunk during a pass
     uint64_t start = 0, stop = 0;  // in windows: the chunk's part of the file
 
-    // First pass.
+    // Counting pass.
     uint64_t vertices = 0, normals = 0, texcoords = 0, triangles = 0;
     uint64_t leadTriangles = 0;                   // before the chunk's first "g" line
     uint32_t lines = 0;                           // line feeds read
@@ -195,9 +195,9 @@ struct Chunk {
     KelSpan startMaterial{};
     bool startsWithMaterial = false;
 
-    // Second pass.
-    bool secondPassUsesMaterial = false;  // a "usemtl" line, the last one at secondPassMaterial
-    uint64_t secondPassMaterial = 0;      // the place of the rest of its last "usemtl" line
+    // Filling pass.
+    bool fillUsesMaterial = false;  // a "usemtl" line, the last one at fillMaterial
+    uint64_t fillMaterial = 0;      // the place of the rest of its last "usemtl" line
     KelMessageLog log;
     List<Assignment> assignments;
     List<Polygon> polygons;
@@ -216,7 +216,7 @@ void releaseChunk(Chunk* chunk);
 // ---- the groups and materials by name (names.cpp) ----------------------------------
 
 // A group in the order the file made them, with the room of its list and
-// how far the sequential second pass has filled it.
+// how far the sequential filling pass has filled it.
 struct GroupInfo {
     KelGroup* group;
     uint64_t capacity;
@@ -275,7 +275,7 @@ struct Read {
     size_t chunkCount = 0;
     bool chunked = false;  // several chunks, each placed by prefix sums
 
-    // One pass over a text read whole (see read_obj.cpp): the second pass
+    // One pass over a text read whole (see read_obj.cpp): the filling pass
     // alone, into arrays reserved at the most the text can hold. It gives
     // way to the two passes (`needsTwoPasses`) wherever it could read
     // otherwise than they do.
@@ -325,7 +325,7 @@ struct Walk {
 
 // Where `p`, a byte of the text in memory, stands in the whole text: the
 // same for every window of a file, so that the two passes over a file read
-// in windows meet the first pass's notes at their places.
+// in windows meet the counting pass's notes at their places.
 inline uint64_t placeOf(const Read& read, const Chunk& chunk, const char* p)
 {
     return chunk.window ? chunk.window->offset + uint64_t(p - chunk.window->buffer) : uint64_t(p - read.text);
@@ -371,9 +371,9 @@ inline bool nextWordStarts(const Chunk& chunk, KelScanner* scanner, bool* consis
 
 // ---- the steps of the recipe ---------------------------------------------------------
 
-// first_pass.cpp: counts the chunk's elements and notes its group,
+// count_pass.cpp: counts the chunk's elements and notes its group,
 // "mtllib" and "usemtl" lines.
-void firstPass(Read* read, Chunk* chunk, bool callingThread);
+void countPass(Read* read, Chunk* chunk, bool callingThread);
 
 // layout.cpp: creates the groups, reads the libraries and places every
 // chunk, in file order; then sizes the model's counts and the groups' lists.
@@ -400,8 +400,8 @@ bool growGroupList(Read* read, uint32_t group);
 // layout.cpp, after one pass: the model's arrays cut to what was stored.
 KelResult trimArrays(Read* read);
 
-// second_pass.cpp: fills the chunk's slice of the arrays.
-void secondPass(Read* read, Chunk* chunk, bool callingThread);
+// fill_pass.cpp: fills the chunk's slice of the arrays.
+void fillPass(Read* read, Chunk* chunk, bool callingThread);
 
 // polygons.cpp: cuts again the chunk's faces whose fan is not the right cut.
 void cutPolygons(Read* read, Chunk* chunk);
@@ -420,7 +420,7 @@ KelResult checkCount(Read* read, uint64_t count, const char* what, uint32_t* sto
 
 // ---- objects, smoothing groups, lines and points (elements.cpp) ---------------------
 
-// First pass: counts an "l" or "p" statement and its words.
+// Counting pass: counts an "l" or "p" statement and its words.
 void countElement(Chunk* chunk, KelScanner* scanner, Keyword keyword);
 
 // Replay: places the chunk's statements after those of the chunks before
@@ -431,14 +431,14 @@ void placeElements(Chunk* chunk, Chunk* totals);
 KelResult sizeElements(Read* read, const Chunk& totals);
 KelResult allocateElements(Read* read);
 
-// Second pass. `vertices` and `texcoords` are the elements met so far, for
+// Filling pass. `vertices` and `texcoords` are the elements met so far, for
 // negative indices; `triangle` the next triangle record.
 void startElements(const Read& read, Chunk* chunk);
 void readObject(Chunk* chunk, KelScanner* scanner, uint32_t triangle);
 void readSmoothing(Read* read, Chunk* chunk, KelScanner* scanner, uint32_t triangle);
 void readElement(Read* read, Chunk* chunk, KelScanner* scanner, Keyword keyword, uint64_t vertices, uint64_t texcoords,
                  uint32_t material);
-// True when the chunk stored exactly the statements the first pass counted.
+// True when the chunk stored exactly the statements the counting pass counted.
 bool elementsAgree(const Chunk& chunk);
 
 // ---- what kelLoadOBJ cannot read whole (unread.cpp) ---------------------------------
@@ -462,7 +462,7 @@ bool wordLeftOnLine(const KelScanner& scanner, uint32_t line, KelSpan* word);
 // "v" or "vt" line has beyond its own are dropped without a word).
 void skipUnread(Read* read, Chunk* chunk, KelScanner* scanner, KelSpan word);
 
-// After the second pass: the objects and smoothing changes from every
+// After the filling pass: the objects and smoothing changes from every
 // chunk's lines in file order, and the arrays at what was stored.
 KelResult finishElements(Read* read);
 

@@ -124,7 +124,7 @@ uint64_t kelTwoPassCountForTesting();
 
 // For tests: how many texts read whole in two passes met what the first
 // pass did not count as the second reads it (a statement after a line's
-// numbers): their model is bound by what the first pass counted.
+// numbers): their model is bound by what the counting pass counted.
 uint64_t kelDisagreementCountForTesting();
 
 // For tests: how many files read in windows were read in two passes over

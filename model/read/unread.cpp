@@ -1,7 +1,7 @@
 // What kelLoadOBJ cannot read whole, named with its line: a number that
 // does not convert, words a statement leaves on its line, a line of bytes
 // that cannot be text, and a statement the library does not model (free-form
-// curves and surfaces, cstype, lod, any other word). The second pass meets
+// curves and surfaces, cstype, lod, any other word). The filling pass meets
 // them where the two passes skip a line or stop a statement early, so a
 // sound file pays nothing for the checks. kelReadOBJ reads such lines as it
 // always has, without a word.

@@ -88,7 +88,7 @@ KelChunks kelWindowChunkStarts(const KelWindow& file, size_t chunkSize);
 // False also at the end of its part.
 bool kelSlideWindow(KelWindow* window);
 
-// Back to the first window of its part, for a second pass over it. False
+// Back to the first window of its part, for the filling pass over it. False
 // when the read fails or finds the file changed (`status`).
 bool kelRewindWindow(KelWindow* window);
 

@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kelDestroy(chunked);
 
     if (result == KEL_OK && messages.find("can't open material file") == std::string::npos) {
-        // A text whose passes disagree is bound by what its first pass
+        // A text whose passes disagree is bound by what its counting pass
         // counted, which the two readers count otherwise for faces of fewer
         // than three readable references.
         const uint64_t disagreed = kelDisagreementCountForTesting();

@@ -237,8 +237,8 @@ TEST(Load, ReportsProgressAndCancelsAtEveryCall)
 }
 
 // A text read in chunks whose passes disagree (a face out of range is
-// counted by the first pass and skipped by the second) is read a second
-// time, whole: its progress pauses there and never runs back, on any
+// counted by the counting pass and skipped by the filling pass) is read a
+// second time, whole: its progress pauses there and never runs back, on any
 // number of threads, and ends at the file's size.
 TEST(Load, ProgressNeverFallsWhenTheTextIsReadAgain)
 {

@@ -389,9 +389,9 @@ TEST(Reader, ReadsTheLibraryBesideTheFileAndKeepsTheLastOne)
     kelDestroy(model);
 }
 
-// Malformed files whose two passes meet different words: the second pass
-// reads numbers across line ends and acts on what the first pass skipped.
-// Whatever it meets, it stores no more than the first pass counted.
+// Malformed files whose two passes meet different words: the filling pass
+// reads numbers across line ends and acts on what the counting pass skipped.
+// Whatever it meets, it stores no more than the counting pass counted.
 TEST(Reader, StaysWithinTheCountsWhenThePassesDisagree)
 {
     const char* files[] = {

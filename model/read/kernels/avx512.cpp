@@ -30,7 +30,7 @@ namespace {
 // A face line of up to WIDE_FACE_BYTES bytes is loaded once (no byte past
 // the text's end), its bytes classified into one mask per kind, and the
 // whole grammar of simple references checked on the masks at once; for the
-// second pass the numbers are then converted all together, eight digit
+// filling pass the numbers are then converted all together, eight digit
 // lanes per number.
 
 // The kinds of the bytes a face line may hold.

@@ -1,7 +1,7 @@
 // The base kernel: a face line's references and a vector line's floats
 // read one after another in scalar code, as every processor runs it, and
 // what every wider kernel must give. It reads every line that the others
-// leave to it. Its count of a face line for the first pass classifies the
+// leave to it. Its count of a face line for the counting pass classifies the
 // line's bytes sixteen at a time with SSE2 (part of every x86-64
 // processor), else reads it as converting does.
 #include "kernel.h"
@@ -308,7 +308,7 @@ const Kernel BASE_KERNEL = {"base", runsEverywhere, face, triangle, quad, nullpt
 
 }  // namespace kelscan
 
-// The first pass's count of a face line is the base kernel's on every
+// The counting pass's count of a face line is the base kernel's on every
 // processor.
 size_t kelscan::kelCountSimpleFace(KelScanner* s, KelFaceForm* form)
 {

@@ -11,7 +11,7 @@
 // the base kernel, which then reads it; it never decides a line otherwise
 // than the base kernel would.
 //
-// The first pass's count of a face line (kelCountSimpleFace, in base.cpp)
+// The counting pass's count of a face line (kelCountSimpleFace, in base.cpp)
 // is the base kernel's on every processor: it classifies sixteen bytes at
 // a time with SSE2, which every x86-64 processor has.
 #pragma once

@@ -1,4 +1,4 @@
-// The first pass over a chunk: counts its vertices, normals, texture
+// The counting pass over a chunk: counts its vertices, normals, texture
 // coordinates and triangles, and notes its group, "mtllib" and "usemtl"
 // lines for the replay in file order (layout.cpp). It stops at a word of
 // "v" that is none of v, vn, vt and vp, which ends the read.
@@ -13,7 +13,7 @@ namespace {
 // A face counts one triangle for its first three references, whether they
 // read or not, and one more for each further reference that reads. For
 // kelLoadOBJ (`skipsShort`) a face of fewer than three readable references
-// counts none: the second pass skips it.
+// counts none: the filling pass skips it.
 uint64_t countFace(KelScanner* scanner, bool skipsShort)
 {
     KelFaceForm form = KEL_FORM_V;
@@ -54,7 +54,7 @@ bool keepMaterial(Chunk* chunk)
 
 }  // namespace
 
-void firstPass(Read* read, Chunk* chunk, bool callingThread)
+void countPass(Read* read, Chunk* chunk, bool callingThread)
 {
     Walk walk = startWalk(read, *chunk, 1, callingThread);
     KelScanner* scanner = &walk.scanner;

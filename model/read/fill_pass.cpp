@@ -1,8 +1,8 @@
-// The second pass over a chunk: reads its vertices, normals, texture
+// The filling pass over a chunk: reads its vertices, normals, texture
 // coordinates, faces, groups and materials into the slices of the model's
 // arrays that the replay gave it (layout.cpp). Read whole, as one chunk, it
 // is the reading itself; in a chunk it notes where it disagrees with what
-// the first pass counted, and the recipe then reads the text again whole.
+// the counting pass counted, and the recipe then reads the text again whole.
 // Alone, as one pass (Read::onePass), it also makes the groups and reads
 // the libraries as it meets their lines, checks each index against the
 // elements met so far, and gives way to the two passes wherever it could
@@ -19,7 +19,7 @@ namespace {
 // Faces of up to this many corners on one line are read at once.
 constexpr size_t SIMPLE_FACE_CORNERS = 32;
 
-// The second pass's position in what it fills. Elements are counted as they
+// The filling pass's position in what it fills. Elements are counted as they
 // are met, stored or not; what a chunk may store ends at its limits.
 struct Filling {
     uint64_t vertices, normals, texcoords;
@@ -28,7 +28,7 @@ struct Filling {
     uint32_t triangleLimit;
     size_t nextGroup = 0;  // the chunk's next group event
     uint32_t group =
-        UINT32_MAX;            // the current group's number; none when a "g" line the first pass never met selected it
+        UINT32_MAX;  // the current group's number; none when a "g" line the counting pass never met selected it
     uint32_t* list = nullptr;  // its list, filled at [at, limit)
     uint32_t at = 0, limit = 0;
     uint32_t material = 0;
@@ -150,7 +150,7 @@ bool assign(Pass* pass)
     return false;
 }
 
-// A "g" line: the group the first pass noted at this place. A "g" line it
+// A "g" line: the group the counting pass noted at this place. A "g" line it
 // never met (only when the passes disagree) selects the group of that name
 // if there is one, and none otherwise.
 void selectGroup(Pass* pass, KelSpan word)
@@ -216,8 +216,8 @@ void useMaterial(Pass* pass)
     KelScanner* scanner = &pass->walk.scanner;
     const uint32_t line = scanner->line;
     const KelSpan rest = kelScanRestOfLine(scanner);
-    pass->chunk->secondPassUsesMaterial = true;
-    pass->chunk->secondPassMaterial = placeOf(*pass->read, *pass->chunk, rest.text);
+    pass->chunk->fillUsesMaterial = true;
+    pass->chunk->fillMaterial = placeOf(*pass->read, *pass->chunk, rest.text);
     Read* read = pass->read;
     if (read->onePass)
         read->usedMaterial = true;
@@ -241,10 +241,10 @@ void useMaterial(Pass* pass)
     assign(pass);
 }
 
-// After the numbers of a "v", "vn" or "vt" line the second pass reads on
-// at the next word, where the first pass went on at the next line: a
+// After the numbers of a "v", "vn" or "vt" line the filling pass reads on
+// at the next word, where the counting pass went on at the next line: a
 // statement that stands between (after too many numbers) is one the two
-// passes read otherwise than one pass, unless it is one the second pass
+// passes read otherwise than one pass, unless it is one the filling pass
 // alone reads.
 bool statementAfterTheNumbers(const KelScanner& scanner)
 {
@@ -269,9 +269,9 @@ bool statementAfterTheNumbers(const KelScanner& scanner)
 }
 
 // Two passes, after a "v", "vn" or "vt" line that did not end at its
-// numbers: a statement after them is one the first pass did not count, and
+// numbers: a statement after them is one the counting pass did not count, and
 // the passes disagree (a chunk is read again whole; a text read whole keeps
-// what the first pass's counts hold).
+// what the counting pass's counts hold).
 void checkAfterTheNumbers(Pass* pass)
 {
     const KelScanner& scanner = pass->walk.scanner;
@@ -289,7 +289,7 @@ void metVector(Pass* pass, uint32_t* count, uint64_t met)
         giveWay(pass);
 }
 
-// An "mtllib" line: read by the first pass, or by one pass now. A library
+// An "mtllib" line: read by the counting pass, or by one pass now. A library
 // after a "usemtl" line would have been read before it.
 void libraryLine(Pass* pass)
 {
@@ -498,7 +498,7 @@ void storeTriangle(Pass* pass, FaceBuild* face, const Corner& a, const Corner& b
             at.list = info.group->triangles;
             at.limit = uint32_t(info.capacity);
         } else {
-            // More than the first pass counted: in a chunk, its passes disagree.
+            // More than the counting pass counted: in a chunk, its passes disagree.
             pass->chunk->disagrees = true;
             return;
         }
@@ -764,7 +764,7 @@ Filling startFilling(const Read& read, const Chunk& chunk)
 
 }  // namespace
 
-void secondPass(Read* read, Chunk* chunk, bool callingThread)
+void fillPass(Read* read, Chunk* chunk, bool callingThread)
 {
     Pass pass{read, chunk, startWalk(read, *chunk, chunk->lineBase + 1, callingThread), startFilling(*read, *chunk)};
     KelModel* model = read->model;
@@ -835,7 +835,7 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
             }
             readElement(read, chunk, scanner, classify(word), at.vertices, at.texcoords, at.material);
             break;
-        case WORD_V_UNKNOWN:  // ends the read, which the first pass tells; else the passes disagree
+        case WORD_V_UNKNOWN:  // ends the read, which the counting pass tells; else the passes disagree
             if (onePass) {
                 giveWay(&pass);
                 break;
@@ -862,8 +862,8 @@ void secondPass(Read* read, Chunk* chunk, bool callingThread)
     if (!consistent || at.nextGroup != chunk->groups.count || at.vertices != chunk->vertexBase + chunk->vertices ||
         at.normals != chunk->normalBase + chunk->normals || at.texcoords != chunk->texcoordBase + chunk->texcoords ||
         at.triangle != chunk->triangleBase + chunk->triangles || !elementsAgree(*chunk) ||
-        chunk->secondPassUsesMaterial != chunk->usesMaterial ||
-        (chunk->usesMaterial && chunk->secondPassMaterial != chunk->lastMaterialAt))
+        chunk->fillUsesMaterial != chunk->usesMaterial ||
+        (chunk->usesMaterial && chunk->fillMaterial != chunk->lastMaterialAt))
         chunk->disagrees = true;
     if (!read->chunked) {
         // Elements the pass did not reach (only in files whose passes

@@ -6,7 +6,8 @@
 // Alone, as one pass (Read::onePass), it also makes the groups and reads
 // the libraries as it meets their lines, checks each index against the
 // elements met so far, and gives way to the two passes wherever it could
-// read otherwise than they do.
+// read otherwise than they do. The two are modes of one loop (FillMode),
+// chosen once per pass.
 #include "read_obj.h"
 
 #include "messages.h"
@@ -18,6 +19,12 @@ namespace {
 
 // Faces of up to this many corners on one line are read at once.
 constexpr size_t SIMPLE_FACE_CORNERS = 32;
+
+// How the pass fills, decided once for the whole pass (Read::onePass) and
+// given to the steps that differ as a template argument, so that the loop
+// over the lines asks it of no line: into the slices the counting pass
+// sized (`SLICES`), or alone, as the one pass (`ONE_PASS`).
+enum class FillMode { SLICES, ONE_PASS };
 
 // The filling pass's position in what it fills. Elements are counted as they
 // are met, stored or not; what a chunk may store ends at its limits.
@@ -153,6 +160,7 @@ bool assign(Pass* pass)
 // A "g" line: the group the counting pass noted at this place. A "g" line it
 // never met (only when the passes disagree) selects the group of that name
 // if there is one, and none otherwise.
+template <FillMode MODE>
 void selectGroup(Pass* pass, KelSpan word)
 {
     const KelSpan rest = kelScanRestOfLine(&pass->walk.scanner);
@@ -165,7 +173,7 @@ void selectGroup(Pass* pass, KelSpan word)
         assign(pass);
         return;
     }
-    if (pass->read->onePass) {
+    if constexpr (MODE == FillMode::ONE_PASS) {
         uint32_t group;
         if (!addGroup(pass->read->model, &pass->read->groups, kelCopyLine(rest, false), &group)) {
             noteMemory(pass);
@@ -211,6 +219,7 @@ bool lookUpMaterial(const Read& read, KelSpan rest, uint32_t* material, bool* fa
     return found;
 }
 
+template <FillMode MODE>
 void useMaterial(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
@@ -219,7 +228,7 @@ void useMaterial(Pass* pass)
     pass->chunk->fillUsesMaterial = true;
     pass->chunk->fillMaterial = placeOf(*pass->read, *pass->chunk, rest.text);
     Read* read = pass->read;
-    if (read->onePass)
+    if constexpr (MODE == FillMode::ONE_PASS)
         read->usedMaterial = true;
     bool failed = false;
     if (!lookUpMaterial(*read, rest, &pass->fill.material, &failed)) {
@@ -291,11 +300,12 @@ void metVector(Pass* pass, uint32_t* count, uint64_t met)
 
 // An "mtllib" line: read by the counting pass, or by one pass now. A library
 // after a "usemtl" line would have been read before it.
+template <FillMode MODE>
 void libraryLine(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
     Read* read = pass->read;
-    if (!read->onePass) {
+    if constexpr (MODE == FillMode::SLICES) {
         kelScanSkipLine(scanner);
         return;
     }
@@ -371,6 +381,7 @@ void skipToLineFeed(KelScanner* scanner)
 // A vertex, and its colour when three more numbers stand on the line of its
 // last coordinate; the rest of that line is then skipped, as a line whose
 // fourth number is read as a word is.
+template <FillMode MODE>
 void fillVertex(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
@@ -390,7 +401,7 @@ void fillVertex(Pass* pass)
             return;
         }
     kelScanSkipLine(scanner);
-    if (pass->read->onePass) {
+    if constexpr (MODE == FillMode::ONE_PASS) {
         giveWay(pass);
         return;
     }
@@ -482,6 +493,7 @@ struct FaceBuild {
     bool valid = true;
 };
 
+template <FillMode MODE>
 void storeTriangle(Pass* pass, FaceBuild* face, const Corner& a, const Corner& b, const Corner& c)
 {
     Filling& at = pass->fill;
@@ -489,7 +501,7 @@ void storeTriangle(Pass* pass, FaceBuild* face, const Corner& a, const Corner& b
     if (!face->valid || at.group == UINT32_MAX)
         return;
     if (at.triangle >= at.triangleLimit || at.at >= at.limit) {
-        if (pass->read->onePass && at.triangle < at.triangleLimit) {
+        if (MODE == FillMode::ONE_PASS && at.triangle < at.triangleLimit) {
             if (!growGroupList(pass->read, at.group)) {
                 noteMemory(pass);
                 return;
@@ -531,6 +543,7 @@ void rejectFace(Filling* at, FaceBuild* face)
 // index as read and the face stores exactly what the general path below
 // stores (one triangle, no warning, no polygon to cut); any other face
 // returns false, having stored nothing, and takes the general path.
+template <FillMode MODE>
 bool storeSimpleTriangle(Pass* pass, FaceBuild* face, KelFaceForm form, const int64_t simple[9])
 {
     const KelModel* model = pass->read->model;
@@ -560,7 +573,7 @@ bool storeSimpleTriangle(Pass* pass, FaceBuild* face, KelFaceForm form, const in
     }
     if (!valid)
         return false;
-    storeTriangle(pass, face, corners[0], corners[1], corners[2]);
+    storeTriangle<MODE>(pass, face, corners[0], corners[1], corners[2]);
     return true;
 }
 
@@ -583,8 +596,9 @@ void skipShortFace(Pass* pass, FaceBuild* face, uint32_t line)
 // triangles. True when it was one: then it stored what fillFace's general
 // path stores for it (its triangles, and a quad in the chunk's polygons),
 // having changed nothing but the filling and that list; false, having read
-// and stored nothing, for any other face.
-bool fillCommonFace(Pass* pass)
+// and stored nothing, for any other face. Inlined into the loop of each
+// mode: it reads most faces.
+[[gnu::always_inline]] inline bool fillCommonFace(Pass* pass)
 {
     KelScanner* scanner = &pass->walk.scanner;
     Filling& at = pass->fill;
@@ -616,6 +630,7 @@ bool fillCommonFace(Pass* pass)
 // with one warning naming its line. True when it was a common face (see
 // fillCommonFace), which changes nothing but the filling and the chunk's
 // polygons.
+template <FillMode MODE>
 bool fillFace(Pass* pass)
 {
     if (fillCommonFace(pass))
@@ -634,7 +649,7 @@ bool fillFace(Pass* pass)
     KelFaceForm form = KEL_FORM_V;
     const size_t corners = kelScanSimpleFace(scanner, &form, simple, SIMPLE_FACE_CORNERS);
     pass->afterPolygon = corners > 3;
-    if (corners == 3 && storeSimpleTriangle(pass, &face, form, simple))
+    if (corners == 3 && storeSimpleTriangle<MODE>(pass, &face, form, simple))
         return false;
     size_t next = 0;
     // References whose vertex index converts; the others repeat the corner
@@ -671,14 +686,14 @@ bool fillFace(Pass* pass)
         if (!resolveCorner(model, at, form, scratch, &fan[k]))
             rejectFace(&at, &face);
     }
-    storeTriangle(pass, &face, fan[0], fan[1], fan[2]);
+    storeTriangle<MODE>(pass, &face, fan[0], fan[1], fan[2]);
 
     Corner previous = fan[2];
     while (readReference() > 0) {
         Corner corner;
         if (!resolveCorner(model, at, form, scratch, &corner))
             rejectFace(&at, &face);
-        storeTriangle(pass, &face, fan[0], previous, corner);
+        storeTriangle<MODE>(pass, &face, fan[0], previous, corner);
         previous = corner;
     }
     if (readable < 3 && !pass->read->context->exits) {
@@ -687,7 +702,7 @@ bool fillFace(Pass* pass)
         skipShortFace(pass, &face, line);
         return false;
     }
-    if (!face.valid && pass->read->onePass) {
+    if (MODE == FillMode::ONE_PASS && !face.valid) {
         // Checked against the elements met so far: the index may name one
         // further on, which the two passes count.
         giveWay(pass);
@@ -728,11 +743,13 @@ bool nextFace(const Chunk& chunk, Walk* walk)
 // The next window of a text read in windows, once the pass has read the
 // window to its cut: the chunk is the new window up to its cut. False at the
 // text's end, and when the file cannot be read on (the window tells why).
+template <FillMode MODE>
 bool nextWindow(Pass* pass)
 {
     Read* read = pass->read;
     const Walk& walk = pass->walk;
-    if (read->onePass && read->scanned + uint64_t(pass->chunk->end - walk.reported) >= read->nextWindowReport)
+    if (MODE == FillMode::ONE_PASS &&
+        read->scanned + uint64_t(pass->chunk->end - walk.reported) >= read->nextWindowReport)
         stepAhead(pass);
     return slideWindow(read, pass->chunk, &pass->walk);
 }
@@ -762,10 +779,13 @@ Filling startFilling(const Read& read, const Chunk& chunk)
     return at;
 }
 
-}  // namespace
-
-void fillPass(Read* read, Chunk* chunk, bool callingThread)
+// The pass over the chunk in one mode. The progress steps, the window's
+// sliding (nextWindow) and the steps that differ by mode are its own calls;
+// the loop over the lines tests no mode.
+template <FillMode MODE>
+[[gnu::noinline]] void fillChunk(Read* read, Chunk* chunk, bool callingThread)
 {
+    constexpr bool onePass = MODE == FillMode::ONE_PASS;
     Pass pass{read, chunk, startWalk(read, *chunk, chunk->lineBase + 1, callingThread), startFilling(*read, *chunk)};
     KelModel* model = read->model;
     KelScanner* scanner = &pass.walk.scanner;
@@ -778,11 +798,10 @@ void fillPass(Read* read, Chunk* chunk, bool callingThread)
         return;
     }
 
-    const bool onePass = read->onePass;
     bool consistent = false;
     for (;;) {
         if (!nextWordStarts(*chunk, scanner, &consistent)) {
-            if (chunk->window && consistent && nextWindow(&pass))
+            if (chunk->window && consistent && nextWindow<MODE>(&pass))
                 continue;
             break;
         }
@@ -794,7 +813,7 @@ void fillPass(Read* read, Chunk* chunk, bool callingThread)
         kelScanKeyword(scanner, &word);
         switch (classify(word)) {
         case WORD_V:
-            fillVertex(&pass);
+            fillVertex<MODE>(&pass);
             if (onePass)
                 metVector(&pass, &model->vertexcount, at.vertices);
             else if (*scanner->cur != '\n')
@@ -819,12 +838,12 @@ void fillPass(Read* read, Chunk* chunk, bool callingThread)
         case WORD_F:
             // A run of common faces, each on the next line, is read in
             // this loop up to the chunk's end or the next progress step.
-            while (fillFace(&pass) && nextFace(*chunk, &pass.walk)) {
+            while (fillFace<MODE>(&pass) && nextFace(*chunk, &pass.walk)) {
             }
             break;
-        case WORD_G: selectGroup(&pass, word); break;
-        case WORD_USEMTL: useMaterial(&pass); break;
-        case WORD_MTLLIB: libraryLine(&pass); break;
+        case WORD_G: selectGroup<MODE>(&pass, word); break;
+        case WORD_USEMTL: useMaterial<MODE>(&pass); break;
+        case WORD_MTLLIB: libraryLine<MODE>(&pass); break;
         case WORD_O: readObject(chunk, scanner, at.triangle); break;
         case WORD_S: readSmoothing(read, chunk, scanner, at.triangle); break;
         case WORD_L:
@@ -879,6 +898,16 @@ void fillPass(Read* read, Chunk* chunk, bool callingThread)
         model->trianglecount = at.triangle;
     }
     pass.walk.finish(chunk->end);
+}
+
+}  // namespace
+
+void fillPass(Read* read, Chunk* chunk, bool callingThread)
+{
+    if (read->onePass)
+        fillChunk<FillMode::ONE_PASS>(read, chunk, callingThread);
+    else
+        fillChunk<FillMode::SLICES>(read, chunk, callingThread);
 }
 
 }  // namespace kelread

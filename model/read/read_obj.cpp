@@ -2,12 +2,12 @@
 // kelLoadOBJMemory: an OBJ text in memory read in two passes. This file is
 // the recipe; read_obj.h names the records and the files of its steps.
 //
-// The text is cut into chunks at line starts. The counting pass (countPass)
+// The text is cut into chunks at line starts. The counting pass (kelFirstPass)
 // counts each chunk's elements and notes its group, "mtllib" and "usemtl"
 // lines; the notes are then replayed in file order, which creates the
 // groups, reads the material libraries and places each chunk's elements,
 // triangles and group-list entries by prefix sums; every array is allocated
-// once at its final size; the filling pass (fillPass) fills each
+// once at its final size; the filling pass (kelSecondPass) fills each
 // chunk's slice. A chunk reads as the sequential reading would exactly when
 // the next word it would read begins at the next chunk's start: each chunk
 // begins at a word at a line start, so by induction every chunk then reads
@@ -277,7 +277,7 @@ KelResult readInOnePass(Read* read, Outcome* outcome)
     if (result != KEL_OK)
         return result;
     if (!read->needsTwoPasses)
-        forEachChunk(read, [read](Chunk* chunk, bool callingThread) { fillPass(read, chunk, callingThread); });
+        forEachChunk(read, [read](Chunk* chunk, bool callingThread) { kelSecondPass(read, chunk, callingThread); });
     if (windowFailed(*read)) {
         *outcome = READ_SOURCE_FAILED;
         return KEL_OK;
@@ -299,7 +299,7 @@ KelResult readInOnePass(Read* read, Outcome* outcome)
 KelResult readInTwoPasses(Read* read, Outcome* outcome)
 {
     KelReadContext* context = read->context;
-    forEachChunk(read, [read](Chunk* chunk, bool callingThread) { countPass(read, chunk, callingThread); });
+    forEachChunk(read, [read](Chunk* chunk, bool callingThread) { kelFirstPass(read, chunk, callingThread); });
     if (windowFailed(*read)) {
         *outcome = READ_SOURCE_FAILED;
         return KEL_OK;
@@ -326,7 +326,7 @@ KelResult readInTwoPasses(Read* read, Outcome* outcome)
         return cancelled(read);
 
     // A file read in windows: each chunk is read from its first window again.
-    forEachChunk(read, [read](Chunk* chunk, bool callingThread) { fillPass(read, chunk, callingThread); });
+    forEachChunk(read, [read](Chunk* chunk, bool callingThread) { kelSecondPass(read, chunk, callingThread); });
     if (windowFailed(*read)) {
         *outcome = READ_SOURCE_FAILED;
         return KEL_OK;

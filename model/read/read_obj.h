@@ -1,5 +1,5 @@
 // The records of one read of an OBJ text, which the reading core's files
-// share: read_obj.cpp holds the recipe, count_pass.cpp and fill_pass.cpp
+// share: read_obj.cpp holds the recipe, first_pass.cpp and second_pass.cpp
 // the two passes over each chunk, layout.cpp what lies between them (the
 // notes replayed in file order, which place every chunk's elements, and
 // the arrays at their final size) and what follows them, names.cpp the
@@ -371,9 +371,9 @@ inline bool nextWordStarts(const Chunk& chunk, KelScanner* scanner, bool* consis
 
 // ---- the steps of the recipe ---------------------------------------------------------
 
-// count_pass.cpp: counts the chunk's elements and notes its group,
+// first_pass.cpp: counts the chunk's elements and notes its group,
 // "mtllib" and "usemtl" lines.
-void countPass(Read* read, Chunk* chunk, bool callingThread);
+void kelFirstPass(Read* read, Chunk* chunk, bool callingThread);
 
 // layout.cpp: creates the groups, reads the libraries and places every
 // chunk, in file order; then sizes the model's counts and the groups' lists.
@@ -400,8 +400,8 @@ bool growGroupList(Read* read, uint32_t group);
 // layout.cpp, after one pass: the model's arrays cut to what was stored.
 KelResult trimArrays(Read* read);
 
-// fill_pass.cpp: fills the chunk's slice of the arrays.
-void fillPass(Read* read, Chunk* chunk, bool callingThread);
+// second_pass.cpp: fills the chunk's slice of the arrays.
+void kelSecondPass(Read* read, Chunk* chunk, bool callingThread);
 
 // polygons.cpp: cuts again the chunk's faces whose fan is not the right cut.
 void cutPolygons(Read* read, Chunk* chunk);

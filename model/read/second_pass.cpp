@@ -902,7 +902,7 @@ template <FillMode MODE>
 
 }  // namespace
 
-void fillPass(Read* read, Chunk* chunk, bool callingThread)
+void kelSecondPass(Read* read, Chunk* chunk, bool callingThread)
 {
     if (read->onePass)
         fillChunk<FillMode::ONE_PASS>(read, chunk, callingThread);

@@ -54,7 +54,7 @@ bool keepMaterial(Chunk* chunk)
 
 }  // namespace
 
-void countPass(Read* read, Chunk* chunk, bool callingThread)
+void kelFirstPass(Read* read, Chunk* chunk, bool callingThread)
 {
     Walk walk = startWalk(read, *chunk, 1, callingThread);
     KelScanner* scanner = &walk.scanner;

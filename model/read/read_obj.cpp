@@ -74,7 +74,6 @@ KelResult attempt(Read* read, const char* path, size_t chunkBytes, Attempt kind,
 KelResult readInOnePass(Read* read, Outcome* outcome);
 KelResult readInTwoPasses(Read* read, Outcome* outcome);
 bool cutChunks(Read* read, size_t chunkBytes, bool whole);
-bool cutFileChunks(Read* read, size_t chunkBytes, bool whole);
 const KelWindow* windowFailed(const Read& read);
 template <typename Work>
 void forEachChunk(Read* read, Work work);
@@ -362,15 +361,17 @@ KelResult cancelled(Read* read)
 // ---- the chunks --------------------------------------------------------------------------
 
 // The chunks of the text: one when it is read whole, otherwise of about
-// `chunkBytes` (0: one, unless a test chunk size cuts it).
+// `chunkBytes` (0: one, unless a test chunk size cuts it). A text in
+// memory is cut into pieces of itself; a file read in windows into parts of
+// the file, which each pass reads through the window of the thread that
+// takes it (see forEachChunk).
 bool cutChunks(Read* read, size_t chunkBytes, bool whole)
 {
-    if (read->windows)
-        return cutFileChunks(read, chunkBytes, whole);
-    const size_t size = size_t(read->textEnd - read->text);
+    const KelWindow* file = read->windows ? &read->windows[0] : nullptr;
+    const size_t size = file ? file->size : size_t(read->textEnd - read->text);
     KelChunks starts{nullptr, 1};
     if (!whole) {
-        starts = kelChunkStarts(read->text, size, chunkBytes);
+        starts = file ? kelWindowChunkStarts(*file, chunkBytes) : kelChunkStarts(read->text, size, chunkBytes);
         if (!starts.starts)
             return false;
     }
@@ -381,39 +382,18 @@ bool cutChunks(Read* read, size_t chunkBytes, bool whole)
     }
     read->chunkCount = starts.count;
     for (size_t k = 0; k < starts.count; k++) {
-        new (&read->chunks[k]) Chunk{};
-        read->chunks[k].begin = whole ? read->text : read->text + starts.starts[k];
-        read->chunks[k].end = whole ? read->textEnd : read->text + starts.starts[k + 1];
-        read->chunks[k].textStart = read->text;
-        read->chunks[k].textEnd = read->textEnd;
-    }
-    kelFreeChunks(&starts);
-    read->chunked = read->chunkCount > 1;
-    return true;
-}
-
-// The chunks of a file read in windows: parts of the file, cut as a text
-// in memory is; each pass reads a chunk through the window of the thread
-// that takes it (see forEachChunk).
-bool cutFileChunks(Read* read, size_t chunkBytes, bool whole)
-{
-    const KelWindow& file = read->windows[0];
-    KelChunks starts{nullptr, 1};
-    if (!whole) {
-        starts = kelWindowChunkStarts(file, chunkBytes);
-        if (!starts.starts)
-            return false;
-    }
-    read->chunks = static_cast<Chunk*>(kelTryAlloc(starts.count, sizeof(Chunk)));
-    if (!read->chunks) {
-        kelFreeChunks(&starts);
-        return false;
-    }
-    read->chunkCount = starts.count;
-    for (size_t k = 0; k < starts.count; k++) {
-        new (&read->chunks[k]) Chunk{};
-        read->chunks[k].start = whole ? 0 : starts.starts[k];
-        read->chunks[k].stop = whole ? file.size : starts.starts[k + 1];
+        Chunk* chunk = new (&read->chunks[k]) Chunk{};
+        const size_t begin = whole ? 0 : starts.starts[k];
+        const size_t end = whole ? size : starts.starts[k + 1];
+        if (file) {
+            chunk->start = begin;
+            chunk->stop = end;
+        } else {
+            chunk->begin = read->text + begin;
+            chunk->end = read->text + end;
+            chunk->textStart = read->text;
+            chunk->textEnd = read->textEnd;
+        }
     }
     kelFreeChunks(&starts);
     read->chunked = read->chunkCount > 1;

@@ -199,14 +199,9 @@ KEL_HOT KEL_TARGET Verdict wideLongQuad(KelScanner* s, const uint32_t limit[3], 
 {
     if (size_t(s->end - s->cur) < WIDE_FACE_BYTES)
         return LEAVE;
-    // Words begin after a blank; the load holds no line end.
-    const uint64_t word = ~masks.blank;
-    uint64_t starts = word & ~(word << 1);
-    starts &= starts - 1;
-    starts &= starts - 1;
-    if (starts == 0)
+    const unsigned cut = thirdWordStart(masks);
+    if (cut == 0)
         return LEAVE;
-    const unsigned cut = unsigned(_tzcnt_u64(starts));
     WideLine head, tail;
     Verdict verdict = faceWords(masks, cut, &head);
     if (verdict != SIMPLE)

@@ -60,6 +60,19 @@ struct FaceMasks {
     uint64_t digit, slash, sign, minus, blank, feed;
 };
 
+// Where the third word of a load of a face line begins (words begin after a
+// blank; the load holds no line end): the cut between the two halves of a
+// long quad. 0 where the load holds fewer than three words, since no third
+// word begins at the line's first byte.
+KEL_HOT KEL_TARGET unsigned thirdWordStart(const FaceMasks& masks)
+{
+    const uint64_t word = ~masks.blank;
+    uint64_t starts = word & ~(word << 1);
+    starts &= starts - 1;
+    starts &= starts - 1;
+    return starts == 0 ? 0 : unsigned(_tzcnt_u64(starts));
+}
+
 // The grammar of simple references on the first `length` bytes of a load's
 // masks, as if the line ended there: the whole line up to its end, or the
 // references of a part of it that ends before a reference's first byte.
